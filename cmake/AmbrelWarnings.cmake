@@ -1,0 +1,13 @@
+# Warning flags for every target of the project, and the sanitizers.
+add_library(ambrel_warnings INTERFACE)
+target_compile_options(ambrel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+  -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor -Wold-style-cast)
+if(AMBREL_WERROR)
+  target_compile_options(ambrel_warnings INTERFACE -Werror)
+endif()
+
+if(AMBREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

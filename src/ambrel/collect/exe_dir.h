@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace ambrel {
+
+// The directory of the executable file of the process (not the library's),
+// without a trailing separator except at a root; empty when the
+// executable's path cannot be read.
+std::string GetExeDir();
+
+}  // namespace ambrel

@@ -1,0 +1,39 @@
+// Gathers files into an ordered set of source paths and member names, and
+// writes the set into one zip archive.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace ambrel {
+
+class ZipHelper {
+ public:
+  // Source path -> member name, in byte order of the paths.
+  using FileSet = std::map<std::string, std::string>;
+
+  // Adds every file below `directory`, depth first. Member names are the
+  // full paths less as many leading characters as `base` has; a null base
+  // stands for the directory itself.
+  ZipHelper& AddDir(const char* directory, const char* base);
+  // Adds one file, or gives a file already in the set a new member name.
+  ZipHelper& AddFile(const char* source, const char* member);
+
+  // Writes the set into a new archive at `archive`, replacing any file
+  // there. True when the set was not empty and the archive was written and
+  // closed. *whole (when given) tells whether every file of the set went in
+  // complete.
+  bool ToZip(const char* archive, bool* whole = nullptr);
+
+  const FileSet& files() const { return files_; }
+
+ private:
+  FileSet files_;
+};
+
+// The last-write time of a file as MS-DOS date (high word) and time (low
+// word), in local time. 1 when *dos_date_time was written, 0 when not.
+std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time);
+
+}  // namespace ambrel

@@ -1,0 +1,185 @@
+// Paths, times, the executable and the locale on POSIX.
+
+#include "platform/posix/posix_env.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "ambrel/imported/suite.h"
+
+namespace platform {
+
+Env& DefaultEnv() {
+  // Never destroyed: the library may be called until the process ends.
+  static posix::PosixEnv* const env = new posix::PosixEnv();
+  return *env;
+}
+
+namespace posix {
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kEpochDifference = 11'644'473'600;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t days, int* year, unsigned* month, unsigned* day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *day = doy - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+std::string SystemPath(const std::string& path) {
+  std::string result = path;
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+std::string SystemPath(const std::wstring& path) { return SystemPath(NarrowName(path)); }
+
+std::wstring WideName(const std::string& name) { return AnsiToWide(name); }
+
+std::string NarrowName(const std::wstring& name) { return WideToUtf8(name); }
+
+FileTime ToFileTime(const struct timespec& ts) {
+  const std::int64_t seconds = static_cast<std::int64_t>(ts.tv_sec) + kEpochDifference;
+  if (seconds < 0) return 0;
+  return static_cast<FileTime>(seconds) * kTicksPerSecond + static_cast<FileTime>(ts.tv_nsec / 100);
+}
+
+template <class Char>
+void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
+                  BasicFindData<Char>* data) {
+  std::uint32_t attributes = 0;
+  const bool is_link = S_ISLNK(link_stat.st_mode);
+  const struct stat& shown = (is_link && target_stat != nullptr) ? *target_stat : link_stat;
+  if (is_link) attributes |= kAttrReparsePoint;
+  if (S_ISDIR(shown.st_mode)) {
+    attributes |= kAttrDirectory;
+  } else if ((link_stat.st_mode & S_IWUSR) == 0 && !is_link) {
+    attributes |= kAttrReadOnly;
+  }
+  if (attributes == 0) attributes = kAttrNormal;
+  data->attributes = attributes;
+  data->last_write = ToFileTime(link_stat.st_mtim);
+  data->size = S_ISREG(link_stat.st_mode) ? static_cast<std::uint64_t>(link_stat.st_size) : 0;
+}
+
+template void FillFindData<char>(const struct stat&, const struct stat*, FindData*);
+template void FillFindData<wchar_t>(const struct stat&, const struct stat*, FindDataW*);
+
+bool PosixEnv::CanonicalizePath(const std::string& path, std::string* out) {
+  // The root: leading separators, or a drive ("C:") with its separator.
+  std::size_t root = 0;
+  if (path.size() >= 2 && path[1] == ':') root = 2;
+  while (root < path.size() && IsSeparator(path[root])) ++root;
+
+  // Components with the separator that followed each.
+  std::vector<std::string> parts;
+  std::size_t start = root;
+  while (start < path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string name = path.substr(start, end - start);
+    const std::string separator = end < path.size() ? std::string(1, path[end]) : std::string();
+    if (name == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (name != "." && !(name.empty() && separator.empty())) {
+      parts.push_back(name + separator);
+    }
+    start = end < path.size() ? end + 1 : end;
+  }
+  std::string result = path.substr(0, root);
+  for (const std::string& part : parts) result += part;
+  if (result.size() > MaxPath()) return false;
+  *out = result;
+  return true;
+}
+
+std::size_t PosixEnv::MaxPath() const { return PATH_MAX; }
+
+std::string PosixEnv::ExecutablePath() {
+  std::vector<char> buffer(PATH_MAX, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::string PosixEnv::StripFileSpec(const std::string& path) {
+  const std::size_t last = path.find_last_of("/\\");
+  if (last == std::string::npos) return {};
+  // The separator of a root stays: "/host" gives "/", "C:\Host.exe" "C:\".
+  std::size_t root = 0;
+  if (path.size() >= 2 && path[1] == ':') root = 2;
+  if (last == root) return path.substr(0, last + 1);
+  return path.substr(0, last);
+}
+
+bool PosixEnv::ToLocalFileTime(FileTime utc, FileTime* local) {
+  const std::time_t now = std::time(nullptr);
+  struct tm parts {};
+  if (::localtime_r(&now, &parts) == nullptr) return false;
+  const std::int64_t offset = static_cast<std::int64_t>(parts.tm_gmtoff) * kTicksPerSecond;
+  if (offset < 0 && utc < static_cast<FileTime>(-offset)) return false;
+  *local = static_cast<FileTime>(static_cast<std::int64_t>(utc) + offset);
+  return true;
+}
+
+bool PosixEnv::ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) {
+  const std::int64_t seconds = static_cast<std::int64_t>(time / kTicksPerSecond) - kEpochDifference;
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  CivilFromDays(days, &year, &month, &day);
+  if (year < 1980 || year > 2107) return false;
+  const auto hour = static_cast<unsigned>(rest / 3600);
+  const auto minute = static_cast<unsigned>(rest / 60 % 60);
+  const auto second = static_cast<unsigned>(rest % 60);
+  *date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+  *dos_time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+  return true;
+}
+
+std::wstring PosixEnv::UserLocaleName() {
+  const char* setting = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      setting = value;
+      break;
+    }
+  }
+  if (setting == nullptr) return {};
+  std::string locale(setting);
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale == "C" || locale == "POSIX") return {};
+  for (char& c : locale) {
+    if (c == '_') c = '-';
+  }
+  return WideName(locale);
+}
+
+}  // namespace posix
+}  // namespace platform

@@ -1,0 +1,49 @@
+// The POSIX implementation of the platform layer. It gives the library
+// Windows semantics: backslashes in paths are mapped to slashes at the
+// boundary to the system, "*.*" lists every entry, a file without its
+// owner's write bit counts as read-only.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace platform::posix {
+
+// A library path as the system names it: every backslash becomes a slash.
+std::string SystemPath(const std::string& path);
+std::string SystemPath(const std::wstring& path);
+// A system name (bytes) as the library's wide text, and back.
+std::wstring WideName(const std::string& name);
+std::string NarrowName(const std::wstring& name);
+
+// The Windows attributes and times of an entry, from lstat of it and, for a
+// link, stat of its target.
+template <class Char>
+void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
+                  BasicFindData<Char>* data);
+FileTime ToFileTime(const struct timespec& ts);
+
+class PosixEnv final : public Env {
+ public:
+  std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
+  std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
+  bool RemoveEmptyDirectory(const std::wstring& path) override;
+  bool RemoveFile(const std::string& path) override;
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateForWrite(const std::string& path) override;
+  bool RenameReplacing(const std::string& from, const std::string& to) override;
+  bool CanonicalizePath(const std::string& path, std::string* out) override;
+  std::size_t MaxPath() const override;
+  std::string ExecutablePath() override;
+  std::string StripFileSpec(const std::string& path) override;
+  bool ToLocalFileTime(FileTime utc, FileTime* local) override;
+  bool ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) override;
+  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
+                     std::unique_ptr<Process>* process) override;
+  std::wstring UserLocaleName() override;
+};
+
+}  // namespace platform::posix
