@@ -42,9 +42,7 @@ struct BasicFindData {
 
   bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
   // A link to a directory (symbolic link or junction).
-  bool IsDirectoryLink() const {
-    return IsDirectory() && (attributes & kAttrReparsePoint) != 0;
-  }
+  bool IsDirectoryLink() const { return IsDirectory() && (attributes & kAttrReparsePoint) != 0; }
 };
 using FindData = BasicFindData<char>;
 using FindDataW = BasicFindData<wchar_t>;
@@ -121,8 +119,7 @@ class Env {
   // Lists the entries that match `pattern` (a directory followed by "\*.*"
   // lists every entry) or looks up one file. Null when nothing matches or
   // the directory cannot be read; otherwise *first holds the first entry.
-  virtual std::unique_ptr<Finder> FindFirst(const std::string& pattern,
-                                            FindData* first) = 0;
+  virtual std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) = 0;
   // Opens the directory `path` for emptying; null when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) = 0;
   // Removes an empty directory.
@@ -147,8 +144,7 @@ class Env {
   // UTC to local time, with the offset in force now.
   virtual bool ToLocalFileTime(FileTime utc, FileTime* local) = 0;
   // To the MS-DOS date and time words; false outside 1980..2107.
-  virtual bool ToDosDateTime(FileTime time, std::uint16_t* date,
-                             std::uint16_t* dos_time) = 0;
+  virtual bool ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) = 0;
 
   // Starts `file` with administrator rights and no window, with the
   // parameters as one command line. False when it cannot be started;

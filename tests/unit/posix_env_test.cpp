@@ -1,0 +1,188 @@
+// The POSIX platform layer's paths, times and locale, and the executable's
+// directory built on them.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ambrel/collect/exe_dir.h"
+#include "platform/env.h"
+
+namespace {
+
+using platform::CurrentEnv;
+using platform::FileTime;
+
+// Sets an environment variable for one scope.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+    ::tzset();
+  }
+  ~ScopedEnvVar() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+    ::tzset();
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A FILETIME for a UTC calendar time.
+FileTime FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  struct tm parts {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  const std::int64_t unix_seconds = ::timegm(&parts);
+  return static_cast<FileTime>(unix_seconds + 11644473600LL) * 10000000ULL;
+}
+
+TEST(PosixEnv, CanonicalizeRemovesDotAndDotDotLexically) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"D:\\tool\\log\\.\\a.txt", "D:\\tool\\log\\a.txt"},
+      {"D:\\tool\\log\\x\\..\\a.txt", "D:\\tool\\log\\a.txt"},
+      {"D:\\..\\a.txt", "D:\\a.txt"},
+      {"/tmp/host\\log\\Stabilitylog\\a", "/tmp/host\\log\\Stabilitylog\\a"},
+      {"/tmp/./host/../x\\y", "/tmp/x\\y"},
+      {"/a/b/", "/a/b/"},
+      {"C:\\\\log\\Stabilitylog", "C:\\\\log\\Stabilitylog"},  // only dots go
+      {"a\\.\\b", "a\\b"},
+      {"/", "/"},
+      {".hidden\\..x", ".hidden\\..x"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(CurrentEnv().CanonicalizePath(c.in, &out)) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(PosixEnv, CanonicalizeFailsBeyondThePathLimit) {
+  std::string out = "unchanged";
+  EXPECT_FALSE(CurrentEnv().CanonicalizePath("/" + std::string(PATH_MAX + 10, 'a'), &out));
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_EQ(CurrentEnv().MaxPath(), static_cast<std::size_t>(PATH_MAX));
+}
+
+TEST(PosixEnv, StripFileSpecDropsTheLastElementAndKeepsARoot) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/opt/host/PcDiagHost", "/opt/host"},
+      {"/host", "/"},
+      {"C:\\Tools\\Host.exe", "C:\\Tools"},
+      {"C:\\Host.exe", "C:\\"},
+      {"Host.exe", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CurrentEnv().StripFileSpec(c.in), c.out) << c.in;
+}
+
+TEST(PosixEnv, DosDateTimeWords) {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  ASSERT_TRUE(CurrentEnv().ToDosDateTime(FileTimeOf(2021, 3, 15, 14, 30, 42), &date, &time));
+  EXPECT_EQ(date, 0x526F);
+  EXPECT_EQ(time, 0x73D5);
+  ASSERT_TRUE(CurrentEnv().ToDosDateTime(FileTimeOf(1980, 1, 1, 0, 0, 1), &date, &time));
+  EXPECT_EQ(date, 0x0021);
+  EXPECT_EQ(time, 0);  // seconds in two-second steps
+  ASSERT_TRUE(CurrentEnv().ToDosDateTime(FileTimeOf(2107, 12, 31, 23, 59, 59), &date, &time));
+  EXPECT_EQ(date, (127 << 9) | (12 << 5) | 31);
+  EXPECT_FALSE(CurrentEnv().ToDosDateTime(FileTimeOf(1979, 12, 31, 23, 59, 59), &date, &time));
+  EXPECT_FALSE(CurrentEnv().ToDosDateTime(FileTimeOf(2108, 1, 1, 0, 0, 0), &date, &time));
+}
+
+TEST(PosixEnv, LocalTimeUsesTheOffsetInForceNow) {
+  const FileTime utc = FileTimeOf(2021, 3, 15, 12, 0, 0);
+  FileTime local = 0;
+  {
+    ScopedEnvVar tz("TZ", "UTC-3");  // three hours east of UTC, all year
+    ASSERT_TRUE(CurrentEnv().ToLocalFileTime(utc, &local));
+    EXPECT_EQ(local, utc + 3ULL * 3600 * 10000000);
+  }
+  {
+    ScopedEnvVar tz("TZ", "UTC");
+    ASSERT_TRUE(CurrentEnv().ToLocalFileTime(utc, &local));
+    EXPECT_EQ(local, utc);
+  }
+}
+
+TEST(PosixEnv, UserLocaleNameInTheWindowsForm) {
+  struct Case {
+    const char* all;
+    const char* messages;
+    const char* lang;
+    const wchar_t* expected;
+  } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", L"zh-CN"},
+      {nullptr, nullptr, "zh_TW", L"zh-TW"},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", L"de-DE"},
+      {nullptr, nullptr, "C", L""},
+      {nullptr, nullptr, "POSIX", L""},
+      {nullptr, nullptr, "C.UTF-8", L""},
+      {nullptr, nullptr, nullptr, L""},
+      {"", "", "zh_CN.UTF-8", L"zh-CN"},
+      {nullptr, "en_GB.UTF-8", "zh_CN.UTF-8", L"en-GB"},
+      {"zh_CN", "en_GB", "de_DE", L"zh-CN"},
+      {"zh_cn.utf8", nullptr, nullptr, L"zh-cn"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvVar all("LC_ALL", c.all);
+    ScopedEnvVar messages("LC_MESSAGES", c.messages);
+    ScopedEnvVar lang("LANG", c.lang);
+    EXPECT_EQ(CurrentEnv().UserLocaleName(), c.expected) << (c.lang ? c.lang : "(unset)");
+  }
+}
+
+TEST(GetExeDir, IsTheDirectoryOfTheRunningProgram) {
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(ambrel::GetExeDir(), exe.parent_path().string());
+}
+
+// An Env whose executable path is given by the test.
+class ExeEnv : public platform::EnvWrapper {
+ public:
+  explicit ExeEnv(std::string exe) : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {}
+  std::string ExecutablePath() override { return exe_; }
+
+ private:
+  std::string exe_;
+};
+
+TEST(GetExeDir, RootsAndFailures) {
+  struct Case {
+    const char* exe;
+    const char* dir;
+  } cases[] = {{"/host", "/"}, {"/opt/diag/host", "/opt/diag"}, {"", ""}};
+  for (const Case& c : cases) {
+    ExeEnv env(c.exe);
+    platform::SetEnvForTesting(&env);
+    EXPECT_EQ(ambrel::GetExeDir(), c.dir) << c.exe;
+    platform::SetEnvForTesting(nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ambrel/imported/suite.h"
+
+namespace {
+
+TEST(SuiteConversions, ProductNameRoundTripsUnchanged) {
+  EXPECT_EQ(WideToUtf8(AnsiToWide("Ambrel")), "Ambrel");
+  EXPECT_EQ(AnsiToWide("Ambrel"), L"Ambrel");
+}
+
+TEST(SuiteConversions, ValidUtf8BecomesItsCodePoints) {
+  EXPECT_EQ(AnsiToWide("\xE4\xB8\xAD\xE6\x96\x87"), L"\u4E2D\u6587");
+  EXPECT_EQ(AnsiToWide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  EXPECT_EQ(WideToUtf8(L"\u4E2D\u6587"), "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+TEST(SuiteConversions, AsciiPathKeepsLengthAndCharacters) {
+  const std::string path = "/tmp/host\\log\\Stabilitylog";
+  const std::wstring wide = CharsToWide(path.c_str());
+  ASSERT_EQ(wide.size(), path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) EXPECT_EQ(wide[i], path[i]) << i;
+}
+
+TEST(SuiteConversions, CharsToWideStopsAtFirstNul) {
+  const char text[] = "abc\0def";
+  EXPECT_EQ(CharsToWide(text), L"abc");
+  EXPECT_EQ(CharsToWide(""), L"");
+  EXPECT_EQ(CharsToWide(nullptr), L"");
+}
+
+// Bytes that are not valid UTF-8 must come back as the same bytes, so that a
+// path still names the same file.
+TEST(SuiteConversions, InvalidUtf8SurvivesRoundTrip) {
+  const std::string cases[] = {
+      std::string("\xFF"),
+      std::string("caf\xE9.log"),   // Latin-1 byte
+      std::string("\xC0\xAF"),      // overlong '/'
+      std::string("\xED\xA0\x80"),  // encoded surrogate
+      std::string("\xED\xB2\x80"),  // encoded escape code point
+      std::string("\xE2\x82"),      // truncated sequence
+      std::string("\xE2\x82"
+                  "A"),                 // truncated before ASCII
+      std::string("\xF4\x90\x80\x80"),  // beyond U+10FFFF
+      std::string("\x80\x80\xBF"),      // lone continuations
+      std::string("ok\xE4\xB8\xAD\xFE"
+                  "end"),  // valid and invalid mixed
+  };
+  for (const std::string& bytes : cases) {
+    const std::wstring wide = AnsiToWide(bytes);
+    EXPECT_EQ(WideToUtf8(wide), bytes) << "case of " << bytes.size() << " bytes";
+    EXPECT_EQ(CharsToWide(bytes.c_str()), wide);
+  }
+}
+
+TEST(SuiteConversions, InvalidBytesMapToReservedCodePointsOneEach) {
+  const std::wstring wide = AnsiToWide(
+      "a\xFF\xE2\x82"
+      "b");
+  ASSERT_EQ(wide.size(), 5u);
+  EXPECT_EQ(wide[1], static_cast<wchar_t>(0xDCFF));
+  EXPECT_EQ(wide[2], static_cast<wchar_t>(0xDCE2));
+  EXPECT_EQ(wide[3], static_cast<wchar_t>(0xDC82));
+}
+
+TEST(SuiteConversions, UnpairedSurrogatesOutsideTheEscapeRangeBecomeReplacement) {
+  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xDC41))), "\xEF\xBF\xBD");
+}
+
+TEST(SuiteLogger, IsOneLoggerForTheProcess) {
+  const log4cplus::Logger& first = GetLogger();
+  const log4cplus::Logger& second = GetLogger();
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(first.getName(), second.getName());
+}
+
+}  // namespace
