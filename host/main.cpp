@@ -1,0 +1,167 @@
+// PcDiagHost: a small diagnostics host. It loads libAmbrel.so from its own
+// folder, sends the suite's log lines to log/host.log and standard error,
+// asks the library to collect the stability logs, prints the report with a
+// one-line summary, and exits 0 only when the collection was done.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <nlohmann/json.hpp>
+
+#include "ambrel/imported/suite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitCollected = 0;
+constexpr int kExitNotCollected = 1;
+constexpr int kExitHostFailure = 2;
+
+// Result codes of the report.
+constexpr std::uint32_t kDone = 0;
+constexpr std::uint32_t kNotAgreed = 0x7000;
+constexpr std::uint32_t kNotStarted = 0x7001;
+constexpr std::uint32_t kArchiveFailed = 0x7002;
+
+constexpr const char* kLibraryName = "libAmbrel.so";
+constexpr const char* kExportName = "StabilityLog";
+constexpr const char* kLogPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n";
+
+// The export: a C name that returns a C++ string by value.
+using StabilityLogFunction = std::string (*)();
+
+// A shared library loaded with dlopen, closed by the destructor.
+class SharedLibrary {
+ public:
+  explicit SharedLibrary(const fs::path& path)
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~SharedLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  void* Find(const char* name) const { return dlsym(handle_, name); }
+
+ private:
+  void* handle_;
+};
+
+std::string LastLoaderError() {
+  const char* error = dlerror();
+  return error != nullptr ? error : "unknown error";
+}
+
+// The folder that holds this program; empty when it cannot be read.
+fs::path ExecutableDir() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return executable.parent_path();
+}
+
+// The suite's log lines go to <host>/log/host.log, and the warnings and
+// errors among them to standard error too.
+void ConfigureLogging(const fs::path& host_dir) {
+  log4cplus::Logger logger = GetLogger();
+  logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+
+  const fs::path log_dir = host_dir / "log";
+  std::error_code error;
+  fs::create_directories(log_dir, error);
+  if (!error) {
+    log4cplus::SharedAppenderPtr file(
+        new log4cplus::FileAppender((log_dir / "host.log").string(), std::ios_base::app));
+    file->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
+    logger.addAppender(file);
+  }
+
+  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
+  console->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
+  console->setThreshold(log4cplus::WARN_LOG_LEVEL);
+  logger.addAppender(console);
+
+  if (error) {
+    LOG4CPLUS_WARN(logger, "cannot create " << log_dir.string() << ": " << error.message());
+  }
+}
+
+std::string Summary(std::uint32_t code, const fs::path& host_dir) {
+  const fs::path archive = host_dir / "log" / "Stabilitylog.zip";
+  const fs::path folder = host_dir / "log" / "Stabilitylog";
+  const std::string number = " (" + std::to_string(code) + ")";
+  switch (code) {
+    case kDone:
+      if (fs::is_regular_file(archive)) return "Stability logs collected: " + archive.string();
+      return "Collection done, but the script left no logs to archive";
+    case kNotAgreed:
+      return "Not collected: you did not agree" + number;
+    case kNotStarted:
+      return "Not collected: the collection script could not be started" + number;
+    case kArchiveFailed:
+      return "Not collected: the archive could not be written; the logs are kept in " +
+             folder.string() + number;
+    default:
+      return "Not collected: result code" + number;
+  }
+}
+
+int Run() {
+  const fs::path host_dir = ExecutableDir();
+  ConfigureLogging(host_dir);
+  const log4cplus::Logger logger = GetLogger();
+  if (host_dir.empty()) {
+    LOG4CPLUS_ERROR(logger, "cannot find this program's folder");
+    return kExitHostFailure;
+  }
+
+  const fs::path library_path = host_dir / kLibraryName;
+  const SharedLibrary library(library_path);
+  if (!library.loaded()) {
+    LOG4CPLUS_ERROR(logger, "cannot load " << library_path.string() << ": " << LastLoaderError());
+    return kExitHostFailure;
+  }
+  void* symbol = library.Find(kExportName);
+  if (symbol == nullptr) {
+    LOG4CPLUS_ERROR(logger, "no export " << kExportName << " in " << library_path.string());
+    return kExitHostFailure;
+  }
+  const auto stability_log = reinterpret_cast<StabilityLogFunction>(symbol);
+
+  LOG4CPLUS_INFO(logger, "collecting stability logs with " << library_path.string());
+  const std::string report = stability_log();
+  LOG4CPLUS_INFO(logger, "report: " << report);
+  std::cout << report << '\n';
+
+  const nlohmann::json document = nlohmann::json::parse(report, nullptr, false);
+  if (!document.is_object() || !document.contains("errorCode") ||
+      !document["errorCode"].is_number_unsigned()) {
+    LOG4CPLUS_ERROR(logger, "the report has no result code");
+    std::cout << "The report could not be read" << std::endl;
+    return kExitHostFailure;
+  }
+  const auto code = document["errorCode"].get<std::uint32_t>();
+  std::cout << Summary(code, host_dir) << std::endl;
+  return code == kDone ? kExitCollected : kExitNotCollected;
+}
+
+}  // namespace
+
+int main() {
+  const log4cplus::Initializer log_initializer;
+  return Run();
+}
