@@ -1,0 +1,210 @@
+// The archive's failure rows that a healthy machine does not show, through
+// a platform layer with faults: the exact log lines, the results, and that
+// an earlier archive survives a failed write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ambrel/log.h"
+#include "ambrel/zip/ziphelper.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "zip_readers/zip_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ambrel::FileTime;
+using ambrel::ZipHelper;
+using ambrel::testing::ExpectedMember;
+using ambrel::testing::FaultEnv;
+using ambrel::testing::LogCapture;
+using ambrel::testing::Posix;
+using ambrel::testing::ReadersAccept;
+using ambrel::testing::ScopedEnv;
+using ambrel::testing::TempDir;
+using Lines = std::vector<std::string>;
+
+std::string RandomBytes(std::size_t n) {
+  std::mt19937 rng(11);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(Posix(path), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ZipFaultTest : public ::testing::Test {
+ protected:
+  std::string D() const { return dir_.str(); }
+  std::string Put(const std::string& relative, const std::string& content) const {
+    dir_.Write(Posix(relative), content);
+    return D() + "\\" + relative;
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A good archive at `archive`, written before the faulty one.
+  std::string WriteEarlierArchive(const std::string& archive) const {
+    ZipHelper earlier;
+    const std::string source = Put("earlier.txt", "earlier");
+    earlier.AddFile(source.c_str(), "earlier.txt");
+    EXPECT_TRUE(earlier.ToZip(archive.c_str()));
+    fs::remove(Posix(source));
+    return ReadAll(archive);
+  }
+
+  TempDir dir_;
+  FaultEnv env_;
+  LogCapture log_;
+};
+
+TEST_F(ZipFaultTest, FailedFindCloseIsLoggedAndChangesNothing) {
+  const std::string a = Put("top\\a.txt", "a");
+  const std::string b = Put("top\\sub\\b.txt", "b");
+  env_.fail_find_close = true;
+  ScopedEnv scoped(&env_);
+
+  ZipHelper zip;
+  zip.AddDir((D() + "\\top").c_str(), nullptr);
+  const std::string add_dir_line = "AddDir FindClose(hFind) == FALSE.(ZipHelper::AddDir)";
+  EXPECT_EQ(log_.messages(), (Lines{add_dir_line, add_dir_line}));  // sub, then top
+  EXPECT_EQ(zip.files().size(), 2u);
+  for (const auto& event : log_.events()) {
+    EXPECT_EQ(event.file, ambrel::log::kZipHelperSource);
+    EXPECT_EQ(event.level, 40000);
+  }
+  log_.clear();
+
+  std::uint32_t value = 0;
+  EXPECT_EQ(FileTime(a.c_str(), &value), 1u);
+  EXPECT_NE(value, 0u);
+  const std::string file_time_line = "filetime FindClose(hFind) == FALSE.(FileTime)";
+  EXPECT_EQ(log_.messages(), (Lines{file_time_line}));
+  log_.clear();
+
+  const std::string archive = D() + "\\top.zip";
+  bool whole = false;
+  EXPECT_TRUE(zip.ToZip(archive.c_str(), &whole));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(log_.messages(), (Lines{file_time_line, file_time_line}));
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", a, {}, {}}, {"sub\\b.txt", b, {}, {}}}));
+}
+
+// A read that stops short before the end is logged; what it gave is
+// written, and the write's result decides whether the copy goes on.
+TEST_F(ZipFaultTest, ReadErrorBeforeTheEnd) {
+  struct Case {
+    FaultEnv::ReadFault fault;
+    std::uint64_t member_size;
+  } cases[] = {
+      {FaultEnv::ReadFault::kShort, 100 + (20000 - 8192)},
+      {FaultEnv::ReadFault::kEmpty, 0},
+  };
+  const std::string source = Put("big.log", RandomBytes(20000));
+  const std::string other = Put("next.log", "next");
+  for (const Case& c : cases) {
+    env_.read_fault = c.fault;
+    ScopedEnv scoped(&env_);
+    ZipHelper zip;
+    zip.AddFile(source.c_str(), "big.log").AddFile(other.c_str(), "next.log");
+    const std::string archive = D() + "\\read.zip";
+    bool whole = true;
+    EXPECT_TRUE(zip.ToZip(archive.c_str(), &whole));
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(log_.messages(), (Lines{"error occurred in reading " + source +
+                                      "(ZipHelper::Write)(ZipHelper::Write)"}));
+    EXPECT_TRUE(ReadersAccept(
+        archive, {{"big.log", "", c.member_size, {}}, {"next.log", "", std::uint64_t{4}, {}}}));
+    log_.clear();
+  }
+}
+
+// A failed write into a member, in its header, its data or its closing
+// flush: the archive is not put in place, the earlier one stays and no
+// temporary file is left.
+TEST_F(ZipFaultTest, FailedMemberWriteKeepsTheEarlierArchive) {
+  const std::string archive = D() + "\\out.zip";
+  const std::string earlier = WriteEarlierArchive(archive);
+  struct Case {
+    const char* what;
+    std::string member;
+    std::size_t source_size;
+    std::size_t largest_write;
+    bool logged;
+  } cases[] = {
+      // Deflated data beyond minizip's 64 KiB buffer is written by
+      // zipWriteInFileInZip.
+      {"data", "data.bin", 200000, 4096, true},
+      // A small member's data is written when it is closed.
+      {"close", "small.bin", 5000, 1024, false},
+      // The member name is written with the member's header.
+      {"header", std::string(2000, 'n'), 10, 1024, false},
+  };
+  for (const Case& c : cases) {
+    const std::string source = Put("source.bin", RandomBytes(c.source_size));
+    env_.largest_write = c.largest_write;
+    ScopedEnv scoped(&env_);
+    ZipHelper zip;
+    zip.AddFile(source.c_str(), c.member.c_str());
+    bool whole = true;
+    EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole)) << c.what;
+    EXPECT_FALSE(whole) << c.what;
+    const Lines expected = c.logged ? Lines{"error occurred in writing " + source +
+                                            " in the zipfile(ZipHelper::Write)(ZipHelper::Write)"}
+                                    : Lines{};
+    EXPECT_EQ(log_.messages(), expected) << c.what;
+    EXPECT_EQ(ReadAll(archive), earlier) << c.what;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.zip", "source.bin"})) << c.what;
+    log_.clear();
+  }
+}
+
+// The archive cannot be created, closed or put in place.
+TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
+  const std::string archive = D() + "\\out.zip";
+  const std::string earlier = WriteEarlierArchive(archive);
+  const std::string source = Put("a.txt", "a");
+  struct Case {
+    bool FaultEnv::*fault;
+    std::string line;
+  } cases[] = {
+      {&FaultEnv::fail_create,
+       "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+      {&FaultEnv::fail_archive_close,
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+      {&FaultEnv::fail_rename,
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+  };
+  for (const Case& c : cases) {
+    FaultEnv env;
+    env.*c.fault = true;
+    ScopedEnv scoped(&env);
+    ZipHelper zip;
+    zip.AddFile(source.c_str(), "a.txt");
+    bool whole = true;
+    EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole)) << c.line;
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(log_.messages(), (Lines{c.line}));
+    EXPECT_EQ(ReadAll(archive), earlier) << c.line;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "out.zip"})) << c.line;
+    log_.clear();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Checks an archive with three zip readers that are not the writer's own.
+
+usage: check_zip.py ARCHIVE EXPECTED_JSON
+
+EXPECTED_JSON lists the members in archive order:
+  {"members": [{"name": "Stabilitylog\\\\app.log", "source": "/path/of/file",
+                "date_time": [2021, 3, 15, 14, 30, 42]}, ...]}
+"source" (a file whose bytes the member must hold), "size" (its length) and
+"date_time" are optional. Exits 0 when every reader agrees; otherwise prints what differs.
+
+- Python's zipfile: names and order, deflate, no encryption, extra field,
+  comment or attributes; every member inflated to its end (which checks its
+  CRC-32) and compared with its source.
+- unzip -t: every member tests without error or warning.
+- bsdtar -tf: lists the same names (it shows backslashes as slashes).
+"""
+import json
+import subprocess
+import sys
+import zipfile
+
+CHUNK = 1 << 20
+
+
+def same_bytes(member, path):
+    with open(path, "rb") as source:
+        while True:
+            expected = source.read(CHUNK)
+            got = member.read(len(expected) if expected else 1)
+            if expected != got:
+                return False
+            if not expected:
+                return True
+
+
+def check_python(archive, members):
+    problems = []
+    with zipfile.ZipFile(archive) as zf:
+        infos = zf.infolist()
+        names = [info.filename.encode("cp437").decode("utf-8", "surrogateescape") for info in infos]
+        wanted = [m["name"] for m in members]
+        if names != wanted:
+            problems.append("zipfile names %r, expected %r" % (names, wanted))
+        if zf.comment:
+            problems.append("archive comment %r" % zf.comment)
+        for info, member in zip(infos, members):
+            label = info.filename
+            if info.compress_type != zipfile.ZIP_DEFLATED:
+                problems.append("%s: method %d" % (label, info.compress_type))
+            if info.flag_bits & 0x801:
+                problems.append("%s: flags 0x%x" % (label, info.flag_bits))
+            if info.comment or info.external_attr:
+                problems.append("%s: comment or attributes" % label)
+            if info.extra and info.file_size < 0xFFFFFFFF and info.header_offset < 0xFFFFFFFF:
+                problems.append("%s: extra field %r" % (label, info.extra))
+            if "date_time" in member and list(info.date_time) != member["date_time"]:
+                problems.append("%s: date %r, expected %r" % (label, info.date_time, member["date_time"]))
+            if "size" in member and info.file_size != member["size"]:
+                problems.append("%s: size %d, expected %d" % (label, info.file_size, member["size"]))
+            try:
+                with zf.open(info) as data:
+                    if "source" in member:
+                        if not same_bytes(data, member["source"]):
+                            problems.append("%s: bytes differ from %s" % (label, member["source"]))
+                    else:
+                        length = 0
+                        while True:
+                            block = data.read(CHUNK)
+                            if not block:
+                                break
+                            length += len(block)
+                        if "size" in member and length != member["size"]:
+                            problems.append("%s: %d bytes, expected %d" % (label, length, member["size"]))
+            except (zipfile.BadZipFile, OSError, EOFError) as error:
+                problems.append("%s: %s" % (label, error))
+    return problems
+
+
+def run(command):
+    result = subprocess.run(command, capture_output=True)
+    return result.returncode, result.stdout.decode("utf-8", "replace") + result.stderr.decode(
+        "utf-8", "replace")
+
+
+def check_unzip(archive):
+    code, output = run(["unzip", "-t", archive])
+    if code != 0 or "No errors detected" not in output:
+        return ["unzip -t exit %d:\n%s" % (code, output)]
+    return []
+
+
+def check_bsdtar(archive, members):
+    code, output = run(["bsdtar", "-tf", archive])
+    if code != 0:
+        return ["bsdtar -tf exit %d:\n%s" % (code, output)]
+    listed = output.splitlines()
+    wanted = [m["name"].replace("\\", "/") for m in members]
+    if listed != wanted:
+        return ["bsdtar lists %r, expected %r" % (listed, wanted)]
+    return []
+
+
+def main():
+    archive, expected_path = sys.argv[1], sys.argv[2]
+    with open(expected_path, encoding="utf-8") as f:
+        members = json.load(f)["members"]
+    problems = check_python(archive, members) + check_unzip(archive) + check_bsdtar(archive, members)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,199 @@
+// What the archive tests share: the check of an archive by outside readers
+// (check_zip.py beside this file), a platform layer with faults to order,
+// and scoped settings of the environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env.h"
+#include "support/temp_dir.h"
+
+namespace ambrel::testing {
+
+// A library path as the system names it.
+inline std::string Posix(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// One member that an archive must hold, in archive order.
+struct ExpectedMember {
+  std::string name;
+  std::string source;  // a file whose bytes the member holds; empty: not compared
+  std::optional<std::uint64_t> size;
+  std::optional<std::array<int, 6>> date_time;
+};
+
+// Runs unzip -t, bsdtar -tf and Python's zipfile on `archive` (a library
+// path) and expects each to read exactly `members` back.
+inline ::testing::AssertionResult ReadersAccept(const std::string& archive,
+                                                const std::vector<ExpectedMember>& members) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ExpectedMember& m : members) {
+    nlohmann::json entry = {{"name", m.name}};
+    if (!m.source.empty()) entry["source"] = Posix(m.source);
+    if (m.size) entry["size"] = *m.size;
+    if (m.date_time) entry["date_time"] = *m.date_time;
+    list.push_back(entry);
+  }
+  TempDir scratch;
+  const std::string expected = scratch.str() + "/expected.json";
+  std::ofstream(expected) << nlohmann::json{{"members", list}}.dump();
+  const std::string command = std::string("python3 '") + AMBREL_TEST_SOURCE_DIR +
+                              "/tests/zip_readers/check_zip.py' '" + Posix(archive) + "' '" +
+                              expected + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return ::testing::AssertionFailure() << "cannot run " << command;
+  std::string output;
+  std::array<char, 4096> chunk{};
+  while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) {
+    output.append(chunk.data(), n);
+  }
+  const int status = ::pclose(pipe);
+  if (status != 0) return ::testing::AssertionFailure() << Posix(archive) << ":\n" << output;
+  return ::testing::AssertionSuccess();
+}
+
+// Points the library at `env` for one scope.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(platform::Env* env) { platform::SetEnvForTesting(env); }
+  ~ScopedEnv() { platform::SetEnvForTesting(nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
+// A time zone for one scope (POSIX form, such as "UTC-3").
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The platform layer with faults that a healthy machine cannot be made to
+// show, each off until a test sets it; it also notes what each read gave.
+class FaultEnv : public platform::EnvWrapper {
+ public:
+  // The next read of any source gives 100 bytes at most, or none, while
+  // the file goes on.
+  enum class ReadFault { kNone, kShort, kEmpty };
+
+  FaultEnv() : EnvWrapper(platform::DefaultEnv()) {}
+
+  bool fail_find_close = false;
+  ReadFault read_fault = ReadFault::kNone;
+  // Archive writes of more bytes than this fail.
+  std::size_t largest_write = SIZE_MAX;
+  bool fail_create = false;
+  bool fail_archive_close = false;
+  bool fail_rename = false;
+  std::vector<std::size_t> reads;  // what each source read gave
+
+  std::unique_ptr<platform::Finder> FindFirst(const std::string& pattern,
+                                              platform::FindData* first) override {
+    auto finder = target().FindFirst(pattern, first);
+    if (finder == nullptr || !fail_find_close) return finder;
+    return std::make_unique<FailingCloseFinder>(std::move(finder));
+  }
+  std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
+    auto file = target().OpenForRead(path);
+    if (file == nullptr) return file;
+    return std::make_unique<FaultyReadable>(std::move(file), this);
+  }
+  std::unique_ptr<platform::WritableFile> CreateForWrite(const std::string& path) override {
+    if (fail_create) return nullptr;
+    auto file = target().CreateForWrite(path);
+    if (file == nullptr) return file;
+    return std::make_unique<FaultyWritable>(std::move(file), this);
+  }
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    return !fail_rename && target().RenameReplacing(from, to);
+  }
+
+ private:
+  class FailingCloseFinder : public platform::Finder {
+   public:
+    explicit FailingCloseFinder(std::unique_ptr<platform::Finder> inner)
+        : inner_(std::move(inner)) {}
+    bool Next(platform::FindData* data) override { return inner_->Next(data); }
+    bool Close() override {
+      inner_->Close();
+      return false;
+    }
+
+   private:
+    std::unique_ptr<platform::Finder> inner_;
+  };
+
+  class FaultyReadable : public platform::ReadableFile {
+   public:
+    FaultyReadable(std::unique_ptr<platform::ReadableFile> inner, FaultEnv* env)
+        : inner_(std::move(inner)), env_(env) {}
+    std::size_t Read(void* buffer, std::size_t n) override {
+      std::size_t got = inner_->Read(buffer, n);
+      if (env_->read_fault == ReadFault::kShort) got = got > 100 ? 100 : got;
+      if (env_->read_fault == ReadFault::kEmpty) got = 0;
+      env_->read_fault = ReadFault::kNone;
+      env_->reads.push_back(got);
+      return got;
+    }
+    bool AtEnd() const override { return inner_->AtEnd(); }
+    std::uint64_t Size() const override { return inner_->Size(); }
+    bool Close() override { return inner_->Close(); }
+
+   private:
+    std::unique_ptr<platform::ReadableFile> inner_;
+    FaultEnv* env_;
+  };
+
+  class FaultyWritable : public platform::WritableFile {
+   public:
+    FaultyWritable(std::unique_ptr<platform::WritableFile> inner, FaultEnv* env)
+        : inner_(std::move(inner)), env_(env) {}
+    std::size_t Write(const void* data, std::size_t n) override {
+      return n > env_->largest_write ? 0 : inner_->Write(data, n);
+    }
+    std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
+    bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+    std::int64_t Tell() override { return inner_->Tell(); }
+    bool Close() override { return inner_->Close() && !env_->fail_archive_close; }
+    bool HasError() const override { return inner_->HasError(); }
+
+   private:
+    std::unique_ptr<platform::WritableFile> inner_;
+    FaultEnv* env_;
+  };
+};
+
+}  // namespace ambrel::testing
