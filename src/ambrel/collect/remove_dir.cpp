@@ -1,5 +1,56 @@
-// PLACEHOLDER: replaced by the directory removal.
+// Removal of a directory tree, depth first. The first directory is opened
+// and removed by its path; every directory below it by its name in its open
+// parent, so the walk never leaves the tree through a directory that was
+// swapped for a link while it went on.
+
 #include "ambrel/collect/remove_dir.h"
+
+#include <memory>
+
+#include "ambrel/log.h"
+#include "platform/env.h"
+
 namespace ambrel {
-void RemoveDir(std::wstring) {}
+namespace {
+
+std::unique_ptr<platform::Directory> Open(platform::Env& env, const std::wstring& path) {
+  return env.OpenDirectory(path);
+}
+std::unique_ptr<platform::Directory> Open(platform::Directory& parent, const std::wstring& name) {
+  return parent.OpenChild(name);
+}
+void Remove(platform::Env& env, const std::wstring& path) { env.RemoveEmptyDirectory(path); }
+void Remove(platform::Directory& parent, const std::wstring& name) {
+  parent.RemoveChildDirectory(name);
+}
+
+// Empties the directory `name` of `parent` (the system itself for the first
+// directory, an open directory below it) and then removes it. What cannot
+// be deleted stays, silently, and so does every directory above it.
+template <class Parent>
+void RemoveDir(Parent& parent, const std::wstring& name) {
+  std::unique_ptr<platform::Directory> listing = Open(parent, name);
+  if (listing == nullptr) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
+    return;
+  }
+  platform::FindDataW entry;
+  while (listing->Next(&entry)) {
+    if (entry.name == L"." || entry.name == L"..") continue;
+    if (entry.IsDirectoryLink()) {
+      listing->RemoveChildDirectory(entry.name);  // the link, never its target
+    } else if (entry.IsDirectory()) {
+      RemoveDir(*listing, entry.name);
+    } else {
+      listing->RemoveChildFile(entry.name);  // a read-only file stays
+    }
+  }
+  listing.reset();  // closed before the directory itself goes
+  Remove(parent, name);
+}
+
+}  // namespace
+
+void RemoveDir(std::wstring directory) { RemoveDir(platform::CurrentEnv(), directory); }
+
 }  // namespace ambrel
