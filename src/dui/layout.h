@@ -1,0 +1,49 @@
+// Layouts: the controls of a window, described in XML.
+//
+//   <Window textid="notice.caption" focus="cancelbutton" escape="closebutton">
+//     <HorizontalLayout>
+//       <Label textid="notice.title"/>
+//       <Button name="closebutton" textid="button.close" shortcut="x"/>
+//     </HorizontalLayout>
+//     <TabLayout name="pages" selected="0">
+//       <VerticalLayout name="first"> <Label text="Some text"/> </VerticalLayout>
+//     </TabLayout>
+//     <Button name="okbutton" text="OK" shortcut="o"/>
+//   </Window>
+//
+// Every element takes `name`. Labels, buttons and the window take a text,
+// either literally (`text`) or as the id of a text of the display language
+// (`textid`); the window's text is its caption, shown while it is
+// minimised. A button's `shortcut` is one printable character that clicks
+// it, case aside. The window's `focus` names the button that has the focus
+// first, `escape` the button that Esc clicks. A tab layout's children are
+// its pages; `selected` is the index of the one shown first (0 unless
+// given).
+//
+// Anything else — unknown elements or attributes, text outside the texts,
+// texts the display language lacks, shortcuts given twice — makes the
+// layout fail to load, and so the window that asked for it.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "dui/controls.h"
+#include "dui/culture.h"
+#include "dui/dui_string.h"
+
+namespace dui {
+
+struct Layout {
+  std::unique_ptr<CControlUI> root;
+  CDuiString focus;   // the button focused first; may be empty
+  CDuiString escape;  // the button that Esc clicks; may be empty
+};
+
+// Builds the controls from a layout's XML text, taking named texts from
+// `culture`; false, with `layout` empty, when the text is not a layout.
+bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout);
+// Reads the layout file `path` and builds it as ParseLayout does.
+bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout);
+
+}  // namespace dui

@@ -1,0 +1,44 @@
+// The layer's system services through the platform layer, which maps
+// backslashes to slashes and refuses anything but regular files.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "dui/system.h"
+#include "platform/env.h"
+#include "platform/posix/posix_env.h"
+
+namespace dui {
+namespace {
+
+// Layouts and language files are a few kilobytes.
+constexpr std::uint64_t kMaxResourceSize = 1 << 20;
+
+}  // namespace
+
+CDuiString ExecutableFolder() {
+  platform::Env& env = platform::CurrentEnv();
+  const std::string exe = env.ExecutablePath();
+  if (exe.empty()) return {};
+  std::wstring folder = platform::posix::WideName(env.StripFileSpec(exe));
+  if (folder.empty() || folder.back() != L'/') folder += L'/';
+  return CDuiString(std::move(folder));
+}
+
+bool ReadResourceFile(const CDuiString& path, std::string* bytes) {
+  bytes->clear();
+  std::unique_ptr<platform::ReadableFile> file =
+      platform::CurrentEnv().OpenForRead(platform::posix::NarrowName(path.str()));
+  if (file == nullptr || file->Size() > kMaxResourceSize) return false;
+  char buffer[4096];
+  while (!file->AtEnd()) {
+    const std::size_t n = file->Read(buffer, sizeof buffer);
+    if (n < sizeof buffer && !file->AtEnd()) return false;  // a read error
+    bytes->append(buffer, n);
+    if (bytes->size() > kMaxResourceSize) return false;
+  }
+  return true;
+}
+
+}  // namespace dui

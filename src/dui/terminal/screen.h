@@ -1,0 +1,28 @@
+// A window's controls as lines of terminal text: labels wrapped to the
+// width, the children of a horizontal layout side by side, a tab layout's
+// selected page only, buttons as "[ Text (k) ]" with the focused one in
+// reverse video and marked "[>Text (k)<]". A folded window is its caption.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dui/display.h"
+
+namespace dui {
+
+// The columns that a character takes: 2 for East Asian wide characters, 0
+// for combining marks, 1 otherwise.
+int CharWidth(char32_t c);
+int TextWidth(std::wstring_view text);
+// Breaks `text` into lines of at most `width` columns: at spaces, which
+// then go, and between wide characters; a word longer than a line is cut.
+// Gives at least one line.
+std::vector<std::wstring> WrapText(std::wstring_view text, int width);
+
+// The lines of a frame in UTF-8, at most `width` columns each except a
+// single button or label cell wider than the terminal.
+std::vector<std::string> RenderView(const View& view, int width);
+
+}  // namespace dui

@@ -1,0 +1,187 @@
+#include "dui/terminal/terminal_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "dui/terminal/key_parser.h"
+#include "dui/terminal/screen.h"
+
+namespace dui {
+namespace {
+
+// How long the rest of an escape sequence may take to arrive; a lone ESC
+// is the Esc key.
+constexpr int kEscapeWaitMs = 50;
+// How often a waiting display checks whether the terminal was resized.
+constexpr int kResizeCheckMs = 500;
+constexpr int kDefaultWidth = 80;
+
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";  // alternate screen, no cursor
+constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a hung-up terminal; the next read reports it
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Raw mode and the alternate screen; the destructor gives both back.
+class RawSession {
+ public:
+  // Null when the terminal's settings cannot be read or changed.
+  static std::unique_ptr<RawSession> Begin(int fd) {
+    struct termios saved {};
+    if (::tcgetattr(fd, &saved) != 0) return nullptr;
+    struct termios raw = saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSAFLUSH drops what was typed before the window appeared.
+    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return nullptr;
+    ::tcflush(fd, TCIFLUSH);
+    WriteAll(fd, kEnterScreen);
+    return std::unique_ptr<RawSession>(new RawSession(fd, saved));
+  }
+
+  ~RawSession() {
+    WriteAll(fd_, kLeaveScreen);
+    // Keys pressed after the window closed were meant for it, not for the
+    // program that reads the terminal next.
+    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  RawSession(const RawSession&) = delete;
+  RawSession& operator=(const RawSession&) = delete;
+
+ private:
+  RawSession(int fd, const struct termios& saved) : fd_(fd), saved_(saved) {}
+
+  int fd_;
+  struct termios saved_;
+};
+
+class TerminalDisplay final : public Display {
+ public:
+  explicit TerminalDisplay(FileDescriptor fd) : fd_(std::move(fd)) {}
+
+  void Center() override {}
+  void SetTopmost() override {}
+
+  bool BeginModal() override {
+    session_ = RawSession::Begin(fd_.get());
+    pending_.clear();
+    return session_ != nullptr;
+  }
+
+  void Draw(const View& view) override {
+    drawn_width_ = Width();
+    std::string frame(kClearScreen);
+    bool first = true;
+    for (const std::string& line : RenderView(view, drawn_width_)) {
+      if (!first) frame += "\r\n";
+      frame += line;
+      first = false;
+    }
+    WriteAll(fd_.get(), frame);
+  }
+
+  Input NextInput() override {
+    for (;;) {
+      if (!pending_.empty()) {
+        ParsedKey key = ParseKey(pending_, false);
+        if (key.consumed == 0) {
+          // The rest of an escape sequence comes at once, or not at all.
+          const ReadResult more = ReadMore(kEscapeWaitMs);
+          if (more == ReadResult::kClosed) return Input{Input::Kind::kClose};
+          if (more == ReadResult::kData) continue;
+          key = ParseKey(pending_, true);
+        }
+        pending_.erase(0, key.consumed);
+        if (key.has_input) return key.input;
+        continue;
+      }
+      switch (ReadMore(kResizeCheckMs)) {
+        case ReadResult::kClosed:
+          return Input{Input::Kind::kClose};
+        case ReadResult::kNothing:
+          if (Width() != drawn_width_) return Input{Input::Kind::kRedraw};
+          break;
+        case ReadResult::kData:
+          break;
+      }
+    }
+  }
+
+  void EndModal() override { session_.reset(); }
+
+ private:
+  enum class ReadResult { kData, kNothing, kClosed };
+
+  // Waits up to `timeout_ms` for input and appends what arrived.
+  ReadResult ReadMore(int timeout_ms) {
+    struct pollfd request {};
+    request.fd = fd_.get();
+    request.events = POLLIN;
+    const int ready = ::poll(&request, 1, timeout_ms);
+    if (ready < 0) return errno == EINTR ? ReadResult::kNothing : ReadResult::kClosed;
+    if (ready == 0) return ReadResult::kNothing;
+    if ((request.revents & POLLIN) == 0) return ReadResult::kClosed;  // hang-up, error
+    char buffer[256];
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      pending_.append(buffer, static_cast<std::size_t>(n));
+      return ReadResult::kData;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kNothing;
+    return ReadResult::kClosed;  // end of input, hang-up, or an error
+  }
+
+  int Width() const {
+    struct winsize size {};
+    if (::ioctl(fd_.get(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultWidth;
+  }
+
+  FileDescriptor fd_;
+  // Declared after fd_, so that it is given back before the terminal closes.
+  std::unique_ptr<RawSession> session_;
+  std::string pending_;
+  int drawn_width_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || ::isatty(fd.get()) != 1) return nullptr;
+  return std::make_unique<TerminalDisplay>(std::move(fd));
+}
+
+}  // namespace dui

@@ -1,0 +1,534 @@
+// The window and control layer: its strings, layouts, language texts, the
+// controls' focus and notifications, and the modal loop of its windows,
+// driven through a scripted display.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dui/dui.h"
+#include "dui_fake_display.h"
+#include "platform/env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dui::CControlUI;
+using dui::CDuiString;
+using dui::CTabLayoutUI;
+using dui::Input;
+using dui::Layout;
+using dui::testing::Press;
+using dui::testing::ScopedFakeDisplays;
+using dui::testing::Send;
+
+TEST(CDuiString, BuildsComparesAndJoins) {
+  EXPECT_TRUE(CDuiString(L"abc", -1) == L"abc");
+  EXPECT_TRUE(CDuiString(L"abcdef", 3) == L"abc");
+  EXPECT_TRUE(CDuiString(L"ab", 10) == L"ab");  // never past the text's end
+  EXPECT_TRUE(CDuiString(nullptr, -1).IsEmpty());
+  EXPECT_FALSE(CDuiString(L"zh-CN") == L"zh-cn");
+  EXPECT_FALSE(CDuiString(L"zh-CN") == L"zh-CN ");
+
+  const CDuiString joined = CDuiString(L"/opt/tool/") + L"res/";
+  EXPECT_TRUE(joined == L"/opt/tool/res/");
+  const wchar_t* data = joined;
+  EXPECT_EQ(std::wcscmp(data, L"/opt/tool/res/"), 0);
+  EXPECT_EQ(joined.GetLength(), 14);
+}
+
+// A language folder in a temporary directory, and a culture reading it.
+class LayerTest : public ::testing::Test {
+ protected:
+  LayerTest() {
+    culture_.setResPath(CDuiString((dir_.path().wstring() + L"/values/").c_str()));
+    WriteLanguage("en-US", R"(<Language name="en-US">
+        <Text id="title">Stability   log
+           notice</Text>
+        <Text id="agree">Agree</Text>
+        <Text id="chinese">稳定性日志</Text>
+      </Language>)");
+    culture_.setLocale(L"en-US", true);
+  }
+
+  void WriteLanguage(const std::string& name, const std::string& xml) {
+    dir_.Write("values/" + name + ".xml", xml);
+  }
+
+  bool Parse(const std::string& xml, Layout* layout) {
+    return dui::ParseLayout(xml, culture_, layout);
+  }
+
+  ambrel::testing::TempDir dir_;
+  dui::UICulture culture_;
+};
+
+constexpr const char* kTwoPageLayout = R"(<?xml version="1.0" encoding="utf-8"?>
+<!-- a comment -->
+<Window name="root" textid="title" focus="nobutton" escape="closebutton">
+  <HorizontalLayout name="bar">
+    <Label name="caption" text="Literal text"/>
+    <Button name="closebutton" text="Close" shortcut="X"/>
+  </HorizontalLayout>
+  <TabLayout name="pages" selected="1">
+    <VerticalLayout name="first">
+      <Label name="chinese" textid="chinese"/>
+      <Button name="pagebutton" text="On the first page" shortcut="p"/>
+    </VerticalLayout>
+    <VerticalLayout name="second"><Label name="second.label" text="Second"/></VerticalLayout>
+    <Label name="third" text="A page may be one label"/>
+  </TabLayout>
+  <HorizontalLayout>
+    <Button name="yesbutton" textid="agree" shortcut="y"/>
+    <Button name="nobutton" text="No" shortcut="n"/>
+  </HorizontalLayout>
+</Window>)";
+
+TEST_F(LayerTest, BuildsTheControlsOfALayout) {
+  Layout layout;
+  ASSERT_TRUE(Parse(kTwoPageLayout, &layout));
+  ASSERT_NE(layout.root, nullptr);
+  EXPECT_TRUE(layout.focus == L"nobutton");
+  EXPECT_TRUE(layout.escape == L"closebutton");
+
+  const CControlUI& root = *layout.root;
+  EXPECT_TRUE(root.GetName() == L"root");
+  EXPECT_TRUE(root.GetText() == L"Stability log notice");  // white space collapsed
+  ASSERT_EQ(root.GetCount(), 3);
+  EXPECT_STREQ(root.GetItemAt(0)->GetClass(), L"HorizontalLayout");
+  EXPECT_EQ(root.GetItemAt(3), nullptr);
+
+  CControlUI* close = layout.root->FindByName(L"closebutton");
+  ASSERT_NE(close, nullptr);
+  EXPECT_STREQ(close->GetClass(), L"Button");
+  EXPECT_TRUE(close->GetText() == L"Close");
+  EXPECT_EQ(close->GetShortcut(), L'x');  // kept in lower case
+  EXPECT_EQ(close->GetParent(), root.GetItemAt(0));
+  EXPECT_TRUE(layout.root->FindByName(L"yesbutton")->GetText() == L"Agree");
+  EXPECT_TRUE(layout.root->FindByName(L"chinese")->GetText() == L"稳定性日志");
+
+  auto* pages = dynamic_cast<CTabLayoutUI*>(layout.root->FindByName(L"pages"));
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->GetCount(), 3);
+  EXPECT_EQ(pages->GetCurSel(), 1);
+  EXPECT_TRUE(pages->IsChildShown(1));
+  EXPECT_FALSE(pages->IsChildShown(0));
+}
+
+TEST_F(LayerTest, FindControlLooksThroughTheWholeTree) {
+  Layout layout;
+  ASSERT_TRUE(Parse(R"(<Window>
+      <VerticalLayout><VerticalLayout><Label name="deep" text="1"/></VerticalLayout></VerticalLayout>
+      <Label name="twice" text="first"/>
+      <Label name="twice" text="second"/>
+      <Label text="unnamed"/>
+    </Window>)",
+                    &layout));
+  dui::CPaintManagerUI manager;
+  EXPECT_EQ(manager.FindControl(L"deep"), nullptr);  // no controls yet
+  manager.AttachDialog(std::move(layout));
+
+  ASSERT_NE(manager.FindControl(L"deep"), nullptr);
+  EXPECT_TRUE(manager.FindControl(L"deep")->GetText() == L"1");
+  EXPECT_TRUE(manager.FindControl(L"twice")->GetText() == L"first");
+  EXPECT_EQ(manager.FindControl(L"missing"), nullptr);
+  EXPECT_EQ(manager.FindControl(L"Deep"), nullptr);
+  EXPECT_EQ(manager.FindControl(L""), nullptr);  // unnamed controls are never found
+  EXPECT_EQ(manager.FindControl(nullptr), nullptr);
+}
+
+TEST_F(LayerTest, TabLayoutSelectsPagesByName) {
+  Layout layout;
+  ASSERT_TRUE(Parse(kTwoPageLayout, &layout));
+  auto* pages = dynamic_cast<CTabLayoutUI*>(layout.root->FindByName(L"pages"));
+  ASSERT_NE(pages, nullptr);
+
+  EXPECT_TRUE(pages->SelectItemByName(CDuiString(L"first")));
+  EXPECT_EQ(pages->GetCurSel(), 0);
+  EXPECT_TRUE(pages->SelectItemByName(CDuiString(L"third")));
+  EXPECT_EQ(pages->GetCurSel(), 2);
+  // A name of no page, or of a control inside a page, keeps the page shown.
+  EXPECT_FALSE(pages->SelectItemByName(CDuiString(L"missing")));
+  EXPECT_FALSE(pages->SelectItemByName(CDuiString(L"second.label")));
+  EXPECT_FALSE(pages->SelectItemByName(CDuiString(L"")));
+  EXPECT_FALSE(pages->SelectItem(3));
+  EXPECT_FALSE(pages->SelectItem(-1));
+  EXPECT_EQ(pages->GetCurSel(), 2);
+
+  CTabLayoutUI empty;
+  EXPECT_EQ(empty.GetCurSel(), -1);
+  EXPECT_FALSE(empty.SelectItemByName(CDuiString(L"first")));
+}
+
+TEST_F(LayerTest, RejectsWhatIsNotALayout) {
+  std::string deep = "<Window>";
+  for (int i = 0; i < 20; ++i) deep += "<VerticalLayout>";
+  for (int i = 0; i < 20; ++i) deep += "</VerticalLayout>";
+  deep += "</Window>";
+  std::string crowded = "<Window>";
+  for (int i = 0; i < 300; ++i) crowded += "<Label text='x'/>";
+  crowded += "</Window>";
+
+  const std::string cases[] = {
+      "",
+      "not xml at all",
+      "<Window>",
+      "<Window/><Window/>",
+      "<Window/>trailing text",
+      "<Layout/>",
+      "<Window><Frame/></Window>",
+      "<Window><Label colour='red'/></Window>",
+      "<Window colour='red'/>",
+      "<Window><Label>text inside</Label></Window>",
+      "<Window>stray text</Window>",
+      "<Window><Button name='b'><Label/></Button></Window>",
+      "<Window><Label text='a' textid='agree'/></Window>",
+      "<Window><Label textid='missing'/></Window>",
+      "<Window><Button shortcut='ab'/></Window>",
+      "<Window><Button shortcut=''/></Window>",
+      "<Window><Button shortcut=' '/></Window>",
+      "<Window><Button shortcut='\xc3\xa9'/></Window>",
+      "<Window><Button shortcut='a'/><Button shortcut='A'/></Window>",
+      "<Window focus='label'><Label name='label'/></Window>",
+      "<Window focus='missing'><Button name='b'/></Window>",
+      "<Window escape='missing'><Button name='b'/></Window>",
+      "<Window><TabLayout selected='1'><Label/></TabLayout></Window>",
+      "<Window><TabLayout selected='x'><Label/></TabLayout></Window>",
+      "<Window><TabLayout selected='-1'><Label/></TabLayout></Window>",
+      "<Window><TabLayout selected=''><Label/></TabLayout></Window>",
+      "<Window><TabLayout selected='99999999999999'><Label/></TabLayout></Window>",
+      deep,
+      crowded,
+  };
+  for (const std::string& xml : cases) {
+    Layout layout;
+    EXPECT_FALSE(Parse(xml, &layout)) << xml;
+    EXPECT_EQ(layout.root, nullptr) << xml;
+  }
+}
+
+TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {
+  dir_.Write("res/layout/window.xml", "<Window><Label name='l' text='from the file'/></Window>");
+  const std::wstring res = dir_.path().wstring() + L"/res/";
+  Layout layout;
+  ASSERT_TRUE(
+      dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout\\window.xml", culture_, &layout));
+  EXPECT_TRUE(layout.root->FindByName(L"l")->GetText() == L"from the file");
+
+  EXPECT_FALSE(
+      dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout\\missing.xml", culture_, &layout));
+  EXPECT_EQ(layout.root, nullptr);
+  EXPECT_FALSE(dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout", culture_, &layout));
+  // Far larger than any layout.
+  dir_.Write("res/layout/huge.xml",
+             "<Window>" + std::string(2 << 20, ' ') + "<Label text='x'/></Window>");
+  EXPECT_FALSE(
+      dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout/huge.xml", culture_, &layout));
+}
+
+TEST_F(LayerTest, CultureReadsTheLanguageFileOfTheLocale) {
+  ASSERT_TRUE(culture_.isLoaded());
+  EXPECT_TRUE(culture_.getLocale() == L"en-US");
+  ASSERT_NE(culture_.getText(L"agree"), nullptr);
+  EXPECT_TRUE(*culture_.getText(L"agree") == L"Agree");
+  EXPECT_EQ(culture_.getText(L"Agree"), nullptr);
+
+  WriteLanguage("zh-CN", "<Language><Text id='agree'>同意</Text><Text id='empty'/></Language>");
+  culture_.setLocale(L"zh-CN", true);
+  ASSERT_TRUE(culture_.isLoaded());
+  EXPECT_TRUE(*culture_.getText(L"agree") == L"同意");
+  EXPECT_TRUE(culture_.getText(L"empty")->IsEmpty());
+  EXPECT_EQ(culture_.getText(L"title"), nullptr);  // the English texts are gone
+
+  // Without reload the file is not read again for the same locale.
+  WriteLanguage("zh-CN", "<Language><Text id='agree'>changed</Text></Language>");
+  culture_.setLocale(L"zh-CN", false);
+  EXPECT_TRUE(*culture_.getText(L"agree") == L"同意");
+  culture_.setLocale(L"zh-CN", true);
+  EXPECT_TRUE(*culture_.getText(L"agree") == L"changed");
+
+  culture_.setLocale(L"de-DE", false);  // no such file
+  EXPECT_FALSE(culture_.isLoaded());
+  EXPECT_TRUE(culture_.getLocale() == L"de-DE");
+  EXPECT_EQ(culture_.getText(L"agree"), nullptr);
+  Layout layout;
+  EXPECT_FALSE(Parse("<Window><Button textid='agree'/></Window>", &layout));
+  EXPECT_TRUE(Parse("<Window><Button text='literal texts need no language'/></Window>", &layout));
+}
+
+TEST(LanguageFile, RejectsWhatIsNotALanguageFile) {
+  const char* cases[] = {
+      "",
+      "<Language>",
+      "<Texts/>",
+      "<Language colour='red'/>",
+      "<Language><Entry id='a'>x</Entry></Language>",
+      "<Language><Text>no id</Text></Language>",
+      "<Language><Text id=''>empty id</Text></Language>",
+      "<Language><Text id='a' lang='en'>x</Text></Language>",
+      "<Language><Text id='a'>x</Text><Text id='a'>y</Text></Language>",
+      "<Language><Text id='a'>x <b>bold</b></Text></Language>",
+      "<Language>stray<Text id='a'>x</Text></Language>",
+      "<Language/><Language/>",
+  };
+  for (const char* xml : cases) {
+    std::map<std::wstring, CDuiString> texts;
+    EXPECT_FALSE(dui::ParseLanguageFile(xml, &texts)) << xml;
+    EXPECT_TRUE(texts.empty()) << xml;
+  }
+  std::map<std::wstring, CDuiString> texts;
+  EXPECT_TRUE(dui::ParseLanguageFile("<Language/>", &texts));
+  EXPECT_TRUE(texts.empty());
+}
+
+// Points the layer's executable at a path of the test's choice.
+class ExecutableEnv : public platform::EnvWrapper {
+ public:
+  explicit ExecutableEnv(std::string exe)
+      : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {
+    platform::SetEnvForTesting(this);
+  }
+  ~ExecutableEnv() override { platform::SetEnvForTesting(nullptr); }
+  std::string ExecutablePath() override { return exe_; }
+
+ private:
+  std::string exe_;
+};
+
+TEST(CPaintManagerUI, InstancePathIsTheExecutablesFolder) {
+  dui::CPaintManagerUI::SetInstance(nullptr);
+  EXPECT_EQ(dui::CPaintManagerUI::GetInstance(), nullptr);
+  struct Case {
+    const char* exe;
+    const wchar_t* folder;
+  } cases[] = {
+      {"/opt/tool/PcDiagHost", L"/opt/tool/"},
+      {"/PcDiagHost", L"/"},
+      {"", L""},
+  };
+  for (const Case& c : cases) {
+    ExecutableEnv env(c.exe);
+    EXPECT_TRUE(dui::CPaintManagerUI::GetInstancePath() == c.folder) << c.exe;
+  }
+  dui::CPaintManagerUI::SetResourcePath(L"/opt/tool/res/");
+  EXPECT_TRUE(dui::CPaintManagerUI::GetResourcePath() == L"/opt/tool/res/");
+}
+
+// A window on a layout of the test's, which records its notifications and
+// closes with 7 on "okbutton" and 3 on "closebutton".
+class TestWindow : public dui::WindowImplBase {
+ public:
+  const wchar_t* GetWindowClassName() const override { return L"TestWindow"; }
+  void Notify(dui::Notification& msg) override {
+    notes.push_back(msg.sType.str() + L":" +
+                    (msg.pSender != nullptr ? msg.pSender->GetName().str() : L"(none)"));
+    WindowImplBase::Notify(msg);
+  }
+  void OnFinalMessage() override { ++final_messages; }
+
+  std::vector<std::wstring> notes;
+  std::vector<std::wstring> clicks;
+  int final_messages = 0;
+
+ protected:
+  dui::CDuiString GetSkinFile() override { return CDuiString(L"layout\\test.xml"); }
+  void OnClick(dui::Notification& msg) override {
+    clicks.push_back(msg.pSender->GetName().str());
+    if (msg.pSender->GetName() == L"okbutton") Close(7);
+    if (msg.pSender->GetName() == L"closebutton") Close(3);
+    if (msg.pSender->GetName() == L"minbutton") {
+      SendMessageW(dui::kMsgSysCommand, dui::kSysCommandMinimize, 0);
+    }
+  }
+};
+
+class WindowTest : public LayerTest {
+ protected:
+  WindowTest() {
+    dui::CPaintManagerUI::SetResourcePath((dir_.path().wstring() + L"/res/").c_str());
+    UseLayout(R"(<Window text="Folded caption" focus="okbutton" escape="closebutton">
+        <HorizontalLayout>
+          <Button name="minbutton" text="Minimise" shortcut="m"/>
+          <Button name="closebutton" text="Close" shortcut="x"/>
+        </HorizontalLayout>
+        <TabLayout name="pages">
+          <Label name="first" text="First page"/>
+          <Button name="hiddenbutton" text="On a page not shown" shortcut="h"/>
+        </TabLayout>
+        <Button name="okbutton" text="OK" shortcut="o"/>
+        <Button name="otherbutton" text="Other" shortcut="t"/>
+      </Window>)");
+  }
+
+  void UseLayout(const std::string& xml) { dir_.Write("res/layout/test.xml", xml); }
+
+  // Makes a window and runs it on the script; returns the code.
+  int Run(std::vector<dui::testing::Step> steps) {
+    for (auto& step : steps) displays_.script.push_back(std::move(step));
+    window_.Create(nullptr, L"TestWindow", dui::kStylePopup, 0, dui::kUseDefault, dui::kUseDefault,
+                   dui::kUseDefault, dui::kUseDefault);
+    return window_.ShowModal();
+  }
+
+  std::vector<std::wstring> Focuses() const {
+    std::vector<std::wstring> focuses;
+    for (const auto& frame : displays_.record.frames) focuses.push_back(frame.focus);
+    return focuses;
+  }
+
+  ScopedFakeDisplays displays_;
+  TestWindow window_;
+};
+
+TEST_F(WindowTest, KeysMoveTheFocusThroughTheShownButtonsInLayoutOrder) {
+  const int code =
+      Run({Send(Input::Kind::kNext), Send(Input::Kind::kNext), Send(Input::Kind::kNext),
+           Send(Input::Kind::kPrevious), Send(Input::Kind::kPrevious), Send(Input::Kind::kPrevious),
+           Send(Input::Kind::kActivate)});
+  EXPECT_EQ(code, 7);
+  // The button on the page not shown is skipped; the focus wraps around.
+  const std::vector<std::wstring> focuses = {L"okbutton",    L"otherbutton", L"minbutton",
+                                             L"closebutton", L"minbutton",   L"otherbutton",
+                                             L"okbutton"};
+  EXPECT_EQ(Focuses(), focuses);
+  const std::vector<std::wstring> notes = {L"setfocus:otherbutton", L"setfocus:minbutton",
+                                           L"setfocus:closebutton", L"setfocus:minbutton",
+                                           L"setfocus:otherbutton", L"setfocus:okbutton",
+                                           L"click:okbutton"};
+  EXPECT_EQ(window_.notes, notes);
+}
+
+TEST_F(WindowTest, ShortcutsClickTheirButtonsWhateverTheCase) {
+  EXPECT_EQ(Run({Press(U'T'), Press(U'h'), Press(U'q'), Press(U'o')}), 7);
+  // "h" belongs to a button on a page not shown; "q" to no button.
+  const std::vector<std::wstring> clicks = {L"otherbutton", L"okbutton"};
+  EXPECT_EQ(window_.clicks, clicks);
+  EXPECT_EQ(window_.notes.front(), L"click:otherbutton");
+}
+
+TEST_F(WindowTest, EnterClicksTheButtonFocusedFirst) {
+  EXPECT_EQ(Run({Send(Input::Kind::kActivate)}), 7);
+  ASSERT_FALSE(displays_.record.frames.empty());
+  EXPECT_EQ(displays_.record.frames.front().focus, L"okbutton");
+}
+
+TEST_F(WindowTest, EscClicksTheEscapeButton) {
+  EXPECT_EQ(Run({Send(Input::Kind::kEscape)}), 3);
+  EXPECT_EQ(window_.clicks, std::vector<std::wstring>{L"closebutton"});
+}
+
+TEST_F(WindowTest, EscWithoutAnEscapeButtonClosesTheWindow) {
+  UseLayout("<Window><Button name='okbutton' text='OK'/></Window>");
+  EXPECT_EQ(Run({Send(Input::Kind::kEscape)}), dui::kModalDismissed);
+  EXPECT_TRUE(window_.clicks.empty());
+}
+
+TEST_F(WindowTest, ACloseFromTheDisplayEndsTheLoopWithoutAClick) {
+  EXPECT_EQ(Run({Press(U'q'), Send(Input::Kind::kClose), Press(U'o')}), dui::kModalDismissed);
+  EXPECT_TRUE(window_.clicks.empty());
+  EXPECT_EQ(displays_.script.size(), 1u);  // nothing read after the close
+  EXPECT_EQ(displays_.record.begun, 1);
+  EXPECT_EQ(displays_.record.ended, 1);
+  EXPECT_EQ(displays_.record.destroyed, 1);
+  EXPECT_EQ(window_.final_messages, 1);
+  EXPECT_EQ(window_.GetHWND(), nullptr);
+  EXPECT_EQ(window_.ShowModal(), dui::kModalNoWindow);  // the window is gone
+}
+
+TEST_F(WindowTest, AMinimisedWindowUnfoldsOnTheNextKeyAndStaysModal) {
+  const int code = Run({Press(U'm'), Press(U'o'), Send(Input::Kind::kRedraw), Press(U'm'),
+                        Send(Input::Kind::kEscape), Press(U'o')});
+  EXPECT_EQ(code, 7);
+  // The key that unfolds the window does nothing else, Esc included.
+  const std::vector<std::wstring> clicks = {L"minbutton", L"minbutton", L"okbutton"};
+  EXPECT_EQ(window_.clicks, clicks);
+  std::vector<bool> minimised;
+  for (const auto& frame : displays_.record.frames) minimised.push_back(frame.minimised);
+  EXPECT_EQ(minimised, (std::vector<bool>{false, true, false, false, true, false}));
+  EXPECT_EQ(displays_.record.frames[1].texts,
+            L"Folded caption\nMinimise\nClose\nFirst page\nOK\n"
+            L"Other\n");
+}
+
+TEST_F(WindowTest, AMinimisedWindowStillCloses) {
+  EXPECT_EQ(Run({Press(U'm'), Send(Input::Kind::kClose)}), dui::kModalDismissed);
+}
+
+TEST_F(WindowTest, CloseBeforeTheLoopReturnsItsCodeAtOnce) {
+  ASSERT_NE(window_.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  window_.Close(5);
+  window_.Close(6);  // the first code stays
+  EXPECT_EQ(window_.ShowModal(), 5);
+  EXPECT_EQ(displays_.record.inputs, 0);
+  EXPECT_EQ(displays_.record.destroyed, 1);
+}
+
+TEST_F(WindowTest, NoWindowWithoutALayout) {
+  const std::string layouts[] = {"", "<Window><Button textid='missing'/></Window>", "<Window"};
+  for (const std::string& xml : layouts) {
+    UseLayout(xml);
+    TestWindow window;
+    EXPECT_EQ(window.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr) << xml;
+    EXPECT_EQ(window.ShowModal(), dui::kModalNoWindow) << xml;
+  }
+  std::filesystem::remove(dir_.path() / "res/layout/test.xml");
+  EXPECT_EQ(Run({Press(U'o')}), dui::kModalNoWindow);
+  EXPECT_EQ(displays_.record.opened, displays_.record.destroyed);
+  EXPECT_TRUE(displays_.record.frames.empty());
+  EXPECT_EQ(displays_.record.begun, 0);
+}
+
+TEST(Window, NoWindowWithoutADisplay) {
+  ScopedFakeDisplays displays(ScopedFakeDisplays::Mode::kNoDisplay);
+  TestWindow window;
+  EXPECT_EQ(window.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  window.CenterWindow();
+  EXPECT_FALSE(window.SetWindowPos(dui::kTopmostWindow, 0, 0, 0, 0, 0));
+  window.Close(1);
+  EXPECT_EQ(window.ShowModal(), dui::kModalNoWindow);
+}
+
+TEST_F(WindowTest, NoLoopWhenTheDisplayCannotBeginOne) {
+  ScopedFakeDisplays failing(ScopedFakeDisplays::Mode::kBeginFails);
+  failing.script.push_back(Press(U'o'));
+  ASSERT_NE(window_.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(window_.ShowModal(), dui::kModalNoWindow);
+  EXPECT_EQ(failing.record.inputs, 0);
+  EXPECT_EQ(failing.record.destroyed, 1);
+  EXPECT_EQ(window_.final_messages, 1);
+}
+
+TEST_F(WindowTest, CentreAndTopmostReachTheDisplay) {
+  ASSERT_NE(window_.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  window_.CenterWindow();
+  EXPECT_TRUE(window_.SetWindowPos(nullptr, 0, 0, 0, 0, 0));
+  EXPECT_EQ(displays_.record.topmost, 0);
+  EXPECT_TRUE(
+      window_.SetWindowPos(dui::kTopmostWindow, 0, 0, 0, 0, dui::kSwpNoMove | dui::kSwpNoSize));
+  EXPECT_EQ(displays_.record.centred, 1);
+  EXPECT_EQ(displays_.record.topmost, 1);
+  EXPECT_EQ(window_.ShowModal(), dui::kModalDismissed);  // the empty script closes it
+}
+
+TEST_F(WindowTest, WindowImplBaseDropsNotificationsButClicks) {
+  class ClickCounter : public TestWindow {
+   public:
+    int count = 0;
+
+   protected:
+    void OnClick(dui::Notification&) override { ++count; }
+  } window;
+  ASSERT_NE(window.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  CControlUI* ok = window.GetPaintManager().FindControl(L"okbutton");
+  dui::Notification focus{CDuiString(L"setfocus"), ok};
+  dui::Notification click{CDuiString(L"click"), ok};
+  window.WindowImplBase::Notify(focus);
+  EXPECT_EQ(window.count, 0);
+  window.WindowImplBase::Notify(click);
+  EXPECT_EQ(window.count, 1);
+}
+
+}  // namespace
