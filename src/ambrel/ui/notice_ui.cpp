@@ -1,7 +1,41 @@
-// PLACEHOLDER: replaced by the consent dialog.
 #include "ambrel/ui/notice_ui.h"
+
+#include <memory>
+#include <new>
+
+#include "ambrel/ui/notice_dialog.h"
+#include "dui/dui.h"
+#include "platform/env.h"
+
 namespace ambrel {
-void InitUiResources() {}
-std::wstring ReadLocaleName() { return {}; }
-int ShowNoticeDialog(std::string) { return 0; }
+
+void InitUiResources() {
+  dui::CPaintManagerUI::SetInstance(nullptr);
+  dui::CPaintManagerUI::SetResourcePath(dui::CPaintManagerUI::GetInstancePath() + L"res/");
+  dui::UICulture::GetInstance()->setResPath(dui::CPaintManagerUI::GetInstancePath() +
+                                            L"res/values/");
+  // Letter case counts: "zh-cn" is not Chinese, China.
+  const std::wstring locale = ReadLocaleName();
+  const wchar_t* language = locale == L"zh-CN" ? L"zh-CN" : L"en-US";
+  dui::UICulture::GetInstance()->setLocale(language, true);
+}
+
+std::wstring ReadLocaleName() { return platform::CurrentEnv().UserLocaleName(); }
+
+int ShowNoticeDialog(std::string page) {
+  auto* dialog = new (std::nothrow) NoticeDialog();
+  if (dialog == nullptr) return 0;
+  // Destroyed through the virtual destructor of its window base.
+  const std::unique_ptr<dui::CWindowWnd> owner(dialog);
+  dialog->Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
+                 dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, nullptr);
+  dialog->CenterWindow();
+  dialog->SelectPage(page);
+  if (dialog->GetHWND() != nullptr) {
+    dialog->SetWindowPos(dui::kTopmostWindow, 0, 0, 0, 0, dui::kSwpNoMove | dui::kSwpNoSize);
+  }
+  const int code = dialog->ShowModal();
+  return code == kNoticeAgreed ? 1 : 0;
+}
+
 }  // namespace ambrel
