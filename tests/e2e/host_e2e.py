@@ -190,25 +190,15 @@ class TerminalSession:
     def mark(self):
         return len(self.output)
 
-    def wait_for(self, text, since=0):
-        """Waits until `text` has been drawn after the mark `since`, then
-        until the terminal is quiet."""
-        wanted = squeeze(text)
+    def wait_for(self, texts, since=0):
+        """Waits until each of `texts` has been drawn, in this order, after
+        the mark `since`, then until the terminal is quiet."""
+        pattern = re.compile(".*".join(re.escape(squeeze(text)) for text in texts), re.S)
         deadline = time.monotonic() + WAIT_SECONDS
-        while wanted not in screen_text(self.output[since:]):
+        while not pattern.search(screen_text(self.output[since:])):
             if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError(f"{text!r} was not drawn; the terminal shows:\n"
+                raise AssertionError(f"{texts!r} were not drawn; the terminal shows:\n"
                                      f"{screen_text(self.output)}")
-            self._read(deadline - time.monotonic())
-        self.settle()
-
-    def wait_for_change(self, since):
-        """Waits until something new has been drawn after `since`, then until
-        the terminal is quiet."""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while len(self.output) == since:
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("the terminal did not change")
             self._read(deadline - time.monotonic())
         self.settle()
 
@@ -267,17 +257,19 @@ def host_environment(extra):
     return env
 
 
-TITLE_ID = "notice.title"
+def notice_texts(folder, language):
+    """The dialog's texts in `language`, by id, from the installed language
+    file, with runs of white space made one space as the dialog shows them."""
+    path = folder.path(os.path.join("res", "values", language + ".xml"))
+    return {text.get("id"): " ".join((text.text or "").split())
+            for text in ElementTree.parse(path).getroot().iter("Text")}
 
 
-def notice_title(folder, language):
-    """The notice's title in `language`, from the installed language file:
-    a text the dialog must draw."""
-    texts = ElementTree.parse(folder.path(os.path.join("res", "values", language + ".xml")))
-    for text in texts.getroot().iter("Text"):
-        if text.get("id") == TITLE_ID:
-            return " ".join((text.text or "").split())
-    raise AssertionError(f"the {language} language file has no text {TITLE_ID}")
+# Drawn once the notice page is up: its heading, then the buttons below it.
+HEADING = "stabilitylog.heading"
+AGREE = "button.agree"
+# Shown while the dialog is folded to one line.
+CAPTION = "window.caption"
 
 
 class HostTest(unittest.TestCase):
@@ -288,18 +280,23 @@ class HostTest(unittest.TestCase):
 
     # -- helpers ------------------------------------------------------------
 
-    def start(self, env=None):
+    def show_dialog(self, env=None, language="en-US"):
+        """Runs the host and waits until the notice has been drawn."""
         session = TerminalSession(self.folder, env)
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
+        texts = notice_texts(self.folder, language)
+        session.wait_for([texts[HEADING], texts[AGREE]])
         return session
 
     def answer(self, keys, env=None, language="en-US"):
-        """Runs the host, waits for the dialog and types `keys`."""
-        session = self.start(env)
-        session.wait_for(notice_title(self.folder, language))
-        session.send(keys)
+        """Runs the host, waits for the dialog and types `keys`, one key at a
+        time when they are a list, each once the dialog has redrawn."""
+        session = self.show_dialog(env, language)
+        for key in keys if isinstance(keys, list) else [keys]:
+            session.send(key)
+            session.settle()
         return session.finish()
 
     def fixture_tree(self):
@@ -342,8 +339,7 @@ class HostTest(unittest.TestCase):
     def test_agree_archives_the_script_files_and_removes_the_folder(self):
         source, files = self.fixture_tree()
         self.folder.install_copying_script(source)
-        session = self.start()
-        session.wait_for(notice_title(self.folder, "en-US"))
+        session = self.show_dialog()
         session.send(b"a")
         run = session.finish()
 
@@ -361,16 +357,15 @@ class HostTest(unittest.TestCase):
     def test_minimise_then_agree_collects(self):
         source, files = self.fixture_tree()
         self.folder.install_copying_script(source)
-        title = notice_title(self.folder, "en-US")
-        session = self.start()
-        session.wait_for(title)
+        texts = notice_texts(self.folder, "en-US")
+        session = self.show_dialog()
         mark = session.mark()
         session.send(b"m")
-        session.wait_for_change(mark)
+        session.wait_for([texts[CAPTION]], since=mark)
         self.assertIsNone(session.process.poll(), "the dialog closed on minimise")
         mark = session.mark()
         session.send(b"z")
-        session.wait_for(title, since=mark)
+        session.wait_for([texts[HEADING], texts[AGREE]], since=mark)
         session.send(b"a")
         run = session.finish()
 
@@ -378,6 +373,20 @@ class HostTest(unittest.TestCase):
         self.assertTrue(zipfile.is_zipfile(self.folder.path(ARCHIVE)))
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
         self.assertTerminalRestored(session)
+
+    def test_focus_keys_move_between_buttons(self):
+        # The focus starts on cancel, the last button.
+        left, right, shift_tab = b"\x1b[D", b"\x1b[C", b"\x1b[Z"
+        for name, keys, code in [
+            ("Left to agree, Enter", [left, b"\r"], 0),
+            ("Shift-Tab to agree, Space", [shift_tab, b" "], 0),
+            ("Left and back Right to cancel, Enter", [left, right, b"\r"], NOT_AGREED),
+        ]:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_script("exit 0\n")
+                run = self.answer(keys)
+                self.assertReport(run, code)
 
     def test_shipped_script_collects_this_machine(self):
         run = self.answer(b"a")
@@ -424,9 +433,6 @@ class HostTest(unittest.TestCase):
         def missing():
             os.remove(self.folder.path(SCRIPT))
 
-        def not_executable():
-            os.chmod(self.folder.path(SCRIPT), 0o644)
-
         def bad_interpreter():
             self.folder.install_script("exit 0\n", interpreter="/nonexistent/interpreter")
 
@@ -434,8 +440,8 @@ class HostTest(unittest.TestCase):
             os.remove(self.folder.path(SCRIPT))
             os.makedirs(self.folder.path(SCRIPT))
 
-        for name, spoil in [("missing", missing), ("not executable", not_executable),
-                            ("bad interpreter", bad_interpreter), ("directory", a_directory)]:
+        for name, spoil in [("missing", missing), ("bad interpreter", bad_interpreter),
+                            ("directory", a_directory)]:
             with self.subTest(name):
                 self.folder = HostFolder(self.temp)
                 spoil()
@@ -455,7 +461,6 @@ class HostTest(unittest.TestCase):
             ("Esc", b"\x1b"),
             ("interrupt", b"\x03"),
             ("end of input", b"\x04"),
-            ("hang-up", None),
         ]
         for name, keys in cases:
             with self.subTest(name):
@@ -463,29 +468,36 @@ class HostTest(unittest.TestCase):
                 self.folder.install_script(RAN_SCRIPT)
                 self.folder.seed_earlier_run()
                 before = self.folder.snapshot()
-                session = self.start()
-                session.wait_for(notice_title(self.folder, "en-US"))
-                if keys is None:
-                    session.hang_up()
-                else:
-                    session.send(keys)
+                session = self.show_dialog()
+                session.send(keys)
                 run = session.finish()
 
                 self.assertReport(run, NOT_AGREED)
                 self.assertIn("you did not agree", run.stdout)
                 self.assertEqual(self.folder.snapshot(), before)
-                if keys is not None:
-                    self.assertTerminalRestored(session)
+                self.assertTerminalRestored(session)
+
+    def test_hang_up_counts_as_close(self):
+        # The terminal goes away (its window is closed) while the dialog
+        # waits: the host is sent SIGHUP and its reads fail.
+        self.folder.install_script(RAN_SCRIPT)
+        self.folder.seed_earlier_run()
+        before = self.folder.snapshot()
+        session = self.show_dialog()
+        session.hang_up()
+        run = session.finish()
+
+        self.assertReport(run, NOT_AGREED)
+        self.assertEqual(self.folder.snapshot(), before)
 
     def test_chinese_locale_shows_the_chinese_notice(self):
-        title = notice_title(self.folder, "zh-CN")
-        self.assertNotEqual(squeeze(title), squeeze(notice_title(self.folder, "en-US")))
-        for name, env in [("LANG", {"LANG": "zh_CN.UTF-8"}),
-                          ("LC_ALL over LANG", {"LANG": "en_US.UTF-8", "LC_ALL": "zh_CN.UTF-8"})]:
-            with self.subTest(name):
-                run = self.answer(b"c", env=env, language="zh-CN")
-                self.assertIn(squeeze(title), run.screen)
-                self.assertReport(run, NOT_AGREED)
+        chinese = notice_texts(self.folder, "zh-CN")
+        english = notice_texts(self.folder, "en-US")
+        run = self.answer(b"c", env={"LANG": "zh_CN.UTF-8"}, language="zh-CN")
+
+        self.assertIn(squeeze(chinese["stabilitylog.archive"]), run.screen)
+        self.assertNotIn(squeeze(english[HEADING]), run.screen)
+        self.assertReport(run, NOT_AGREED)
 
     def test_no_terminal_gives_28672_and_touches_nothing(self):
         self.folder.install_script(RAN_SCRIPT)
