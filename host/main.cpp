@@ -43,11 +43,13 @@ constexpr const char* kLogPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n";
 // The export: a C name that returns a C++ string by value.
 using StabilityLogFunction = std::string (*)();
 
-// A shared library loaded with dlopen, closed by the destructor.
+// A shared library loaded with dlopen, closed by the destructor. The code
+// stays mapped after the close: the library keeps objects that live until
+// the process ends.
 class SharedLibrary {
  public:
   explicit SharedLibrary(const fs::path& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~SharedLibrary() {
     if (handle_ != nullptr) dlclose(handle_);
   }
