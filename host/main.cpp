@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -102,14 +103,25 @@ void ConfigureLogging(const fs::path& host_dir) {
   }
 }
 
-std::string Summary(std::uint32_t code, const fs::path& host_dir) {
-  const fs::path archive = host_dir / "log" / "Stabilitylog.zip";
-  const fs::path folder = host_dir / "log" / "Stabilitylog";
+// The archive's last write time; nothing when there is no archive.
+std::optional<fs::file_time_type> ArchiveTime(const fs::path& archive) {
+  std::error_code error;
+  const fs::file_time_type time = fs::last_write_time(archive, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
+// `archive_before` is the archive's time before the collection.
+std::string Summary(std::uint32_t code, const fs::path& archive,
+                    const std::optional<fs::file_time_type>& archive_before) {
+  const fs::path folder = archive.parent_path() / "Stabilitylog";
   const std::string number = " (" + std::to_string(code) + ")";
   switch (code) {
     case kDone:
-      if (fs::is_regular_file(archive)) return "Stability logs collected: " + archive.string();
-      return "Collection done, but the script left no logs to archive";
+      if (const auto after = ArchiveTime(archive); after && after != archive_before) {
+        return "Stability logs collected: " + archive.string();
+      }
+      return "Collection done, but the script left no logs: no new archive was written";
     case kNotAgreed:
       return "Not collected: you did not agree" + number;
     case kNotStarted:
@@ -144,6 +156,8 @@ int Run() {
   }
   const auto stability_log = reinterpret_cast<StabilityLogFunction>(symbol);
 
+  const fs::path archive = host_dir / "log" / "Stabilitylog.zip";
+  const std::optional<fs::file_time_type> archive_before = ArchiveTime(archive);
   LOG4CPLUS_INFO(logger, "collecting stability logs with " << library_path.string());
   const std::string report = stability_log();
   LOG4CPLUS_INFO(logger, "report: " << report);
@@ -157,7 +171,7 @@ int Run() {
     return kExitHostFailure;
   }
   const auto code = document["errorCode"].get<std::uint32_t>();
-  std::cout << Summary(code, host_dir) << std::endl;
+  std::cout << Summary(code, archive, archive_before) << std::endl;
   return code == kDone ? kExitCollected : kExitNotCollected;
 }
 

@@ -411,6 +411,7 @@ class HostTest(unittest.TestCase):
         run = self.answer(b"a")
 
         self.assertReport(run, 0)
+        self.assertIn("no new archive was written", run.stdout)
         with open(self.folder.path(ARCHIVE), "rb") as archive:
             self.assertEqual(archive.read(), b"an earlier archive")
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
