@@ -515,10 +515,120 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.folder.snapshot(), before)
 
 
+class CollectionScriptTest(unittest.TestCase):
+    """The shipped collection script, run by itself in a copy of the host
+    folder, as root (as the library starts it here)."""
+
+    SUMMARY = os.path.join(LOG_FOLDER, "collection.txt")
+
+    def setUp(self):
+        self.temp = tempfile.mkdtemp(prefix="ambrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
+        self.folder = HostFolder(self.temp)
+
+    def run_script(self, script=None, cwd=None, args=(".\\log",), env=None):
+        environment = dict(os.environ)
+        environment.update(env or {})
+        return subprocess.run([script or self.folder.path(SCRIPT), *args],
+                              cwd=cwd or self.temp, env=environment, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+
+    def read(self, relative):
+        with open(self.folder.path(relative), encoding="utf-8") as text:
+            return text.read()
+
+    def test_writes_only_its_log_folder_whatever_the_working_directory(self):
+        elsewhere = tempfile.mkdtemp(dir=self.temp)
+        relative_script = os.path.join("script", "StabilityLog", "Collectlogs.cmd")
+        # Each case gives the working directory and the script's path, in a
+        # host folder, and the arguments.
+        cases = [
+            ("absolute path, from another folder",
+             lambda folder: (elsewhere, folder.path(SCRIPT)), [".\\log"]),
+            ("relative path, from res/",
+             lambda folder: (folder.path("res"), relative_script), ["log"]),
+            ("no argument, from /", lambda folder: ("/", folder.path(SCRIPT)), []),
+        ]
+        for name, where, args in cases:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                before = self.folder.snapshot()
+                cwd, script = where(self.folder)
+                result = self.run_script(script, cwd=cwd, args=args)
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                after = self.folder.snapshot()
+                self.assertEqual({path: after.get(path) for path in before}, before)
+                added = set(after) - set(before)
+                self.assertIn(LOG_FOLDER, added)
+                for path in added:
+                    self.assertTrue(path.startswith(LOG_FOLDER), path)
+                for collected in ("dmesg.txt", "journal-this-boot.txt",
+                                  "journal-previous-boot.txt", "crash-reports.txt",
+                                  "uptime.txt", "meminfo.txt", "df.txt"):
+                    self.assertIn(os.path.join(LOG_FOLDER, collected), added)
+                self.assertIn("finished:", self.read(self.SUMMARY))
+                self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_a_missing_tool_leaves_a_note(self):
+        # Only the basic tools: no dmesg, journalctl, free, df, uptime or
+        # timeout.
+        tools = os.path.join(self.temp, "bin")
+        os.makedirs(tools)
+        for tool in ("cat", "chown", "date", "id", "ls", "mkdir", "uname"):
+            os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        result = self.run_script(env={"PATH": tools})
+
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, tool in [("dmesg.txt", "dmesg"), ("journal-this-boot.txt", "journalctl"),
+                           ("free.txt", "free"), ("df.txt", "df"), ("uptime.txt", "uptime")]:
+            self.assertIn(f"Not collected: {tool} is not available",
+                          self.read(os.path.join(LOG_FOLDER, name)))
+        self.assertIn("MemTotal:", self.read(os.path.join(LOG_FOLDER, "meminfo.txt")))
+        self.assertIn("finished:", self.read(self.SUMMARY))
+
+    def test_a_link_in_place_of_a_folder_is_not_followed(self):
+        target = tempfile.mkdtemp(dir=self.temp)
+        for name, link, directory in [("log folder", LOG_FOLDER, LOG_DIR), ("log", LOG_DIR, None)]:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                if directory:
+                    os.makedirs(self.folder.path(directory))
+                os.symlink(target, self.folder.path(link))
+                result = self.run_script()
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(os.listdir(target), [])
+
+    def test_logs_go_to_the_user_who_asked_for_them(self):
+        # Started through pkexec, the script runs as root on behalf of
+        # PKEXEC_UID, whose host must then archive and remove the logs.
+        user = 65534
+        for name, log_dir_exists in [("log made by the script", False),
+                                     ("log already there", True)]:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                if log_dir_exists:
+                    os.makedirs(self.folder.path(LOG_DIR))
+                result = self.run_script(env={"PKEXEC_UID": str(user)})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                owners = {os.lstat(os.path.join(top, entry)).st_uid
+                          for top, dirs, files in os.walk(self.folder.path(LOG_FOLDER))
+                          for entry in dirs + files}
+                owners.add(os.lstat(self.folder.path(LOG_FOLDER)).st_uid)
+                self.assertEqual(owners, {user})
+                self.assertEqual(os.lstat(self.folder.path(LOG_DIR)).st_uid,
+                                 0 if log_dir_exists else user)
+
+
+# Each test method becomes a CTest test: e2e.<prefix><name>.
+CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs."}
+
+
 def list_tests():
     loader = unittest.TestLoader()
-    for name in loader.getTestCaseNames(HostTest):
-        print(f"HostTest.{name}")
+    for case, prefix in CTEST_PREFIXES.items():
+        for method in loader.getTestCaseNames(case):
+            print(f"{prefix}{method.removeprefix('test_')}={case.__name__}.{method}")
 
 
 if __name__ == "__main__":

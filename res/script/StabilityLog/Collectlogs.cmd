@@ -12,7 +12,8 @@
 
 set -u
 umask 022
-PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# pkexec gives a safe PATH; started directly, the caller's one is kept.
+PATH=${PATH:-/usr/sbin:/usr/bin:/sbin:/bin}
 export PATH LC_ALL=C
 
 seconds=30      # longest run of one collector
