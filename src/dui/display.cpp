@@ -1,5 +1,7 @@
 #include "dui/display.h"
 
+#include <utility>
+
 #if !defined(_WIN32)
 #include "dui/terminal/terminal_display.h"
 #endif
@@ -23,8 +25,8 @@ std::unique_ptr<Display> OpenDisplay() {
 #endif
 }
 
-void SetDisplayFactoryForTesting(DisplayFactory factory) {
-  FactoryForTesting() = std::move(factory);
+DisplayFactory SetDisplayFactoryForTesting(DisplayFactory factory) {
+  return std::exchange(FactoryForTesting(), std::move(factory));
 }
 
 }  // namespace dui

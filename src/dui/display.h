@@ -53,6 +53,7 @@ std::unique_ptr<Display> OpenDisplay();
 
 using DisplayFactory = std::function<std::unique_ptr<Display>()>;
 // Makes OpenDisplay() use `factory`; an empty one restores the system's.
-void SetDisplayFactoryForTesting(DisplayFactory factory);
+// Returns the factory in use before.
+DisplayFactory SetDisplayFactoryForTesting(DisplayFactory factory);
 
 }  // namespace dui

@@ -93,23 +93,27 @@ class FakeDisplay : public Display {
 };
 
 // Makes every window of the test use a FakeDisplay, or none at all (as
-// where there is no terminal); the system's displays come back afterwards.
+// where there is no terminal); the displays used before come back
+// afterwards.
 class ScopedFakeDisplays {
  public:
   enum class Mode { kWorking, kNoDisplay, kBeginFails };
 
   explicit ScopedFakeDisplays(Mode mode = Mode::kWorking) {
-    SetDisplayFactoryForTesting([this, mode]() -> std::unique_ptr<Display> {
+    previous_ = SetDisplayFactoryForTesting([this, mode]() -> std::unique_ptr<Display> {
       if (mode == Mode::kNoDisplay) return nullptr;
       return std::make_unique<FakeDisplay>(record, script, mode == Mode::kBeginFails);
     });
   }
-  ~ScopedFakeDisplays() { SetDisplayFactoryForTesting(nullptr); }
+  ~ScopedFakeDisplays() { SetDisplayFactoryForTesting(std::move(previous_)); }
   ScopedFakeDisplays(const ScopedFakeDisplays&) = delete;
   ScopedFakeDisplays& operator=(const ScopedFakeDisplays&) = delete;
 
   DisplayRecord record;
   std::deque<Step> script;
+
+ private:
+  DisplayFactory previous_;
 };
 
 }  // namespace dui::testing

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,30 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Keeps a hang-up of the terminal from ending the process while the window
+// waits, so that the read reports it and the window closes like any other
+// way out. A disposition of the program's own is left alone.
+class HangUpGuard {
+ public:
+  HangUpGuard() {
+    if (::sigaction(SIGHUP, nullptr, &saved_) != 0) return;
+    if ((saved_.sa_flags & SA_SIGINFO) != 0 || saved_.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    changed_ = ::sigaction(SIGHUP, &ignore, nullptr) == 0;
+  }
+  ~HangUpGuard() {
+    if (changed_) ::sigaction(SIGHUP, &saved_, nullptr);
+  }
+  HangUpGuard(const HangUpGuard&) = delete;
+  HangUpGuard& operator=(const HangUpGuard&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+  bool changed_ = false;
+};
+
 // Raw mode and the alternate screen; the destructor gives both back.
 class RawSession {
  public:
@@ -61,6 +86,7 @@ class RawSession {
     if (::tcgetattr(fd, &saved) != 0) return nullptr;
     struct termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // frames end their lines with CR LF
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
@@ -83,6 +109,7 @@ class RawSession {
  private:
   RawSession(int fd, const struct termios& saved) : fd_(fd), saved_(saved) {}
 
+  HangUpGuard hang_up_;
   int fd_;
   struct termios saved_;
 };

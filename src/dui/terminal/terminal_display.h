@@ -1,7 +1,8 @@
 // The POSIX display: a window drawn in a terminal, on its alternate screen,
 // with the terminal in raw mode for the length of the modal loop. Typed-ahead
 // input is dropped when the loop begins and when it ends. A hang-up, the
-// end of input or a read error closes the window.
+// end of input or a read error closes the window; while the loop runs, the
+// signal of a hang-up (SIGHUP) is ignored unless the program handles it.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,613 @@
+// The consent dialog and the UI set-up: the language choice, the shipped
+// layout and language files, the dialog's answers driven through the
+// window layer by a scripted display, and the dialog on a real terminal.
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ambrel/ui/notice_dialog.h"
+#include "ambrel/ui/notice_ui.h"
+#include "dui/dui.h"
+#include "dui/system.h"
+#include "dui/terminal/terminal_display.h"
+#include "dui/text.h"
+#include "dui_fake_display.h"
+#include "platform/env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Set while a test wants allocations that do not throw to fail.
+std::atomic<bool> g_fail_nothrow_new{false};
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_fail_nothrow_new.load()) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+using ambrel::NoticeDialog;
+using ambrel::ShowNoticeDialog;
+using dui::Input;
+using dui::testing::Press;
+using dui::testing::ScopedFakeDisplays;
+using dui::testing::Send;
+using dui::testing::Step;
+using Kind = dui::Input::Kind;
+
+const std::filesystem::path kShippedRes = std::filesystem::path(AMBREL_TEST_SOURCE_DIR) / "res";
+
+// The executable in a folder of the test's, and the user's locale name
+// when the test gives one.
+class UiEnv : public platform::EnvWrapper {
+ public:
+  explicit UiEnv(std::string exe) : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {
+    platform::SetEnvForTesting(this);
+  }
+  ~UiEnv() override { platform::SetEnvForTesting(nullptr); }
+  std::string ExecutablePath() override { return exe_; }
+  std::wstring UserLocaleName() override { return locale ? *locale : EnvWrapper::UserLocaleName(); }
+
+  std::optional<std::wstring> locale;
+
+ private:
+  std::string exe_;
+};
+
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnvVar() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// The shipped texts of a language, by id.
+std::map<std::wstring, dui::CDuiString> ShippedTexts(const std::string& language) {
+  std::string xml;
+  EXPECT_TRUE(dui::ReadResourceFile(
+      dui::CDuiString((kShippedRes / "values" / (language + ".xml")).wstring().c_str()), &xml));
+  std::map<std::wstring, dui::CDuiString> texts;
+  EXPECT_TRUE(dui::ParseLanguageFile(xml, &texts)) << language;
+  return texts;
+}
+
+std::wstring Shipped(const std::string& language, const std::wstring& id) {
+  return ShippedTexts(language)[id].str();
+}
+
+// A host folder with the shipped resources, the executable in it, and the
+// UI set up as the collection does it.
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() : env_(dir_.str() + "/PcDiagHost") {
+    std::filesystem::copy(kShippedRes, dir_.path() / "res",
+                          std::filesystem::copy_options::recursive);
+    env_.locale = L"en-US";
+    ambrel::InitUiResources();
+  }
+
+  void UseLayout(const std::string& xml) { dir_.Write("res/layout/remotelog.xml", xml); }
+
+  int Show(std::vector<Step> steps, const std::string& page = "StabilityLog") {
+    for (Step& step : steps) displays_.script.push_back(std::move(step));
+    return ShowNoticeDialog(page);
+  }
+
+  ambrel::testing::TempDir dir_;
+  UiEnv env_;
+  ScopedFakeDisplays displays_;
+};
+
+TEST_F(DialogTest, OnlyAgreeGivesConsent) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int result;
+  } cases[] = {
+      {"agree", {Press(U'a')}, 1},
+      {"agree in upper case", {Press(U'A')}, 1},
+      {"cancel", {Press(U'c')}, 0},
+      {"close", {Press(U'x')}, 0},
+      {"Esc", {Send(Kind::kEscape)}, 0},
+      {"interrupt or end of input", {Send(Kind::kClose)}, 0},
+      {"no input at all", {}, 0},
+      {"Enter on the first focus, cancel", {Send(Kind::kActivate)}, 0},
+      {"Left to agree, then Enter", {Send(Kind::kPrevious), Send(Kind::kActivate)}, 1},
+      {"Tab to minimise and Enter, a key, agree",
+       {Send(Kind::kNext), Send(Kind::kActivate), Press(U'z'), Press(U'a')},
+       1},
+      {"minimise, a key, agree", {Press(U'm'), Press(U'z'), Press(U'a')}, 1},
+      {"minimise, then agree unfolds only", {Press(U'm'), Press(U'a'), Press(U'c')}, 0},
+      {"minimise, then a close", {Press(U'm'), Send(Kind::kClose)}, 0},
+      {"keys of no button, then cancel",
+       {Press(U'q'), Press(U'1'), Send(Kind::kRedraw), Press(U'c')},
+       0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedFakeDisplays displays;
+    for (Step& step : c.steps) displays.script.push_back(std::move(step));
+    EXPECT_EQ(ShowNoticeDialog("StabilityLog"), c.result);
+    EXPECT_TRUE(displays.script.empty());
+    // Centred and made topmost before the loop; destroyed after it.
+    EXPECT_EQ(displays.record.centred, 1);
+    EXPECT_EQ(displays.record.topmost, 1);
+    EXPECT_EQ(displays.record.topmost_after_inputs, 0);
+    EXPECT_EQ(displays.record.opened, 1);
+    EXPECT_EQ(displays.record.ended, 1);
+    EXPECT_EQ(displays.record.destroyed, 1);
+  }
+}
+
+TEST_F(DialogTest, TheFocusStartsOnCancel) {
+  Show({Send(Kind::kClose)});
+  ASSERT_FALSE(displays_.record.frames.empty());
+  EXPECT_EQ(displays_.record.frames.front().focus, L"cancelbutton");
+}
+
+TEST_F(DialogTest, ShowsTheNoticePageOfTheOperation) {
+  Show({Send(Kind::kClose)}, "StabilityLog");
+  ASSERT_EQ(displays_.record.frames.size(), 1u);
+  const std::wstring& shown = displays_.record.frames[0].texts;
+  EXPECT_NE(shown.find(Shipped("en-US", L"stabilitylog.heading")), std::wstring::npos) << shown;
+  EXPECT_EQ(shown.find(Shipped("en-US", L"general.heading")), std::wstring::npos) << shown;
+}
+
+TEST_F(DialogTest, AnUnknownPageKeepsThePageShownFirst) {
+  for (const char* page : {"NoSuchPage", "stabilitylog", "", "StabilityLog\xe4"}) {
+    ScopedFakeDisplays displays;
+    displays.script.push_back(Press(U'a'));
+    EXPECT_EQ(ShowNoticeDialog(page), 1) << page;
+    ASSERT_EQ(displays.record.frames.size(), 1u);
+    const std::wstring& shown = displays.record.frames[0].texts;
+    EXPECT_NE(shown.find(Shipped("en-US", L"general.heading")), std::wstring::npos) << page;
+    EXPECT_EQ(shown.find(Shipped("en-US", L"stabilitylog.heading")), std::wstring::npos) << page;
+  }
+}
+
+constexpr const char* kButtonsOnly = R"(<Window text="caption" focus="cancelbutton">
+    <Label name="majortablayout" text="a label, not a tab layout"/>
+    <Button name="agreebutton" text="Agree" shortcut="a"/>
+    <Button name="cancelbutton" text="Cancel" shortcut="c"/>
+    <Button name="closebutton" text="Close" shortcut="x"/>
+    <Button name="minbutton" text="Minimise" shortcut="m"/>
+    <Button name="otherbutton" text="Other" shortcut="o"/>
+  </Window>)";
+
+TEST_F(DialogTest, WorksWithoutATabLayout) {
+  UseLayout(kButtonsOnly);
+  EXPECT_EQ(Show({Press(U'o'), Press(U'm'), Press(U'z'), Press(U'a')}), 1);
+  EXPECT_EQ(displays_.record.inputs, 4);  // the click on "otherbutton" closed nothing
+  EXPECT_EQ(Show({Press(U'x')}), 0);
+}
+
+// Notifications that the dialog must ignore, sent while its loop runs.
+TEST_F(DialogTest, IgnoresClicksWithoutASenderOrFromOtherControls) {
+  UseLayout(kButtonsOnly);
+  NoticeDialog dialog;
+  ASSERT_NE(dialog.Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
+                          dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault,
+                          nullptr),
+            nullptr);
+  dui::CPaintManagerUI& controls = dialog.GetPaintManager();
+  const auto notify = [&dialog](const wchar_t* type, dui::CControlUI* sender) -> Step {
+    return [&dialog, type, sender] {
+      dui::Notification msg{dui::CDuiString(type), sender};
+      dialog.Notify(msg);
+      return Input{Kind::kRedraw, 0};
+    };
+  };
+  dui::CControlUI* agree = controls.FindControl(L"agreebutton");
+  displays_.script = {
+      notify(L"click", nullptr),
+      notify(L"click", controls.FindControl(L"majortablayout")),
+      notify(L"click", controls.FindControl(L"otherbutton")),
+      notify(L"setfocus", agree),
+      notify(L"Click", agree),
+      notify(L"click ", agree),
+      Press(U'c'),
+  };
+  EXPECT_EQ(dialog.ShowModal(), ambrel::kNoticeDeclined);
+  EXPECT_EQ(displays_.record.inputs, 7);
+}
+
+TEST_F(DialogTest, ClosesWithOneOnAgreeAndTwoOnCancelAndClose) {
+  const std::pair<char32_t, int> cases[] = {{U'a', 1}, {U'c', 2}, {U'x', 2}};
+  for (const auto& [key, code] : cases) {
+    NoticeDialog dialog;
+    ASSERT_NE(dialog.Create(nullptr, L"NoticeDialog", 0, 0, 0, 0, 0, 0), nullptr);
+    displays_.script = {Press(U'm'), Press(U' '), Press(key)};
+    EXPECT_EQ(dialog.ShowModal(), code);
+  }
+  EXPECT_STREQ(NoticeDialog().GetWindowClassName(), L"NoticeDialog");
+}
+
+TEST_F(DialogTest, NoConsentWithoutAWindow) {
+  const std::string broken[] = {
+      "", "<Window><Button name='agreebutton'", "<Layout/>",
+      "<Window><Button name='agreebutton' textid='no.such.text'/></Window>"};
+  for (const std::string& xml : broken) {
+    UseLayout(xml);
+    ScopedFakeDisplays displays;
+    displays.script.push_back(Press(U'a'));
+    EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0) << xml;
+    EXPECT_TRUE(displays.record.frames.empty()) << xml;
+    EXPECT_EQ(displays.record.opened, displays.record.destroyed);
+    EXPECT_EQ(displays.record.topmost, 0) << xml;  // no window, no topmost step
+  }
+}
+
+TEST_F(DialogTest, NoConsentWithoutTheLayoutOrLanguageFile) {
+  const char* missing[] = {"res/layout/remotelog.xml", "res/values/en-US.xml"};
+  for (const char* file : missing) {
+    ambrel::testing::TempDir other;
+    std::filesystem::copy(kShippedRes, other.path() / "res",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(other.path() / file);
+    UiEnv env(other.str() + "/PcDiagHost");
+    env.locale = L"en-US";
+    ambrel::InitUiResources();
+    ScopedFakeDisplays displays;
+    displays.script.push_back(Press(U'a'));
+    EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0) << file;
+    EXPECT_TRUE(displays.record.frames.empty()) << file;
+  }
+}
+
+TEST_F(DialogTest, NoConsentWithoutADisplay) {
+  ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
+  EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);
+}
+
+TEST_F(DialogTest, NoWindowWhenTheDialogCannotBeAllocated) {
+  displays_.script.push_back(Press(U'a'));
+  g_fail_nothrow_new = true;
+  const int result = ShowNoticeDialog("StabilityLog");
+  g_fail_nothrow_new = false;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(displays_.record.opened, 0);
+}
+
+TEST_F(DialogTest, EachCallShowsADialogOfItsOwn) {
+  EXPECT_EQ(Show({Press(U'a')}), 1);
+  EXPECT_EQ(Show({Press(U'c')}), 0);
+  EXPECT_EQ(Show({Press(U'a')}), 1);
+  EXPECT_EQ(displays_.record.opened, 3);
+  EXPECT_EQ(displays_.record.destroyed, 3);
+}
+
+TEST_F(DialogTest, InitUiResourcesPointsAtTheExecutablesFolder) {
+  const std::wstring folder = dir_.path().wstring() + L"/";
+  EXPECT_TRUE(dui::CPaintManagerUI::GetResourcePath() == (folder + L"res/").c_str());
+  EXPECT_TRUE(dui::UICulture::GetInstance()->getResPath() == (folder + L"res/values/").c_str());
+  EXPECT_TRUE(dui::UICulture::GetInstance()->isLoaded());
+}
+
+TEST_F(DialogTest, ChineseOnlyForExactlyZhCN) {
+  struct Case {
+    const wchar_t* locale;
+    const wchar_t* language;
+  } cases[] = {
+      {L"zh-CN", L"zh-CN"},  {L"zh-cn", L"en-US"},  {L"ZH-CN", L"en-US"},  {L"zh-TW", L"en-US"},
+      {L"zh-HK", L"en-US"},  {L"zh", L"en-US"},     {L"en-GB", L"en-US"},  {L"de-DE", L"en-US"},
+      {L"zh-CNx", L"en-US"}, {L"zh-CN ", L"en-US"}, {L" zh-CN", L"en-US"}, {L"", L"en-US"},
+      {L"en-US", L"en-US"},
+  };
+  for (const Case& c : cases) {
+    env_.locale = c.locale;
+    ambrel::InitUiResources();
+    dui::UICulture& culture = *dui::UICulture::GetInstance();
+    EXPECT_TRUE(culture.getLocale() == c.language) << c.locale;
+    ASSERT_NE(culture.getText(L"window.title"), nullptr) << c.locale;
+    EXPECT_EQ(culture.getText(L"window.title")->str(),
+              Shipped(dui::WideToUtf8(c.language), L"window.title"))
+        << c.locale;
+  }
+}
+
+TEST_F(DialogTest, TheLanguageFollowsTheLocaleVariables) {
+  env_.locale.reset();  // the system's rules
+  struct Case {
+    const char* all;
+    const char* messages;
+    const char* lang;
+    const wchar_t* language;
+  } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", L"zh-CN"},
+      {nullptr, nullptr, "zh_CN", L"zh-CN"},
+      {nullptr, nullptr, "zh_CN.GB18030", L"zh-CN"},
+      {nullptr, nullptr, "zh_TW.UTF-8", L"en-US"},
+      {nullptr, nullptr, "zh_TW", L"en-US"},
+      {nullptr, nullptr, "zh_HK", L"en-US"},
+      {nullptr, nullptr, "zh_cn.utf8", L"en-US"},
+      {nullptr, nullptr, "en_US.UTF-8", L"en-US"},
+      {nullptr, nullptr, "C", L"en-US"},
+      {nullptr, nullptr, "POSIX", L"en-US"},
+      {nullptr, nullptr, "C.UTF-8", L"en-US"},
+      {nullptr, nullptr, nullptr, L"en-US"},
+      {"zh_CN.UTF-8", nullptr, "en_US.UTF-8", L"zh-CN"},
+      {nullptr, "zh_CN.UTF-8", "en_US.UTF-8", L"zh-CN"},
+      {"", "", "zh_CN.UTF-8", L"zh-CN"},
+      {"C", nullptr, "zh_CN.UTF-8", L"en-US"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvVar all("LC_ALL", c.all);
+    ScopedEnvVar messages("LC_MESSAGES", c.messages);
+    ScopedEnvVar lang("LANG", c.lang);
+    ambrel::InitUiResources();
+    EXPECT_TRUE(dui::UICulture::GetInstance()->getLocale() == c.language)
+        << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST_F(DialogTest, TheChineseNoticeIsShownForZhCN) {
+  env_.locale = L"zh-CN";
+  ambrel::InitUiResources();
+  EXPECT_EQ(Show({Press(U'a')}), 1);
+  ASSERT_EQ(displays_.record.frames.size(), 1u);
+  EXPECT_NE(displays_.record.frames[0].texts.find(L"稳定性日志收集"), std::wstring::npos);
+}
+
+// The shipped layout and language files, read as the dialog reads them.
+TEST(ShippedResources, EveryLanguageHasTheSameTextsAndAnHonestNotice) {
+  const auto english = ShippedTexts("en-US");
+  const auto chinese = ShippedTexts("zh-CN");
+  std::set<std::wstring> english_ids, chinese_ids;
+  for (const auto& [id, text] : english) english_ids.insert(id);
+  for (const auto& [id, text] : chinese) chinese_ids.insert(id);
+  EXPECT_EQ(english_ids, chinese_ids);
+
+  std::wstring english_notice, chinese_notice;
+  for (const auto& [id, text] : english) {
+    if (id.rfind(L"stabilitylog.", 0) == 0) english_notice += text.str() + L" ";
+  }
+  for (const auto& [id, text] : chinese) {
+    if (id.rfind(L"stabilitylog.", 0) == 0) chinese_notice += text.str() + L" ";
+  }
+  for (const wchar_t* phrase :
+       {L"kernel messages", L"system journal", L"this boot", L"previous", L"crash reports",
+        L"uptime", L"memory", L"disks", L"administrator rights", L"log/Stabilitylog.zip",
+        L"Nothing is sent anywhere"}) {
+    EXPECT_NE(english_notice.find(phrase), std::wstring::npos) << phrase;
+  }
+  for (const wchar_t* phrase :
+       {L"内核消息", L"系统日志", L"本次启动", L"上一次启动", L"崩溃报告", L"运行时间", L"内存",
+        L"磁盘", L"管理员权限", L"log/Stabilitylog.zip", L"不会向任何地方发送"}) {
+    EXPECT_NE(chinese_notice.find(phrase), std::wstring::npos) << dui::WideToUtf8(phrase);
+  }
+}
+
+TEST(ShippedResources, TheLayoutHasThePagesButtonsAndKeysTheDialogNeeds) {
+  for (const char* language : {"en-US", "zh-CN"}) {
+    dui::UICulture culture;
+    culture.setResPath((kShippedRes / "values/").wstring().c_str());
+    culture.setLocale(dui::Utf8ToWide(language).c_str(), true);
+    dui::Layout layout;
+    ASSERT_TRUE(dui::LoadLayoutFile(
+        dui::CDuiString((kShippedRes / "layout" / "remotelog.xml").wstring().c_str()), culture,
+        &layout))
+        << language;
+    EXPECT_TRUE(layout.focus == L"cancelbutton");
+    EXPECT_TRUE(layout.escape == L"closebutton");
+    auto* pages = dynamic_cast<dui::CTabLayoutUI*>(layout.root->FindByName(L"majortablayout"));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_GE(pages->GetCount(), 2);
+    EXPECT_FALSE(pages->GetItemAt(pages->GetCurSel())->GetName() == L"StabilityLog");
+    EXPECT_TRUE(pages->SelectItemByName(dui::CDuiString(L"StabilityLog")));
+    const std::pair<const wchar_t*, wchar_t> buttons[] = {{L"agreebutton", L'a'},
+                                                          {L"cancelbutton", L'c'},
+                                                          {L"closebutton", L'x'},
+                                                          {L"minbutton", L'm'}};
+    for (const auto& [name, key] : buttons) {
+      const dui::CControlUI* button = layout.root->FindByName(name);
+      ASSERT_NE(button, nullptr) << name;
+      EXPECT_TRUE(button->IsClickable()) << name;
+      EXPECT_EQ(button->GetShortcut(), key) << name;
+      EXPECT_FALSE(button->GetText().IsEmpty()) << name;
+    }
+  }
+}
+
+// Reads what the dialog draws on a pseudo-terminal and types keys once
+// given texts have appeared, as a person would. Past its deadline it sends
+// Ctrl-C, so that a dialog that missed a key still ends.
+class Typist {
+ public:
+  struct Step {
+    std::string await;  // UTF-8, drawn after the previous step's keys
+    std::string keys;   // empty: hang up instead
+  };
+
+  Typist(int master, std::vector<Step> steps) : master_(master), steps_(std::move(steps)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Typist() { Finish(); }
+  Typist(const Typist&) = delete;
+  Typist& operator=(const Typist&) = delete;
+
+  // Stops reading; returns everything read.
+  std::string Finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return transcript_;
+  }
+  bool hung_up() const { return hung_up_; }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  void Run() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t from = 0;
+    std::size_t next = 0;
+    while (!stop_) {
+      if (std::chrono::steady_clock::now() > deadline && !timed_out_) {
+        timed_out_ = true;
+        Write("\x03");
+      }
+      struct pollfd request {
+        master_, POLLIN, 0
+      };
+      if (::poll(&request, 1, 20) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) transcript_.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (next < steps_.size()) {
+        const std::size_t at = transcript_.find(steps_[next].await, from);
+        if (at == std::string::npos) continue;
+        from = at + steps_[next].await.size();
+        if (steps_[next].keys.empty()) {
+          ::close(master_);
+          hung_up_ = true;
+          return;
+        }
+        Write(steps_[next].keys);
+        ++next;
+      }
+    }
+  }
+
+  void Write(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) < 0) timed_out_ = true;
+  }
+
+  const int master_;
+  const std::vector<Step> steps_;
+  std::string transcript_;
+  std::atomic<bool> stop_{false};
+  bool hung_up_ = false;
+  bool timed_out_ = false;
+  std::thread thread_;
+};
+
+// The dialog on a real terminal: a pseudo-terminal of the test's.
+class TerminalDialogTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    struct winsize size {};
+    size.ws_col = 60;
+    size.ws_row = 30;
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+    const std::string path = ::ttyname(slave_);
+    dui::SetDisplayFactoryForTesting([path] { return dui::OpenTerminalDisplay(path); });
+  }
+  void TearDown() override {
+    dui::SetDisplayFactoryForTesting(nullptr);
+    if (master_ >= 0 && !master_closed_) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  // Shows the dialog and answers it; the transcript goes to *screen.
+  int Answer(std::vector<Typist::Step> steps, std::string* screen = nullptr) {
+    Typist typist(master_, std::move(steps));
+    const int result = ShowNoticeDialog("StabilityLog");
+    const std::string transcript = typist.Finish();
+    master_closed_ = typist.hung_up();
+    EXPECT_FALSE(typist.timed_out()) << ::testing::PrintToString(transcript);
+    if (screen != nullptr) *screen = transcript;
+    return result;
+  }
+
+  bool ModesRestored() const {
+    struct termios after {};
+    if (::tcgetattr(slave_, &after) != 0) return false;
+    return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
+           after.c_lflag == before_.c_lflag &&
+           std::equal(std::begin(after.c_cc), std::end(after.c_cc), before_.c_cc);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  bool master_closed_ = false;
+  struct termios before_ {};
+};
+
+// The last line of the dialog, drawn once the whole notice is up.
+constexpr const char* kDrawn = "Cancel (c)";
+
+TEST_F(TerminalDialogTest, AgreeWithItsKey) {
+  std::string screen;
+  EXPECT_EQ(Answer({{kDrawn, "a"}}, &screen), 1);
+  EXPECT_TRUE(ModesRestored());
+  EXPECT_NE(screen.find("Collect the stability logs of this computer?"), std::string::npos);
+  EXPECT_NE(screen.find("Stability log collection  [ Minimise (m) ]  [ Close (x) ]"),
+            std::string::npos);
+  EXPECT_NE(screen.find("\x1b[7m[>Cancel (c)<]\x1b[27m"), std::string::npos);
+}
+
+TEST_F(TerminalDialogTest, EveryOtherWayOutIsNoConsent) {
+  const char* keys[] = {"c", "x", "\x1b", "\x03", "\x04", "\r", " "};
+  for (const char* key : keys) {
+    EXPECT_EQ(Answer({{kDrawn, key}}), 0) << ::testing::PrintToString(std::string(key));
+    EXPECT_TRUE(ModesRestored());
+  }
+}
+
+TEST_F(TerminalDialogTest, MinimiseFoldsTheDialogUntilAKey) {
+  EXPECT_EQ(Answer({{kDrawn, "m"},
+                    {"Stability log collection: the notice is minimised.", "z"},
+                    {kDrawn, "a"}}),
+            1);
+  EXPECT_TRUE(ModesRestored());
+}
+
+TEST_F(TerminalDialogTest, ArrowsAndTabMoveTheFocus) {
+  // From cancel: Left to agree, Tab to cancel, Shift-Tab to agree, Enter.
+  EXPECT_EQ(Answer({{kDrawn, "\x1b[D"},
+                    {"[>Agree (a)<]", "\t"},
+                    {"[>Cancel (c)<]", "\x1b[Z"},
+                    {"[>Agree (a)<]", "\r"}}),
+            1);
+}
+
+TEST_F(TerminalDialogTest, AHangUpIsNoConsent) { EXPECT_EQ(Answer({{kDrawn, ""}}), 0); }
+
+TEST_F(TerminalDialogTest, TheChineseNoticeForZhCN) {
+  env_.locale = L"zh-CN";
+  ambrel::InitUiResources();
+  std::string screen;
+  EXPECT_EQ(Answer({{"取消 (c)", "a"}}, &screen), 1);
+  EXPECT_NE(screen.find("稳定性日志收集"), std::string::npos);
+  EXPECT_NE(screen.find("是否收集本机的稳定性日志？"), std::string::npos);
+}
+
+TEST(TerminalDialog, NoTerminalIsNoConsent) {
+  dui::SetDisplayFactoryForTesting([] { return dui::OpenTerminalDisplay("/dev/null"); });
+  EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);
+  dui::SetDisplayFactoryForTesting(nullptr);
+}
+
+}  // namespace
