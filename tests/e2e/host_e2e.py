@@ -56,6 +56,9 @@ ESCAPE_SEQUENCE = re.compile(
     r"|\x1b[@-Z\\-_=>78]")  # other two-byte sequences
 # A collection script that leaves a trace beside itself when it runs.
 RAN_SCRIPT = 'touch "$(dirname "$0")/ran"\n'
+# Consent starts the collection script: as root directly, otherwise through
+# the elevation prompt, which no test can answer.
+needs_root = unittest.skipUnless(os.geteuid() == 0, "starts the collection script: needs root")
 REPORT = re.compile(r'\{"baseInfos".*\}')
 
 
@@ -336,6 +339,7 @@ class HostTest(unittest.TestCase):
 
     # -- consent given --------------------------------------------------------
 
+    @needs_root
     def test_agree_archives_the_script_files_and_removes_the_folder(self):
         source, files = self.fixture_tree()
         self.folder.install_copying_script(source)
@@ -354,6 +358,7 @@ class HostTest(unittest.TestCase):
         for shown in (run.stdout, run.stderr, run.screen):
             self.assertNotIn(SCRIPT_MARKER, shown)
 
+    @needs_root
     def test_minimise_then_agree_collects(self):
         source, files = self.fixture_tree()
         self.folder.install_copying_script(source)
@@ -374,6 +379,7 @@ class HostTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
         self.assertTerminalRestored(session)
 
+    @needs_root
     def test_focus_keys_move_between_buttons(self):
         # The focus starts on cancel, the last button.
         left, right, shift_tab = b"\x1b[D", b"\x1b[C", b"\x1b[Z"
@@ -388,6 +394,7 @@ class HostTest(unittest.TestCase):
                 run = self.answer(keys)
                 self.assertReport(run, code)
 
+    @needs_root
     def test_shipped_script_collects_this_machine(self):
         run = self.answer(b"a")
 
@@ -403,6 +410,7 @@ class HostTest(unittest.TestCase):
         self.assertIn("finished:", summary)
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
+    @needs_root
     def test_script_that_leaves_no_folder_keeps_the_earlier_archive(self):
         self.folder.install_script("exit 0\n")
         os.makedirs(self.folder.path(LOG_DIR))
@@ -416,6 +424,7 @@ class HostTest(unittest.TestCase):
             self.assertEqual(archive.read(), b"an earlier archive")
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
+    @needs_root
     def test_archive_that_cannot_be_written_keeps_the_logs(self):
         source, files = self.fixture_tree()
         self.folder.install_copying_script(source)
@@ -430,6 +439,7 @@ class HostTest(unittest.TestCase):
             with open(self.folder.path(os.path.join(LOG_FOLDER, name)), "rb") as kept:
                 self.assertEqual(kept.read(), data, name)
 
+    @needs_root
     def test_script_that_cannot_be_started_gives_28673(self):
         def missing():
             os.remove(self.folder.path(SCRIPT))
@@ -599,6 +609,7 @@ class CollectionScriptTest(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(os.listdir(target), [])
 
+    @needs_root
     def test_logs_go_to_the_user_who_asked_for_them(self):
         # Started through pkexec, the script runs as root on behalf of
         # PKEXEC_UID, whose host must then archive and remove the logs.
