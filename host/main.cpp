@@ -38,6 +38,10 @@ constexpr std::uint32_t kNotStarted = 0x7001;
 constexpr std::uint32_t kArchiveFailed = 0x7002;
 
 constexpr const char* kLibraryName = "libAmbrel.so";
+// Where the library leaves the archive, and the host its log file.
+constexpr const char* kLogDir = "log";
+constexpr const char* kArchiveName = "Stabilitylog.zip";
+constexpr const char* kLogFolderName = "Stabilitylog";
 constexpr const char* kExportName = "StabilityLog";
 constexpr const char* kLogPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n";
 
@@ -83,7 +87,7 @@ void ConfigureLogging(const fs::path& host_dir) {
   log4cplus::Logger logger = GetLogger();
   logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 
-  const fs::path log_dir = host_dir / "log";
+  const fs::path log_dir = host_dir / kLogDir;
   std::error_code error;
   fs::create_directories(log_dir, error);
   if (!error) {
@@ -114,7 +118,7 @@ std::optional<fs::file_time_type> ArchiveTime(const fs::path& archive) {
 // `archive_before` is the archive's time before the collection.
 std::string Summary(std::uint32_t code, const fs::path& archive,
                     const std::optional<fs::file_time_type>& archive_before) {
-  const fs::path folder = archive.parent_path() / "Stabilitylog";
+  const fs::path folder = archive.parent_path() / kLogFolderName;
   const std::string number = " (" + std::to_string(code) + ")";
   switch (code) {
     case kDone:
@@ -127,7 +131,7 @@ std::string Summary(std::uint32_t code, const fs::path& archive,
     case kNotStarted:
       return "Not collected: the collection script could not be started" + number;
     case kArchiveFailed:
-      return "Not collected: the archive could not be written; the logs are kept in " +
+      return "Not archived: the archive could not be written; the logs are kept in " +
              folder.string() + number;
     default:
       return "Not collected: result code" + number;
@@ -136,12 +140,12 @@ std::string Summary(std::uint32_t code, const fs::path& archive,
 
 int Run() {
   const fs::path host_dir = ExecutableDir();
-  ConfigureLogging(host_dir);
-  const log4cplus::Logger logger = GetLogger();
   if (host_dir.empty()) {
-    LOG4CPLUS_ERROR(logger, "cannot find this program's folder");
+    std::cerr << "cannot find this program's folder\n";
     return kExitHostFailure;
   }
+  ConfigureLogging(host_dir);
+  const log4cplus::Logger logger = GetLogger();
 
   const fs::path library_path = host_dir / kLibraryName;
   const SharedLibrary library(library_path);
@@ -156,7 +160,7 @@ int Run() {
   }
   const auto stability_log = reinterpret_cast<StabilityLogFunction>(symbol);
 
-  const fs::path archive = host_dir / "log" / "Stabilitylog.zip";
+  const fs::path archive = host_dir / kLogDir / kArchiveName;
   const std::optional<fs::file_time_type> archive_before = ArchiveTime(archive);
   LOG4CPLUS_INFO(logger, "collecting stability logs with " << library_path.string());
   const std::string report = stability_log();
