@@ -155,6 +155,7 @@ class Renderer {
 
 int CharWidth(char32_t c) {
   if (c >= 0x300 && c <= 0x36F) return 0;  // combining diacritical marks
+  if (c < kWide[0].first) return 1;
   return InRanges(c, std::begin(kWide), std::end(kWide)) ? 2 : 1;
 }
 
