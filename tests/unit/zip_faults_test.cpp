@@ -3,8 +3,13 @@
 // an earlier archive survives a failed write.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +34,14 @@ using ambrel::testing::ReadersAccept;
 using ambrel::testing::ScopedEnv;
 using ambrel::testing::TempDir;
 using Lines = std::vector<std::string>;
+
+#if defined(__SANITIZE_ADDRESS__)
+// minizip 1.1 does not free a member's central header when the member's
+// local header cannot be written; that allocation is not ours to free.
+using MinizipLeakIgnorer = __lsan::ScopedDisabler;
+#else
+struct MinizipLeakIgnorer {};
+#endif
 
 std::string RandomBytes(std::size_t n) {
   std::mt19937 rng(11);
@@ -163,7 +176,10 @@ TEST_F(ZipFaultTest, FailedMemberWriteKeepsTheEarlierArchive) {
     ZipHelper zip;
     zip.AddFile(source.c_str(), c.member.c_str());
     bool whole = true;
+    std::optional<MinizipLeakIgnorer> leak_ignorer;
+    if (c.what == std::string("header")) leak_ignorer.emplace();
     EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole)) << c.what;
+    leak_ignorer.reset();
     EXPECT_FALSE(whole) << c.what;
     const Lines expected = c.logged ? Lines{"error occurred in writing " + source +
                                             " in the zipfile(ZipHelper::Write)(ZipHelper::Write)"}

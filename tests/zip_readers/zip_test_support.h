@@ -1,6 +1,6 @@
-// What the archive tests share: the check of an archive by outside readers
-// (check_zip.py beside this file), a platform layer with faults to order,
-// and scoped settings of the environment.
+// What the archive tests share: the check of an archive by outside readers,
+// a platform layer with faults to order, and scoped settings of the
+// environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,57 +16,17 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/env.h"
-#include "support/temp_dir.h"
+#include "zip_readers/readers.h"
 
 namespace ambrel::testing {
 
-// A library path as the system names it.
-inline std::string Posix(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
-// One member that an archive must hold, in archive order.
-struct ExpectedMember {
-  std::string name;
-  std::string source;  // a file whose bytes the member holds; empty: not compared
-  std::optional<std::uint64_t> size;
-  std::optional<std::array<int, 6>> date_time;
-};
-
-// Runs unzip -t, bsdtar -tf and Python's zipfile on `archive` (a library
-// path) and expects each to read exactly `members` back.
+// Runs the outside readers on `archive` within a test.
 inline ::testing::AssertionResult ReadersAccept(const std::string& archive,
                                                 const std::vector<ExpectedMember>& members) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const ExpectedMember& m : members) {
-    nlohmann::json entry = {{"name", m.name}};
-    if (!m.source.empty()) entry["source"] = Posix(m.source);
-    if (m.size) entry["size"] = *m.size;
-    if (m.date_time) entry["date_time"] = *m.date_time;
-    list.push_back(entry);
-  }
-  TempDir scratch;
-  const std::string expected = scratch.str() + "/expected.json";
-  std::ofstream(expected) << nlohmann::json{{"members", list}}.dump();
-  const std::string command = std::string("python3 '") + AMBREL_TEST_SOURCE_DIR +
-                              "/tests/zip_readers/check_zip.py' '" + Posix(archive) + "' '" +
-                              expected + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return ::testing::AssertionFailure() << "cannot run " << command;
   std::string output;
-  std::array<char, 4096> chunk{};
-  while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) {
-    output.append(chunk.data(), n);
-  }
-  const int status = ::pclose(pipe);
-  if (status != 0) return ::testing::AssertionFailure() << Posix(archive) << ":\n" << output;
-  return ::testing::AssertionSuccess();
+  if (RunReaders(archive, members, &output)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Posix(archive) << ":\n" << output;
 }
 
 // Points the library at `env` for one scope.
