@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ambrel/log.h"
@@ -24,6 +25,51 @@ constexpr int kBufferSize = 8192;
 constexpr std::uint64_t kZip64Size = 0xFFFFFFFF;
 // The archive is written under this name beside its target.
 constexpr char kTemporarySuffix[] = ".tmp";
+// From this number of members on the end record's 16-bit counts cannot
+// hold the count.
+constexpr std::uint64_t kZip64Members = 0xFFFF;
+
+// Zip record signatures and sizes.
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+
+// Little-endian fields of zip records.
+void PutLittleEndian(std::string* out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+std::uint32_t GetLittleEndian32(std::string_view in, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  }
+  return value;
+}
+
+// The zip64 end record and its locator, then the end record `end` again:
+// what takes the place of `end`, which lies at `end_offset`, in an archive
+// of `members` members.
+std::string Zip64EndRecords(std::string_view end, std::uint64_t members, std::uint64_t end_offset) {
+  std::string records;
+  PutLittleEndian(&records, kZip64EndSignature, 4);
+  PutLittleEndian(&records, 44, 8);                          // size of the rest of the record
+  PutLittleEndian(&records, 45, 2);                          // version made by: 4.5, zip64
+  PutLittleEndian(&records, 45, 2);                          // version needed to extract
+  PutLittleEndian(&records, 0, 4);                           // this disk
+  PutLittleEndian(&records, 0, 4);                           // disk of the central directory
+  PutLittleEndian(&records, members, 8);                     // members on this disk
+  PutLittleEndian(&records, members, 8);                     // members in all
+  PutLittleEndian(&records, GetLittleEndian32(end, 12), 8);  // central directory size
+  PutLittleEndian(&records, GetLittleEndian32(end, 16), 8);  // and offset
+  PutLittleEndian(&records, kZip64LocatorSignature, 4);
+  PutLittleEndian(&records, 0, 4);  // disk of the zip64 end record
+  PutLittleEndian(&records, end_offset, 8);
+  PutLittleEndian(&records, 1, 4);  // number of disks
+  records += end;
+  return records;
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -38,7 +84,12 @@ std::string OwnName(const std::string& path) {
 // The archive while it is written: a temporary file beside the target,
 // created through the platform layer, that replaces the target only when
 // the archive is complete and is removed otherwise. Its file functions are
-// those of minizip's stdio edition, on a platform::WritableFile.
+// those of minizip's stdio edition, on a platform::WritableFile, with one
+// addition: minizip 1.1 writes zip64 end records only for a central
+// directory beyond 4 GiB, not for 65,535 members and more, and readers that
+// trust the end record's 16-bit counts (unzip) then reject the archive. For
+// such an archive the end is written again with the zip64 records before
+// the file is closed.
 class ArchiveFile {
  public:
   ArchiveFile(platform::Env& env, std::string target)
@@ -65,6 +116,10 @@ class ArchiveFile {
     return functions;
   }
 
+  // The number of members that the central directory holds; told before
+  // the archive is closed.
+  void set_members(std::uint64_t members) { members_ = members; }
+
   // Puts the finished archive in the target's place.
   bool Commit() {
     committed_ = env_.RenameReplacing(path_, target_);
@@ -85,8 +140,10 @@ class ArchiveFile {
   static uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
     return static_cast<uLong>(File(stream)->Read(buffer, size));
   }
-  static uLong Write(voidpf, voidpf stream, const void* buffer, uLong size) {
-    return static_cast<uLong>(File(stream)->Write(buffer, size));
+  static uLong Write(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
+    const std::size_t written = File(stream)->Write(buffer, size);
+    static_cast<ArchiveFile*>(opaque)->KeepTail(static_cast<const char*>(buffer), written);
+    return static_cast<uLong>(written);
   }
   static ZPOS64_T Tell(voidpf, voidpf stream) {
     return static_cast<ZPOS64_T>(File(stream)->Tell());
@@ -109,13 +166,47 @@ class ArchiveFile {
     }
     return File(stream)->Seek(static_cast<std::int64_t>(offset), from) ? 0 : -1;
   }
-  static int Close(voidpf, voidpf stream) { return File(stream)->Close() ? 0 : EOF; }
+  static int Close(voidpf opaque, voidpf stream) {
+    auto* self = static_cast<ArchiveFile*>(opaque);
+    const bool ended = self->members_ < kZip64Members || self->CompleteZip64End(File(stream));
+    const bool closed = File(stream)->Close();
+    return ended && closed ? 0 : EOF;
+  }
   static int TestError(voidpf, voidpf stream) { return File(stream)->HasError() ? 1 : 0; }
+
+  // Keeps the last bytes written: at the close, the end record and what
+  // precedes it.
+  void KeepTail(const char* data, std::size_t n) {
+    constexpr std::size_t kKept = kZip64LocatorSize + kEndSize;
+    if (n >= kKept) {
+      tail_.assign(data + n - kKept, kKept);
+      return;
+    }
+    tail_.append(data, n);
+    if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
+  }
+
+  // Writes the zip64 end record and its locator in front of the end record
+  // that minizip wrote last, unless minizip wrote them itself.
+  bool CompleteZip64End(platform::WritableFile* file) {
+    if (tail_.size() < kZip64LocatorSize + kEndSize) return false;
+    const std::string_view end = std::string_view(tail_).substr(kZip64LocatorSize);
+    if (GetLittleEndian32(end, 0) != kEndSignature) return false;
+    if (GetLittleEndian32(tail_, 0) == kZip64LocatorSignature) return true;
+    const std::int64_t end_offset = file->Tell() - static_cast<std::int64_t>(kEndSize);
+    if (end_offset < 0) return false;
+    const std::string records =
+        Zip64EndRecords(end, members_, static_cast<std::uint64_t>(end_offset));
+    return file->Seek(end_offset, platform::WritableFile::Origin::kBegin) &&
+           file->Write(records.data(), records.size()) == records.size();
+  }
 
   platform::Env& env_;
   std::string target_;
   std::string path_;
   std::unique_ptr<platform::WritableFile> file_;
+  std::string tail_;
+  std::uint64_t members_ = 0;
   bool created_ = false;
   bool committed_ = false;
 };
@@ -189,6 +280,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole) {
   }
   std::array<char, kBufferSize> buffer{};
   const Outcome outcome = WriteFiles(zip, buffer.data());
+  file.set_members(outcome.members);
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
@@ -237,6 +329,8 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
     } else if (closed != ZIP_OK) {
       outcome.whole = false;
       outcome.written = false;
+    } else {
+      ++outcome.members;
     }
   }
   return outcome;

@@ -37,8 +37,9 @@ class ZipHelper {
  private:
   // What the writing of the members came to.
   struct Outcome {
-    bool written = true;  // no write into a member and no member close failed
-    bool whole = true;    // every file went in complete
+    bool written = true;        // no write into a member and no member close failed
+    bool whole = true;          // every file went in complete
+    std::uint64_t members = 0;  // members written and closed
   };
 
   // Writes every file of the set into the open archive (a minizip zipFile),
