@@ -3,8 +3,8 @@
 // names and hands their notifications to Notify.
 #pragma once
 
+#include <climits>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include "dui/display.h"
@@ -18,13 +18,13 @@ using WindowHandle = void*;
 using MenuHandle = void*;
 
 // Window styles and arguments, with their Windows values.
-inline constexpr std::uint32_t kStylePopup = 0x80000000;             // WS_POPUP
-inline constexpr std::uint32_t kExStyleWindowEdge = 0x100;           // WS_EX_WINDOWEDGE
-inline constexpr int kUseDefault = std::numeric_limits<int>::min();  // CW_USEDEFAULT
-inline constexpr unsigned kMsgSysCommand = 0x0112;                   // WM_SYSCOMMAND
-inline constexpr std::uintptr_t kSysCommandMinimize = 0xF020;        // SC_MINIMIZE
-inline constexpr unsigned kSwpNoSize = 0x1;                          // SWP_NOSIZE
-inline constexpr unsigned kSwpNoMove = 0x2;                          // SWP_NOMOVE
+inline constexpr std::uint32_t kStylePopup = 0x80000000;       // WS_POPUP
+inline constexpr std::uint32_t kExStyleWindowEdge = 0x100;     // WS_EX_WINDOWEDGE
+inline constexpr int kUseDefault = INT_MIN;                    // CW_USEDEFAULT, 0x80000000
+inline constexpr unsigned kMsgSysCommand = 0x0112;             // WM_SYSCOMMAND
+inline constexpr std::uintptr_t kSysCommandMinimize = 0xF020;  // SC_MINIMIZE
+inline constexpr unsigned kSwpNoSize = 0x1;                    // SWP_NOSIZE
+inline constexpr unsigned kSwpNoMove = 0x2;                    // SWP_NOMOVE
 // The place above every window that is not topmost (HWND_TOPMOST).
 inline const WindowHandle kTopmostWindow = reinterpret_cast<WindowHandle>(std::intptr_t{-1});
 

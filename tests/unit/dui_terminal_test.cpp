@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dui/dui.h"
@@ -183,6 +186,12 @@ class Pty {
   bool ok() const { return master_ >= 0; }
   std::string path() const { return ::ttyname(slave_); }
   int slave() const { return slave_; }
+  void Resize(unsigned short columns) const {
+    struct winsize size {};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
 
   void Type(const std::string& bytes) const {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -292,6 +301,27 @@ TEST_F(TerminalDisplayTest, ReadsKeysAsTheTerminalSendsThem) {
   // Keys that mean nothing are skipped.
   pty_.Type("\x1b[A\x7fz");
   EXPECT_EQ(display_->NextInput().key, U'z');
+}
+
+TEST_F(TerminalDisplayTest, AResizedTerminalAsksForANewFrame) {
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(dui::ParseLayout("<Window><Label text='text'/></Window>", culture, &layout));
+  ASSERT_TRUE(display_->BeginModal());
+  display_->Draw(dui::View{layout.root.get(), nullptr, false});
+  pty_.Resize(40);
+  // Should the resize go unnoticed, a key ends the wait instead of a hang.
+  std::atomic<bool> answered{false};
+  std::thread fallback([this, &answered] {
+    for (int i = 0; i < 500 && !answered; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!answered) pty_.Type("q");
+  });
+  const Input input = display_->NextInput();
+  answered = true;
+  fallback.join();
+  EXPECT_EQ(input.kind, Kind::kRedraw);
 }
 
 TEST_F(TerminalDisplayTest, AHangUpClosesTheWindow) {
