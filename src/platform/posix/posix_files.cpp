@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/posix/posix_env.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
@@ -17,18 +19,15 @@ namespace {
 // A regular file open for reading, by its descriptor.
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
-  ~PosixReadableFile() override { Close(); }
-  PosixReadableFile(const PosixReadableFile&) = delete;
-  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+  explicit PosixReadableFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Takes the file for reading when it is a regular file: its size is
   // noted and reads wait for data again.
   bool AcceptRegular() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
     size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
@@ -36,8 +35,8 @@ class PosixReadableFile final : public ReadableFile {
   std::size_t Read(void* buffer, std::size_t n) override {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
-    while (fd_ >= 0 && done < n) {
-      const ssize_t got = ::read(fd_, out + done, n - done);
+    while (fd_.valid() && done < n) {
+      const ssize_t got = ::read(fd_.get(), out + done, n - done);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) break;
       if (got == 0) {
@@ -52,15 +51,10 @@ class PosixReadableFile final : public ReadableFile {
   bool AtEnd() const override { return at_end_; }
   std::uint64_t Size() const override { return size_; }
 
-  bool Close() override {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
+  bool Close() override { return !fd_.valid() || ::close(fd_.release()) == 0; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   bool at_end_ = false;
 };
@@ -116,9 +110,9 @@ bool PosixEnv::RemoveFile(const std::string& path) {
 
 std::unique_ptr<ReadableFile> PosixEnv::OpenForRead(const std::string& path) {
   // Non-blocking, so that a FIFO without a writer cannot hold the open.
-  const int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto file = std::make_unique<PosixReadableFile>(fd);
+  UniqueFd fd(::open(SystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return nullptr;
+  auto file = std::make_unique<PosixReadableFile>(std::move(fd));
   if (!file->AcceptRegular()) return nullptr;
   return file;
 }
