@@ -13,6 +13,7 @@
 
 #include "dui/terminal/key_parser.h"
 #include "dui/terminal/screen.h"
+#include "platform/posix/unique_fd.h"
 
 namespace dui {
 namespace {
@@ -27,22 +28,6 @@ constexpr int kDefaultWidth = 80;
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";  // alternate screen, no cursor
 constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -116,7 +101,7 @@ class RawSession {
 
 class TerminalDisplay final : public Display {
  public:
-  explicit TerminalDisplay(FileDescriptor fd) : fd_(std::move(fd)) {}
+  explicit TerminalDisplay(platform::posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   void Center() override {}
   void SetTopmost() override {}
@@ -196,7 +181,7 @@ class TerminalDisplay final : public Display {
     return kDefaultWidth;
   }
 
-  FileDescriptor fd_;
+  platform::posix::UniqueFd fd_;
   // Declared after fd_, so that it is given back before the terminal closes.
   std::unique_ptr<RawSession> session_;
   std::string pending_;
@@ -206,7 +191,7 @@ class TerminalDisplay final : public Display {
 }  // namespace
 
 std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0 || ::isatty(fd.get()) != 1) return nullptr;
   return std::make_unique<TerminalDisplay>(std::move(fd));
 }
