@@ -29,9 +29,12 @@
 #include "dui/text.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using ambrel::testing::ScopedEnvVar;
 
 // Set while a test wants allocations that do not throw to fail.
 std::atomic<bool> g_fail_nothrow_new{false};
@@ -75,21 +78,6 @@ class UiEnv : public platform::EnvWrapper {
 
  private:
   std::string exe_;
-};
-
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnvVar() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 // The shipped texts of a language, by id.

@@ -11,48 +11,19 @@
 
 #include "ambrel/collect/exe_dir.h"
 #include "platform/env.h"
+#include "support/scoped.h"
 
 namespace {
+
+using ambrel::testing::ScopedEnvVar;
 
 using platform::CurrentEnv;
 using platform::FileTime;
 
-// Sets an environment variable for one scope.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    ::tzset();
-  }
-  ~ScopedEnvVar() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-    ::tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 // A FILETIME for a UTC calendar time.
 FileTime FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
-  struct tm parts {};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const std::int64_t unix_seconds = ::timegm(&parts);
+  const std::int64_t unix_seconds =
+      ambrel::testing::UtcSeconds(year, month, day, hour, minute, second);
   return static_cast<FileTime>(unix_seconds + 11644473600LL) * 10000000ULL;
 }
 

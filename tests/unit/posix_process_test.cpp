@@ -15,9 +15,12 @@
 
 #include "platform/env.h"
 #include "platform/posix/posix_process.h"
+#include "support/scoped_elevation.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using ambrel::testing::ScopedElevation;
 
 using platform::posix::Elevation;
 using platform::posix::SplitCommandLine;
@@ -61,20 +64,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// Makes StartElevated take another way to administrator rights.
-class ScopedElevation {
- public:
-  explicit ScopedElevation(Elevation elevation) : elevation_(std::move(elevation)) {
-    platform::posix::SetElevationForTesting(&elevation_);
-  }
-  ~ScopedElevation() { platform::posix::SetElevationForTesting(nullptr); }
-  ScopedElevation(const ScopedElevation&) = delete;
-  ScopedElevation& operator=(const ScopedElevation&) = delete;
-
- private:
-  Elevation elevation_;
-};
 
 class ScopedCurrentDirectory {
  public:

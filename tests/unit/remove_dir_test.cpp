@@ -16,9 +16,12 @@
 #include "ambrel/collect/remove_dir.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using ambrel::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using ambrel::testing::LogCapture;
@@ -189,14 +192,6 @@ class FaultyDirectoryEnv : public platform::EnvWrapper {
  private:
   std::set<std::wstring> unlistable_;
   FaultyDirectory::Hook before_entry_;
-};
-
-class ScopedEnv {
- public:
-  explicit ScopedEnv(platform::Env* env) { platform::SetEnvForTesting(env); }
-  ~ScopedEnv() { platform::SetEnvForTesting(nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
 TEST_F(RemoveDirTest, SubdirectoryThatCannotBeListedLogsAndStaysWithItsParents) {

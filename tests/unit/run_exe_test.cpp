@@ -15,9 +15,15 @@
 #include "platform/env.h"
 #include "platform/posix/posix_process.h"
 #include "support/log_capture.h"
+#include "support/scoped.h"
+#include "support/scoped_elevation.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using ambrel::testing::ScopedElevation;
+
+using ambrel::testing::ScopedEnv;
 
 using ambrel::StartRunExe;
 using ambrel::testing::LogCapture;
@@ -38,28 +44,6 @@ std::string WindowsStyle(const std::filesystem::path& path) {
   }
   return text;
 }
-
-class ScopedElevation {
- public:
-  explicit ScopedElevation(platform::posix::Elevation elevation)
-      : elevation_(std::move(elevation)) {
-    platform::posix::SetElevationForTesting(&elevation_);
-  }
-  ~ScopedElevation() { platform::posix::SetElevationForTesting(nullptr); }
-  ScopedElevation(const ScopedElevation&) = delete;
-  ScopedElevation& operator=(const ScopedElevation&) = delete;
-
- private:
-  platform::posix::Elevation elevation_;
-};
-
-class ScopedEnv {
- public:
-  explicit ScopedEnv(platform::Env* env) { platform::SetEnvForTesting(env); }
-  ~ScopedEnv() { platform::SetEnvForTesting(nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
 
 class StartRunExeTest : public ::testing::Test {
  protected:

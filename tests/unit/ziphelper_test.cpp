@@ -35,7 +35,7 @@ using ambrel::testing::LogCapture;
 using ambrel::testing::Posix;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ScopedEnv;
-using ambrel::testing::ScopedTimeZone;
+using ambrel::testing::ScopedEnvVar;
 using ambrel::testing::TempDir;
 using Set = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,14 +58,8 @@ std::string RandomBytes(std::size_t n) {
 // Sets a file's last-write time to a UTC calendar time.
 void SetWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
                   int second) {
-  struct tm parts {};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const struct timespec times[2] = {{::timegm(&parts), 0}, {::timegm(&parts), 0}};
+  const std::time_t when = ambrel::testing::UtcSeconds(year, month, day, hour, minute, second);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Posix(path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -373,7 +367,7 @@ TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
 }
 
 TEST_F(ZipHelperTest, FileTimeGivesLocalDosWords) {
-  ScopedTimeZone zone("UTC-3");  // three hours east of UTC, no daylight saving
+  ScopedEnvVar zone("TZ", "UTC-3");  // three hours east of UTC, no daylight saving
   const std::string file = Put("stamped.txt", "t");
   SetWriteTime(file, 2021, 3, 15, 11, 30, 42);  // 14:30:42 local
   std::uint32_t value = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/scoped.h"
 #include "zip_readers/readers.h"
 
 namespace ambrel::testing {
@@ -28,38 +29,6 @@ inline ::testing::AssertionResult ReadersAccept(const std::string& archive,
   if (RunReaders(archive, members, &output)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << Posix(archive) << ":\n" << output;
 }
-
-// Points the library at `env` for one scope.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(platform::Env* env) { platform::SetEnvForTesting(env); }
-  ~ScopedEnv() { platform::SetEnvForTesting(nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
-
-// A time zone for one scope (POSIX form, such as "UTC-3").
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // The platform layer with faults that a healthy machine cannot be made to
 // show, each off until a test sets it; it also notes what each read gave.
