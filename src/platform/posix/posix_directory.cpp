@@ -29,18 +29,6 @@ bool IsChildName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The attributes and times of the entry `name` of the directory `dir_fd`;
-// false when it cannot be examined (gone, or no search right).
-bool Examine(int dir_fd, const char* name, FindDataW* data) {
-  struct stat link_stat {};
-  if (::fstatat(dir_fd, name, &link_stat, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  struct stat target_stat {};
-  const bool has_target =
-      S_ISLNK(link_stat.st_mode) && ::fstatat(dir_fd, name, &target_stat, 0) == 0;
-  FillFindData(link_stat, has_target ? &target_stat : nullptr, data);
-  return true;
-}
-
 class PosixDirectory final : public Directory {
  public:
   explicit PosixDirectory(DIR* dir) : dir_(dir) {}
@@ -63,7 +51,7 @@ class PosixDirectory final : public Directory {
     const dirent* entry = ::readdir(dir_);
     if (entry == nullptr) return false;
     FindDataW found;
-    if (!Examine(fd(), entry->d_name, &found)) {
+    if (!ExamineEntry(fd(), entry->d_name, &found)) {
       // Listed but not examinable: show what the listing itself tells.
       found.attributes = entry->d_type == DT_DIR ? kAttrDirectory : kAttrNormal;
     }
@@ -83,7 +71,7 @@ class PosixDirectory final : public Directory {
     if (!IsChildName(child)) return false;
     // Windows does not delete a read-only file; neither does this.
     FindDataW entry;
-    if (Examine(fd(), child.c_str(), &entry) && (entry.attributes & kAttrReadOnly) != 0) {
+    if (ExamineEntry(fd(), child.c_str(), &entry) && (entry.attributes & kAttrReadOnly) != 0) {
       return false;
     }
     return ::unlinkat(fd(), child.c_str(), 0) == 0;
@@ -93,7 +81,7 @@ class PosixDirectory final : public Directory {
     const std::string child = NarrowName(name);
     if (!IsChildName(child)) return false;
     FindDataW entry;
-    const bool is_link = Examine(fd(), child.c_str(), &entry) && entry.IsDirectoryLink();
+    const bool is_link = ExamineEntry(fd(), child.c_str(), &entry) && entry.IsDirectoryLink();
     return ::unlinkat(fd(), child.c_str(), is_link ? 0 : AT_REMOVEDIR) == 0;
   }
 

@@ -2,6 +2,7 @@
 
 #include "platform/posix/posix_env.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -63,6 +64,8 @@ FileTime ToFileTime(const struct timespec& ts) {
   return static_cast<FileTime>(seconds) * kTicksPerSecond + static_cast<FileTime>(ts.tv_nsec / 100);
 }
 
+namespace {
+
 template <class Char>
 void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
                   BasicFindData<Char>* data) {
@@ -81,8 +84,21 @@ void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
   data->size = S_ISREG(link_stat.st_mode) ? static_cast<std::uint64_t>(link_stat.st_size) : 0;
 }
 
-template void FillFindData<char>(const struct stat&, const struct stat*, FindData*);
-template void FillFindData<wchar_t>(const struct stat&, const struct stat*, FindDataW*);
+}  // namespace
+
+template <class Char>
+bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data) {
+  struct stat link_stat {};
+  if (::fstatat(dir_fd, name, &link_stat, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  struct stat target_stat {};
+  const bool has_target =
+      S_ISLNK(link_stat.st_mode) && ::fstatat(dir_fd, name, &target_stat, 0) == 0;
+  FillFindData(link_stat, has_target ? &target_stat : nullptr, data);
+  return true;
+}
+
+template bool ExamineEntry<char>(int, const char*, FindData*);
+template bool ExamineEntry<wchar_t>(int, const char*, FindDataW*);
 
 bool PosixEnv::CanonicalizePath(const std::string& path, std::string* out) {
   // The root: leading separators, or a drive ("C:") with its separator.

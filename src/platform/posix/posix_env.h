@@ -19,11 +19,12 @@ std::string SystemPath(const std::wstring& path);
 std::wstring WideName(const std::string& name);
 std::string NarrowName(const std::wstring& name);
 
-// The Windows attributes and times of an entry, from lstat of it and, for a
-// link, stat of its target.
+// The Windows attributes, time and size of the entry `name` of the
+// directory `dir_fd` (AT_FDCWD for a path): those of a link itself, with the
+// kind of its target. False when the entry cannot be examined (gone, or no
+// search right); *data keeps its name either way.
 template <class Char>
-void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
-                  BasicFindData<Char>* data);
+bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data);
 FileTime ToFileTime(const struct timespec& ts);
 
 class PosixEnv final : public Env {

@@ -21,9 +21,7 @@ bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != s
 // The entry `name` of the open directory `dir`.
 void FillEntry(DIR* dir, const dirent& entry, FindData* data) {
   data->name = entry.d_name;
-  const int dir_fd = ::dirfd(dir);
-  struct stat link_stat {};
-  if (::fstatat(dir_fd, entry.d_name, &link_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!ExamineEntry(::dirfd(dir), entry.d_name, data)) {
     // Listed but not examinable (no search right, or just removed): show
     // what the listing itself tells, so that the entry is not lost silently.
     data->attributes = entry.d_type == DT_DIR   ? std::uint32_t{kAttrDirectory}
@@ -31,12 +29,7 @@ void FillEntry(DIR* dir, const dirent& entry, FindData* data) {
                                                 : std::uint32_t{kAttrNormal};
     data->last_write = 0;
     data->size = 0;
-    return;
   }
-  struct stat target_stat {};
-  const bool has_target =
-      S_ISLNK(link_stat.st_mode) && ::fstatat(dir_fd, entry.d_name, &target_stat, 0) == 0;
-  FillFindData(link_stat, has_target ? &target_stat : nullptr, data);
 }
 
 // A directory listing, filtered by a name pattern ("*.*" lets every entry
@@ -91,12 +84,8 @@ std::unique_ptr<Finder> FindInDirectory(const std::string& directory, const std:
 }
 
 std::unique_ptr<Finder> FindOne(const std::string& path, const std::string& name, FindData* first) {
-  struct stat link_stat {};
-  if (::lstat(path.c_str(), &link_stat) != 0) return nullptr;
-  struct stat target_stat {};
-  const bool has_target = S_ISLNK(link_stat.st_mode) && ::stat(path.c_str(), &target_stat) == 0;
+  if (!ExamineEntry(AT_FDCWD, path.c_str(), first)) return nullptr;
   first->name = name;
-  FillFindData(link_stat, has_target ? &target_stat : nullptr, first);
   return std::make_unique<SingleFinder>();
 }
 
