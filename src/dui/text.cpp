@@ -1,46 +1,11 @@
 #include "dui/text.h"
 
+#include "common/utf8.h"
+
 namespace dui {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-// Decodes the sequence at text[i]; returns its length (at least 1).
-std::size_t DecodeOne(std::string_view text, std::size_t i, char32_t* out) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    *out = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07u, minimum = 0x10000;
-  } else {
-    *out = kReplacement;
-    return 1;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) {
-      *out = kReplacement;
-      return k;
-    }
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if ((byte & 0xC0) != 0x80) {
-      *out = kReplacement;
-      return k;
-    }
-    value = (value << 6) | (byte & 0x3Fu);
-  }
-  *out = (value < minimum || value > 0x10FFFF || IsSurrogate(value)) ? kReplacement : value;
-  return length;
-}
 
 void AppendWide(char32_t c, std::wstring* out) {
   if constexpr (sizeof(wchar_t) == 2) {
@@ -54,25 +19,6 @@ void AppendWide(char32_t c, std::wstring* out) {
   out->push_back(static_cast<wchar_t>(c));
 }
 
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::wstring Utf8ToWide(std::string_view text) {
@@ -80,8 +26,10 @@ std::wstring Utf8ToWide(std::string_view text) {
   result.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t c = 0;
-    i += DecodeOne(text, i, &c);
+    char32_t c = kReplacement;
+    const std::size_t length = utf8::DecodeOne(
+        reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, &c);
+    i += length == 0 ? 1 : length;  // a malformed byte becomes U+FFFD
     AppendWide(c, &result);
   }
   return result;
@@ -102,7 +50,7 @@ std::string WideToUtf8(std::wstring_view text) {
         }
       }
     }
-    AppendUtf8(c, &result);
+    utf8::Append(c, &result);
   }
   return result;
 }
