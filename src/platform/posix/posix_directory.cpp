@@ -51,10 +51,7 @@ class PosixDirectory final : public Directory {
     const dirent* entry = ::readdir(dir_);
     if (entry == nullptr) return false;
     FindDataW found;
-    if (!ExamineEntry(fd(), entry->d_name, &found)) {
-      // Listed but not examinable: show what the listing itself tells.
-      found.attributes = entry->d_type == DT_DIR ? kAttrDirectory : kAttrNormal;
-    }
+    ExamineListedEntry(fd(), *entry, &found);
     found.name = WideName(entry->d_name);
     *data = std::move(found);
     return true;

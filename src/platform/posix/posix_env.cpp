@@ -100,6 +100,19 @@ bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data) {
 template bool ExamineEntry<char>(int, const char*, FindData*);
 template bool ExamineEntry<wchar_t>(int, const char*, FindDataW*);
 
+template <class Char>
+void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
+  if (ExamineEntry(dir_fd, entry.d_name, data)) return;
+  data->attributes = entry.d_type == DT_DIR   ? std::uint32_t{kAttrDirectory}
+                     : entry.d_type == DT_LNK ? std::uint32_t{kAttrReparsePoint}
+                                              : std::uint32_t{kAttrNormal};
+  data->last_write = 0;
+  data->size = 0;
+}
+
+template void ExamineListedEntry<char>(int, const struct dirent&, FindData*);
+template void ExamineListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
+
 bool PosixEnv::CanonicalizePath(const std::string& path, std::string* out) {
   // The root: leading separators, or a drive ("C:") with its separator.
   std::size_t root = 0;

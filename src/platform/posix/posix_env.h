@@ -4,6 +4,7 @@
 // owner's write bit counts as read-only.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -25,6 +26,11 @@ std::string NarrowName(const std::wstring& name);
 // search right); *data keeps its name either way.
 template <class Char>
 bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data);
+// The same for an entry that a listing of `dir_fd` gave. One that cannot be
+// examined (no search right, or just removed) is shown as the listing tells
+// it, without time or size, so that it is not lost silently.
+template <class Char>
+void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data);
 FileTime ToFileTime(const struct timespec& ts);
 
 class PosixEnv final : public Env {

@@ -18,20 +18,6 @@ namespace {
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// The entry `name` of the open directory `dir`.
-void FillEntry(DIR* dir, const dirent& entry, FindData* data) {
-  data->name = entry.d_name;
-  if (!ExamineEntry(::dirfd(dir), entry.d_name, data)) {
-    // Listed but not examinable (no search right, or just removed): show
-    // what the listing itself tells, so that the entry is not lost silently.
-    data->attributes = entry.d_type == DT_DIR   ? std::uint32_t{kAttrDirectory}
-                       : entry.d_type == DT_LNK ? std::uint32_t{kAttrReparsePoint}
-                                                : std::uint32_t{kAttrNormal};
-    data->last_write = 0;
-    data->size = 0;
-  }
-}
-
 // A directory listing, filtered by a name pattern ("*.*" lets every entry
 // through).
 class DirectoryFinder final : public Finder {
@@ -45,7 +31,8 @@ class DirectoryFinder final : public Finder {
     if (dir_ == nullptr) return false;
     while (const dirent* entry = ::readdir(dir_)) {
       if (!Matches(entry->d_name)) continue;
-      FillEntry(dir_, *entry, data);
+      data->name = entry->d_name;
+      ExamineListedEntry(::dirfd(dir_), *entry, data);
       return true;
     }
     return false;
