@@ -10,6 +10,15 @@
 // implementation maps them to its system at the boundary. This header must
 // not include <windows.h>: its macros rename functions such as DeleteFile,
 // so no operation here bears the name of a Windows API function.
+//
+// What every implementation guarantees, because the library works with
+// administrator rights in folders that others can write to:
+// - No file or directory operation follows a symbolic link (or junction)
+//   anywhere in the path it is given: such a path names nothing.
+// - Only regular files are opened for reading, and an open never waits.
+// - A file is created only under a name that nobody else had taken.
+// - A file is deleted on the library's behalf only when it is still the
+//   file that was archived, unchanged (RemoveChildFileIfUnchanged).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +37,9 @@ enum Attribute : std::uint32_t {
   kAttrHidden = 0x2,
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,
+  // Not a regular file, directory or link: a FIFO, socket or device node,
+  // which holds no data of its own.
+  kAttrDevice = 0x40,
   kAttrNormal = 0x80,
   kAttrReparsePoint = 0x400,
 };
@@ -43,9 +55,24 @@ struct BasicFindData {
   bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
   // A link to a directory (symbolic link or junction).
   bool IsDirectoryLink() const { return IsDirectory() && (attributes & kAttrReparsePoint) != 0; }
+  // A file that holds data of its own: no directory, link or device.
+  bool IsRegularFile() const {
+    return (attributes & (kAttrDirectory | kAttrReparsePoint | kAttrDevice)) == 0;
+  }
 };
 using FindData = BasicFindData<char>;
 using FindDataW = BasicFindData<wchar_t>;
+
+// One state of one regular file: which file it is, its size and its
+// last-write time. A file whose stamp is the same has not been written to.
+struct FileStamp {
+  std::uint64_t volume = 0;  // the file system that holds it
+  std::uint64_t index = 0;   // the file within it
+  std::uint64_t size = 0;
+  FileTime last_write = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
 
 // An open listing or lookup (FindFirstFileA .. FindClose). The destructor
 // closes it when Close() was not called.
@@ -54,6 +81,10 @@ class Finder {
   virtual ~Finder() = default;
   // The next entry; false at the end of the listing or on an error.
   virtual bool Next(FindData* data) = 0;
+  // False once the listing has left an entry out: it ended on an error, or
+  // met a name that the library's path form cannot hold (on POSIX, a name
+  // with a backslash), which it skips rather than name another file.
+  virtual bool Complete() const = 0;
   // Closes the listing; false when that failed. Later calls do nothing.
   virtual bool Close() = 0;
 };
@@ -69,27 +100,37 @@ class Directory {
   // Opens the subdirectory `name` for listing, never through a link; null
   // when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenChild(const std::wstring& name) = 0;
-  // Deletes the file (or file link) `name`; a read-only file stays.
+  // Deletes the file (or file link, or device) `name`; a read-only file
+  // stays.
   virtual bool RemoveChildFile(const std::wstring& name) = 0;
+  // Deletes the regular file `name` only while it is the file `stamp`
+  // describes, unchanged; a read-only file, and a name that the library's
+  // path form cannot hold, stay.
+  virtual bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) = 0;
   // Removes the empty directory, or the directory link, `name`.
   virtual bool RemoveChildDirectory(const std::wstring& name) = 0;
 };
 
-// A file open for reading raw bytes (fopen "rb", fread, feof, fclose).
+// A regular file open for reading raw bytes (fopen "rb", fread, feof,
+// fclose). It is read no further than the size it had when it was opened,
+// so that what is read matches Size() even while the file grows.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  // Reads up to n bytes; fewer only at the end of the file or on an error.
+  // Reads up to n bytes; fewer only at the end of the file (or of its size
+  // at the open) or on an error.
   virtual std::size_t Read(void* buffer, std::size_t n) = 0;
-  // True once a read has met the end of the file.
+  // True once a read has met the end of the file or of its size at the open.
   virtual bool AtEnd() const = 0;
   // The size of the file when it was opened.
   virtual std::uint64_t Size() const = 0;
+  // The file as it was when it was opened.
+  virtual FileStamp Stamp() const = 0;
   virtual bool Close() = 0;
 };
 
-// A file open for writing, created or truncated, with seeking (the file
-// functions of the zip writer).
+// A new file open for writing, with seeking (the file functions of the zip
+// writer).
 class WritableFile {
  public:
   enum class Origin { kBegin, kCurrent, kEnd };
@@ -101,6 +142,13 @@ class WritableFile {
   virtual std::int64_t Tell() = 0;  // -1 on error
   virtual bool Close() = 0;
   virtual bool HasError() const = 0;
+};
+
+// An exclusive lock held on a file, between processes. The destructor
+// releases it.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
 };
 
 // A started process (the process handle). The destructor releases it.
@@ -116,27 +164,43 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // Lists the entries that match `pattern` (a directory followed by "\*.*"
-  // lists every entry) or looks up one file. Null when nothing matches or
+  // Lists every entry of a directory (`pattern` is the directory followed
+  // by "\*.*") or looks up one entry by its literal name (any other
+  // path: '*' and '?' are taken as they are). Null when nothing matches or
   // the directory cannot be read; otherwise *first holds the first entry.
   virtual std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) = 0;
   // Opens the directory `path` for emptying; null when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) = 0;
   // Removes an empty directory.
   virtual bool RemoveEmptyDirectory(const std::wstring& path) = 0;
+  // Makes a directory that the caller can write to, whatever the process's
+  // file-creation mask; false when it exists or cannot be made.
+  virtual bool MakeDirectory(const std::string& path) = 0;
+  // Deletes a file (or a link, as the link itself); a read-only file stays.
   virtual bool RemoveFile(const std::string& path) = 0;
 
   // Opens a regular file for reading; never blocks. Null for anything else.
   virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) = 0;
-  virtual std::unique_ptr<WritableFile> CreateForWrite(const std::string& path) = 0;
-  // Renames `from` to `to`, replacing a file at `to`.
+  // Creates the file `path` for writing, only when no entry of that name
+  // exists, and with its owner's right to write and read it whatever the
+  // process's file-creation mask. Null when the name is taken or the file
+  // cannot be made.
+  virtual std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) = 0;
+  // Renames `from` to `to`, replacing a file (or the link itself) at `to`,
+  // but not a read-only file.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
+  // Opens the regular file `path`, creating it when missing, and waits
+  // until this process holds it locked against every other. Null when it
+  // cannot be opened or locked.
+  virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
 
   // Removes "." and ".." components lexically; false when it cannot.
   virtual bool CanonicalizePath(const std::string& path, std::string* out) = 0;
   // The longest path the system's file services take.
   virtual std::size_t MaxPath() const = 0;
-  // The executable file of the process; empty when it cannot be read.
+  // The executable file of the process; empty when it cannot be read, or
+  // cannot be named in the library's path form without naming another
+  // file (on POSIX: its path holds a backslash).
   virtual std::string ExecutablePath() = 0;
   // Drops the last path element and its separator; a root keeps its own.
   virtual std::string StripFileSpec(const std::string& path) = 0;
@@ -178,15 +242,19 @@ class EnvWrapper : public Env {
   bool RemoveEmptyDirectory(const std::wstring& path) override {
     return target_.RemoveEmptyDirectory(path);
   }
+  bool MakeDirectory(const std::string& path) override { return target_.MakeDirectory(path); }
   bool RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
     return target_.OpenForRead(path);
   }
-  std::unique_ptr<WritableFile> CreateForWrite(const std::string& path) override {
-    return target_.CreateForWrite(path);
+  std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override {
+    return target_.CreateNewForWrite(path);
   }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return target_.RenameReplacing(from, to);
+  }
+  std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
+    return target_.LockExclusive(path);
   }
   bool CanonicalizePath(const std::string& path, std::string* out) override {
     return target_.CanonicalizePath(path, out);

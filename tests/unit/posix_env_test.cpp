@@ -11,6 +11,7 @@
 
 #include "ambrel/collect/exe_dir.h"
 #include "platform/env.h"
+#include "platform/posix/posix_env.h"
 #include "support/scoped.h"
 
 namespace {
@@ -125,6 +126,28 @@ TEST(PosixEnv, UserLocaleNameInTheWindowsForm) {
     ScopedEnvVar messages("LC_MESSAGES", c.messages);
     ScopedEnvVar lang("LANG", c.lang);
     EXPECT_EQ(CurrentEnv().UserLocaleName(), c.expected) << (c.lang ? c.lang : "(unset)");
+  }
+}
+
+// Settings beside those of the environment test above: a modifier without a
+// codeset, no territory, and bytes that are not UTF-8, which keep naming the
+// same bytes.
+TEST(PosixEnv, LocaleNameFromSettingKeepsLanguageAndTerritory) {
+  struct Case {
+    std::string setting;
+    std::wstring expected;
+  } cases[] = {
+      {"sr_RS@latin", L"sr-RS"},
+      {"POSIX@x", L""},
+      {"de", L"de"},
+      {"", L""},
+      {".UTF-8", L""},
+      {"ca_ES_valencia", L"ca-ES-valencia"},
+      {"Cy_GB", L"Cy-GB"},
+      {"x\xff_\xc3\xa9", L"x\xdcff-\xe9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::posix::LocaleNameFromSetting(c.setting), c.expected) << c.setting;
   }
 }
 

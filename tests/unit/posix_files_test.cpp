@@ -79,10 +79,12 @@ TEST_F(PosixFilesTest, PatternsListLookUpOrFindNothing) {
       {Lib("d/*.*"),
        {".", "..", ".hidden", "a.txt", "b.log", "dir-link", "file-link", "read-only.txt", "sub"}},
       {Lib("d\\sub\\*.*"), {".", "..", "c.txt"}},
-      {Lib("d\\dir-link\\*.*"), {".", "..", "c.txt"}},  // listing through a link
-      {Lib("d\\*.txt"), {"a.txt", "read-only.txt"}},
-      {Lib("d\\?.log"), {"b.log"}},
-      {Lib("d\\*.none"), {}},
+      // Nothing is listed or looked up through a link.
+      {Lib("d\\dir-link\\*.*"), {}},
+      {Lib("d\\dir-link\\c.txt"), {}},
+      // '*' and '?' are taken literally in a lookup.
+      {Lib("d\\*.txt"), {}},
+      {Lib("d\\?.log"), {}},
       {Lib("d\\a.txt"), {"a.txt"}},
       {Lib("d\\sub"), {"sub"}},
       {Lib("d\\sub\\"), {}},
@@ -131,16 +133,18 @@ TEST_F(PosixFilesTest, EntriesCarryWindowsAttributesSizeAndTime) {
 TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {
   ASSERT_EQ(::mkfifo((dir_.path() / "d" / "fifo").c_str(), 0600), 0);
   // Neither a FIFO without a writer (it would block an ordinary open), nor
-  // a directory, a device or a missing file opens.
+  // a directory, a device, a link, a file reached through a link or a
+  // missing file opens.
   for (const std::string& path :
-       {Lib("d\\fifo"), Lib("d\\sub"), std::string("/dev/null"), Lib("d\\missing")}) {
+       {Lib("d\\fifo"), Lib("d\\sub"), std::string("/dev/null"), Lib("d\\file-link"),
+        Lib("d\\dir-link\\c.txt"), Lib("d\\missing")}) {
     EXPECT_EQ(CurrentEnv().OpenForRead(path), nullptr) << path;
   }
 
   struct Case {
     std::string path;
     std::string content;
-  } cases[] = {{Lib("d\\b.log"), "bravo!"}, {Lib("d\\file-link"), "alpha"}};
+  } cases[] = {{Lib("d\\b.log"), "bravo!"}, {Lib("d/b.log"), "bravo!"}};
   for (const auto& [path, content] : cases) {
     auto file = CurrentEnv().OpenForRead(path);
     ASSERT_NE(file, nullptr) << path;
@@ -158,9 +162,9 @@ TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {
   }
 }
 
-TEST_F(PosixFilesTest, WritesSeeksAndTruncates) {
-  const std::string path = Lib("d\\a.txt");  // exists: truncated
-  auto file = CurrentEnv().CreateForWrite(path);
+TEST_F(PosixFilesTest, CreatesNewFilesAndWritesAndSeeks) {
+  const std::string path = Lib("d\\new.zip");
+  auto file = CurrentEnv().CreateNewForWrite(path);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Write("hello world", 11), 11u);
   EXPECT_EQ(file->Tell(), 11);
@@ -172,9 +176,9 @@ TEST_F(PosixFilesTest, WritesSeeksAndTruncates) {
   EXPECT_EQ(file->Tell(), 11);
   EXPECT_FALSE(file->HasError());
   EXPECT_TRUE(file->Close());
-  EXPECT_EQ(ReadAll(dir_.path() / "d" / "a.txt"), "Jello world");
+  EXPECT_EQ(ReadAll(dir_.path() / "d" / "new.zip"), "Jello world");
 
-  EXPECT_EQ(CurrentEnv().CreateForWrite(Lib("missing\\x.zip")), nullptr);
+  EXPECT_EQ(CurrentEnv().CreateNewForWrite(Lib("missing\\x.zip")), nullptr);
 }
 
 TEST_F(PosixFilesTest, RemovesFilesButNotReadOnlyOnesOrDirectories) {

@@ -129,18 +129,23 @@ TEST_F(RemoveDirTest, LinkToADirectoryOutsideGoesAndItsTargetKeepsEverything) {
   EXPECT_TRUE(log_.events().empty());
 }
 
-TEST_F(RemoveDirTest, FirstPathThatIsALinkIsListedAndRemovedAsALink) {
+TEST_F(RemoveDirTest, FirstPathThroughALinkCountsAsMissing) {
   const fs::path target = dir_.path() / "target";
   dir_.Write("target/a/b.txt", "b");
-  dir_.Write("target/c.txt", "c");
+  dir_.Write("target/Stabilitylog/c.txt", "c");
+  // The folder itself is a link, or the folder above it is.
+  const fs::path log_link = dir_.path() / "log-link";
   fs::create_directories(tree_.parent_path());
   fs::create_directory_symlink(target, tree_);
-
-  ambrel::RemoveDir(WindowsStyle(tree_));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_)));
-  EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_TRUE(log_.events().empty());
+  fs::create_directory_symlink(target, log_link);
+  for (const fs::path& path : {tree_, log_link / "Stabilitylog"}) {
+    log_.clear();
+    ambrel::RemoveDir(WindowsStyle(path));
+    EXPECT_EQ(log_.messages(), Messages{kNotFound}) << path;
+    EXPECT_TRUE(fs::is_symlink(tree_));
+    EXPECT_EQ(EntriesBelow(target),
+              (Entries{"a", "a/b.txt", "Stabilitylog", "Stabilitylog/c.txt"}));
+  }
 }
 
 // A directory that forwards to the system's, with faults of a test's
@@ -167,6 +172,10 @@ class FaultyDirectory : public platform::Directory {
     return std::make_unique<FaultyDirectory>(std::move(child), unlistable_, before_entry_);
   }
   bool RemoveChildFile(const std::wstring& name) override { return real_->RemoveChildFile(name); }
+  bool RemoveChildFileIfUnchanged(const std::wstring& name,
+                                  const platform::FileStamp& stamp) override {
+    return real_->RemoveChildFileIfUnchanged(name, stamp);
+  }
   bool RemoveChildDirectory(const std::wstring& name) override {
     return real_->RemoveChildDirectory(name);
   }

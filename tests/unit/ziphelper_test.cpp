@@ -227,7 +227,7 @@ TEST_F(ZipHelperTest, EmptyDirectoryPathRaisesOutOfRangeAndAddsNothing) {
   EXPECT_EQ(SetOf(zip), (Set{{"kept", "kept"}}));
 }
 
-TEST_F(ZipHelperTest, LinksToDirectoriesAreNotFollowed) {
+TEST_F(ZipHelperTest, LinksAreNotFollowed) {
   Put("outside\\secret.txt", "secret");
   const std::string kept = Put("top\\a.txt", "a");
   fs::create_directory_symlink(dir_.path() / "outside", dir_.path() / "top" / "outside");
@@ -235,15 +235,18 @@ TEST_F(ZipHelperTest, LinksToDirectoriesAreNotFollowed) {
   fs::create_symlink(dir_.path() / "outside" / "secret.txt", dir_.path() / "top" / "file-link");
   ZipHelper zip;
   zip.AddDir((D() + "\\top").c_str(), nullptr);
-  // A link to a file is a file; the links to directories add nothing.
+  // A link to a file is in the set, as any entry that is no directory; the
+  // links to directories add nothing.
   EXPECT_EQ(SetOf(zip), (Set{{kept, "a.txt"}, {D() + "\\top\\file-link", "file-link"}}));
 
-  bool whole = false;
-  ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole));
-  EXPECT_TRUE(whole);
-  EXPECT_TRUE(ReadersAccept(
-      D() + "\\top.zip",
-      {{"a.txt", kept, {}, {}}, {"file-link", D() + "\\outside\\secret.txt", {}, {}}}));
+  // The writer opens no link: what the link points to stays out.
+  bool whole = true;
+  ZipHelper::ArchivedFiles archived;
+  ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole, &archived));
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived.count(kept), 1u);
+  EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"a.txt", kept, {}, {}}}));
 }
 
 // Sources of 0, 8192 and 8193 bytes: what each read of the copy gives.

@@ -60,9 +60,9 @@ class FaultEnv : public platform::EnvWrapper {
     if (file == nullptr) return file;
     return std::make_unique<FaultyReadable>(std::move(file), this);
   }
-  std::unique_ptr<platform::WritableFile> CreateForWrite(const std::string& path) override {
+  std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
     if (fail_create) return nullptr;
-    auto file = target().CreateForWrite(path);
+    auto file = target().CreateNewForWrite(path);
     if (file == nullptr) return file;
     return std::make_unique<FaultyWritable>(std::move(file), this);
   }
@@ -76,6 +76,7 @@ class FaultEnv : public platform::EnvWrapper {
     explicit FailingCloseFinder(std::unique_ptr<platform::Finder> inner)
         : inner_(std::move(inner)) {}
     bool Next(platform::FindData* data) override { return inner_->Next(data); }
+    bool Complete() const override { return inner_->Complete(); }
     bool Close() override {
       inner_->Close();
       return false;
@@ -99,6 +100,7 @@ class FaultEnv : public platform::EnvWrapper {
     }
     bool AtEnd() const override { return inner_->AtEnd(); }
     std::uint64_t Size() const override { return inner_->Size(); }
+    platform::FileStamp Stamp() const override { return inner_->Stamp(); }
     bool Close() override { return inner_->Close(); }
 
    private:

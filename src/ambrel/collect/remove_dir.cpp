@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "ambrel/log.h"
-#include "platform/env.h"
 
 namespace ambrel {
 namespace {
@@ -24,11 +23,25 @@ void Remove(platform::Directory& parent, const std::wstring& name) {
   parent.RemoveChildDirectory(name);
 }
 
+// Deletes the regular file `name` of `listing`, whose path is `path`: any
+// such file, or with `archived` only one that went in whole and unchanged.
+void RemoveFile(platform::Directory& listing, const std::wstring& name, const std::wstring& path,
+                const ArchivedPaths* archived) {
+  if (archived == nullptr) {
+    listing.RemoveChildFile(name);  // a read-only file stays
+    return;
+  }
+  const auto found = archived->find(path);
+  if (found != archived->end()) listing.RemoveChildFileIfUnchanged(name, found->second);
+}
+
 // Empties the directory `name` of `parent` (the system itself for the first
-// directory, an open directory below it) and then removes it. What cannot
-// be deleted stays, silently, and so does every directory above it.
+// directory, an open directory below it), whose path is `path`, and then
+// removes it. What cannot be deleted stays, silently, and so does every
+// directory above it.
 template <class Parent>
-void RemoveDir(Parent& parent, const std::wstring& name) {
+void RemoveDir(Parent& parent, const std::wstring& name, const std::wstring& path,
+               const ArchivedPaths* archived) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
@@ -37,12 +50,15 @@ void RemoveDir(Parent& parent, const std::wstring& name) {
   platform::FindDataW entry;
   while (listing->Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
+    const std::wstring entry_path = path + L"\\" + entry.name;
     if (entry.IsDirectoryLink()) {
       listing->RemoveChildDirectory(entry.name);  // the link, never its target
     } else if (entry.IsDirectory()) {
-      RemoveDir(*listing, entry.name);
+      RemoveDir(*listing, entry.name, entry_path, archived);
+    } else if (entry.IsRegularFile()) {
+      RemoveFile(*listing, entry.name, entry_path, archived);
     } else {
-      listing->RemoveChildFile(entry.name);  // a read-only file stays
+      listing->RemoveChildFile(entry.name);  // a link or device: no data of its own
     }
   }
   listing.reset();  // closed before the directory itself goes
@@ -51,6 +67,12 @@ void RemoveDir(Parent& parent, const std::wstring& name) {
 
 }  // namespace
 
-void RemoveDir(std::wstring directory) { RemoveDir(platform::CurrentEnv(), directory); }
+void RemoveDir(std::wstring directory) {
+  RemoveDir(platform::CurrentEnv(), directory, directory, nullptr);
+}
+
+void RemoveDir(std::wstring directory, const ArchivedPaths& archived) {
+  RemoveDir(platform::CurrentEnv(), directory, directory, &archived);
+}
 
 }  // namespace ambrel

@@ -2,6 +2,7 @@
 // removal of the log folder, and the report.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ambrel/collect/stability_log.h"
@@ -13,9 +14,17 @@
 #include "ambrel/imported/suite.h"
 #include "ambrel/ui/notice_ui.h"
 #include "ambrel/zip/ziphelper.h"
+#include "platform/env.h"
 
 namespace ambrel {
 namespace {
+
+// The archived files by the paths that the removal builds.
+ArchivedPaths WidePaths(const ZipHelper::ArchivedFiles& archived) {
+  ArchivedPaths paths;
+  for (const auto& [path, stamp] : archived) paths.emplace(CharsToWide(path.c_str()), stamp);
+  return paths;
+}
 
 // Runs the script and archives what it left; the user has agreed.
 std::uint32_t Collect() {
@@ -26,6 +35,12 @@ std::uint32_t Collect() {
   if (dir.empty()) return kResultNotStarted;
   const std::string script = dir + "\\res\\script\\StabilityLog\\Collectlogs.cmd";
   const std::string argument = ".\\log";
+  // One collection in a host folder at a time, from the script's start to
+  // the end of the removal: a second host waits here.
+  platform::Env& env = platform::CurrentEnv();
+  env.MakeDirectory(dir + "\\log");
+  const std::unique_ptr<platform::FileLock> lock =
+      env.LockExclusive(dir + "\\log\\Stabilitylog.lock");
   if (!StartRunExe(script, argument)) return kResultNotStarted;
 
   const std::string archive = dir + "\\log\\Stabilitylog.zip";
@@ -34,11 +49,12 @@ std::uint32_t Collect() {
     const std::string base = dir + "\\log\\";
     zip.AddDir(folder.c_str(), base.c_str());
   }
-  bool whole = false;
-  const bool written = zip.ToZip(archive.c_str(), &whole);
+  ZipHelper::ArchivedFiles archived;
+  const bool written = zip.ToZip(archive.c_str(), nullptr, &archived);
   if (!zip.files().empty() && !written) return kResultArchiveFailed;
-  // The folder goes only once everything in it is safe in the archive.
-  if (zip.files().empty() || whole) RemoveDir(CharsToWide(folder.c_str()));
+  // Only what is safe in the archive goes: a file that did not go in whole,
+  // or changed since, stays with the folders that hold it.
+  RemoveDir(CharsToWide(folder.c_str()), WidePaths(archived));
   return kResultDone;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +24,11 @@ using log::kZipHelperSource;
 constexpr int kBufferSize = 8192;
 // From this size on a member needs the 64-bit size fields of zip64.
 constexpr std::uint64_t kZip64Size = 0xFFFFFFFF;
-// The archive is written under this name beside its target.
+// The archive is written beside its target under the target's name, a
+// random part of its own and this ending.
 constexpr char kTemporarySuffix[] = ".tmp";
+// Names tried before the creation of the temporary counts as failed.
+constexpr int kTemporaryAttempts = 16;
 // From this number of members on the end record's 16-bit counts cannot
 // hold the count.
 constexpr std::uint64_t kZip64Members = 0xFFFF;
@@ -81,9 +85,30 @@ std::string OwnName(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+// The folder part of a path with its separator ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+  const std::size_t last = path.find_last_of("\\/");
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+// A name for the temporary of `target` that no other process chose: it is
+// created only if free, and its random part cannot be guessed beforehand.
+std::string TemporaryName(const std::string& target, std::random_device& random) {
+  char part[24];
+  std::snprintf(part, sizeof part, ".%08x%08x", random(), random());
+  return target + part + kTemporarySuffix;
+}
+
+// Whether `name`, an entry of the target's folder, is a temporary of the
+// target `own_name` that an interrupted run left.
+bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
+  return name.size() > own_name.size() + 1 && name.starts_with(own_name + ".") &&
+         name.ends_with(kTemporarySuffix);
+}
+
 // The archive while it is written: a temporary file beside the target,
-// created through the platform layer, that replaces the target only when
-// the archive is complete and is removed otherwise. Its file functions are
+// created through the platform layer under a fresh name, that replaces the
+// target only when the archive is complete and is removed otherwise. Its file functions are
 // those of minizip's stdio edition, on a platform::WritableFile, with one
 // addition: minizip 1.1 writes zip64 end records only for a central
 // directory beyond 4 GiB, not for 65,535 members and more, and readers that
@@ -92,8 +117,7 @@ std::string OwnName(const std::string& path) {
 // the file is closed.
 class ArchiveFile {
  public:
-  ArchiveFile(platform::Env& env, std::string target)
-      : env_(env), target_(std::move(target)), path_(target_ + kTemporarySuffix) {}
+  ArchiveFile(platform::Env& env, std::string target) : env_(env), target_(std::move(target)) {}
   ~ArchiveFile() {
     file_.reset();
     if (created_ && !committed_) env_.RemoveFile(path_);
@@ -101,7 +125,19 @@ class ArchiveFile {
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  const std::string& path() const { return path_; }
+  // Removes the temporaries of the target that interrupted runs left.
+  void RemoveLeftovers() {
+    const std::string folder = FolderOf(target_);
+    const std::string own_name = target_.substr(folder.size());
+    platform::FindData entry;
+    std::unique_ptr<platform::Finder> finder = env_.FindFirst(folder + "*.*", &entry);
+    if (finder == nullptr) return;
+    do {
+      if (!entry.IsDirectory() && IsLeftoverTemporary(entry.name, own_name)) {
+        env_.RemoveFile(folder + entry.name);
+      }
+    } while (finder->Next(&entry));
+  }
 
   zlib_filefunc64_def Functions() {
     zlib_filefunc64_def functions{};
@@ -130,10 +166,15 @@ class ArchiveFile {
   static platform::WritableFile* File(voidpf stream) {
     return static_cast<platform::WritableFile*>(stream);
   }
+  // Creates the temporary; `name` is the target's.
   static voidpf Open(voidpf opaque, const void* name, int mode) {
     auto* self = static_cast<ArchiveFile*>(opaque);
     if (name == nullptr || (mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;
-    self->file_ = self->env_.CreateForWrite(static_cast<const char*>(name));
+    std::random_device random;
+    for (int attempt = 0; attempt < kTemporaryAttempts && self->file_ == nullptr; ++attempt) {
+      self->path_ = TemporaryName(self->target_, random);
+      self->file_ = self->env_.CreateNewForWrite(self->path_);
+    }
     self->created_ = self->file_ != nullptr;
     return self->file_.get();
   }
@@ -229,6 +270,10 @@ int OpenMember(zipFile archive, const std::string& name, const zip_fileinfo& inf
 }  // namespace
 
 ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
+  return AddDir(directory, base, false);
+}
+
+ZipHelper& ZipHelper::AddDir(const char* directory, const char* base, bool nested) {
   if (directory == nullptr) return *this;
   std::string dir = directory;
   // Range-tested: an empty path raises std::out_of_range here.
@@ -236,7 +281,11 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
 
   platform::FindData entry;
   std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindFirst(dir + "*.*", &entry);
-  if (finder == nullptr) return *this;
+  if (finder == nullptr) {
+    // A directory that a listing showed, yet cannot be listed itself.
+    if (nested) complete_ = false;
+    return *this;
+  }
   const std::string root = base != nullptr ? std::string(base) : dir;
   do {
     if (entry.name == "." || entry.name == "..") continue;
@@ -244,7 +293,7 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
     if (entry.IsDirectoryLink()) continue;
     const std::string path = dir + entry.name;
     if (entry.IsDirectory()) {
-      AddDir(path.c_str(), root.c_str());
+      AddDir(path.c_str(), root.c_str(), true);
     } else {
       // A base longer than the path leaves no name: the writer then uses
       // the file's own.
@@ -252,6 +301,7 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
       AddFile(path.c_str(), member.c_str());
     }
   } while (finder->Next(&entry));
+  if (!finder->Complete()) complete_ = false;
   if (!finder->Close()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir", "AddDir FindClose(hFind) == FALSE.");
   }
@@ -264,36 +314,40 @@ ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   return *this;
 }
 
-bool ZipHelper::ToZip(const char* archive, bool* whole) {
+bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived) {
   if (whole != nullptr) *whole = false;
+  if (archived != nullptr) archived->clear();
   if (files_.empty()) return false;
   const std::string target = archive != nullptr ? archive : "";
   ArchiveFile file(platform::CurrentEnv(), target);
+  if (!target.empty()) file.RemoveLeftovers();
   zlib_filefunc64_def functions = file.Functions();
   zipFile zip = target.empty()
                     ? nullptr
-                    : zipOpen2_64(file.path().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+                    : zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (zip == nullptr) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred opening ", target,
                      "(ZipHelper::ToZip)");
     return false;
   }
   std::array<char, kBufferSize> buffer{};
-  const Outcome outcome = WriteFiles(zip, buffer.data());
+  Outcome outcome = WriteFiles(zip, buffer.data());
   file.set_members(outcome.members);
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
     return false;
   }
-  // A member that lost bytes on the way out leaves the earlier archive.
-  if (!outcome.written) return false;
+  // A member that lost bytes on the way out leaves the earlier archive, and
+  // so does an archive that nothing went into.
+  if (!outcome.written || outcome.members == 0) return false;
   if (!file.Commit()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
     return false;
   }
-  if (whole != nullptr) *whole = outcome.whole;
+  if (whole != nullptr) *whole = outcome.whole && complete_;
+  if (archived != nullptr) *archived = std::move(outcome.archived);
   return true;
 }
 
@@ -319,9 +373,13 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
     int status = opened;
     int count = 0;
     int size = kBufferSize;
-    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), outcome);
+    Copy copy;
+    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), copy);
+    const bool complete = !copy.read_failed && copy.bytes == stream->Size();
+    const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
     const int closed = zipCloseFileInZip(archive);
+    if (copy.write_failed) outcome.written = false;
     if (opened != ZIP_OK) {
       outcome.whole = false;
       // ZIP_ERRNO: the member's header could not be written.
@@ -331,6 +389,11 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
       outcome.written = false;
     } else {
       ++outcome.members;
+      if (complete && !copy.write_failed) {
+        outcome.archived.emplace(source, stamp);
+      } else {
+        outcome.whole = false;
+      }
     }
   }
   return outcome;
@@ -338,7 +401,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
                       platform::ReadableFile* stream, void* archive, const char* source,
-                      Outcome& outcome) const {
+                      Copy& copy) const {
   if (stream == nullptr || status != 0) return;
   do {
     status = 0;
@@ -347,15 +410,16 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
       AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in reading ", source,
                        "(ZipHelper::Write)");
       status = ZIP_ERRNO;
-      outcome.whole = false;
+      copy.read_failed = true;
     }
     if (count > 0) {
       status = zipWriteInFileInZip(archive, buffer, static_cast<unsigned>(count));
       if (status < 0) {
         AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in writing ", source,
                          " in the zipfile(ZipHelper::Write)");
-        outcome.whole = false;
-        outcome.written = false;
+        copy.write_failed = true;
+      } else {
+        copy.bytes += static_cast<std::uint64_t>(count);
       }
     }
   } while (status == 0 && count > 0);

@@ -1,12 +1,9 @@
 // Emptying and removing directories on POSIX, the safe way of `rm -rf`:
-// every directory below the first is opened relative to its open parent
-// with O_NOFOLLOW, and its entries are deleted relative to it, so a
+// the first directory is opened by its path without following a link
+// anywhere in it, every directory below it relative to its open parent with
+// O_NOFOLLOW, and entries are deleted relative to their directory, so a
 // directory that is swapped for a link during the walk is never followed
 // out of the tree.
-//
-// The first directory is opened by its path, and a link given as that path
-// is followed, as Windows lists the target of "link\*.*"; removing that path
-// afterwards removes the link, as RemoveDirectoryW does.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,13 +13,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/no_follow.h"
 #include "platform/posix/posix_env.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
 
-constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A name that stays inside its directory: no separator, not "." or "..".
 bool IsChildName(const std::string& name) {
@@ -36,14 +34,10 @@ class PosixDirectory final : public Directory {
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
-  // Opens `path` relative to `dir_fd` for listing; null when it cannot be
-  // listed. `flags` are added to the directory-open flags.
-  static std::unique_ptr<Directory> Open(int dir_fd, const std::string& path, int flags) {
-    UniqueFd fd(::openat(dir_fd, path.c_str(), kOpenFlags | flags));
-    if (!fd.valid()) return nullptr;
-    DIR* dir = ::fdopendir(fd.get());
+  // The listing of an open directory; null when it cannot be listed.
+  static std::unique_ptr<Directory> Open(UniqueFd fd) {
+    DIR* dir = ListingOf(std::move(fd));
     if (dir == nullptr) return nullptr;
-    fd.release();  // the listing owns it now
     return std::make_unique<PosixDirectory>(dir);
   }
 
@@ -60,7 +54,7 @@ class PosixDirectory final : public Directory {
   std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
     const std::string child = NarrowName(name);
     if (!IsChildName(child)) return nullptr;
-    return Open(fd(), child, O_NOFOLLOW);
+    return Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)));
   }
 
   bool RemoveChildFile(const std::wstring& name) override {
@@ -69,6 +63,18 @@ class PosixDirectory final : public Directory {
     // Windows does not delete a read-only file; neither does this.
     FindDataW entry;
     if (ExamineEntry(fd(), child.c_str(), &entry) && (entry.attributes & kAttrReadOnly) != 0) {
+      return false;
+    }
+    return ::unlinkat(fd(), child.c_str(), 0) == 0;
+  }
+
+  bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) override {
+    const std::string child = NarrowName(name);
+    // A name with a backslash was never archived under its own name.
+    if (!IsChildName(child) || child.find('\\') != std::string::npos) return false;
+    struct stat st {};
+    if (::fstatat(fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IWUSR) == 0 || StampOf(st) != stamp) {
       return false;
     }
     return ::unlinkat(fd(), child.c_str(), 0) == 0;
@@ -91,21 +97,19 @@ class PosixDirectory final : public Directory {
 }  // namespace
 
 std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
-  return PosixDirectory::Open(AT_FDCWD, SystemPath(path), 0);
+  return PosixDirectory::Open(OpenDirectoryNoFollow(SystemPath(path)));
 }
 
 bool PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
-  const std::string system_path = SystemPath(path);
-  if (::rmdir(system_path.c_str()) == 0) return true;
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  if (!parent.valid()) return false;
+  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
   // A link to a directory goes as the link itself.
   if (errno != ENOTDIR) return false;
-  struct stat link_stat {};
-  struct stat target_stat {};
-  if (::lstat(system_path.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode) ||
-      ::stat(system_path.c_str(), &target_stat) != 0 || !S_ISDIR(target_stat.st_mode)) {
-    return false;
-  }
-  return ::unlink(system_path.c_str()) == 0;
+  FindDataW entry;
+  return ExamineEntry(parent.get(), name.c_str(), &entry) && entry.IsDirectoryLink() &&
+         ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
 }  // namespace platform::posix

@@ -75,8 +75,10 @@ void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
   if (is_link) attributes |= kAttrReparsePoint;
   if (S_ISDIR(shown.st_mode)) {
     attributes |= kAttrDirectory;
-  } else if ((link_stat.st_mode & S_IWUSR) == 0 && !is_link) {
-    attributes |= kAttrReadOnly;
+  } else if (S_ISREG(link_stat.st_mode)) {
+    if ((link_stat.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+  } else if (!is_link) {
+    attributes |= kAttrDevice;  // a FIFO, socket or device node
   }
   if (attributes == 0) attributes = kAttrNormal;
   data->attributes = attributes;
@@ -103,9 +105,21 @@ template bool ExamineEntry<wchar_t>(int, const char*, FindDataW*);
 template <class Char>
 void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
   if (ExamineEntry(dir_fd, entry.d_name, data)) return;
-  data->attributes = entry.d_type == DT_DIR   ? std::uint32_t{kAttrDirectory}
-                     : entry.d_type == DT_LNK ? std::uint32_t{kAttrReparsePoint}
-                                              : std::uint32_t{kAttrNormal};
+  switch (entry.d_type) {
+    case DT_DIR:
+      data->attributes = kAttrDirectory;
+      break;
+    case DT_LNK:
+      data->attributes = kAttrReparsePoint;
+      break;
+    case DT_REG:
+    case DT_UNKNOWN:
+      data->attributes = kAttrNormal;
+      break;
+    default:
+      data->attributes = kAttrDevice;
+      break;
+  }
   data->last_write = 0;
   data->size = 0;
 }
@@ -147,7 +161,11 @@ std::string PosixEnv::ExecutablePath() {
   std::vector<char> buffer(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
+  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  // The library's form would read the backslash as a separator, and so
+  // name another folder.
+  if (path.find('\\') != std::string::npos) return {};
+  return path;
 }
 
 std::string PosixEnv::StripFileSpec(const std::string& path) {
@@ -189,25 +207,6 @@ bool PosixEnv::ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* 
   *date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
   *dos_time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
   return true;
-}
-
-std::wstring PosixEnv::UserLocaleName() {
-  const char* setting = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-      setting = value;
-      break;
-    }
-  }
-  if (setting == nullptr) return {};
-  std::string locale(setting);
-  locale = locale.substr(0, locale.find_first_of(".@"));
-  if (locale == "C" || locale == "POSIX") return {};
-  for (char& c : locale) {
-    if (c == '_') c = '-';
-  }
-  return WideName(locale);
 }
 
 }  // namespace posix

@@ -1,7 +1,8 @@
 // The POSIX implementation of the platform layer. It gives the library
 // Windows semantics: backslashes in paths are mapped to slashes at the
 // boundary to the system, "*.*" lists every entry, a file without its
-// owner's write bit counts as read-only.
+// owner's write bit counts as read-only. No path is resolved through a
+// symbolic link (no_follow.h).
 #pragma once
 
 #include <dirent.h>
@@ -19,6 +20,10 @@ std::string SystemPath(const std::wstring& path);
 // A system name (bytes) as the library's wide text, and back.
 std::wstring WideName(const std::string& name);
 std::string NarrowName(const std::wstring& name);
+// The Windows locale name ("zh-CN") for a POSIX locale setting such as
+// "zh_CN.UTF-8@euro": the part before the codeset and the modifier, with
+// '-' for '_'. Empty for "C" and "POSIX", with or without a codeset.
+std::wstring LocaleNameFromSetting(const std::string& setting);
 
 // The Windows attributes, time and size of the entry `name` of the
 // directory `dir_fd` (AT_FDCWD for a path): those of a link itself, with the
@@ -32,16 +37,20 @@ bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data);
 template <class Char>
 void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data);
 FileTime ToFileTime(const struct timespec& ts);
+// The stamp of the file that `st` describes.
+FileStamp StampOf(const struct stat& st);
 
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
+  bool MakeDirectory(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
-  std::unique_ptr<WritableFile> CreateForWrite(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override;
   bool RenameReplacing(const std::string& from, const std::string& to) override;
+  std::unique_ptr<FileLock> LockExclusive(const std::string& path) override;
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;
   std::string ExecutablePath() override;

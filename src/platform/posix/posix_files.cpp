@@ -1,8 +1,11 @@
-// Reading, writing, deleting and renaming files on POSIX, with the Windows
-// rules the library expects: a read opens regular files only and never
-// waits for a writer; a read-only file is neither deleted nor replaced.
+// Reading, writing, deleting, renaming and locking files on POSIX, with
+// the Windows rules the library expects: a read opens regular files only
+// and never waits for a writer; a read-only file is neither deleted nor
+// replaced. Every path is resolved without following a link, and every
+// operation then works on the entry by its name in its directory.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,31 +13,26 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/posix/no_follow.h"
 #include "platform/posix/posix_env.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {
 
-// A regular file open for reading, by its descriptor.
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+
+// A regular file open for reading, by its descriptor, read no further than
+// its size at the open.
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  // Takes the file for reading when it is a regular file: its size is
-  // noted and reads wait for data again.
-  bool AcceptRegular() {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int flags = ::fcntl(fd_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    return true;
-  }
+  PosixReadableFile(UniqueFd fd, const struct stat& st) : fd_(std::move(fd)), stamp_(StampOf(st)) {}
 
   std::size_t Read(void* buffer, std::size_t n) override {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
+    const std::uint64_t left = stamp_.size - offset_;
+    if (n > left) n = static_cast<std::size_t>(left);
     while (fd_.valid() && done < n) {
       const ssize_t got = ::read(fd_.get(), out + done, n - done);
       if (got < 0 && errno == EINTR) continue;
@@ -45,17 +43,21 @@ class PosixReadableFile final : public ReadableFile {
       }
       done += static_cast<std::size_t>(got);
     }
+    offset_ += done;
+    if (offset_ == stamp_.size) at_end_ = true;
     return done;
   }
 
   bool AtEnd() const override { return at_end_; }
-  std::uint64_t Size() const override { return size_; }
+  std::uint64_t Size() const override { return stamp_.size; }
+  FileStamp Stamp() const override { return stamp_; }
 
   bool Close() override { return !fd_.valid() || ::close(fd_.release()) == 0; }
 
  private:
   UniqueFd fd_;
-  std::uint64_t size_ = 0;
+  FileStamp stamp_;
+  std::uint64_t offset_ = 0;
   bool at_end_ = false;
 };
 
@@ -93,40 +95,147 @@ class PosixWritableFile final : public WritableFile {
   std::FILE* file_;
 };
 
-// A file (not a link) without its owner's write bit.
-bool IsReadOnlyFile(const std::string& system_path) {
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+
+// The entry `name` of `dir_fd` itself, a link as the link.
+bool StatEntry(int dir_fd, const std::string& name, struct stat* st) {
+  return ::fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A regular file without its owner's write bit.
+bool IsReadOnlyFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Gives a file or directory that this process made its owner's rights,
+// whatever the file-creation mask took away.
+bool GrantOwner(int fd, mode_t rights) {
   struct stat st {};
-  return ::lstat(system_path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
-         (st.st_mode & S_IWUSR) == 0;
+  if (::fstat(fd, &st) != 0) return false;
+  if ((st.st_mode & rights) == rights) return true;
+  return ::fchmod(fd, (st.st_mode & 07777) | rights) == 0;
 }
 
 }  // namespace
 
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.index = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.last_write = ToFileTime(st.st_mtim);
+  return stamp;
+}
+
 bool PosixEnv::RemoveFile(const std::string& path) {
-  const std::string system_path = SystemPath(path);
-  if (IsReadOnlyFile(system_path)) return false;
-  return ::unlink(system_path.c_str()) == 0;
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  struct stat st {};
+  if (!parent.valid() || !StatEntry(parent.get(), name, &st) || IsReadOnlyFile(st)) return false;
+  return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool PosixEnv::MakeDirectory(const std::string& path) {
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  if (!parent.valid() || ::mkdirat(parent.get(), name.c_str(), 0777) != 0) return false;
+  const UniqueFd made(
+      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return made.valid() && GrantOwner(made.get(), S_IRWXU);
 }
 
 std::unique_ptr<ReadableFile> PosixEnv::OpenForRead(const std::string& path) {
-  // Non-blocking, so that a FIFO without a writer cannot hold the open.
-  UniqueFd fd(::open(SystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return nullptr;
-  auto file = std::make_unique<PosixReadableFile>(std::move(fd));
-  if (!file->AcceptRegular()) return nullptr;
-  return file;
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  // The kind is checked before the open: a device, FIFO or socket is never
+  // opened, not even without waiting.
+  struct stat checked {};
+  if (!parent.valid() || !StatEntry(parent.get(), name, &checked) || !S_ISREG(checked.st_mode)) {
+    return nullptr;
+  }
+  // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the
+  // open; the descriptor must then still be the file that was checked.
+  UniqueFd fd(::openat(parent.get(), name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+    return nullptr;
+  }
+  return std::make_unique<PosixReadableFile>(std::move(fd), opened);
 }
 
-std::unique_ptr<WritableFile> PosixEnv::CreateForWrite(const std::string& path) {
-  std::FILE* file = std::fopen(SystemPath(path).c_str(), "wbe");
-  if (file == nullptr) return nullptr;
+std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& path) {
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  if (!parent.valid()) return nullptr;
+  UniqueFd fd(::openat(parent.get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return nullptr;
+  if (!GrantOwner(fd.get(), kOwnerReadWrite)) {
+    ::unlinkat(parent.get(), name.c_str(), 0);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd.get(), "wb");
+  if (file == nullptr) {
+    ::unlinkat(parent.get(), name.c_str(), 0);
+    return nullptr;
+  }
+  fd.release();  // the stream owns it now
   return std::make_unique<PosixWritableFile>(file);
 }
 
 bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
-  const std::string target = SystemPath(to);
-  if (IsReadOnlyFile(target)) return false;
-  return ::rename(SystemPath(from).c_str(), target.c_str()) == 0;
+  std::string from_name;
+  std::string to_name;
+  const UniqueFd from_parent = OpenParentNoFollow(SystemPath(from), &from_name);
+  const UniqueFd to_parent = OpenParentNoFollow(SystemPath(to), &to_name);
+  if (!from_parent.valid() || !to_parent.valid()) return false;
+  struct stat target {};
+  if (StatEntry(to_parent.get(), to_name, &target) && IsReadOnlyFile(target)) return false;
+  return ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
+}
+
+std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  if (!parent.valid()) return nullptr;
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd;
+  struct stat checked {};
+  // As for a read, the kind is checked before the open, and the file made
+  // only under a name that is still free.
+  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+    if (StatEntry(parent.get(), name, &checked)) {
+      if (!S_ISREG(checked.st_mode)) return nullptr;
+      fd.reset(::openat(parent.get(), name.c_str(), O_RDWR | kFlags));
+      // A lock file that another user made may be open to reading only;
+      // that is enough to lock it.
+      if (!fd.valid() && errno == EACCES) {
+        fd.reset(::openat(parent.get(), name.c_str(), O_RDONLY | kFlags));
+      }
+      if (!fd.valid() && errno != ENOENT) return nullptr;
+    } else {
+      fd.reset(::openat(parent.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0644));
+      if (!fd.valid() && errno != EEXIST) return nullptr;
+      if (fd.valid() && ::fstat(fd.get(), &checked) != 0) return nullptr;
+    }
+  }
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+    return nullptr;
+  }
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return nullptr;
+  }
+  return std::make_unique<PosixFileLock>(std::move(fd));
 }
 
 }  // namespace platform::posix

@@ -1,42 +1,53 @@
 // File enumeration and lookup on POSIX, in the manner of FindFirstFileA:
-// "dir\*.*" lists every entry of dir, "." and ".." included; another last
-// component with '*' or '?' lists the entries whose names match it; any
-// other path looks up that one entry, a link as the link itself.
+// "dir\*.*" lists every entry of dir, "." and ".." included; any other path
+// looks up that one entry by its literal name, a link as the link itself.
+// No link is followed on the way to the directory or the entry.
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
-#include <utility>
+#include <string_view>
 
+#include "platform/posix/no_follow.h"
 #include "platform/posix/posix_env.h"
 
 namespace platform::posix {
 namespace {
 
-bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+constexpr char kEveryEntry[] = "*.*";
 
-// A directory listing, filtered by a name pattern ("*.*" lets every entry
-// through).
+// A directory listing. A name with a backslash is left out, and the
+// listing then counts as incomplete: the library would read that backslash
+// as a separator and name another file.
 class DirectoryFinder final : public Finder {
  public:
-  DirectoryFinder(DIR* dir, std::string pattern) : dir_(dir), pattern_(std::move(pattern)) {}
+  explicit DirectoryFinder(DIR* dir) : dir_(dir) {}
   ~DirectoryFinder() override { Close(); }
   DirectoryFinder(const DirectoryFinder&) = delete;
   DirectoryFinder& operator=(const DirectoryFinder&) = delete;
 
   bool Next(FindData* data) override {
     if (dir_ == nullptr) return false;
-    while (const dirent* entry = ::readdir(dir_)) {
-      if (!Matches(entry->d_name)) continue;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) {
+        if (errno != 0) complete_ = false;
+        return false;
+      }
+      if (std::string_view(entry->d_name).find('\\') != std::string_view::npos) {
+        complete_ = false;
+        continue;
+      }
       data->name = entry->d_name;
       ExamineListedEntry(::dirfd(dir_), *entry, data);
       return true;
     }
-    return false;
   }
+
+  bool Complete() const override { return complete_; }
 
   bool Close() override {
     if (dir_ == nullptr) return true;
@@ -46,32 +57,30 @@ class DirectoryFinder final : public Finder {
   }
 
  private:
-  bool Matches(const char* name) const {
-    return pattern_ == "*.*" || ::fnmatch(pattern_.c_str(), name, 0) == 0;
-  }
-
   DIR* dir_;
-  std::string pattern_;
+  bool complete_ = true;
 };
 
 // The lookup of one entry: there is nothing after the first.
 class SingleFinder final : public Finder {
  public:
   bool Next(FindData*) override { return false; }
+  bool Complete() const override { return true; }
   bool Close() override { return true; }
 };
 
-std::unique_ptr<Finder> FindInDirectory(const std::string& directory, const std::string& pattern,
-                                        FindData* first) {
-  DIR* dir = ::opendir(directory.c_str());
+std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* first) {
+  DIR* dir = ListingOf(OpenDirectoryNoFollow(directory));
   if (dir == nullptr) return nullptr;
-  auto finder = std::make_unique<DirectoryFinder>(dir, pattern);
+  auto finder = std::make_unique<DirectoryFinder>(dir);
   if (!finder->Next(first)) return nullptr;
   return finder;
 }
 
-std::unique_ptr<Finder> FindOne(const std::string& path, const std::string& name, FindData* first) {
-  if (!ExamineEntry(AT_FDCWD, path.c_str(), first)) return nullptr;
+std::unique_ptr<Finder> FindOne(const std::string& path, FindData* first) {
+  std::string name;
+  const UniqueFd parent = OpenParentNoFollow(path, &name);
+  if (!parent.valid() || !ExamineEntry(parent.get(), name.c_str(), first)) return nullptr;
   first->name = name;
   return std::make_unique<SingleFinder>();
 }
@@ -84,10 +93,10 @@ std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // A path that ends in a separator names no entry, as on Windows.
   if (name.empty()) return nullptr;
-  if (!HasWildcard(name)) return FindOne(path, name, first);
+  if (name != kEveryEntry) return FindOne(path, first);
   std::string directory = ".";
   if (slash != std::string::npos) directory = slash == 0 ? "/" : path.substr(0, slash);
-  return FindInDirectory(directory, name, first);
+  return FindInDirectory(directory, first);
 }
 
 }  // namespace platform::posix

@@ -1,0 +1,112 @@
+// Path resolution that never follows a symbolic link. The kernel's
+// openat2(RESOLVE_NO_SYMLINKS) does it in one call; where it is missing
+// (older kernels, or a filter that refuses it) each component is opened in
+// turn with O_NOFOLLOW, relative to the one before.
+
+#include "platform/posix/no_follow.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform::posix {
+namespace {
+
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A step of the walk: a directory that is only passed through.
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::atomic<bool> openat2_missing{false};
+
+// -1 with errno ENOSYS when the kernel cannot do it.
+int OpenAt2(const std::string& path, int flags) {
+  if (openat2_missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<__u64>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // ENOSYS: no such call; EPERM: a seccomp filter that refuses it.
+    if (errno == ENOSYS || errno == EPERM) {
+      openat2_missing.store(true, std::memory_order_relaxed);
+      errno = ENOSYS;
+    }
+    return -1;
+  }
+}
+
+// Opens `path` one component at a time; the last with `last_flags`.
+int WalkOpen(const std::string& path, int last_flags) {
+  UniqueFd current(::open(path.starts_with('/') ? "/" : ".", kStepFlags));
+  if (!current.valid()) return -1;
+  std::size_t start = 0;
+  // The last component that is not empty or ".".
+  std::size_t last_start = std::string::npos;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (i > start && path.compare(start, i - start, ".") != 0) last_start = start;
+    start = i + 1;
+  }
+  if (last_start == std::string::npos) {
+    // "/" or ".": the start itself.
+    return ::openat(current.get(), ".", last_flags);
+  }
+  start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string component = path.substr(start, i - start);
+    const bool is_last = start == last_start;
+    start = i + 1;
+    if (component.empty() || component == ".") continue;
+    const int fd = ::openat(current.get(), component.c_str(), is_last ? last_flags : kStepFlags);
+    if (fd < 0) return -1;
+    if (is_last) return fd;
+    current.reset(fd);
+  }
+  return -1;
+}
+
+UniqueFd Open(const std::string& path, int flags, Resolution resolution) {
+  if (path.empty()) return UniqueFd();
+  if (resolution == Resolution::kAuto) {
+    const int fd = OpenAt2(path, flags);
+    if (fd >= 0 || errno != ENOSYS) return UniqueFd(fd);
+  }
+  return UniqueFd(WalkOpen(path, flags));
+}
+
+}  // namespace
+
+DIR* ListingOf(UniqueFd fd) {
+  if (!fd.valid()) return nullptr;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir != nullptr) fd.release();
+  return dir;
+}
+
+UniqueFd OpenDirectoryNoFollow(const std::string& system_path, Resolution resolution) {
+  return Open(system_path, kListFlags, resolution);
+}
+
+UniqueFd OpenParentNoFollow(const std::string& system_path, std::string* name,
+                            Resolution resolution) {
+  std::string path = system_path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..") return UniqueFd();
+  std::string parent = ".";
+  if (slash != std::string::npos) parent = slash == 0 ? "/" : path.substr(0, slash);
+  return Open(parent, kStepFlags, resolution);
+}
+
+}  // namespace platform::posix
