@@ -169,6 +169,9 @@ class Env {
   // path: '*' and '?' are taken as they are). Null when nothing matches or
   // the directory cannot be read; otherwise *first holds the first entry.
   virtual std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) = 0;
+  // Looks up the one entry `path` by its literal name, even one named
+  // "*.*"; null when there is none.
+  virtual std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) = 0;
   // Opens the directory `path` for emptying; null when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) = 0;
   // Removes an empty directory.
@@ -235,6 +238,9 @@ class EnvWrapper : public Env {
 
   std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override {
     return target_.FindFirst(pattern, first);
+  }
+  std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override {
+    return target_.FindOne(path, found);
   }
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override {
     return target_.OpenDirectory(path);

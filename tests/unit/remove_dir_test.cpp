@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -233,6 +234,54 @@ TEST_F(RemoveDirTest, DirectorySwappedForALinkDuringTheWalkIsNotFollowed) {
   EXPECT_EQ(EntriesBelow(outside), Entries{"precious.txt"});
   EXPECT_EQ(log_.messages(), Messages{kNotFound});
   EXPECT_EQ(EntriesBelow(tree_), Entries{"victim"});
+}
+
+}  // namespace
+
+namespace {
+
+// The stamp of a file as a read of it notes it.
+platform::FileStamp StampOf(const fs::path& file) {
+  auto read = platform::CurrentEnv().OpenForRead(file.string());
+  EXPECT_NE(read, nullptr) << file;
+  return read != nullptr ? read->Stamp() : platform::FileStamp{};
+}
+
+TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
+  for (const char* file : {"archived.txt", "sub/archived.txt", "sub/deep/archived.txt",
+                           "sub/deep/new.txt", "grown.log", "other/new.txt", "back\\slash"}) {
+    dir_.Write("log/Stabilitylog/" + std::string(file), "data");
+  }
+  dir_.Write("log/Stabilitylog/back/slash", "data");
+  ASSERT_EQ(::mkfifo((tree_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_.path() / "outside", tree_ / "dangling");
+  fs::create_directories(tree_ / "empty" / "deeper");
+
+  ambrel::ArchivedPaths archived;
+  for (const char* file :
+       {"archived.txt", "sub/archived.txt", "sub/deep/archived.txt", "grown.log", "back/slash"}) {
+    archived.emplace(WindowsStyle(tree_ / file), StampOf(tree_ / file));
+  }
+  std::ofstream(tree_ / "grown.log", std::ios::app) << "appended while archived";
+
+  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  // "back\slash" is not "back/slash", though both have the same library path.
+  EXPECT_EQ(EntriesBelow(tree_), (Entries{"grown.log", "sub", "sub/deep", "sub/deep/new.txt",
+                                          "other", "other/new.txt", "back\\slash"}));
+  EXPECT_TRUE(log_.events().empty());
+
+  // Once everything is in the set, nothing stays.
+  archived.clear();
+  for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
+    if (entry.is_regular_file() && entry.path().filename() != "back\\slash") {
+      archived.emplace(WindowsStyle(entry.path()), StampOf(entry.path()));
+    }
+  }
+  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  EXPECT_TRUE(fs::exists(tree_ / "back\\slash"));  // no set can name it
+  fs::remove(tree_ / "back\\slash");
+  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  EXPECT_FALSE(fs::exists(tree_));
 }
 
 }  // namespace

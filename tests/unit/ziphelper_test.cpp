@@ -404,4 +404,191 @@ TEST_F(ZipHelperTest, FileTimeWithoutAFileLeavesTheOutput) {
   EXPECT_EQ(value, 0x12345678u);
 }
 
+// When not one file of the set can go in, no archive replaces the earlier
+// one, and nothing is left beside it.
+TEST_F(ZipHelperTest, AnArchiveThatNothingWentIntoReplacesNothing) {
+  const std::string archive = Put("log\\Stabilitylog.zip", "earlier");
+  MakeDir("log\\Stabilitylog");
+  const fs::path folder = dir_.path() / "log" / "Stabilitylog";
+  fs::create_symlink(dir_.path() / "nowhere", folder / "dangling");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/etc/hostname", folder / "file-link");
+  ZipHelper zip;
+  zip.AddDir((D() + "\\log\\Stabilitylog").c_str(), (D() + "\\log\\").c_str());
+  ASSERT_EQ(zip.files().size(), 3u);
+  bool whole = true;
+  ZipHelper::ArchivedFiles archived{{"stale", {}}};
+  EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole, &archived));
+  EXPECT_FALSE(whole);
+  EXPECT_TRUE(archived.empty());
+  EXPECT_EQ(ReadAll(archive), "earlier");
+  EXPECT_EQ(Listing("log"), (std::vector<std::string>{"Stabilitylog", "Stabilitylog.zip"}));
+  EXPECT_TRUE(log_.events().empty());
+}
+
+// Names that the library's path form cannot hold, and listings that fail
+// below the first directory, leave the set incomplete; the rest goes in.
+TEST_F(ZipHelperTest, WhatCannotBeListedMakesTheSetIncomplete) {
+  const std::string good = Put("top\\good.txt", "good");
+  struct Case {
+    const char* name;
+    void (*stage)(const fs::path& top);
+  } cases[] = {
+      {"file with a backslash", [](const fs::path& top) { std::ofstream(top / "a\\b") << "x"; }},
+      {"folder with a backslash",
+       [](const fs::path& top) {
+         fs::create_directories(top / "c\\d");
+         std::ofstream(top / "c\\d" / "inner.txt") << "x";
+       }},
+      {"folder without rights",
+       [](const fs::path& top) {
+         fs::create_directories(top / "locked");
+         std::ofstream(top / "locked" / "inner.txt") << "x";
+         fs::permissions(top / "locked", fs::perms::none);
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path top = dir_.path() / "top";
+    c.stage(top);
+    if (::geteuid() == 0 && std::string(c.name) == "folder without rights") continue;
+    ZipHelper zip;
+    zip.AddDir((D() + "\\top").c_str(), nullptr);
+    EXPECT_EQ(SetOf(zip), (Set{{good, "good.txt"}})) << c.name;
+    bool whole = true;
+    ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole)) << c.name;
+    EXPECT_FALSE(whole) << c.name;
+    EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"good.txt", good, {}, {}}})) << c.name;
+    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& entry : fs::directory_iterator(top)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      if (entry.path().filename() != "good.txt") fs::remove_all(entry.path());
+    }
+  }
+}
+
+// '*' and '?' in a name are the name: each file gets its own time.
+TEST_F(ZipHelperTest, WildcardCharactersInNamesAreLiteral) {
+  ScopedEnvVar zone("TZ", "UTC");
+  struct Case {
+    const char* name;
+    int hour;
+  } cases[] = {{"ab", 1}, {"a*", 2}, {"a?", 3}, {"aXb", 4}, {"*.*", 5}};
+  for (const Case& c : cases) {
+    const std::string file = Put(std::string("times\\") + c.name, c.name);
+    SetWriteTime(file, 2021, 3, 15, c.hour, 0, 0);
+  }
+  std::vector<ExpectedMember> expected;
+  for (const Case& c : cases) {
+    const std::string file = D() + "\\times\\" + c.name;
+    std::uint32_t value = 0;
+    EXPECT_EQ(FileTime(file.c_str(), &value), 1u) << c.name;
+    EXPECT_EQ(value >> 11 & 0x1F, static_cast<std::uint32_t>(c.hour)) << c.name;
+    expected.push_back({c.name, file, {}, std::array{2021, 3, 15, c.hour, 0, 0}});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const ExpectedMember& x, const ExpectedMember& y) { return x.name < y.name; });
+  ZipHelper zip;
+  zip.AddDir((D() + "\\times").c_str(), nullptr);
+  ASSERT_TRUE(zip.ToZip((D() + "\\times.zip").c_str()));
+  EXPECT_TRUE(ReadersAccept(D() + "\\times.zip", expected));
+}
+
+// The temporary is never opened by a name that someone else chose: taken
+// names are passed over, and what interrupted runs left is removed first.
+TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
+  const std::string source = Put("log\\a.txt", "a");
+  const fs::path log = dir_.path() / "log";
+  dir_.Write("outside/target", "untouched");
+  // Planted where a fixed temporary name would have been, and leftovers.
+  fs::create_symlink(dir_.path() / "outside" / "target", log / "out.zip.tmp");
+  ASSERT_EQ(::mkfifo((log / "out.zip.1.tmp").c_str(), 0600), 0);
+  dir_.Write("log/out.zip.0123456789abcdef.tmp", "left by an interrupted run");
+  dir_.Write("log/out.zip.keep", "not a temporary");
+  dir_.Write("log/other.zip.1.tmp", "another archive's");
+  fs::create_directories(log / "out.zip.dir.tmp");
+
+  // The first names tried are taken.
+  class TakenNames : public platform::EnvWrapper {
+   public:
+    TakenNames() : EnvWrapper(platform::DefaultEnv()) {}
+    int refusals = 3;
+    std::vector<std::string> tried;
+    std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
+      tried.push_back(path);
+      if (refusals > 0) {
+        --refusals;
+        return nullptr;
+      }
+      return target().CreateNewForWrite(path);
+    }
+  } env;
+  const ScopedEnv scoped(&env);
+  ZipHelper zip;
+  zip.AddFile(source.c_str(), "a.txt");
+  const std::string archive = D() + "\\log\\out.zip";
+  ASSERT_TRUE(zip.ToZip(archive.c_str()));
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
+  ASSERT_EQ(env.tried.size(), 4u);
+  for (const std::string& name : env.tried) {
+    EXPECT_TRUE(name.starts_with(archive + ".") && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(std::count(env.tried.begin(), env.tried.end(), name), 1) << name;
+  }
+  EXPECT_EQ(Listing("log"), (std::vector<std::string>{"a.txt", "other.zip.1.tmp", "out.zip",
+                                                      "out.zip.dir.tmp", "out.zip.keep"}));
+  EXPECT_EQ(ReadAll(D() + "\\outside\\target"), "untouched");
+
+  // With no free name at all, the archive cannot be created.
+  env.refusals = 1000;
+  EXPECT_FALSE(zip.ToZip(archive.c_str()));
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"error occurred opening " + archive +
+                                                       "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
+}
+
+// A file-creation mask that takes the owner's write right does not make
+// the archive read-only, so the next archive still replaces it.
+TEST_F(ZipHelperTest, ArchivesReplaceEachOtherWhateverTheMask) {
+  const std::string source = Put("a.txt", "a");
+  const mode_t saved = ::umask(0277);
+  ZipHelper zip;
+  zip.AddFile(source.c_str(), "a.txt");
+  const std::string archive = D() + "\\out.zip";
+  const bool first = zip.ToZip(archive.c_str());
+  const bool second = zip.ToZip(archive.c_str());
+  ::umask(saved);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip"}));
+  EXPECT_TRUE(log_.events().empty());
+}
+
+// A source that grows while it is read goes in at the size it had when it
+// was opened: the member is consistent, and the set of what went in whole
+// holds the file as it was then.
+TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
+  const std::string original = RandomBytes(20000);
+  const std::string source = Put("growing.log", original);
+  class Growing : public platform::EnvWrapper {
+   public:
+    Growing() : EnvWrapper(platform::DefaultEnv()) {}
+    std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
+      auto file = target().OpenForRead(path);
+      std::ofstream(Posix(path), std::ios::binary | std::ios::app) << std::string(50000, 'g');
+      return file;
+    }
+  } env;
+  const ScopedEnv scoped(&env);
+  ZipHelper zip;
+  zip.AddFile(source.c_str(), "growing.log");
+  const std::string archive = D() + "\\growing.zip";
+  ZipHelper::ArchivedFiles archived;
+  ASSERT_TRUE(zip.ToZip(archive.c_str(), nullptr, &archived));
+  const std::string expected = Put("expected.log", original);
+  EXPECT_TRUE(ReadersAccept(archive, {{"growing.log", expected, {}, {}}}));
+  ASSERT_EQ(archived.count(source), 1u);
+  EXPECT_EQ(archived.at(source).size, original.size());
+  EXPECT_TRUE(log_.events().empty());
+}
+
 }  // namespace

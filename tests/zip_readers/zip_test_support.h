@@ -55,6 +55,12 @@ class FaultEnv : public platform::EnvWrapper {
     if (finder == nullptr || !fail_find_close) return finder;
     return std::make_unique<FailingCloseFinder>(std::move(finder));
   }
+  std::unique_ptr<platform::Finder> FindOne(const std::string& path,
+                                            platform::FindData* found) override {
+    auto finder = target().FindOne(path, found);
+    if (finder == nullptr || !fail_find_close) return finder;
+    return std::make_unique<FailingCloseFinder>(std::move(finder));
+  }
   std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
     auto file = target().OpenForRead(path);
     if (file == nullptr) return file;

@@ -429,7 +429,8 @@ std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
   if (path == nullptr || dos_date_time == nullptr) return 0;
   platform::Env& env = platform::CurrentEnv();
   platform::FindData entry;
-  std::unique_ptr<platform::Finder> finder = env.FindFirst(path, &entry);
+  // The lookup of one file: a name with '*' or '?' is no pattern.
+  std::unique_ptr<platform::Finder> finder = env.FindOne(path, &entry);
   if (finder == nullptr) return 0;
   // The conversions' results do not matter: a time they cannot take gives
   // the zero value, which the zip library stores as its fallback date.

@@ -1,4 +1,4 @@
-// Paths, times, the executable and the locale on POSIX.
+// Paths, times and the executable on POSIX.
 
 #include "platform/posix/posix_env.h"
 
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // File enumeration and lookup on POSIX, in the manner of FindFirstFileA:
 // "dir\*.*" lists every entry of dir, "." and ".." included; any other path
-// looks up that one entry by its literal name, a link as the link itself.
+// looks up that one entry by its literal name, a link as the link itself;
+// FindOne looks up any path so.
 // No link is followed on the way to the directory or the entry.
 
 #include <dirent.h>
@@ -77,7 +78,7 @@ std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* 
   return finder;
 }
 
-std::unique_ptr<Finder> FindOne(const std::string& path, FindData* first) {
+std::unique_ptr<Finder> LookUp(const std::string& path, FindData* first) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(path, &name);
   if (!parent.valid() || !ExamineEntry(parent.get(), name.c_str(), first)) return nullptr;
@@ -93,10 +94,14 @@ std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // A path that ends in a separator names no entry, as on Windows.
   if (name.empty()) return nullptr;
-  if (name != kEveryEntry) return FindOne(path, first);
+  if (name != kEveryEntry) return LookUp(path, first);
   std::string directory = ".";
   if (slash != std::string::npos) directory = slash == 0 ? "/" : path.substr(0, slash);
   return FindInDirectory(directory, first);
+}
+
+std::unique_ptr<Finder> PosixEnv::FindOne(const std::string& path, FindData* found) {
+  return LookUp(SystemPath(path), found);
 }
 
 }  // namespace platform::posix
