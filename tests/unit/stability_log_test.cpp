@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ambrel/collect/report.h"
@@ -43,7 +50,9 @@ class HostEnv : public platform::EnvWrapper {
   bool start_fails = false;
   bool rename_fails = false;
   std::string unreadable;  // a source whose path ends so cannot be opened
-  int starts = 0;
+  // Run once, with its path, as the archive opens its first source.
+  std::function<void(const std::string&)> on_first_read;
+  std::atomic<int> starts = 0;
 
   std::string ExecutablePath() override { return exe; }
   bool StartElevated(const std::wstring& file, const std::wstring& parameters,
@@ -56,7 +65,11 @@ class HostEnv : public platform::EnvWrapper {
   }
   std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
     if (!unreadable.empty() && path.ends_with(unreadable)) return nullptr;
-    return target().OpenForRead(path);
+    auto file = target().OpenForRead(path);
+    if (on_first_read && path.find("Stabilitylog") != std::string::npos) {
+      std::exchange(on_first_read, nullptr)(path);
+    }
+    return file;
   }
 };
 
@@ -211,6 +224,113 @@ TEST_F(StabilityLogTest, TwoCallsEachCollectAfresh) {
   EXPECT_EQ(Run(), ReportText(0));
   EXPECT_EQ(env_.starts, 2);
   EXPECT_EQ(displays_.record.opened, 2);
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+}
+
+// Every entry below `root`, relative to it, with the bytes of each file;
+// links are not followed.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    tree[name] = entry.is_regular_file() && !entry.is_symlink()
+                     ? ambrel::testing::ReadFile(entry.path())
+                     : std::string("<not a file>");
+  }
+  return tree;
+}
+
+// Trees that a script running as root may leave, planted by someone who can
+// write to the host folder: nothing outside it changes, nothing is deleted
+// that the archive lacks, and a link at the log folder counts as no folder.
+TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::uint32_t result;
+    bool earlier_archive_kept;
+  } cases[] = {
+      {"the log folder is a link", "mkdir -p \"$log/..\"\nln -s \"$outside\" \"$log\"\n", 0, true},
+      {"the log directory is a link",
+       "mv \"$log/..\" \"$log/../../log.real\"\nln -s \"$outside\" \"$(dirname \"$log\")\"\n"
+       "ln -s \"$outside\" \"$log\" 2>/dev/null; true\n",
+       0, true},
+      {"only a dangling link", "mkdir -p \"$log\"\nln -s \"$outside/gone\" \"$log/dangling\"\n",
+       0x7002, true},
+      {"only special files",
+       "mkdir -p \"$log\"\nmkfifo \"$log/fifo\"\nln -s \"$outside/secret.txt\" \"$log/link\"\n",
+       0x7002, true},
+      {"links beside a file",
+       "mkdir -p \"$log/sub\"\necho kept >\"$log/a.txt\"\n"
+       "ln -s \"$outside\" \"$log/sub/dir-link\"\nln -s \"$outside/secret.txt\" "
+       "\"$log/file-link\"\n"
+       "mkfifo \"$log/fifo\"\n",
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(host_ / "log");
+    fs::remove_all(host_.parent_path() / "log.real");
+    fs::remove_all(dir_.path() / "outside");
+    dir_.Write("outside/secret.txt", "secret");
+    dir_.Write("outside/Stabilitylog/inside.txt", "inside");
+    const auto outside_before = TreeOf(dir_.path() / "outside");
+    dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+    WriteScript("log=\"$(dirname \"$0\")/../../../log/Stabilitylog\"\noutside='" +
+                (dir_.path() / "outside").string() + "'\n" + c.script);
+    displays_.script = {Press('a')};
+    EXPECT_EQ(Run(), ReportText(c.result));
+    EXPECT_EQ(TreeOf(dir_.path() / "outside"), outside_before);
+    const fs::path archive = fs::exists(host_.parent_path() / "log.real")
+                                 ? host_.parent_path() / "log.real" / "Stabilitylog.zip"
+                                 : archive_;
+    if (c.earlier_archive_kept) {
+      EXPECT_EQ(ambrel::testing::ReadFile(archive), "earlier archive");
+    } else {
+      EXPECT_TRUE(ReadersAccept(
+          archive.string(),
+          {{"Stabilitylog\\a.txt", dir_.Write("expected", "kept\n").string(), {}, {}}}));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder_)));
+    }
+    if (c.result == 0x7002) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(folder_)));
+    }
+  }
+}
+
+// What a background child of the script writes while the archive is made,
+// and the lines a log gains meanwhile, stay on disk; what went in whole goes.
+TEST_F(StabilityLogTest, WhatChangesWhileTheArchiveIsMadeStays) {
+  // The first source, Event\System.evtx, grows once it has been opened.
+  env_.on_first_read = [this](const std::string& path) {
+    std::ofstream(folder_ / "late.txt") << "written while archiving";
+    std::ofstream(ambrel::testing::Posix(path), std::ios::app) << " and more";
+  };
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(0));
+  // It went in as it was when it was opened, and stays as it is now.
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  EXPECT_EQ(TreeOf(folder_),
+            (std::map<std::string, std::string>{{"Event", "<not a file>"},
+                                                {"Event/System.evtx", "System and more"},
+                                                {"late.txt", "written while archiving"}}));
+}
+
+// A second collection in the same host folder waits until the first has
+// removed its logs.
+TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
+  fs::create_directories(host_ / "log");
+  auto held = platform::DefaultEnv().LockExclusive((host_ / "log" / "Stabilitylog.lock").string());
+  ASSERT_NE(held, nullptr);
+  displays_.script = {Press('a')};
+  std::string report;
+  std::thread collection([&] { report = Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(env_.starts.load(), 0);  // still waiting for the lock
+  held.reset();
+  collection.join();
+  EXPECT_EQ(report, ReportText(0));
+  EXPECT_EQ(env_.starts.load(), 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
 }
 
