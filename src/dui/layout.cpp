@@ -1,8 +1,10 @@
 #include "dui/layout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <tinyxml2.h>
 
@@ -151,6 +153,12 @@ bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout)
   if (!LayoutBuilder(culture).BuildWindow(*document.RootElement(), &built)) return false;
   *layout = std::move(built);
   return true;
+}
+
+CDuiString LayoutFilePath(const CDuiString& resource_path, const CDuiString& name) {
+  std::wstring relative = name.str();
+  std::replace(relative.begin(), relative.end(), L'\\', L'/');
+  return resource_path + CDuiString(std::move(relative));
 }
 
 bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout) {

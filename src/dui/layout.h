@@ -43,6 +43,10 @@ struct Layout {
 // Builds the controls from a layout's XML text, taking named texts from
 // `culture`; false, with `layout` empty, when the text is not a layout.
 bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout);
+// The file of the layout `name` below `resource_path`. Names separate
+// their folders with backslashes; they become slashes, which every system
+// takes, so that only the resource path is the system's own.
+CDuiString LayoutFilePath(const CDuiString& resource_path, const CDuiString& name);
 // Reads the layout file `path` and builds it as ParseLayout does.
 bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout);
 

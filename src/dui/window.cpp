@@ -1,5 +1,7 @@
 #include "dui/window.h"
 
+#include <utility>
+
 #include "dui/culture.h"
 #include "dui/layout.h"
 
@@ -112,8 +114,8 @@ void WindowImplBase::OnClick(Notification&) {}
 
 bool WindowImplBase::OnCreate() {
   Layout layout;
-  if (!LoadLayoutFile(CPaintManagerUI::GetResourcePath() + GetSkinFile(), *UICulture::GetInstance(),
-                      &layout)) {
+  if (!LoadLayoutFile(LayoutFilePath(CPaintManagerUI::GetResourcePath(), GetSkinFile()),
+                      *UICulture::GetInstance(), &layout)) {
     return false;
   }
   paint_manager_.AttachDialog(std::move(layout));

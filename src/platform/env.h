@@ -201,10 +201,13 @@ class Env {
   virtual bool CanonicalizePath(const std::string& path, std::string* out) = 0;
   // The longest path the system's file services take.
   virtual std::size_t MaxPath() const = 0;
-  // The executable file of the process; empty when it cannot be read, or
-  // cannot be named in the library's path form without naming another
-  // file (on POSIX: its path holds a backslash).
+  // The executable file of the process as the system names it; empty when
+  // it cannot be read.
   virtual std::string ExecutablePath() = 0;
+  // `system_path` in the library's path form; false when that form cannot
+  // name it without naming another file (on POSIX: it holds a backslash,
+  // which the form takes for a separator).
+  virtual bool ToLibraryPath(const std::string& system_path, std::string* library_path) = 0;
   // Drops the last path element and its separator; a root keeps its own.
   virtual std::string StripFileSpec(const std::string& path) = 0;
 
@@ -267,6 +270,9 @@ class EnvWrapper : public Env {
   }
   std::size_t MaxPath() const override { return target_.MaxPath(); }
   std::string ExecutablePath() override { return target_.ExecutablePath(); }
+  bool ToLibraryPath(const std::string& system_path, std::string* library_path) override {
+    return target_.ToLibraryPath(system_path, library_path);
+  }
   std::string StripFileSpec(const std::string& path) override {
     return target_.StripFileSpec(path);
   }

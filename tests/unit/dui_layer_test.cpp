@@ -214,12 +214,25 @@ TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {
   dir_.Write("res/layout/window.xml", "<Window><Label name='l' text='from the file'/></Window>");
   const std::wstring res = dir_.path().wstring() + L"/res/";
   Layout layout;
-  ASSERT_TRUE(
-      dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout\\window.xml", culture_, &layout));
-  EXPECT_TRUE(layout.root->FindByName(L"l")->GetText() == L"from the file");
+  // The name's backslashes are separators; the resource folder's own name
+  // may hold one.
+  dir_.Write("a\\b/res/layout/window.xml", "<Window><Label name='l' text='a b'/></Window>");
+  const std::wstring odd_res = dir_.path().wstring() + L"/a\\b/res/";
+  struct Case {
+    std::wstring res;
+    const wchar_t* name;
+    const wchar_t* text;
+  } cases[] = {{res, L"layout\\window.xml", L"from the file"},
+               {res, L"layout/window.xml", L"from the file"},
+               {odd_res, L"layout\\window.xml", L"a b"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(dui::LoadLayoutFile(dui::LayoutFilePath(CDuiString(c.res.c_str()), c.name),
+                                    culture_, &layout));
+    EXPECT_TRUE(layout.root->FindByName(L"l")->GetText() == c.text);
+  }
 
-  EXPECT_FALSE(
-      dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout\\missing.xml", culture_, &layout));
+  EXPECT_FALSE(dui::LoadLayoutFile(
+      dui::LayoutFilePath(CDuiString(res.c_str()), L"layout\\missing.xml"), culture_, &layout));
   EXPECT_EQ(layout.root, nullptr);
   EXPECT_FALSE(dui::LoadLayoutFile(CDuiString(res.c_str()) + L"layout", culture_, &layout));
   // Far larger than any layout.

@@ -170,7 +170,12 @@ TEST(GetExeDir, RootsAndFailures) {
   struct Case {
     const char* exe;
     const char* dir;
-  } cases[] = {{"/host", "/"}, {"/opt/diag/host", "/opt/diag"}, {"", ""}};
+  } cases[] = {{"/host", "/"},
+               {"/opt/diag/host", "/opt/diag"},
+               {"", ""},
+               // The library's paths would name another folder, "/opt/a/b".
+               {"/opt/a\\b/host", ""},
+               {"/opt/diag/host\\x", ""}};
   for (const Case& c : cases) {
     ExeEnv env(c.exe);
     platform::SetEnvForTesting(&env);

@@ -6,8 +6,10 @@ namespace ambrel {
 
 std::string GetExeDir() {
   platform::Env& env = platform::CurrentEnv();
-  const std::string executable = env.ExecutablePath();
-  if (executable.empty()) return {};
+  std::string executable;
+  // A folder that the library's paths cannot name counts as unknown: every
+  // path built on it would name another folder.
+  if (!env.ToLibraryPath(env.ExecutablePath(), &executable) || executable.empty()) return {};
   return env.StripFileSpec(executable);
 }
 

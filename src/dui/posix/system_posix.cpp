@@ -1,5 +1,6 @@
-// The layer's system services through the platform layer, which maps
-// backslashes to slashes and refuses anything but regular files.
+// The layer's system services through the platform layer. Resource paths
+// are the system's own, built on the executable's folder as the system
+// names it, so that a folder whose name holds a backslash is found too.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ CDuiString ExecutableFolder() {
 bool ReadResourceFile(const CDuiString& path, std::string* bytes) {
   bytes->clear();
   std::unique_ptr<platform::ReadableFile> file =
-      platform::CurrentEnv().OpenForRead(platform::posix::NarrowName(path.str()));
+      platform::posix::OpenSystemFileForRead(platform::posix::NarrowName(path.str()));
   if (file == nullptr || file->Size() > kMaxResourceSize) return false;
   char buffer[4096];
   while (!file->AtEnd()) {

@@ -160,11 +160,15 @@ std::string PosixEnv::ExecutablePath() {
   std::vector<char> buffer(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0) return {};
-  std::string path(buffer.data(), static_cast<std::size_t>(length));
-  // The library's form would read the backslash as a separator, and so
-  // name another folder.
-  if (path.find('\\') != std::string::npos) return {};
-  return path;
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+bool PosixEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {
+  // The library's form would read a backslash as a separator, and so name
+  // another file.
+  if (system_path.find('\\') != std::string::npos) return false;
+  *library_path = system_path;
+  return true;
 }
 
 std::string PosixEnv::StripFileSpec(const std::string& path) {

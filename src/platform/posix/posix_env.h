@@ -39,6 +39,9 @@ void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Ch
 FileTime ToFileTime(const struct timespec& ts);
 // The stamp of the file that `st` describes.
 FileStamp StampOf(const struct stat& st);
+// Opens the regular file `system_path`, a path in the system's own form,
+// as OpenForRead does a library path.
+std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path);
 
 class PosixEnv final : public Env {
  public:
@@ -55,6 +58,7 @@ class PosixEnv final : public Env {
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;
   std::string ExecutablePath() override;
+  bool ToLibraryPath(const std::string& system_path, std::string* library_path) override;
   std::string StripFileSpec(const std::string& path) override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;
   bool ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) override;

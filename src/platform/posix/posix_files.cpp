@@ -151,8 +151,12 @@ bool PosixEnv::MakeDirectory(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> PosixEnv::OpenForRead(const std::string& path) {
+  return OpenSystemFileForRead(SystemPath(path));
+}
+
+std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path) {
   std::string name;
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  const UniqueFd parent = OpenParentNoFollow(system_path, &name);
   // The kind is checked before the open: a device, FIFO or socket is never
   // opened, not even without waiting.
   struct stat checked {};
