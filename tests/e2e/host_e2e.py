@@ -11,14 +11,17 @@ usage: host_e2e.py --list | [unittest arguments]
 The installed host folder is named by the environment variable
 AMBREL_HOST_FOLDER.
 """
+import dataclasses
 import fcntl
 import hashlib
 import json
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -28,6 +31,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
+
+from tree_state import file_bytes, tree_state
 
 HOST_PROGRAM = "PcDiagHost"
 SCRIPT = os.path.join("res", "script", "StabilityLog", "Collectlogs.cmd")
@@ -81,10 +86,11 @@ def squeeze(text):
 
 
 class HostFolder:
-    """A fresh copy of the installed host folder."""
+    """A fresh copy of the installed host folder, in a new folder below
+    `parent` or at `root`."""
 
-    def __init__(self, parent):
-        self.root = os.path.join(tempfile.mkdtemp(dir=parent), "host")
+    def __init__(self, parent, root=None):
+        self.root = root or os.path.join(tempfile.mkdtemp(dir=parent), "host")
         shutil.copytree(host_folder_installed(), self.root, symlinks=True)
 
     def path(self, relative):
@@ -156,20 +162,27 @@ class Run:
 
 class TerminalSession:
     """The host running with a pseudo-terminal as its controlling terminal
-    and standard input; its standard output and error go to pipes."""
+    and standard input; its standard output and error go to pipes. With
+    `umask`, the host starts with that file mode creation mask."""
 
-    def __init__(self, folder, env=None, columns=100, rows=40):
+    def __init__(self, folder, env=None, columns=100, rows=40, umask=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
+
+        def prepare():
+            if umask is not None:
+                os.umask(umask)
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
         self.process = subprocess.Popen(
             [os.path.join(folder.root, HOST_PROGRAM)],
             cwd=tempfile.gettempdir(),
             env=host_environment(env),
             stdin=self.slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            preexec_fn=prepare)
 
     def _read(self, timeout):
         """Adds what the terminal shows within `timeout` to the output;
@@ -275,7 +288,10 @@ AGREE = "button.agree"
 CAPTION = "window.caption"
 
 
-class HostTest(unittest.TestCase):
+class HostCase(unittest.TestCase):
+    """A fresh host folder for each test, and the helpers that run the host
+    in a terminal and check what it did."""
+
     def setUp(self):
         self.temp = tempfile.mkdtemp(prefix="ambrel-e2e-")
         self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
@@ -283,9 +299,9 @@ class HostTest(unittest.TestCase):
 
     # -- helpers ------------------------------------------------------------
 
-    def show_dialog(self, env=None, language="en-US"):
+    def show_dialog(self, env=None, language="en-US", umask=None):
         """Runs the host and waits until the notice has been drawn."""
-        session = TerminalSession(self.folder, env)
+        session = TerminalSession(self.folder, env, umask=umask)
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
@@ -293,10 +309,10 @@ class HostTest(unittest.TestCase):
         session.wait_for([texts[HEADING], texts[AGREE]])
         return session
 
-    def answer(self, keys, env=None, language="en-US"):
+    def answer(self, keys, env=None, language="en-US", umask=None):
         """Runs the host, waits for the dialog and types `keys`, one key at a
         time when they are a list, each once the dialog has redrawn."""
-        session = self.show_dialog(env, language)
+        session = self.show_dialog(env, language, umask)
         for key in keys if isinstance(keys, list) else [keys]:
             session.send(key)
             session.settle()
@@ -337,6 +353,8 @@ class HostTest(unittest.TestCase):
         for name, data in expected.items():
             self.assertEqual(members[name], data, name)
 
+
+class HostTest(HostCase):
     # -- consent given --------------------------------------------------------
 
     @needs_root
@@ -631,8 +649,593 @@ class CollectionScriptTest(unittest.TestCase):
                                  0 if log_dir_exists else user)
 
 
+# -- hostile trees -------------------------------------------------------------
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TREE_STATE = os.path.join(HERE, "tree_state.py")
+CHECK_ZIP = os.path.join(HERE, os.pardir, "zip_readers", "check_zip.py")
+FOLDER_PREFIX = LOG_FOLDER + os.sep
+# The host's own log file, also once a script has moved log/ away: the host
+# keeps it open and writes to it under whatever name it has.
+MOVED_LOG_DIR = "log.real"
+HOST_LOGS = {HOST_LOG, os.path.join(MOVED_LOG_DIR, "host.log")}
+EARLIER_ARCHIVE = b"an earlier archive"
+APP_LOG = os.path.join(LOG_FOLDER, "app.log")
+# A fixed name that the temporary archive once had, and names one could
+# guess from it.
+GUESSABLE_TEMPORARIES = tuple(os.path.join(LOG_DIR, name) for name in (
+    "Stabilitylog.zip.tmp", "Stabilitylog.zip.tmp.1", "Stabilitylog.zip.1.tmp"))
+# Temporaries that interrupted runs left, and a file of the same ending that
+# is none.
+STALE_TEMPORARIES = tuple(os.path.join(LOG_DIR, name) for name in (
+    "Stabilitylog.zip.0123456789abcdef.tmp", "Stabilitylog.zip.interrupted.tmp"))
+NOT_A_TEMPORARY = os.path.join(LOG_DIR, "notes.tmp")
+# What lies outside the host folder; the scripts point links into it.
+OUTSIDE_FILES = {
+    "target.txt": b"an outside file that no run may change\n",
+    os.path.join("tree", "one.txt"): b"outside, reached through a link\n",
+    os.path.join("tree", "sub", "two.bin"): bytes(range(256)) * 40,
+    os.path.join("Stabilitylog", "stolen.txt"): b"outside, in a folder named like the log folder\n",
+    "Stabilitylog.zip": b"an outside archive",
+}
+# Names that the patterns "a*" and "a?" match, each with its own time some
+# minutes ago (even seconds: zip times have two-second steps).
+WILDCARD_NAMES = ("a*", "a?", "ab", "aXb", "a0", "a1", "a2", "a3", "a4", "a5")
+_EVEN_NOW = int(time.time()) // 2 * 2
+WILDCARD_TIMES = {name: _EVEN_NOW - 120 * (index + 1) for index, name in enumerate(WILDCARD_NAMES)}
+DEEP_NAME = "0" * 200
+DEEP_LEVELS = 30  # 30 levels of 201 bytes: beyond PATH_MAX (4096)
+
+
+def in_log_folder(path):
+    return path == LOG_FOLDER or path.startswith(FOLDER_PREFIX)
+
+
+def member_name(path):
+    """The archive member of `path`, a file of the log folder relative to
+    the host folder."""
+    return "Stabilitylog\\" + path[len(FOLDER_PREFIX):].replace(os.sep, "\\")
+
+
+def stored_name(info):
+    """A member's name as its bytes read (zipfile decodes a name without
+    the UTF-8 flag as CP437)."""
+    if info.flag_bits & 0x800:
+        return info.filename
+    return info.filename.encode("cp437").decode("utf-8", "surrogateescape")
+
+
+def shown(path):
+    """`path` for a message: a path deeper than the longest one, shortened."""
+    if len(path) <= 300:
+        return path
+    return f"{path[:100]}...({len(path)} bytes)...{path[-100:]}"
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def without_host_logs(state):
+    return {path: entry for path, entry in state.items() if path not in HOST_LOGS}
+
+
+@dataclasses.dataclass
+class Hostile:
+    """A collection script that leaves a hostile tree, and what must hold
+    once the host has run it. Paths are relative to the host folder."""
+    name: str
+    # Shell text; {host}, {log}, {folder} (the log folder), {outside},
+    # {records} and {python} are those places, quoted.
+    script: str
+    code: int = 0
+    # Files put in place before the host starts.
+    seed: dict = dataclasses.field(default_factory=dict)
+    # Nothing archived, and nothing in the host folder removed or changed.
+    untouched: bool = False
+    # Files of the log folder that the archive must hold with their bytes,
+    # and files that must stay on disk with them.
+    archived: tuple = ()
+    kept: tuple = ()
+    folder_removed: bool = False
+    # Entries outside the log folder that may go (but not change), or must.
+    may_vanish: tuple = ()
+    must_vanish: tuple = ()
+    # check(test, left, after, members): what else must hold.
+    check: object = None
+
+
+def planting(command):
+    """A script that writes a log file and plants, with `command`, an entry
+    at each guessable temporary name ("$target")."""
+    names = " ".join(os.path.basename(path) for path in GUESSABLE_TEMPORARIES)
+    return ("mkdir -p {folder}\n"
+            "printf 'a log line\\n' >{folder}/app.log\n"
+            f"for name in {names}; do\n"
+            "    target={log}/$name\n"
+            f"    {command}\n"
+            "done\n")
+
+
+def wildcard_script():
+    lines = ["mkdir -p {folder}", "cd {folder}"]
+    for name, seconds in WILDCARD_TIMES.items():
+        lines.append(f"printf '%s\\n' {shlex.quote('file ' + name)} >{shlex.quote(name)}")
+        lines.append(f"touch -d @{seconds} {shlex.quote(name)}")
+    return "\n".join(lines) + "\n"
+
+
+def earlier_archive_kept(where):
+    def check(test, left, after, members):
+        test.assertEqual(file_bytes(test.folder.root, where), EARLIER_ARCHIVE,
+                         f"the earlier archive {where} changed")
+    return check
+
+
+def log_moved_away_kept(test, left, after, members):
+    earlier_archive_kept(os.path.join(MOVED_LOG_DIR, "Stabilitylog.zip"))(test, left, after, members)
+    with open(test.folder.path(os.path.join(MOVED_LOG_DIR, "host.log")), encoding="utf-8") as log:
+        test.assertIn("report:", log.read(), "the host's own log file was lost")
+
+
+def own_times_kept(test, left, after, members):
+    for name, seconds in WILDCARD_TIMES.items():
+        member = members.get(member_name(os.path.join(LOG_FOLDER, name)))
+        test.assertIsNotNone(member, f"{name} is not in the archive")
+        test.assertEqual(member[1], time.localtime(seconds)[:6],
+                         f"{name} has the time of another file")
+
+
+NON_REGULAR_FILES = {"pipe": "fifo", "null-device": "chr", "socket": "sock"}
+
+
+def non_regular_files_left_out(test, left, after, members):
+    for name, kind in NON_REGULAR_FILES.items():
+        path = os.path.join(LOG_FOLDER, name)
+        test.assertEqual(left.get(path, {}).get("kind"), kind, f"the script made no {kind} {name}")
+        test.assertNotIn(member_name(path), members, f"the {kind} {name} was archived")
+
+
+HOSTILE_CASES = [
+    Hostile("log_folder_is_a_link_to_a_folder_outside",
+            "ln -s {outside}/tree {folder}\n",
+            seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True,
+            check=earlier_archive_kept(ARCHIVE)),
+    # Moved, not copied: the host's log file stays open under its new name.
+    Hostile("log_is_a_link_to_a_folder_outside",
+            "mv {log} {host}/" + MOVED_LOG_DIR + "\nln -s {outside} {log}\n",
+            seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True, check=log_moved_away_kept),
+    Hostile("link_to_an_outside_file_at_temporary_names",
+            planting('ln -s {outside}/target.txt "$target"'),
+            archived=(APP_LOG,), folder_removed=True, may_vanish=GUESSABLE_TEMPORARIES),
+    Hostile("fifo_at_temporary_names", planting('mkfifo "$target"'),
+            archived=(APP_LOG,), folder_removed=True, may_vanish=GUESSABLE_TEMPORARIES),
+    Hostile("device_node_at_temporary_names", planting('mknod "$target" c 1 3'),
+            archived=(APP_LOG,), folder_removed=True, may_vanish=GUESSABLE_TEMPORARIES),
+    Hostile("stale_temporary_is_removed",
+            "mkdir -p {folder}\nprintf 'a log line\\n' >{folder}/app.log\n",
+            seed={**{path: b"half an archive" for path in STALE_TEMPORARIES},
+                  NOT_A_TEMPORARY: b"not the archive's\n"},
+            archived=(APP_LOG,), folder_removed=True, must_vanish=STALE_TEMPORARIES),
+    # Beside each name with a backslash, the folders that the backslash as
+    # a separator would name.
+    Hostile("backslash_names_stay_on_disk",
+            r"""mkdir -p {folder}/'a\b'/inner {folder}/a/b {folder}/c
+printf 'below a folder with a backslash\n' >{folder}/'a\b'/f.txt
+printf 'deeper below it\n' >{folder}/'a\b'/inner/g.txt
+printf 'a backslash in its name\n' >{folder}/'c\d.txt'
+printf 'the folder a, then b\n' >{folder}/a/b/f.txt
+printf 'the folder c\n' >{folder}/c/d.txt
+printf 'plain\n' >{folder}/plain.txt
+""",
+            archived=(os.path.join(LOG_FOLDER, "plain.txt"),),
+            kept=tuple(os.path.join(LOG_FOLDER, name) for name in
+                       ("a\\b/f.txt", "a\\b/inner/g.txt", "c\\d.txt"))),
+    Hostile("tree_deeper_than_the_longest_path",
+            "mkdir -p {folder}\nprintf 'near the top\\n' >{folder}/top.txt\n"
+            "(\n    cd {folder}\n    i=0\n"
+            f"    while [ $i -lt {DEEP_LEVELS} ]; do\n"
+            f"        mkdir {DEEP_NAME}\n        cd -P {DEEP_NAME}\n"
+            "        i=$((i + 1))\n    done\n"
+            "    printf 'below the longest path\\n' >bottom.txt\n)\n",
+            archived=(os.path.join(LOG_FOLDER, "top.txt"),),
+            kept=(os.path.join(LOG_FOLDER, *[DEEP_NAME] * DEEP_LEVELS, "bottom.txt"),)),
+    Hostile("wildcard_names_keep_their_own_times", wildcard_script(),
+            archived=tuple(os.path.join(LOG_FOLDER, name) for name in WILDCARD_NAMES),
+            check=own_times_kept),
+    Hostile("fifo_device_and_socket_are_not_archived",
+            "mkdir -p {folder}\nprintf 'a log line\\n' >{folder}/app.log\n"
+            "mkfifo {folder}/pipe\nmknod {folder}/null-device c 1 3\n"
+            "{python} -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])'"
+            " {folder}/socket\n",
+            archived=(APP_LOG,), check=non_regular_files_left_out),
+    Hostile("only_a_dangling_link_fails_and_keeps_everything",
+            "mkdir -p {folder}\nln -s {outside}/missing.log {folder}/dangling.log\n",
+            code=ARCHIVE_FAILED, seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True,
+            check=earlier_archive_kept(ARCHIVE)),
+]
+
+
+class HostileTreeTest(HostCase):
+    """Collection scripts that leave hostile trees, run by the host as root
+    with consent. After each run nothing outside the host folder has
+    changed, every regular file that the script left in the log folder is in
+    the archive with its bytes or still on disk with them, an archive passes
+    three readers, and the report holds the expected result. One test per
+    entry of HOSTILE_CASES, and the cases of another shape below."""
+
+    def setUp(self):
+        super().setUp()
+        self.outside = os.path.join(self.temp, "outside")
+        for relative, data in OUTSIDE_FILES.items():
+            path = os.path.join(self.outside, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+        self.outside_before = tree_state(self.outside)
+        # The scripts' records: outside the host folder, not compared.
+        self.records = os.path.join(self.temp, "records")
+        os.makedirs(self.records)
+
+    # -- helpers --------------------------------------------------------------
+
+    def install_hostile_script(self, body, **places):
+        """A collection script that runs `body` with its errors in records/
+        and then records in records/left.json what it left in the host
+        folder. `places` name more paths for `body`."""
+        places = {"host": self.folder.root, "log": self.folder.path(LOG_DIR),
+                  "folder": self.folder.path(LOG_FOLDER), "outside": self.outside,
+                  "records": self.records, "python": sys.executable, "tree_state": TREE_STATE,
+                  **places}
+        text = ("set -eu\nexec 2>>{records}/script.err\n" + body +
+                "{python} {tree_state} {host} {records}/left.json\n")
+        self.folder.install_script(text.format(**{key: shlex.quote(value)
+                                                  for key, value in places.items()}))
+
+    def left_by_script(self, run):
+        path = os.path.join(self.records, "left.json")
+        if not os.path.exists(path):
+            errors = os.path.join(self.records, "script.err")
+            text = ""
+            if os.path.exists(errors):
+                with open(errors, encoding="utf-8", errors="replace") as err:
+                    text = err.read()
+            self.fail(f"the collection script did not finish:\n{text}\n{run.describe()}")
+        with open(path, encoding="utf-8") as state:
+            return json.load(state)
+
+    def seed(self, files):
+        for relative, data in files.items():
+            path = self.folder.path(relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+
+    def dialog_shown(self, session, texts):
+        """Waits until `texts` have been drawn (True) or the host has ended
+        without them (False)."""
+        pattern = re.compile(".*".join(re.escape(squeeze(text)) for text in texts), re.S)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            ended = session.process.poll() is not None
+            while session._read(0 if ended else min(0.1, deadline - time.monotonic())):
+                pass
+            if pattern.search(screen_text(session.output)):
+                session.settle()
+                return True
+            if ended:
+                return False
+        return False
+
+    def temporaries(self):
+        return sorted(name for name in os.listdir(self.folder.path(LOG_DIR)) if name.endswith(".tmp"))
+
+    def assertOutsideUnchanged(self):
+        self.assertEqual(tree_state(self.outside), self.outside_before,
+                         "something outside the host folder changed")
+
+    def assertReadersAgree(self, archive):
+        """unzip -t, Python's zipfile and bsdtar read `archive` alike."""
+        with zipfile.ZipFile(archive) as opened:
+            names = [stored_name(info) for info in opened.infolist()]
+        expected = os.path.join(self.temp, "expected-members.json")
+        with open(expected, "w", encoding="utf-8") as out:
+            json.dump({"members": [{"name": name} for name in names]}, out)
+        result = subprocess.run([sys.executable, CHECK_ZIP, archive, expected],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def assertOnlyTheCollectionChanged(self, left, after, untouched, may_vanish=(),
+                                       must_vanish=(), may_add=()):
+        """Compares the host folder after the run with what the script left:
+        only the log folder and the archive change (or nothing at all when
+        `untouched`), and nothing is made but entries of log/ that are no
+        temporaries (a lock file)."""
+        for path, entry in left.items():
+            if path in HOST_LOGS:
+                continue
+            now = after.get(path)
+            if path in must_vanish:
+                self.assertIsNone(now, f"{shown(path)} was not removed")
+                continue
+            if now is None and path in may_vanish:
+                continue
+            if not untouched and (path == ARCHIVE or (in_log_folder(path) and (
+                    now is None or entry["kind"] == "file"))):
+                continue  # the archive's and the files' own checks
+            self.assertEqual(now, entry, f"{shown(path)} changed")
+        for path in sorted(after.keys() - left.keys()):
+            if path in HOST_LOGS or path in may_add:
+                continue
+            self.assertFalse(in_log_folder(path), f"{shown(path)} was made in the log folder")
+            self.assertEqual(os.path.dirname(path), LOG_DIR, f"{shown(path)} was made")
+            self.assertFalse(path.endswith(".tmp"), f"{shown(path)} was left behind")
+            if untouched:
+                self.assertNotEqual(path, ARCHIVE, "an archive was written")
+
+    def archive_members(self, left, after, new, growing=None):
+        """The new archive's members by name, each as (bytes, date_time);
+        {} when no archive is expected. Checks that the archive is a regular
+        file that three readers read alike, that no name is there twice, and
+        that each member holds the bytes of a file that the script left
+        under that name, or, for a file of `growing` ({path: final bytes}),
+        a beginning of its final bytes."""
+        if not new:
+            return {}
+        growing = growing or {}
+        entry = after.get(ARCHIVE)
+        self.assertIsNotNone(entry, "no archive was written")
+        self.assertEqual(entry["kind"], "file", "the archive is no regular file")
+        self.assertNotEqual(entry, left.get(ARCHIVE), "no new archive was written")
+        self.assertReadersAgree(self.folder.path(ARCHIVE))
+        members = {}
+        with zipfile.ZipFile(self.folder.path(ARCHIVE)) as archive:
+            for info in archive.infolist():
+                members.setdefault(stored_name(info), []).append(
+                    (archive.read(info), info.date_time))
+        sources = {}
+        for path, state in left.items():
+            if state["kind"] == "file" and path.startswith(FOLDER_PREFIX):
+                sources.setdefault(member_name(path), set()).add(state["sha256"])
+        finals = {member_name(path): data for path, data in growing.items()}
+        for name, copies in members.items():
+            self.assertEqual(len(copies), 1, f"{shown(name)} is in the archive {len(copies)} times")
+            data = copies[0][0]
+            if name in finals:
+                self.assertTrue(finals[name].startswith(data),
+                                f"{shown(name)} holds bytes that its file never began with")
+            else:
+                self.assertIn(sha256(data), sources.get(name, set()),
+                              f"{shown(name)} holds bytes of no file that the script left "
+                              "under that name")
+        return {name: copies[0] for name, copies in members.items()}
+
+    def assertEveryFileKept(self, left, after, members, growing=None):
+        """Every regular file that the script left in the log folder is in
+        the archive with its bytes or still on disk with them. A file of
+        `growing` ({path: final bytes}) is on disk with its final bytes, or
+        its member holds them, followed by what the file holds now if it was
+        made again after its removal."""
+        growing = growing or {}
+        for path, entry in left.items():
+            if entry["kind"] != "file" or not path.startswith(FOLDER_PREFIX) or path in growing:
+                continue
+            member = members.get(member_name(path))
+            now = after.get(path)
+            archived = member is not None and sha256(member[0]) == entry["sha256"]
+            kept = now is not None and now["kind"] == "file" and now["sha256"] == entry["sha256"]
+            self.assertTrue(archived or kept,
+                            f"{shown(path)} is neither in the archive nor on disk with its bytes")
+        for path, final in growing.items():
+            member = members.get(member_name(path))
+            disk = file_bytes(self.folder.root, path)
+            self.assertTrue(disk == final or (member is not None and
+                                              member[0] + (disk or b"") == final),
+                            f"{shown(path)} lost bytes: {len(final)} written, "
+                            f"{None if member is None else len(member[0])} archived, "
+                            f"{None if disk is None else len(disk)} on disk")
+
+    def run_hostile(self, case):
+        self.seed(case.seed)
+        self.install_hostile_script(case.script)
+        run = self.answer(b"a")
+        left = self.left_by_script(run)
+        after = tree_state(self.folder.root)
+
+        self.assertReport(run, case.code)
+        self.assertOutsideUnchanged()
+        self.assertOnlyTheCollectionChanged(left, after, case.untouched, case.may_vanish,
+                                            case.must_vanish)
+        members = self.archive_members(left, after, new=bool(case.archived))
+        self.assertEveryFileKept(left, after, members)
+        for path in case.archived:
+            self.assertIn(path, left, f"the script made no {shown(path)}")
+            member = members.get(member_name(path))
+            self.assertIsNotNone(member, f"{shown(path)} is not in the archive")
+            self.assertEqual(sha256(member[0]), left[path]["sha256"],
+                             f"{shown(path)} was archived wrong")
+        for path in case.kept:
+            self.assertIn(path, left, f"the script made no {shown(path)}")
+            self.assertEqual(after.get(path), left[path], f"{shown(path)} did not stay on disk")
+        if case.folder_removed:
+            self.assertEqual([path for path in after if in_log_folder(path)], [],
+                             "the log folder was not removed")
+        if case.check:
+            case.check(self, left, after, members)
+
+    # -- cases of their own shape ---------------------------------------------
+
+    @needs_root
+    def test_files_that_grow_while_they_are_archived(self):
+        # A few MB that take a while to archive, and a writer in the
+        # background that appends to two logs (one archived first, one last)
+        # and makes new files and folders for about 3 s after the script
+        # ended. What it wrote is copied to records/written/.
+        fixture = os.path.join(self.temp, "fixture")
+        os.makedirs(fixture)
+        for index in range(30):
+            with open(os.path.join(fixture, f"data-{index:02}.bin"), "wb") as out:
+                out.write(os.urandom(200_000))
+        written = os.path.join(self.records, "written")
+        done = os.path.join(self.records, "writer-done")
+        self.install_hostile_script(r"""mkdir -p {folder} {written}
+cp -R {fixture}/. {folder}
+(
+    # The host's terminal hangs up when the host ends.
+    trap '' HUP
+    set +e
+    i=0
+    while [ $i -lt 100 ]; do
+        line="line $i of a log that grows"
+        for name in 0-growing.log zz-growing.log; do
+            if printf '%s\n' "$line" >>{folder}/$name; then
+                printf '%s\n' "$line" >>{written}/$name
+            fi
+        done
+        if [ $((i % 10)) -eq 0 ]; then
+            head -c 100000 /dev/urandom >{written}/new-$i.bin
+            cat {written}/new-$i.bin >{folder}/new-$i.bin || rm -f {written}/new-$i.bin
+            if mkdir {folder}/later-$i; then
+                mkdir {written}/later-$i
+                head -c 20000 /dev/urandom >{written}/later-$i/inside.bin
+                cat {written}/later-$i/inside.bin >{folder}/later-$i/inside.bin ||
+                    rm -f {written}/later-$i/inside.bin
+            fi
+        fi
+        sleep 0.03
+        i=$((i + 1))
+    done
+    touch {done}
+) </dev/null >/dev/null 2>&1 &
+""", fixture=fixture, written=written, done=done)
+        run = self.answer(b"a")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(done) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(done), "the writer in the background did not finish")
+        left = self.left_by_script(run)
+        after = tree_state(self.folder.root)
+        by_writer = tree_state(written)
+        growing = {os.path.join(LOG_FOLDER, relative): file_bytes(written, relative)
+                   for relative, entry in by_writer.items() if entry["kind"] == "file"}
+
+        self.assertReport(run, 0)
+        self.assertOutsideUnchanged()
+        self.assertOnlyTheCollectionChanged(
+            left, after, False,
+            may_add={os.path.join(LOG_FOLDER, relative) for relative in by_writer})
+        members = self.archive_members(left, after, new=True, growing=growing)
+        self.assertEveryFileKept(left, after, members, growing)
+
+    @needs_root
+    def test_umask_0277_twice_in_a_row(self):
+        for number in (1, 2):
+            with self.subTest(run=number):
+                self.install_hostile_script(
+                    "mkdir -p {folder}\nprintf 'run %s\\n' {number} >{folder}/run.txt\n",
+                    number=str(number))
+                run = self.answer(b"a", umask=0o277)
+
+                self.assertReport(run, 0)
+                info = os.lstat(self.folder.path(ARCHIVE))
+                self.assertTrue(stat.S_ISREG(info.st_mode), "the archive is no regular file")
+                self.assertTrue(info.st_mode & stat.S_IRUSR,
+                                f"the archive's owner cannot read it: {oct(info.st_mode)}")
+                self.assertArchiveHolds({"Stabilitylog\\run.txt": f"run {number}\n".encode()})
+                self.assertReadersAgree(self.folder.path(ARCHIVE))
+                self.assertEqual(self.temporaries(), [])
+                self.assertOutsideUnchanged()
+
+    @needs_root
+    def test_two_hosts_at_once_take_turns(self):
+        # Each run of the script writes its start and end, and its process
+        # id, outside the log folder.
+        source, files = self.fixture_tree()
+        spans = os.path.join(self.records, "spans")
+        self.install_hostile_script(r"""printf 'start %s %s\n' "$(date +%s.%N)" $$ >>{spans}
+mkdir -p {folder}
+cp -R {source}/. {folder}
+sleep 1
+printf 'end %s %s\n' "$(date +%s.%N)" $$ >>{spans}
+""", source=source, spans=spans)
+        first = self.show_dialog()
+        second = self.show_dialog()
+        first.send(b"a")
+        second.send(b"a")
+        runs = [first.finish(), second.finish()]
+
+        for run in runs:
+            self.assertReport(run, 0)
+        self.assertArchiveHolds({"Stabilitylog\\" + name.replace(os.sep, "\\"): data
+                                 for name, data in files.items()})
+        self.assertReadersAgree(self.folder.path(ARCHIVE))
+        self.assertEqual(self.temporaries(), [])
+        self.assertOutsideUnchanged()
+        with open(spans, encoding="utf-8") as text:
+            lines = text.read()
+        times = {}
+        for line in lines.splitlines():
+            what, when, pid = line.split()
+            times.setdefault(pid, {})[what] = float(when)
+        self.assertEqual(len(times), 2, lines)
+        (_, first_end), (second_start, _) = sorted(
+            (span["start"], span["end"]) for span in times.values())
+        self.assertLessEqual(first_end, second_start,
+                             f"the two runs of the script overlapped:\n{lines}")
+
+    @needs_root
+    def test_backslash_in_the_host_folder_path_runs_nothing(self):
+        # The host runs from <tmp>/a\b/host; read with the backslash as a
+        # separator, that path names <tmp>/a/b/host, a whole other host
+        # folder whose script leaves a marker.
+        self.folder = HostFolder(self.temp, root=os.path.join(self.temp, "a\\b", "host"))
+        planted = HostFolder(self.temp, root=os.path.join(self.temp, "a", "b", "host"))
+        for folder, marker in ((self.folder, "own-ran"), (planted, "planted-ran")):
+            folder.install_script(f"touch {shlex.quote(os.path.join(self.records, marker))}\n")
+            folder.seed_earlier_run()
+        before = {folder.root: without_host_logs(tree_state(folder.root))
+                  for folder in (self.folder, planted)}
+
+        session = TerminalSession(self.folder)
+        self.addCleanup(session.close)
+        self.addCleanup(lambda: session.process.poll() is None and
+                        os.killpg(session.process.pid, signal.SIGKILL))
+        texts = notice_texts(self.folder, "en-US")
+        shown = self.dialog_shown(session, [texts[HEADING], texts[AGREE]])
+        if shown:
+            session.send(b"a")
+        run = session.finish()
+
+        self.assertIsNotNone(run.report, run.describe())
+        code = run.report["errorCode"]
+        print(f"\nreported {code} {'after' if shown else 'without'} the dialog", file=sys.stderr)
+        if shown:
+            self.assertReport(run, NOT_STARTED)
+        else:
+            self.assertIn(code, (NOT_AGREED, NOT_STARTED), run.describe())
+            self.assertReport(run, code)
+        self.assertEqual(sorted(os.listdir(self.records)), [], "a collection script ran")
+        for folder in (self.folder, planted):
+            self.assertEqual(without_host_logs(tree_state(folder.root)), before[folder.root],
+                             f"{folder.root} changed")
+        self.assertOutsideUnchanged()
+
+
+def _hostile_test(case):
+    @needs_root
+    def test(self):
+        self.run_hostile(case)
+    test.__name__ = "test_" + case.name
+    return test
+
+
+for _case in HOSTILE_CASES:
+    setattr(HostileTreeTest, "test_" + _case.name, _hostile_test(_case))
+
+
 # Each test method becomes a CTest test: e2e.<prefix><name>.
-CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs."}
+CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
+                  HostileTreeTest: "hostile."}
 
 
 def list_tests():
