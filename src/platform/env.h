@@ -11,6 +11,11 @@
 // not include <windows.h>: its macros rename functions such as DeleteFile,
 // so no operation here bears the name of a Windows API function.
 //
+// Encodings. Narrow strings (paths and names) are UTF-8 on POSIX, where a
+// byte that is no UTF-8 is carried in wide text as U+DC80..U+DCFF, and the
+// ANSI code page on Windows. Wide strings are UTF-32 on Linux and UTF-16 on
+// Windows, where a character beyond U+FFFF takes two units.
+//
 // What every implementation guarantees, because the library works with
 // administrator rights in folders that others can write to:
 // - No file or directory operation follows a symbolic link (or junction)
@@ -204,6 +209,12 @@ class Env {
   // The executable file of the process as the system names it; empty when
   // it cannot be read.
   virtual std::string ExecutablePath() = 0;
+  // The same in wide text, which names any folder on Windows (the narrow
+  // form loses what the ANSI code page lacks).
+  virtual std::wstring WideExecutablePath() = 0;
+  // Opens a regular file for reading by a wide path in the system's own
+  // form (the resources of the window layer), as OpenForRead does.
+  virtual std::unique_ptr<ReadableFile> OpenWideForRead(const std::wstring& system_path) = 0;
   // `system_path` in the library's path form; false when that form cannot
   // name it without naming another file (on POSIX: it holds a backslash,
   // which the form takes for a separator).
@@ -270,6 +281,10 @@ class EnvWrapper : public Env {
   }
   std::size_t MaxPath() const override { return target_.MaxPath(); }
   std::string ExecutablePath() override { return target_.ExecutablePath(); }
+  std::wstring WideExecutablePath() override { return target_.WideExecutablePath(); }
+  std::unique_ptr<ReadableFile> OpenWideForRead(const std::wstring& system_path) override {
+    return target_.OpenWideForRead(system_path);
+  }
   bool ToLibraryPath(const std::string& system_path, std::string* library_path) override {
     return target_.ToLibraryPath(system_path, library_path);
   }

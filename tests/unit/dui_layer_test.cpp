@@ -306,6 +306,7 @@ class ExecutableEnv : public platform::EnvWrapper {
   }
   ~ExecutableEnv() override { platform::SetEnvForTesting(nullptr); }
   std::string ExecutablePath() override { return exe_; }
+  std::wstring WideExecutablePath() override { return std::filesystem::path(exe_).wstring(); }
 
  private:
   std::string exe_;

@@ -72,6 +72,7 @@ class UiEnv : public platform::EnvWrapper {
   }
   ~UiEnv() override { platform::SetEnvForTesting(nullptr); }
   std::string ExecutablePath() override { return exe_; }
+  std::wstring WideExecutablePath() override { return std::filesystem::path(exe_).wstring(); }
   std::wstring UserLocaleName() override { return locale ? *locale : EnvWrapper::UserLocaleName(); }
 
   std::optional<std::wstring> locale;

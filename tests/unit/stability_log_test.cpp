@@ -55,6 +55,7 @@ class HostEnv : public platform::EnvWrapper {
   std::atomic<int> starts = 0;
 
   std::string ExecutablePath() override { return exe; }
+  std::wstring WideExecutablePath() override { return fs::path(exe).wstring(); }
   bool StartElevated(const std::wstring& file, const std::wstring& parameters,
                      std::unique_ptr<platform::Process>* process) override {
     ++starts;

@@ -8,7 +8,6 @@
 
 #include "dui/system.h"
 #include "platform/env.h"
-#include "platform/posix/posix_env.h"
 
 namespace dui {
 namespace {
@@ -20,17 +19,15 @@ constexpr std::uint64_t kMaxResourceSize = 1 << 20;
 
 CDuiString ExecutableFolder() {
   platform::Env& env = platform::CurrentEnv();
-  const std::string exe = env.ExecutablePath();
-  if (exe.empty()) return {};
-  std::wstring folder = platform::posix::WideName(env.StripFileSpec(exe));
-  if (folder.empty() || folder.back() != L'/') folder += L'/';
+  std::wstring folder = env.WideExecutablePath();
+  if (folder.empty()) return {};
+  folder.erase(folder.find_last_of(L'/') + 1);
   return CDuiString(std::move(folder));
 }
 
 bool ReadResourceFile(const CDuiString& path, std::string* bytes) {
   bytes->clear();
-  std::unique_ptr<platform::ReadableFile> file =
-      platform::posix::OpenSystemFileForRead(platform::posix::NarrowName(path.str()));
+  std::unique_ptr<platform::ReadableFile> file = platform::CurrentEnv().OpenWideForRead(path.str());
   if (file == nullptr || file->Size() > kMaxResourceSize) return false;
   char buffer[4096];
   while (!file->AtEnd()) {

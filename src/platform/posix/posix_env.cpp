@@ -163,6 +163,8 @@ std::string PosixEnv::ExecutablePath() {
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
+std::wstring PosixEnv::WideExecutablePath() { return WideName(ExecutablePath()); }
+
 bool PosixEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {
   // The library's form would read a backslash as a separator, and so name
   // another file.

@@ -58,6 +58,8 @@ class PosixEnv final : public Env {
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;
   std::string ExecutablePath() override;
+  std::wstring WideExecutablePath() override;
+  std::unique_ptr<ReadableFile> OpenWideForRead(const std::wstring& system_path) override;
   bool ToLibraryPath(const std::string& system_path, std::string* library_path) override;
   std::string StripFileSpec(const std::string& path) override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;

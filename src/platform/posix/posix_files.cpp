@@ -154,6 +154,10 @@ std::unique_ptr<ReadableFile> PosixEnv::OpenForRead(const std::string& path) {
   return OpenSystemFileForRead(SystemPath(path));
 }
 
+std::unique_ptr<ReadableFile> PosixEnv::OpenWideForRead(const std::wstring& system_path) {
+  return OpenSystemFileForRead(NarrowName(system_path));
+}
+
 std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(system_path, &name);
