@@ -2,7 +2,8 @@
 #pragma once
 
 #if defined(_WIN32)
-#define AMBREL_API __declspec(dllexport)
+// Ambrel.def names the exports, under the platform compiler's own names.
+#define AMBREL_API
 #else
 #define AMBREL_API __attribute__((visibility("default")))
 #endif

@@ -27,10 +27,12 @@ inline constexpr char kZipHelperSource[] = "..\\..\\sdk\\common\\Util\\Util\\zip
 using Stream = log4cplus::tostringstream;
 
 #if defined(UNICODE)
-// Wide build of log4cplus: narrow texts are widened by the stream's locale.
+// Wide build of log4cplus: narrow texts are widened from the ANSI code page,
+// as a Windows system's stream locale does (the C runtime's own "C" locale
+// would widen each byte alone).
 inline void Put(Stream& out, const std::wstring& text) { out << text; }
 inline void Put(Stream& out, const wchar_t* text) { out << text; }
-inline void Put(Stream& out, const std::string& text) { out << text.c_str(); }
+inline void Put(Stream& out, const std::string& text) { out << AnsiToWide(text); }
 #else
 // Narrow build: wide texts are written as UTF-8.
 inline void Put(Stream& out, const std::wstring& text) { out << WideToUtf8(text); }

@@ -1,0 +1,178 @@
+// Paths, times, the executable and the user's locale on Windows.
+
+#include "platform/win/win_env.h"
+
+// <windows.h> first: the shell headers build on it.
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <vector>
+
+namespace platform {
+
+Env& DefaultEnv() {
+  // Never destroyed: the library may be called until the process ends.
+  static win::WinEnv* const env = new win::WinEnv();
+  return *env;
+}
+
+namespace win {
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The length of the root of `path`: "C:\", "\\server\share\", "\" or none.
+std::size_t RootLength(const std::wstring& path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+  }
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\server\share\ (and \\?\ forms): two components belong to the root.
+    std::size_t i = 2;
+    for (int parts = 0; parts < 2 && i < path.size(); ++parts) {
+      while (i < path.size() && !IsSeparator(path[i])) ++i;
+      if (i < path.size()) ++i;
+    }
+    return i;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+// A directory on the way that is there and no reparse point.
+bool IsPlainDirectory(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
+
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length =
+      ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+bool NoLinkOnTheWay(const std::wstring& path, bool last_too) {
+  std::size_t end = path.size();
+  while (end > 0 && IsSeparator(path[end - 1])) --end;
+  const std::size_t root = RootLength(path);
+  for (std::size_t i = root; i < end; ++i) {
+    if (!IsSeparator(path[i])) continue;
+    if (i > root && !IsSeparator(path[i - 1]) && !IsPlainDirectory(path.substr(0, i))) {
+      return false;
+    }
+  }
+  return !last_too || end <= root || IsPlainDirectory(path.substr(0, end));
+}
+
+FileTime ToFileTime(const FILETIME& time) {
+  return (static_cast<FileTime>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file, &info) == 0) return false;
+  stamp->volume = info.dwVolumeSerialNumber;
+  stamp->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->last_write = ToFileTime(info.ftLastWriteTime);
+  *attributes = info.dwFileAttributes;
+  return true;
+}
+
+bool WinEnv::CanonicalizePath(const std::string& path, std::string* out) {
+  if (path.size() > MAX_PATH) return false;
+  char buffer[MAX_PATH + 1] = {};
+  if (::PathCanonicalizeA(buffer, path.c_str()) == 0) return false;
+  *out = buffer;
+  return true;
+}
+
+std::size_t WinEnv::MaxPath() const { return MAX_PATH; }
+
+std::string WinEnv::ExecutablePath() {
+  char buffer[MAX_PATH] = {};
+  if (::GetModuleFileNameA(nullptr, buffer, MAX_PATH) == 0) return {};
+  return buffer;
+}
+
+std::wstring WinEnv::WideExecutablePath() {
+  // Long paths: grow the buffer until the name fits.
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return {};
+    if (length < size) return std::wstring(buffer.data(), length);
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool WinEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {
+  *library_path = system_path;
+  return true;
+}
+
+std::string WinEnv::StripFileSpec(const std::string& path) {
+  std::vector<char> buffer(path.begin(), path.end());
+  buffer.push_back('\0');
+  ::PathRemoveFileSpecA(buffer.data());
+  return buffer.data();
+}
+
+bool WinEnv::ToLocalFileTime(FileTime utc, FileTime* local) {
+  FILETIME in{static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+  FILETIME out{};
+  if (::FileTimeToLocalFileTime(&in, &out) == 0) return false;
+  *local = ToFileTime(out);
+  return true;
+}
+
+bool WinEnv::ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) {
+  FILETIME in{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  WORD fat_date = 0;
+  WORD fat_time = 0;
+  if (::FileTimeToDosDateTime(&in, &fat_date, &fat_time) == 0) return false;
+  *date = fat_date;
+  *dos_time = fat_time;
+  return true;
+}
+
+std::wstring WinEnv::UserLocaleName() {
+  // 260 units, of which the query may fill 260 bytes: the text always ends
+  // inside the buffer. The key is opened to read only: reading must neither
+  // create keys in the user's registry nor ask for the right to write.
+  wchar_t buffer[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  HKEY key = nullptr;
+  std::wstring result;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS) {
+    return result;
+  }
+  if (::RegQueryValueExW(key, L"LocaleName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                         &size) == ERROR_SUCCESS) {
+    result = buffer;
+  }
+  ::RegCloseKey(key);
+  return result;
+}
+
+}  // namespace win
+}  // namespace platform

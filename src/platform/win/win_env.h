@@ -1,0 +1,57 @@
+// The Windows implementation of the platform layer: the library's paths are
+// the system's own, narrow in the ANSI code page and wide in UTF-16.
+// Windows follows junctions and symbolic links wherever a path crosses
+// them, so every operation first checks that no directory on the way is a
+// reparse point, and opens what it works on with FILE_FLAG_OPEN_REPARSE_POINT
+// to look at the entry itself.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace platform::win {
+
+// Text in the ANSI code page to UTF-16, and back.
+std::wstring FromAnsi(const std::string& text);
+std::string ToAnsi(const std::wstring& text);
+
+// True when no directory that `path` passes through (after its root, up to
+// the last component's parent) is a reparse point or missing; with
+// `last_too`, the last component must be an existing directory that is no
+// reparse point either.
+bool NoLinkOnTheWay(const std::wstring& path, bool last_too = false);
+
+FileTime ToFileTime(const FILETIME& time);
+// The stamp of an open file; false when it cannot be read.
+bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);
+
+class WinEnv final : public Env {
+ public:
+  std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
+  std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
+  std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
+  bool RemoveEmptyDirectory(const std::wstring& path) override;
+  bool MakeDirectory(const std::string& path) override;
+  bool RemoveFile(const std::string& path) override;
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
+  std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override;
+  bool RenameReplacing(const std::string& from, const std::string& to) override;
+  std::unique_ptr<FileLock> LockExclusive(const std::string& path) override;
+  bool CanonicalizePath(const std::string& path, std::string* out) override;
+  std::size_t MaxPath() const override;
+  std::string ExecutablePath() override;
+  std::wstring WideExecutablePath() override;
+  std::unique_ptr<ReadableFile> OpenWideForRead(const std::wstring& system_path) override;
+  bool ToLibraryPath(const std::string& system_path, std::string* library_path) override;
+  std::string StripFileSpec(const std::string& path) override;
+  bool ToLocalFileTime(FileTime utc, FileTime* local) override;
+  bool ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) override;
+  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
+                     std::unique_ptr<Process>* process) override;
+  std::wstring UserLocaleName() override;
+};
+
+}  // namespace platform::win

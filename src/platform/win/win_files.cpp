@@ -1,0 +1,187 @@
+// Reading, writing, deleting, renaming and locking files on Windows. Every
+// file is opened with FILE_FLAG_OPEN_REPARSE_POINT, so that a link is
+// opened as itself and then refused, and only after no directory on the way
+// turned out to be a link.
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/win/unique_handle.h"
+#include "platform/win/win_env.h"
+
+namespace platform::win {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A C stream over an open file handle, which it then owns; null (and the
+// handle closed) when that fails.
+std::FILE* StreamOf(UniqueHandle handle, int flags, const char* mode) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+  if (fd < 0) return nullptr;
+  handle.release();  // the descriptor owns it now
+  std::FILE* stream = ::_fdopen(fd, mode);
+  if (stream == nullptr) ::_close(fd);
+  return stream;
+}
+
+// A regular file open for reading through the C library's stream (fread,
+// feof, fclose), read no further than its size at the open.
+class WinReadableFile final : public ReadableFile {
+ public:
+  WinReadableFile(std::FILE* stream, const FileStamp& stamp) : stream_(stream), stamp_(stamp) {}
+  ~WinReadableFile() override { Close(); }
+  WinReadableFile(const WinReadableFile&) = delete;
+  WinReadableFile& operator=(const WinReadableFile&) = delete;
+
+  std::size_t Read(void* buffer, std::size_t n) override {
+    if (stream_ == nullptr) return 0;
+    const std::uint64_t left = stamp_.size - offset_;
+    if (n > left) n = static_cast<std::size_t>(left);
+    const std::size_t got = n > 0 ? std::fread(buffer, 1, n, stream_) : 0;
+    offset_ += got;
+    if (offset_ == stamp_.size || std::feof(stream_) != 0) at_end_ = true;
+    return got;
+  }
+  bool AtEnd() const override { return at_end_; }
+  std::uint64_t Size() const override { return stamp_.size; }
+  FileStamp Stamp() const override { return stamp_; }
+  bool Close() override {
+    if (stream_ == nullptr) return true;
+    const int result = std::fclose(stream_);
+    stream_ = nullptr;
+    return result == 0;
+  }
+
+ private:
+  std::FILE* stream_;
+  FileStamp stamp_;
+  std::uint64_t offset_ = 0;
+  bool at_end_ = false;
+};
+
+class WinWritableFile final : public WritableFile {
+ public:
+  explicit WinWritableFile(std::FILE* stream) : stream_(stream) {}
+  ~WinWritableFile() override { Close(); }
+  WinWritableFile(const WinWritableFile&) = delete;
+  WinWritableFile& operator=(const WinWritableFile&) = delete;
+
+  std::size_t Write(const void* data, std::size_t n) override {
+    return stream_ != nullptr ? std::fwrite(data, 1, n, stream_) : 0;
+  }
+  std::size_t Read(void* buffer, std::size_t n) override {
+    return stream_ != nullptr ? std::fread(buffer, 1, n, stream_) : 0;
+  }
+  bool Seek(std::int64_t offset, Origin origin) override {
+    const int whence = origin == Origin::kBegin     ? SEEK_SET
+                       : origin == Origin::kCurrent ? SEEK_CUR
+                                                    : SEEK_END;
+    return stream_ != nullptr && ::_fseeki64(stream_, offset, whence) == 0;
+  }
+  std::int64_t Tell() override { return stream_ != nullptr ? ::_ftelli64(stream_) : -1; }
+  bool Close() override {
+    if (stream_ == nullptr) return true;
+    const int result = std::fclose(stream_);
+    stream_ = nullptr;
+    return result == 0;
+  }
+  bool HasError() const override { return stream_ == nullptr || std::ferror(stream_) != 0; }
+
+ private:
+  std::FILE* stream_;
+};
+
+class WinFileLock final : public FileLock {
+ public:
+  explicit WinFileLock(UniqueHandle file) : file_(std::move(file)) {}
+  ~WinFileLock() override {
+    OVERLAPPED whole{};
+    ::UnlockFileEx(file_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+  }
+  WinFileLock(const WinFileLock&) = delete;
+  WinFileLock& operator=(const WinFileLock&) = delete;
+
+ private:
+  UniqueHandle file_;  // closed after the unlock
+};
+
+// A regular file on disk: no directory, no link, no device or pipe.
+bool IsRegularFile(HANDLE file, FileStamp* stamp) {
+  DWORD attributes = 0;
+  return ::GetFileType(file) == FILE_TYPE_DISK && StampOf(file, stamp, &attributes) &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Opens `path` as itself, after checking the directories on its way.
+UniqueHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                       DWORD flags = 0) {
+  if (!NoLinkOnTheWay(path)) return UniqueHandle();
+  return UniqueHandle(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                    flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+std::unique_ptr<ReadableFile> OpenRegularForRead(const std::wstring& path) {
+  UniqueHandle file =
+      OpenEntry(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  FileStamp stamp;
+  if (!file.valid() || !IsRegularFile(file.get(), &stamp)) return nullptr;
+  std::FILE* stream = StreamOf(std::move(file), _O_RDONLY | _O_BINARY, "rb");
+  if (stream == nullptr) return nullptr;
+  return std::make_unique<WinReadableFile>(stream, stamp);
+}
+
+}  // namespace
+
+bool WinEnv::RemoveFile(const std::string& path) {
+  // DeleteFile keeps a read-only file, and takes a link as the link.
+  return NoLinkOnTheWay(FromAnsi(path)) && ::DeleteFileA(path.c_str()) != 0;
+}
+
+bool WinEnv::MakeDirectory(const std::string& path) {
+  return NoLinkOnTheWay(FromAnsi(path)) && ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+std::unique_ptr<ReadableFile> WinEnv::OpenForRead(const std::string& path) {
+  return OpenRegularForRead(FromAnsi(path));
+}
+
+std::unique_ptr<ReadableFile> WinEnv::OpenWideForRead(const std::wstring& system_path) {
+  return OpenRegularForRead(system_path);
+}
+
+std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path) {
+  // CREATE_NEW: only a name that no entry has, a link included.
+  UniqueHandle file = OpenEntry(FromAnsi(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (!file.valid()) return nullptr;
+  std::FILE* stream = StreamOf(std::move(file), _O_RDWR | _O_BINARY, "w+b");
+  if (stream == nullptr) {
+    ::DeleteFileA(path.c_str());
+    return nullptr;
+  }
+  return std::make_unique<WinWritableFile>(stream);
+}
+
+bool WinEnv::RenameReplacing(const std::string& from, const std::string& to) {
+  // MoveFileEx replaces a link as the link, and refuses a read-only file.
+  return NoLinkOnTheWay(FromAnsi(from)) && NoLinkOnTheWay(FromAnsi(to)) &&
+         ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {
+  UniqueHandle file = OpenEntry(FromAnsi(path), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  FileStamp stamp;
+  if (!file.valid() || !IsRegularFile(file.get(), &stamp)) return nullptr;
+  OVERLAPPED whole{};
+  if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+    return nullptr;
+  }
+  return std::make_unique<WinFileLock>(std::move(file));
+}
+
+}  // namespace platform::win
