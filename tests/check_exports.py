@@ -2,7 +2,14 @@
 """Checks that the shared library exports exactly its public surface.
 
 usage: check_exports.py LIBRARY
+       check_exports.py --pe OBJDUMP DLL SHIPPED_DLL...
+
+The second form reads a Windows DLL's export table, where the handle
+classes' members stand under the decorated names of the platform's own
+compiler, and checks that its imports name only system DLLs and the DLLs
+that the host folder ships.
 """
+import re
 import subprocess
 import sys
 
@@ -31,7 +38,72 @@ def exported(library):
     return mangled, set(demangled)
 
 
+PE_EXPECTED = {
+    "StabilityLog",
+    "??0KtXmlElement@@QAE@XZ",
+    "??0KtXmlElement@@QAE@PAVXMLElement@tinyxml2@@@Z",
+    "??1KtXmlElement@@QAE@XZ",
+    "??4KtXmlElement@@QAEAAV0@ABV0@@Z",
+    "?__autoclassinit2@KtXmlElement@@QAEXI@Z",
+    "??0KtXmlAttribute@@QAE@PAVXMLAttribute@tinyxml2@@@Z",
+    "??1KtXmlAttribute@@QAE@XZ",
+    "??4KtXmlAttribute@@QAEAAV0@ABV0@@Z",
+    "?__autoclassinit2@KtXmlAttribute@@QAEXI@Z",
+    "??0KtXMLDocument@@QAE@XZ",
+    "?__autoclassinit2@KtXMLDocument@@QAEXI@Z",
+}
+# DLLs of the system that the library may import.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
+               "shlwapi.dll", "msvcrt.dll", "ole32.dll", "comctl32.dll", "ws2_32.dll"}
+
+
+def pe_tables(objdump, dll):
+    """The export names and the imported DLLs of a PE file."""
+    out = subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
+                         text=True).stdout
+    exports = []
+    in_names = False
+    for line in out.splitlines():
+        if line.startswith("[Ordinal/Name Pointer] Table"):
+            in_names = True
+            continue
+        if in_names:
+            match = re.match(r"\s*\[\s*\d+\]\s+(\S+)", line)
+            if not match:
+                in_names = False
+                continue
+            exports.append(match.group(1))
+    imports = re.findall(r"^\s*DLL Name:\s*(\S+)", out, re.M)
+    return exports, imports
+
+
+def main_pe(objdump, dll, shipped):
+    exports, imports = pe_tables(objdump, dll)
+    failed = False
+    for name in sorted(PE_EXPECTED - set(exports)):
+        print("missing export:", name)
+        failed = True
+    for name in sorted(set(exports) - PE_EXPECTED):
+        print("unexpected export:", name)
+        failed = True
+    if len(exports) != len(set(exports)):
+        print("an export stands twice:", exports)
+        failed = True
+    allowed = SYSTEM_DLLS | {name.lower() for name in shipped}
+    for name in imports:
+        if name.lower() not in allowed and not name.lower().startswith("api-ms-win-"):
+            print("imports a DLL that is neither the system's nor shipped:", name)
+            failed = True
+    if failed:
+        return 1
+    print("exports: the %d expected names, nothing else; imports: %s"
+          % (len(PE_EXPECTED), ", ".join(imports)))
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--pe":
+        return main_pe(sys.argv[2], sys.argv[3], sys.argv[4:])
     mangled, names = exported(sys.argv[1])
     # StabilityLog is exported unmangled, as a C name.
     if "StabilityLog" not in mangled:
