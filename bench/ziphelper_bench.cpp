@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/zip/ziphelper.h"
 #include "support/temp_dir.h"
+#include "zip/ziphelper.h"
 #include "zip_readers/readers.h"
 
 namespace {

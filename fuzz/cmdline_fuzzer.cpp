@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "platform/posix/posix_process.h"
+#include "posix/posix_process.h"
 
 namespace {
 

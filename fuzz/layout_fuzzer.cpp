@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dui/dui.h"
-#include "dui/terminal/screen.h"
+#include "posix/terminal/screen.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/posix_env.h"
+#include "posix/posix_env.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <nlohmann/json.hpp>
 
-#include "ambrel/imported/suite.h"
+#include "kt_suite/suite.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // string: host and library share one standard library.
 #include <string>
 
-#include "ambrel/collect/stability_log.h"
-#include "ambrel/export.h"
+#include "collect/stability_log.h"
+#include "export.h"
 
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"

@@ -16,7 +16,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#include "ambrel/imported/suite.h"
+#include "imported/suite.h"
 
 namespace ambrel::log {
 

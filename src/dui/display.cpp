@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#if !defined(_WIN32)
-#include "dui/terminal/terminal_display.h"
-#endif
+#include "system.h"
 
 namespace dui {
 namespace {
@@ -18,11 +16,7 @@ DisplayFactory& FactoryForTesting() {
 
 std::unique_ptr<Display> OpenDisplay() {
   if (const DisplayFactory& factory = FactoryForTesting()) return factory();
-#if !defined(_WIN32)
-  return OpenTerminalDisplay(kControllingTerminal);
-#else
-  return nullptr;
-#endif
+  return OpenSystemDisplay();
 }
 
 DisplayFactory SetDisplayFactoryForTesting(DisplayFactory factory) {

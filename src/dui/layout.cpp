@@ -8,9 +8,9 @@
 
 #include <tinyxml2.h>
 
-#include "dui/system.h"
-#include "dui/text.h"
-#include "dui/xml_checks.h"
+#include "system.h"
+#include "text.h"
+#include "xml_checks.h"
 
 namespace dui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dui/system.h"
+#include "system.h"
 
 namespace dui {
 namespace {

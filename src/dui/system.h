@@ -1,9 +1,13 @@
-// What the layer asks of the system: the folder of the executable file and
-// the bytes of its resource files. Paths may use either separator.
+// What the layer asks of the system: the folder of the executable file, the
+// bytes of its resource files, and the display that a window is shown on.
+// Paths may use either separator. The build takes the implementation of
+// the system it builds for from that system's folder (posix/, win/).
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "dui/display.h"
 #include "dui/dui_string.h"
 
 namespace dui {
@@ -14,5 +18,8 @@ CDuiString ExecutableFolder();
 // Reads the whole regular file `path`; false when it cannot be read or is
 // larger than any resource file should be.
 bool ReadResourceFile(const CDuiString& path, std::string* bytes);
+// A new display of this system for a window (OpenDisplay() when no test set
+// another); null where no window can be shown.
+std::unique_ptr<Display> OpenSystemDisplay();
 
 }  // namespace dui

@@ -1,5 +1,5 @@
 // UTF-8, the encoding of layout and language files and of the terminal, to
-// and from the layer's wide text (UTF-32 on POSIX, UTF-16 on Windows).
+// and from the layer's wide text (UTF-32 on Linux, UTF-16 on Windows).
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "dui/xml_checks.h"
+#include "xml_checks.h"
 
 #include <algorithm>
 

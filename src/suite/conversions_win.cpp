@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "ambrel/imported/suite.h"
+#include "kt_suite/suite.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ambrel/imported/suite.h"
+#include "kt_suite/suite.h"
 
 const log4cplus::Logger& GetLogger() {
   // Never destroyed: log lines may be written until the process ends.

@@ -9,7 +9,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
-#include "ambrel/imported/suite.h"
+#include "kt_suite/suite.h"
 
 namespace ambrel::testing {
 

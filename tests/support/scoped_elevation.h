@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/posix/posix_process.h"
+#include "posix/posix_process.h"
 
 namespace ambrel::testing {
 

@@ -13,6 +13,7 @@
 #include "dui_fake_display.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -38,6 +39,60 @@ TEST(CDuiString, BuildsComparesAndJoins) {
   const wchar_t* data = joined;
   EXPECT_EQ(std::wcscmp(data, L"/opt/tool/res/"), 0);
   EXPECT_EQ(joined.GetLength(), 14);
+}
+
+// A length counts units, and a character beyond U+FFFF is two of them where
+// wchar_t has 16 bits: a cut between the two leaves the character out.
+TEST(CDuiString, ACutKeepsWholeCharacters) {
+  const std::wstring text = L"a\U0001F600b";
+  const int through_emoji = static_cast<int>(std::wstring(L"a\U0001F600").size());
+  const struct {
+    int length;
+    const wchar_t* kept;
+  } cases[] = {
+      {1, L"a"},
+      {through_emoji - 1, L"a"},
+      {through_emoji, L"a\U0001F600"},
+      {through_emoji + 1, L"a\U0001F600b"},
+      {-1, L"a\U0001F600b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CDuiString(text.c_str(), c.length).str(), c.kept) << c.length;
+  }
+}
+
+// UTF-8 of layout and language files to the layer's wide text and back.
+TEST(DuiText, ConvertsCharactersBeyondTheFirstPlane) {
+  const struct {
+    const char* utf8;
+    const wchar_t* wide;
+  } cases[] = {
+      {"\xE7\xA8\xB3\xE5\xAE\x9A", L"\u7A33\u5B9A"},
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},
+      {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+      {"\xF0\xA0\x80\x80 ok", L"\U00020000 ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dui::Utf8ToWide(c.utf8), c.wide) << c.utf8;
+    EXPECT_EQ(dui::WideToUtf8(c.wide), c.utf8);
+  }
+}
+
+TEST(DuiText, WhatIsNoTextBecomesReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  // Bytes that are no UTF-8, each on its own.
+  EXPECT_EQ(dui::Utf8ToWide("a\xFF\xF0\x9F\x98"), L"a\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(dui::Utf8ToWide("\xED\xA0\xBD"), L"\uFFFD\uFFFD\uFFFD");
+  // Lone surrogates, the escapes of invalid bytes among them.
+  const struct {
+    std::wstring wide;
+    std::string utf8;
+  } cases[] = {
+      {std::wstring(1, static_cast<wchar_t>(0xD83D)), fffd},
+      {std::wstring{static_cast<wchar_t>(0xD83D), L'x'}, fffd + "x"},
+      {std::wstring(1, static_cast<wchar_t>(0xDCFF)), fffd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dui::WideToUtf8(c.wide), c.utf8);
 }
 
 // A language folder in a temporary directory, and a culture reading it.

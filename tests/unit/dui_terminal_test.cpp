@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dui/dui.h"
-#include "dui/terminal/key_parser.h"
-#include "dui/terminal/screen.h"
-#include "dui/terminal/terminal_display.h"
+#include "posix/terminal/key_parser.h"
+#include "posix/terminal/screen.h"
+#include "posix/terminal/terminal_display.h"
 
 namespace {
 
@@ -97,6 +97,11 @@ TEST(WrapText, BreaksAtSpacesAndBetweenWideCharacters) {
        {L"压缩包", L"log/Stabilit", L"ylog.zip，随", L"后"}},
       {L"稳定", 1, {L"稳", L"定"}},  // a wide character alone on a line too narrow for it
       {L"ab", 0, {L"a", L"b"}},
+      // Beyond U+FFFF, where a character is a pair of units in UTF-16: a
+      // wide one of the second plane, and faces one column wide.
+      {L"\U00020000\U00020000", 3, {L"\U00020000", L"\U00020000"}},
+      {L"\U0001F600\U0001F600\U0001F600", 2, {L"\U0001F600\U0001F600", L"\U0001F600"}},
+      {L"\U0001F600 \U0010FFFF\U00020000", 3, {L"\U0001F600 \U0010FFFF", L"\U00020000"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dui::WrapText(c.text, c.width), c.lines) << c.text << " at " << c.width;
@@ -106,6 +111,23 @@ TEST(WrapText, BreaksAtSpacesAndBetweenWideCharacters) {
       EXPECT_LE(dui::TextWidth(line), std::max(c.width, 2)) << line;
     }
   }
+}
+
+TEST(TextWidth, CountsTheColumnsOfEachCharacter) {
+  const struct {
+    const wchar_t* text;
+    int width;
+  } cases[] = {
+      {L"", 0},
+      {L"abc", 3},
+      {L"\u7A33\u5B9A", 4},
+      {L"e\u0301", 1},  // a combining mark takes none
+      {L"\U0001F600", 1},
+      {L"\U00020000", 2},
+      {L"\U0010FFFF", 1},
+      {L"a\U00020000\U0001F600\U0001F600", 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dui::TextWidth(c.text), c.width) << c.text;
 }
 
 // Controls built from a layout with literal texts.

@@ -4,7 +4,7 @@
 
 #include <tinyxml2.h>
 
-#include "ambrel/xml/kt_xml.h"
+#include "xml/kt_xml.h"
 
 namespace {
 

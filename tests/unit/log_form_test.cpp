@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ambrel/log.h"
+#include "log.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -21,16 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "ambrel/ui/notice_dialog.h"
-#include "ambrel/ui/notice_ui.h"
 #include "dui/dui.h"
-#include "dui/system.h"
-#include "dui/terminal/terminal_display.h"
-#include "dui/text.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "posix/terminal/terminal_display.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
+#include "system.h"
+#include "text.h"
+#include "ui/notice_dialog.h"
+#include "ui/notice_ui.h"
 
 namespace {
 

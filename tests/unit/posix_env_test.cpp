@@ -9,9 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "ambrel/collect/exe_dir.h"
+#include "collect/exe_dir.h"
+#include "kt_suite/suite.h"
 #include "platform/env.h"
-#include "platform/posix/posix_env.h"
+#include "posix/posix_env.h"
 #include "support/scoped.h"
 
 namespace {
@@ -56,6 +57,31 @@ TEST(PosixEnv, CanonicalizeFailsBeyondThePathLimit) {
   EXPECT_FALSE(CurrentEnv().CanonicalizePath("/" + std::string(PATH_MAX + 10, 'a'), &out));
   EXPECT_EQ(out, "unchanged");
   EXPECT_EQ(CurrentEnv().MaxPath(), static_cast<std::size_t>(PATH_MAX));
+}
+
+// The library widens names with the suite's conversions, and the layer
+// narrows them again for the system: both must map every name alike, so
+// that it still names the same file.
+TEST(PosixEnv, SystemNamesMapAsTheSuiteMapsThem) {
+  const struct {
+    std::string name;
+    std::wstring wide;
+  } cases[] = {
+      {"Stabilitylog", L"Stabilitylog"},
+      {"\xE7\xA8\xB3\xE5\xAE\x9A.log", L"\u7A33\u5B9A.log"},
+      {"\xF0\x9F\x98\x80.log", L"\U0001F600.log"},
+      {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+      {"caf\xE9.log", L"caf\xDCE9.log"},
+      {"\xF0\x9F\x98", L"\xDCF0\xDC9F\xDC98"},
+      {"\xED\xA0\xBD\xED\xB8\x80", L"\xDCED\xDCA0\xDCBD\xDCED\xDCB8\xDC80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(platform::posix::WideName(c.name), c.wide);
+    EXPECT_EQ(AnsiToWide(c.name), c.wide);
+    EXPECT_EQ(platform::posix::NarrowName(c.wide), c.name);
+    EXPECT_EQ(WideToUtf8(c.wide), c.name);
+  }
 }
 
 TEST(PosixEnv, StripFileSpecDropsTheLastElementAndKeepsARoot) {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/posix/no_follow.h"
-#include "platform/posix/posix_env.h"
+#include "posix/no_follow.h"
+#include "posix/posix_env.h"
 #include "support/temp_dir.h"
 
 namespace {

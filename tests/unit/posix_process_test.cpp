@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/posix/posix_process.h"
+#include "posix/posix_process.h"
 #include "support/scoped_elevation.h"
 #include "support/temp_dir.h"
 

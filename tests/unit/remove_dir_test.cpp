@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/collect/remove_dir.h"
+#include "collect/remove_dir.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
 #include "support/scoped.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ambrel/collect/report.h"
+#include "collect/report.h"
 
 namespace {
 

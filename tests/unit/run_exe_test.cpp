@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/collect/run_exe.h"
+#include "collect/run_exe.h"
 #include "platform/env.h"
-#include "platform/posix/posix_process.h"
+#include "posix/posix_process.h"
 #include "support/log_capture.h"
 #include "support/scoped.h"
 #include "support/scoped_elevation.h"

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/collect/report.h"
-#include "ambrel/collect/stability_log.h"
+#include "collect/report.h"
+#include "collect/stability_log.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
 #include "support/log_capture.h"

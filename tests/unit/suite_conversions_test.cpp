@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ambrel/imported/suite.h"
+#include "kt_suite/suite.h"
 
 namespace {
 
@@ -11,10 +11,24 @@ TEST(SuiteConversions, ProductNameRoundTripsUnchanged) {
   EXPECT_EQ(AnsiToWide("Ambrel"), L"Ambrel");
 }
 
+// Beyond U+FFFF a character is one unit where wchar_t has 32 bits and a pair
+// of surrogates where it has 16, as the wide literals are.
 TEST(SuiteConversions, ValidUtf8BecomesItsCodePoints) {
-  EXPECT_EQ(AnsiToWide("\xE4\xB8\xAD\xE6\x96\x87"), L"\u4E2D\u6587");
-  EXPECT_EQ(AnsiToWide("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
-  EXPECT_EQ(WideToUtf8(L"\u4E2D\u6587"), "\xE4\xB8\xAD\xE6\x96\x87");
+  const struct {
+    const char* bytes;
+    const wchar_t* wide;
+  } cases[] = {
+      {"\xE4\xB8\xAD\xE6\x96\x87", L"\u4E2D\u6587"},
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},
+      {"\xF0\x90\x80\x80", L"\U00010000"},
+      {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+      {"log-\xF0\x9F\x98\x80-\xE4\xB8\xAD.txt", L"log-\U0001F600-\u4E2D.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiToWide(c.bytes), c.wide) << c.bytes;
+    EXPECT_EQ(CharsToWide(c.bytes), c.wide) << c.bytes;
+    EXPECT_EQ(WideToUtf8(c.wide), c.bytes);
+  }
 }
 
 TEST(SuiteConversions, AsciiPathKeepsLengthAndCharacters) {
@@ -46,7 +60,10 @@ TEST(SuiteConversions, InvalidUtf8SurvivesRoundTrip) {
       std::string("\xF4\x90\x80\x80"),  // beyond U+10FFFF
       std::string("\x80\x80\xBF"),      // lone continuations
       std::string("ok\xE4\xB8\xAD\xFE"
-                  "end"),  // valid and invalid mixed
+                  "end"),                           // valid and invalid mixed
+      std::string("\xF0\x9F\x98\x80\xFF"),          // beyond U+FFFF, then a bad byte
+      std::string("\xED\xA0\xBD\xED\xB8\x80"),      // a pair encoded as two surrogates
+      std::string("\xF0\x9F\x98\xF0\x9F\x98\x80"),  // cut short, then whole
   };
   for (const std::string& bytes : cases) {
     const std::wstring wide = AnsiToWide(bytes);
@@ -68,6 +85,9 @@ TEST(SuiteConversions, InvalidBytesMapToReservedCodePointsOneEach) {
 TEST(SuiteConversions, UnpairedSurrogatesOutsideTheEscapeRangeBecomeReplacement) {
   EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
   EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xDC41))), "\xEF\xBF\xBD");
+  EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0xD83D), L'a'}),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 TEST(SuiteLogger, IsOneLoggerForTheProcess) {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/log.h"
-#include "ambrel/zip/ziphelper.h"
+#include "log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "zip/ziphelper.h"
 #include "zip_readers/zip_test_support.h"
 
 namespace {

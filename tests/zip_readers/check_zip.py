@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks an archive with three zip readers that are not the writer's own.
 
-usage: check_zip.py ARCHIVE EXPECTED_JSON
+usage: check_zip.py ARCHIVE EXPECTED_JSON [RESULT_FILE]
 
 EXPECTED_JSON lists the members in archive order:
   {"members": [{"name": "Stabilitylog\\\\app.log", "source": "/path/of/file",
@@ -108,6 +108,11 @@ def main():
     problems = check_python(archive, members) + check_unzip(archive) + check_bsdtar(archive, members)
     for problem in problems:
         print(problem)
+    # A caller that cannot read the exit status (a Windows program under
+    # Wine starting this one) reads the outcome from a file: "ok" first.
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], "w", encoding="utf-8") as out:
+            out.write("\n".join(problems) if problems else "ok\n")
     return 1 if problems else 0
 
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/zip/ziphelper.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "zip/ziphelper.h"
 #include "zip_readers/zip_test_support.h"
 
 namespace {

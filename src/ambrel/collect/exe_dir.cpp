@@ -1,4 +1,4 @@
-#include "ambrel/collect/exe_dir.h"
+#include "collect/exe_dir.h"
 
 #include "platform/env.h"
 

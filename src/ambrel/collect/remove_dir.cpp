@@ -3,11 +3,11 @@
 // parent, so the walk never leaves the tree through a directory that was
 // swapped for a link while it went on.
 
-#include "ambrel/collect/remove_dir.h"
+#include "collect/remove_dir.h"
 
 #include <memory>
 
-#include "ambrel/log.h"
+#include "log.h"
 
 namespace ambrel {
 namespace {

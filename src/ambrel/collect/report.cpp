@@ -1,6 +1,6 @@
-#include "ambrel/collect/report.h"
+#include "collect/report.h"
 
-#include "ambrel/imported/suite.h"
+#include "imported/suite.h"
 
 namespace ambrel {
 

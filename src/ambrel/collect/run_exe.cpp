@@ -2,12 +2,12 @@
 // a hidden window, and waits, without a time limit, for it to end. Only the
 // start decides the result; the exit code is never looked at.
 
-#include "ambrel/collect/run_exe.h"
+#include "collect/run_exe.h"
 
 #include <memory>
 
-#include "ambrel/imported/suite.h"
-#include "ambrel/log.h"
+#include "imported/suite.h"
+#include "log.h"
 #include "platform/env.h"
 
 namespace ambrel {

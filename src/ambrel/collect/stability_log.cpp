@@ -5,16 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "ambrel/collect/stability_log.h"
+#include "collect/stability_log.h"
 
-#include "ambrel/collect/exe_dir.h"
-#include "ambrel/collect/remove_dir.h"
-#include "ambrel/collect/report.h"
-#include "ambrel/collect/run_exe.h"
-#include "ambrel/imported/suite.h"
-#include "ambrel/ui/notice_ui.h"
-#include "ambrel/zip/ziphelper.h"
+#include "collect/exe_dir.h"
+#include "collect/remove_dir.h"
+#include "collect/report.h"
+#include "collect/run_exe.h"
+#include "imported/suite.h"
 #include "platform/env.h"
+#include "ui/notice_ui.h"
+#include "zip/ziphelper.h"
 
 namespace ambrel {
 namespace {

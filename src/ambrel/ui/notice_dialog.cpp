@@ -1,6 +1,6 @@
-#include "ambrel/ui/notice_dialog.h"
+#include "ui/notice_dialog.h"
 
-#include "ambrel/imported/suite.h"
+#include "imported/suite.h"
 
 namespace ambrel {
 

@@ -1,11 +1,11 @@
-#include "ambrel/ui/notice_ui.h"
+#include "ui/notice_ui.h"
 
 #include <memory>
 #include <new>
 
-#include "ambrel/ui/notice_dialog.h"
 #include "dui/dui.h"
 #include "platform/env.h"
+#include "ui/notice_dialog.h"
 
 namespace ambrel {
 

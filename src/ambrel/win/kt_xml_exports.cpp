@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "ambrel/xml/kt_xml.h"
+#include "xml/kt_xml.h"
 
 #define AMBREL_THISCALL __attribute__((thiscall))
 

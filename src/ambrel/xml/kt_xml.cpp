@@ -1,4 +1,4 @@
-#include "ambrel/xml/kt_xml.h"
+#include "xml/kt_xml.h"
 
 #include <algorithm>
 #include <cstring>

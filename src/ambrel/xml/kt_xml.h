@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ambrel/export.h"
+#include "export.h"
 
 namespace tinyxml2 {
 class XMLElement;

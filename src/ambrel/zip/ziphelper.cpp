@@ -1,7 +1,7 @@
 // The archive's file set and its writer. Every member is deflated by
 // minizip and stamped with its file's last-write time in local DOS form.
 
-#include "ambrel/zip/ziphelper.h"
+#include "zip/ziphelper.h"
 
 #include <minizip/zip.h>
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ambrel/log.h"
+#include "log.h"
 #include "platform/env.h"
 
 namespace ambrel {

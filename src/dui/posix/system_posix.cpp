@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "dui/system.h"
 #include "platform/env.h"
+#include "system.h"
 
 namespace dui {
 namespace {

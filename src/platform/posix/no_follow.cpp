@@ -3,7 +3,7 @@
 // (older kernels, or a filter that refuses it) each component is opened in
 // turn with O_NOFOLLOW, relative to the one before.
 
-#include "platform/posix/no_follow.h"
+#include "posix/no_follow.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/posix/unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace platform::posix {
 

@@ -1,6 +1,6 @@
 // Paths, times and the executable on POSIX.
 
-#include "platform/posix/posix_env.h"
+#include "posix/posix_env.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <vector>
 
-#include "ambrel/imported/suite.h"
+#include "common/wide_text.h"
 
 namespace platform {
 
@@ -53,9 +53,13 @@ std::string SystemPath(const std::string& path) {
 
 std::string SystemPath(const std::wstring& path) { return SystemPath(NarrowName(path)); }
 
-std::wstring WideName(const std::string& name) { return AnsiToWide(name); }
+std::wstring WideName(const std::string& name) {
+  return wide_text::FromUtf8<wchar_t>(name, wide_text::Invalid::kEscape);
+}
 
-std::string NarrowName(const std::wstring& name) { return WideToUtf8(name); }
+std::string NarrowName(const std::wstring& name) {
+  return wide_text::ToUtf8<wchar_t>(name, wide_text::Invalid::kEscape);
+}
 
 FileTime ToFileTime(const struct timespec& ts) {
   const std::int64_t seconds = static_cast<std::int64_t>(ts.tv_sec) + kEpochDifference;

@@ -17,7 +17,8 @@ namespace platform::posix {
 // A library path as the system names it: every backslash becomes a slash.
 std::string SystemPath(const std::string& path);
 std::string SystemPath(const std::wstring& path);
-// A system name (bytes) as the library's wide text, and back.
+// A system name (bytes) as the library's wide text, and back: UTF-8, with
+// each byte that is no UTF-8 carried as U+DC80..U+DCFF (common/wide_text.h).
 std::wstring WideName(const std::string& name);
 std::string NarrowName(const std::wstring& name);
 // The Windows locale name ("zh-CN") for a POSIX locale setting such as

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/posix/no_follow.h"
-#include "platform/posix/posix_env.h"
-#include "platform/posix/unique_fd.h"
+#include "posix/no_follow.h"
+#include "posix/posix_env.h"
+#include "posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/no_follow.h"
-#include "platform/posix/posix_env.h"
+#include "posix/no_follow.h"
+#include "posix/posix_env.h"
 
 namespace platform::posix {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/posix_env.h"
+#include "posix/posix_env.h"
 
 namespace platform::posix {
 

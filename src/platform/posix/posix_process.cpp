@@ -24,7 +24,7 @@
 // started through the prompt cannot be signalled from an unprivileged one;
 // like TerminateProcess's, that result is not looked at.
 
-#include "platform/posix/posix_process.h"
+#include "posix/posix_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,8 +42,8 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/posix/posix_env.h"
-#include "platform/posix/unique_fd.h"
+#include "posix/posix_env.h"
+#include "posix/unique_fd.h"
 
 namespace platform::posix {
 namespace {

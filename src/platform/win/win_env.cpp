@@ -1,6 +1,6 @@
 // Paths, times, the executable and the user's locale on Windows.
 
-#include "platform/win/win_env.h"
+#include "win/win_env.h"
 
 // <windows.h> first: the shell headers build on it.
 #include <windows.h>

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/win/unique_handle.h"
-#include "platform/win/win_env.h"
+#include "win/unique_handle.h"
+#include "win/win_env.h"
 
 namespace platform::win {
 namespace {

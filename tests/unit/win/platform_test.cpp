@@ -15,10 +15,10 @@
 
 #include <tinyxml2.h>
 
-#include "ambrel/collect/remove_dir.h"
-#include "ambrel/xml/kt_xml.h"
+#include "collect/remove_dir.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
+#include "xml/kt_xml.h"
 
 namespace {
 

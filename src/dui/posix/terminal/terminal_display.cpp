@@ -1,4 +1,4 @@
-#include "dui/terminal/terminal_display.h"
+#include "posix/terminal/terminal_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,11 +9,9 @@
 
 #include <cerrno>
 #include <string_view>
-#include <utility>
 
-#include "dui/terminal/key_parser.h"
-#include "dui/terminal/screen.h"
-#include "platform/posix/unique_fd.h"
+#include "posix/terminal/key_parser.h"
+#include "posix/terminal/screen.h"
 
 namespace dui {
 namespace {
@@ -101,13 +99,20 @@ class RawSession {
 
 class TerminalDisplay final : public Display {
  public:
-  explicit TerminalDisplay(platform::posix::UniqueFd fd) : fd_(std::move(fd)) {}
+  // Takes the open terminal `fd` and closes it when it goes.
+  explicit TerminalDisplay(int fd) : fd_(fd) {}
+  ~TerminalDisplay() override {
+    session_.reset();  // given back before the terminal closes
+    ::close(fd_);
+  }
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   void Center() override {}
   void SetTopmost() override {}
 
   bool BeginModal() override {
-    session_ = RawSession::Begin(fd_.get());
+    session_ = RawSession::Begin(fd_);
     pending_.clear();
     return session_ != nullptr;
   }
@@ -121,7 +126,7 @@ class TerminalDisplay final : public Display {
       frame += line;
       first = false;
     }
-    WriteAll(fd_.get(), frame);
+    WriteAll(fd_, frame);
   }
 
   Input NextInput() override {
@@ -159,14 +164,14 @@ class TerminalDisplay final : public Display {
   // Waits up to `timeout_ms` for input and appends what arrived.
   ReadResult ReadMore(int timeout_ms) {
     struct pollfd request {};
-    request.fd = fd_.get();
+    request.fd = fd_;
     request.events = POLLIN;
     const int ready = ::poll(&request, 1, timeout_ms);
     if (ready < 0) return errno == EINTR ? ReadResult::kNothing : ReadResult::kClosed;
     if (ready == 0) return ReadResult::kNothing;
     if ((request.revents & POLLIN) == 0) return ReadResult::kClosed;  // hang-up, error
     char buffer[256];
-    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       pending_.append(buffer, static_cast<std::size_t>(n));
       return ReadResult::kData;
@@ -177,12 +182,11 @@ class TerminalDisplay final : public Display {
 
   int Width() const {
     struct winsize size {};
-    if (::ioctl(fd_.get(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultWidth;
   }
 
-  platform::posix::UniqueFd fd_;
-  // Declared after fd_, so that it is given back before the terminal closes.
+  const int fd_;
   std::unique_ptr<RawSession> session_;
   std::string pending_;
   int drawn_width_ = 0;
@@ -191,9 +195,11 @@ class TerminalDisplay final : public Display {
 }  // namespace
 
 std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path) {
-  platform::posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0 || ::isatty(fd.get()) != 1) return nullptr;
-  return std::make_unique<TerminalDisplay>(std::move(fd));
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto display = std::make_unique<TerminalDisplay>(fd);
+  if (::isatty(fd) != 1) return nullptr;
+  return display;
 }
 
 }  // namespace dui

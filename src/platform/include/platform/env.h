@@ -1,7 +1,8 @@
 // The services of the operating system that the library uses: file
 // enumeration and lookup, reading and writing files, deletion, path
 // handling, local DOS times, the elevated start of a process and the user's
-// locale. One interface, one implementation per system (posix/, win/).
+// locale. One interface, one implementation per system (src/platform/posix/,
+// src/platform/win/), which the build chooses.
 //
 // The library reaches the layer only through CurrentEnv(). Tests point it at
 // a wrapper of their own (EnvWrapper) to inject faults.

@@ -1,9 +1,10 @@
-#include "dui/terminal/screen.h"
+#include "posix/terminal/screen.h"
 
 #include <algorithm>
 
+#include "common/wide_text.h"
 #include "dui/controls.h"
-#include "dui/text.h"
+#include "text.h"
 
 namespace dui {
 namespace {
@@ -28,7 +29,8 @@ bool InRanges(char32_t c, const Range* begin, const Range* end) {
   return std::any_of(begin, end, [c](const Range& r) { return c >= r.first && c <= r.last; });
 }
 
-// Control characters would move the cursor or start escape sequences.
+// Control characters would move the cursor or start escape sequences. Each
+// is one unit in UTF-16 too, where no unit of a pair is in their ranges.
 std::wstring Printable(const CDuiString& text) {
   std::wstring result = text.str();
   for (wchar_t& c : result) {
@@ -161,7 +163,7 @@ int CharWidth(char32_t c) {
 
 int TextWidth(std::wstring_view text) {
   int width = 0;
-  for (wchar_t c : text) width += CharWidth(static_cast<char32_t>(c));
+  for (std::size_t i = 0; i < text.size();) width += CharWidth(wide_text::NextCodePoint(text, &i));
   return width;
 }
 
@@ -185,11 +187,12 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
     }
     // A word: one wide character, or a run of other characters up to a
     // space or a wide character.
-    std::size_t end = i + 1;
-    if (CharWidth(static_cast<char32_t>(text[i])) != 2) {
-      while (end < text.size() && text[end] != L' ' &&
-             CharWidth(static_cast<char32_t>(text[end])) != 2) {
-        ++end;
+    std::size_t end = i;
+    if (CharWidth(wide_text::NextCodePoint(text, &end)) != 2) {
+      while (end < text.size() && text[end] != L' ') {
+        std::size_t next = end;
+        if (CharWidth(wide_text::NextCodePoint(text, &next)) == 2) break;
+        end = next;
       }
     }
     std::wstring_view word = text.substr(i, end - i);
@@ -209,10 +212,11 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
       std::size_t take = 0;
       int taken = 0;
       while (take < word.size()) {
-        const int w = CharWidth(static_cast<char32_t>(word[take]));
+        std::size_t next = take;
+        const int w = CharWidth(wide_text::NextCodePoint(word, &next));
         if (take > 0 && taken + w > width) break;
         taken += w;
-        ++take;
+        take = next;
       }
       line.assign(word.substr(0, take));
       flush();

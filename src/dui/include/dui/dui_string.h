@@ -8,8 +8,9 @@ namespace dui {
 class CDuiString {
  public:
   CDuiString() = default;
-  // The first `length` units of `text` (fewer when it ends before), or all
-  // of it when `length` is -1.
+  // The first `length` units of `text` (fewer when it ends before, and one
+  // fewer where the cut would split a UTF-16 pair), or all of it when
+  // `length` is -1.
   // A null text gives an empty string.
   CDuiString(const wchar_t* text, int length = -1);  // NOLINT: implicit by design
   explicit CDuiString(std::wstring text) : text_(std::move(text)) {}

@@ -15,10 +15,11 @@ namespace dui {
 // The columns that a character takes: 2 for East Asian wide characters, 0
 // for combining marks, 1 otherwise.
 int CharWidth(char32_t c);
+// The columns of `text`, a character at a time: a UTF-16 pair is one.
 int TextWidth(std::wstring_view text);
 // Breaks `text` into lines of at most `width` columns: at spaces, which
-// then go, and between wide characters; a word longer than a line is cut.
-// Gives at least one line.
+// then go, and between wide characters; a word longer than a line is cut,
+// between characters. Gives at least one line.
 std::vector<std::wstring> WrapText(std::wstring_view text, int width);
 
 // The lines of a frame in UTF-8, at most `width` columns each except a

@@ -1,4 +1,4 @@
-#include "dui/terminal/key_parser.h"
+#include "posix/terminal/key_parser.h"
 
 namespace dui {
 namespace {
