@@ -21,6 +21,10 @@ struct LoggedEvent {
   std::string function;
 };
 
+// A message of the logging library as UTF-8, whichever its character type.
+inline std::string Utf8Of(const std::string& text) { return text; }
+inline std::string Utf8Of(const std::wstring& text) { return WideToUtf8(text); }
+
 class CaptureAppender : public log4cplus::Appender {
  public:
   explicit CaptureAppender(std::vector<LoggedEvent>* events) : events_(events) {}
@@ -29,8 +33,8 @@ class CaptureAppender : public log4cplus::Appender {
 
  protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-    events_->push_back({event.getMessage(), event.getLogLevel(), event.getFile(), event.getLine(),
-                        event.getFunction()});
+    events_->push_back({Utf8Of(event.getMessage()), event.getLogLevel(), Utf8Of(event.getFile()),
+                        event.getLine(), Utf8Of(event.getFunction())});
   }
 
  private:

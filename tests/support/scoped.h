@@ -35,12 +35,18 @@ class ScopedEnvVar {
 
  private:
   void Set(const char* value) {
+#if defined(_WIN32)
+    // An empty value removes the variable.
+    ::_putenv_s(name_, value != nullptr ? value : "");
+    ::_tzset();
+#else
     if (value != nullptr) {
       ::setenv(name_, value, 1);
     } else {
       ::unsetenv(name_);
     }
     ::tzset();
+#endif
   }
 
   const char* name_;
@@ -56,7 +62,11 @@ inline std::time_t UtcSeconds(int year, int month, int day, int hour, int minute
   parts.tm_hour = hour;
   parts.tm_min = minute;
   parts.tm_sec = second;
+#if defined(_WIN32)
+  return ::_mkgmtime(&parts);
+#else
   return ::timegm(&parts);
+#endif
 }
 
 }  // namespace ambrel::testing

@@ -1,11 +1,10 @@
 // A fresh directory for one test, removed with everything in it afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -14,8 +13,13 @@ namespace ambrel::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ambrel-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    // A fresh name, made only when free (create_directory is false for a
+    // name that exists).
+    std::random_device random;
+    do {
+      path_ = std::filesystem::temp_directory_path() /
+              ("ambrel-test-" + std::to_string(random()) + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TempDir() {
     std::error_code ignored;

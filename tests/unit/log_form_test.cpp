@@ -42,7 +42,13 @@ TEST(LogForm, NarrowBytesGoInUnchangedAndWideTextAsUtf8) {
   LogCapture capture;
   AMBREL_LOG_ERROR(ambrel::log::kAmbrelSource, "F", std::string("caf\xE9"), L"\u4E2D");
   ASSERT_EQ(capture.events().size(), 1u);
-  EXPECT_EQ(capture.events()[0].message, "caf\xE9\xE4\xB8\xAD(F)");
+  if constexpr (sizeof(log4cplus::tchar) == 1) {
+    EXPECT_EQ(capture.events()[0].message, "caf\xE9\xE4\xB8\xAD(F)");
+  } else {
+    // The wide build: narrow text is widened from the ANSI code page (the
+    // capture shows every message as UTF-8).
+    EXPECT_EQ(capture.events()[0].message, WideToUtf8(AnsiToWide("caf\xE9")) + "\xE4\xB8\xAD(F)");
+  }
 }
 
 TEST(LogForm, ConsecutiveStatementsDoNotShareText) {
@@ -56,7 +62,9 @@ TEST(LogForm, ConsecutiveStatementsDoNotShareText) {
 struct CountingPiece {
   int* count;
 };
-std::ostream& operator<<(std::ostream& out, const CountingPiece& piece) {
+// For the logging library's stream, narrow or wide.
+template <class Char>
+std::basic_ostream<Char>& operator<<(std::basic_ostream<Char>& out, const CountingPiece& piece) {
   ++*piece.count;
   return out << "built";
 }

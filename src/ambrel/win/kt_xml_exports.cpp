@@ -9,6 +9,9 @@
 #include "xml/kt_xml.h"
 
 #define AMBREL_THISCALL __attribute__((thiscall))
+// GCC warns that thiscall is meant for members, and applies it all the same
+// (ECX for `this`, the callee removes the arguments): what these need.
+#pragma GCC diagnostic ignored "-Wattributes"
 
 extern "C" {
 

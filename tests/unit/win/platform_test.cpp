@@ -160,19 +160,25 @@ TEST(WinPlatform, TheShellStartsAScriptWithItsParametersAndTheWaitEndsWithIt) {
 }
 
 // The decorated members, called as the platform compiler's code calls them:
-// `this` in ECX, arguments on the stack, and `this` back in EAX.
+// `this` in ECX, arguments on the stack, and `this` back in EAX. (GCC warns
+// that thiscall is for members, and applies it to these pointers all the
+// same.)
+#pragma GCC diagnostic ignored "-Wattributes"
+
+template <class Function>
+Function Resolve(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
 TEST(WinExports, DecoratedMembersAreThiscallAndHandThisBack) {
   HMODULE library = ::LoadLibraryW(fs::path(AMBREL_LIBRARY_PATH).wstring().c_str());
   ASSERT_NE(library, nullptr);
   using Construct = void*(__attribute__((thiscall))*)(void* self, void* element);
   using Assign = void*(__attribute__((thiscall))*)(void* self, const void* other);
   using Zero = void(__attribute__((thiscall))*)(void* self, unsigned int size);
-  auto construct = reinterpret_cast<Construct>(
-      ::GetProcAddress(library, "??0KtXmlElement@@QAE@PAVXMLElement@tinyxml2@@@Z"));
-  auto assign =
-      reinterpret_cast<Assign>(::GetProcAddress(library, "??4KtXmlElement@@QAEAAV0@ABV0@@Z"));
-  auto zero =
-      reinterpret_cast<Zero>(::GetProcAddress(library, "?__autoclassinit2@KtXmlElement@@QAEXI@Z"));
+  auto construct = Resolve<Construct>(library, "??0KtXmlElement@@QAE@PAVXMLElement@tinyxml2@@@Z");
+  auto assign = Resolve<Assign>(library, "??4KtXmlElement@@QAEAAV0@ABV0@@Z");
+  auto zero = Resolve<Zero>(library, "?__autoclassinit2@KtXmlElement@@QAEXI@Z");
   ASSERT_NE(construct, nullptr);
   ASSERT_NE(assign, nullptr);
   ASSERT_NE(zero, nullptr);
