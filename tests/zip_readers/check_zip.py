@@ -16,6 +16,7 @@ EXPECTED_JSON lists the members in archive order:
 - bsdtar -tf: lists the same names (it shows backslashes as slashes).
 """
 import json
+import os
 import subprocess
 import sys
 import zipfile
@@ -110,9 +111,11 @@ def main():
         print(problem)
     # A caller that cannot read the exit status (a Windows program under
     # Wine starting this one) reads the outcome from a file: "ok" first.
+    # It appears whole, once written, for a caller that waits for it.
     if len(sys.argv) > 3:
-        with open(sys.argv[3], "w", encoding="utf-8") as out:
+        with open(sys.argv[3] + ".part", "w", encoding="utf-8") as out:
             out.write("\n".join(problems) if problems else "ok\n")
+        os.replace(sys.argv[3] + ".part", sys.argv[3])
     return 1 if problems else 0
 
 

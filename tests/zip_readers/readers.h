@@ -3,9 +3,14 @@
 // AMBREL_TEST_SOURCE_DIR names the source tree.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -33,22 +38,54 @@ struct ExpectedMember {
   std::optional<std::array<int, 6>> date_time;
 };
 
-// Runs unzip -t, bsdtar -tf and Python's zipfile on `archive` (a library
-// path): true when each reads exactly `members` back; otherwise *output
-// tells what differs.
-inline bool RunReaders(const std::string& archive, const std::vector<ExpectedMember>& members,
-                       std::string* output) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const ExpectedMember& m : members) {
-    nlohmann::json entry = {{"name", m.name}};
-    if (!m.source.empty()) entry["source"] = Posix(m.source);
-    if (m.size) entry["size"] = *m.size;
-    if (m.date_time) entry["date_time"] = *m.date_time;
-    list.push_back(entry);
+#if defined(_WIN32)
+// Under Wine the readers are the Linux programs themselves: Wine starts an
+// ELF program as what it is, given its path on the Z: drive. It neither
+// waits for such a program nor hands back its exit status, so the outcome
+// comes in a file that appears once it is whole. Paths go to the readers as
+// Wine maps them to the Unix file system.
+inline std::string ReaderPath(const std::string& path) {
+  using UnixFileName = char*(__attribute__((stdcall))*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return path;
+  char* name = unix_name(std::filesystem::path(path).wstring().c_str());
+  if (name == nullptr) return path;
+  std::string result = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return result;
+}
+
+inline bool RunCheck(const std::string& archive, const std::string& expected,
+                     const TempDir& scratch, std::string* output) {
+  const std::string result = scratch.str() + "\\result.txt";
+  std::wstring command = L"Z:\\usr\\bin\\python3";
+  for (const std::string& argument :
+       {std::string(AMBREL_TEST_SOURCE_DIR) + "/tests/zip_readers/check_zip.py",
+        ReaderPath(archive), ReaderPath(expected), ReaderPath(result)}) {
+    command += L" \"" + std::filesystem::path(argument).wstring() + L"\"";
   }
-  TempDir scratch;
-  const std::string expected = scratch.str() + "/expected.json";
-  std::ofstream(expected) << nlohmann::json{{"members", list}}.dump();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process) == 0) {
+    *output = "cannot start the zip readers";
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // The readers take well under a second; a minute means they failed.
+  for (int wait = 0; wait < 600 && !std::filesystem::exists(result); ++wait) ::Sleep(100);
+  *output = ReadFile(result);
+  if (output->empty()) *output = "the zip readers gave no result";
+  return output->rfind("ok\n", 0) == 0;
+}
+#else
+inline std::string ReaderPath(const std::string& path) { return Posix(path); }
+
+inline bool RunCheck(const std::string& archive, const std::string& expected, const TempDir&,
+                     std::string* output) {
   const std::string command = std::string("python3 '") + AMBREL_TEST_SOURCE_DIR +
                               "/tests/zip_readers/check_zip.py' '" + Posix(archive) + "' '" +
                               expected + "' 2>&1";
@@ -63,6 +100,26 @@ inline bool RunReaders(const std::string& archive, const std::vector<ExpectedMem
     output->append(chunk.data(), n);
   }
   return ::pclose(pipe) == 0;
+}
+#endif
+
+// Runs unzip -t, bsdtar -tf and Python's zipfile on `archive` (a library
+// path): true when each reads exactly `members` back; otherwise *output
+// tells what differs.
+inline bool RunReaders(const std::string& archive, const std::vector<ExpectedMember>& members,
+                       std::string* output) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ExpectedMember& m : members) {
+    nlohmann::json entry = {{"name", m.name}};
+    if (!m.source.empty()) entry["source"] = ReaderPath(m.source);
+    if (m.size) entry["size"] = *m.size;
+    if (m.date_time) entry["date_time"] = *m.date_time;
+    list.push_back(entry);
+  }
+  TempDir scratch;
+  const std::string expected = scratch.str() + "/expected.json";
+  std::ofstream(expected) << nlohmann::json{{"members", list}}.dump();
+  return RunCheck(archive, expected, scratch, output);
 }
 
 }  // namespace ambrel::testing
