@@ -9,4 +9,6 @@
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
 #endif
 
-extern "C" AMBREL_API std::string StabilityLog() { return ambrel::RunStabilityLog(); }
+extern "C" AMBREL_API std::string StabilityLog() {
+  return ambrel::ReportWithoutExceptions(&ambrel::RunStabilityLog);
+}

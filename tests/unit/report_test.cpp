@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "collect/report.h"
+#include "collect/stability_log.h"
 
 namespace {
 
@@ -63,6 +65,22 @@ TEST(Report, EachReportStartsAfresh) {
   const std::string b = Report().Complete(0);
   EXPECT_EQ(a, kCases[1].text);
   EXPECT_EQ(b, kCases[0].text);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Collected() { return "collected"; }
+std::string Throwing() { throw std::bad_alloc(); }
+std::string ThrowingAnything() { throw 42; }
+
+TEST(ReportWithoutExceptions, NothingEscapesTheExport) {
+  EXPECT_EQ(ambrel::ReportWithoutExceptions(&Collected), "collected");
+  for (auto* collection : {&Throwing, &ThrowingAnything}) {
+    EXPECT_EQ(ambrel::ReportWithoutExceptions(collection),
+              ambrel::Report().Complete(ambrel::kResultNotStarted));
+  }
 }
 
 }  // namespace

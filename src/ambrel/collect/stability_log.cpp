@@ -60,6 +60,18 @@ std::uint32_t Collect() {
 
 }  // namespace
 
+std::string ReportWithoutExceptions(std::string (*collection)()) {
+  try {
+    return collection();
+  } catch (...) {
+    try {
+      return Report().Complete(kResultNotStarted);
+    } catch (...) {
+      return std::string();
+    }
+  }
+}
+
 std::string RunStabilityLog() {
   Report report;
   InitUiResources();

@@ -204,4 +204,17 @@ TEST(WinExports, DecoratedMembersAreThiscallAndHandThisBack) {
   ::FreeLibrary(library);
 }
 
+// The export, called as a host calls it: by name from the loaded DLL, its
+// string handed across the boundary (one runtime for both). With no window
+// to ask in, the person has not agreed.
+TEST(WinExports, StabilityLogHandsItsReportAcrossTheBoundary) {
+  HMODULE library = ::LoadLibraryW(fs::path(AMBREL_LIBRARY_PATH).wstring().c_str());
+  ASSERT_NE(library, nullptr);
+  auto stability_log = Resolve<std::string (*)()>(library, "StabilityLog");
+  ASSERT_NE(stability_log, nullptr);
+  const std::string report = stability_log();
+  EXPECT_NE(report.find("\"errorCode\":28672"), std::string::npos) << report;
+  ::FreeLibrary(library);
+}
+
 }  // namespace
