@@ -1,13 +1,14 @@
-// PcDiagHost: a small diagnostics host. It loads libAmbrel.so from its own
-// folder, sends the suite's log lines to log/host.log and standard error,
-// asks the library to collect the stability logs, prints the report with a
-// one-line summary, and exits 0 only when the collection was done.
+// PcDiagHost: a small diagnostics host. It loads the library (libAmbrel.so,
+// Ambrel.dll) from its own folder by its full path, sends the suite's log
+// lines to log/host.log (UTF-8) and standard error, asks the library to
+// collect the stability logs, prints the report with a one-line summary,
+// and exits 0 only when the collection was done.
 
-#include <dlfcn.h>
-
+#include <codecvt>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <locale>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <nlohmann/json.hpp>
 
+#include "host_system.h"
 #include "kt_suite/suite.h"
 
 namespace {
@@ -37,48 +39,30 @@ constexpr std::uint32_t kNotAgreed = 0x7000;
 constexpr std::uint32_t kNotStarted = 0x7001;
 constexpr std::uint32_t kArchiveFailed = 0x7002;
 
-constexpr const char* kLibraryName = "libAmbrel.so";
 // Where the library leaves the archive, and the host its log file.
 constexpr const char* kLogDir = "log";
 constexpr const char* kArchiveName = "Stabilitylog.zip";
 constexpr const char* kLogFolderName = "Stabilitylog";
 constexpr const char* kExportName = "StabilityLog";
-constexpr const char* kLogPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n";
+const log4cplus::tchar* const kLogPattern =
+    LOG4CPLUS_TEXT("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n");
 
 // The export: a C name that returns a C++ string by value.
 using StabilityLogFunction = std::string (*)();
 
-// A shared library loaded with dlopen, closed by the destructor. The code
-// stays mapped after the close: the library keeps objects that live until
-// the process ends.
-class SharedLibrary {
- public:
-  explicit SharedLibrary(const fs::path& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
-  ~SharedLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
+// Text of the host's own for the logging library's character type.
+log4cplus::tstring LogText(const std::string& text) { return LOG4CPLUS_STRING_TO_TSTRING(text); }
+
+// A wide build of the logging library writes its file as UTF-8 once told so
+// (the stream's default locale writes nothing beyond ASCII); a narrow one
+// writes the bytes as they come.
+void WriteAsUtf8(log4cplus::FileAppender& file) {
+  if constexpr (sizeof(log4cplus::tchar) == 2 && sizeof(wchar_t) == 2) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    file.imbue(std::locale(std::locale(), new std::codecvt_utf8_utf16<wchar_t>));
+#pragma GCC diagnostic pop
   }
-  SharedLibrary(const SharedLibrary&) = delete;
-  SharedLibrary& operator=(const SharedLibrary&) = delete;
-
-  bool loaded() const { return handle_ != nullptr; }
-  void* Find(const char* name) const { return dlsym(handle_, name); }
-
- private:
-  void* handle_;
-};
-
-std::string LastLoaderError() {
-  const char* error = dlerror();
-  return error != nullptr ? error : "unknown error";
-}
-
-// The folder that holds this program; empty when it cannot be read.
-fs::path ExecutableDir() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return executable.parent_path();
 }
 
 // The suite's log lines go to <host>/log/host.log, and the warnings and
@@ -91,10 +75,10 @@ void ConfigureLogging(const fs::path& host_dir) {
   std::error_code error;
   fs::create_directories(log_dir, error);
   if (!error) {
-    log4cplus::SharedAppenderPtr file(
-        new log4cplus::FileAppender((log_dir / "host.log").string(), std::ios_base::app));
+    auto* file = new log4cplus::FileAppender((log_dir / "host.log").native(), std::ios_base::app);
+    WriteAsUtf8(*file);
     file->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
-    logger.addAppender(file);
+    logger.addAppender(log4cplus::SharedAppenderPtr(file));
   }
 
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
@@ -103,7 +87,9 @@ void ConfigureLogging(const fs::path& host_dir) {
   logger.addAppender(console);
 
   if (error) {
-    LOG4CPLUS_WARN(logger, "cannot create " << log_dir.string() << ": " << error.message());
+    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("cannot create ")
+                               << log_dir.native() << LOG4CPLUS_TEXT(": ")
+                               << LogText(error.message()));
   }
 }
 
@@ -139,7 +125,7 @@ std::string Summary(std::uint32_t code, const fs::path& archive,
 }
 
 int Run() {
-  const fs::path host_dir = ExecutableDir();
+  const fs::path host_dir = host::ExecutableDir();
   if (host_dir.empty()) {
     std::cerr << "cannot find this program's folder\n";
     return kExitHostFailure;
@@ -147,30 +133,37 @@ int Run() {
   ConfigureLogging(host_dir);
   const log4cplus::Logger logger = GetLogger();
 
-  const fs::path library_path = host_dir / kLibraryName;
-  const SharedLibrary library(library_path);
-  if (!library.loaded()) {
-    LOG4CPLUS_ERROR(logger, "cannot load " << library_path.string() << ": " << LastLoaderError());
+  const fs::path library_path = host_dir / host::LibraryFileName();
+  std::string load_error;
+  const std::unique_ptr<host::LoadedLibrary> library =
+      host::LoadLibraryAt(library_path, &load_error);
+  if (library == nullptr) {
+    LOG4CPLUS_ERROR(logger, LOG4CPLUS_TEXT("cannot load ")
+                                << library_path.native() << LOG4CPLUS_TEXT(": ")
+                                << LogText(load_error));
     return kExitHostFailure;
   }
-  void* symbol = library.Find(kExportName);
+  void* symbol = library->Find(kExportName);
   if (symbol == nullptr) {
-    LOG4CPLUS_ERROR(logger, "no export " << kExportName << " in " << library_path.string());
+    LOG4CPLUS_ERROR(logger, LOG4CPLUS_TEXT("no export ")
+                                << LogText(kExportName) << LOG4CPLUS_TEXT(" in ")
+                                << library_path.native());
     return kExitHostFailure;
   }
   const auto stability_log = reinterpret_cast<StabilityLogFunction>(symbol);
 
   const fs::path archive = host_dir / kLogDir / kArchiveName;
   const std::optional<fs::file_time_type> archive_before = ArchiveTime(archive);
-  LOG4CPLUS_INFO(logger, "collecting stability logs with " << library_path.string());
+  LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("collecting stability logs with ")
+                             << library_path.native());
   const std::string report = stability_log();
-  LOG4CPLUS_INFO(logger, "report: " << report);
+  LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
   std::cout << report << '\n';
 
   const nlohmann::json document = nlohmann::json::parse(report, nullptr, false);
   if (!document.is_object() || !document.contains("errorCode") ||
       !document["errorCode"].is_number_unsigned()) {
-    LOG4CPLUS_ERROR(logger, "the report has no result code");
+    LOG4CPLUS_ERROR(logger, LOG4CPLUS_TEXT("the report has no result code"));
     std::cout << "The report could not be read" << std::endl;
     return kExitHostFailure;
   }
