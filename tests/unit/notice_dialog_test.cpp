@@ -1,31 +1,23 @@
 // The consent dialog and the UI set-up: the language choice, the shipped
-// layout and language files, the dialog's answers driven through the
-// window layer by a scripted display, and the dialog on a real terminal.
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
+// layout and language files, and the dialog's answers driven through the
+// window layer by a scripted display. The language from the locale
+// variables and the dialog on a real terminal are in
+// notice_dialog_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dui/dui.h"
 #include "dui_fake_display.h"
+#include "notice_dialog_fixture.h"
 #include "platform/env.h"
-#include "posix/terminal/terminal_display.h"
-#include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "system.h"
 #include "text.h"
@@ -33,8 +25,6 @@
 #include "ui/notice_ui.h"
 
 namespace {
-
-using ambrel::testing::ScopedEnvVar;
 
 // Set while a test wants allocations that do not throw to fail.
 std::atomic<bool> g_fail_nothrow_new{false};
@@ -54,32 +44,15 @@ namespace {
 
 using ambrel::NoticeDialog;
 using ambrel::ShowNoticeDialog;
+using ambrel::testing::DialogTest;
+using ambrel::testing::kShippedRes;
+using ambrel::testing::UiEnv;
 using dui::Input;
 using dui::testing::Press;
 using dui::testing::ScopedFakeDisplays;
 using dui::testing::Send;
 using dui::testing::Step;
 using Kind = dui::Input::Kind;
-
-const std::filesystem::path kShippedRes = std::filesystem::path(AMBREL_TEST_SOURCE_DIR) / "res";
-
-// The executable in a folder of the test's, and the user's locale name
-// when the test gives one.
-class UiEnv : public platform::EnvWrapper {
- public:
-  explicit UiEnv(std::string exe) : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {
-    platform::SetEnvForTesting(this);
-  }
-  ~UiEnv() override { platform::SetEnvForTesting(nullptr); }
-  std::string ExecutablePath() override { return exe_; }
-  std::wstring WideExecutablePath() override { return std::filesystem::path(exe_).wstring(); }
-  std::wstring UserLocaleName() override { return locale ? *locale : EnvWrapper::UserLocaleName(); }
-
-  std::optional<std::wstring> locale;
-
- private:
-  std::string exe_;
-};
 
 // The shipped texts of a language, by id.
 std::map<std::wstring, dui::CDuiString> ShippedTexts(const std::string& language) {
@@ -94,29 +67,6 @@ std::map<std::wstring, dui::CDuiString> ShippedTexts(const std::string& language
 std::wstring Shipped(const std::string& language, const std::wstring& id) {
   return ShippedTexts(language)[id].str();
 }
-
-// A host folder with the shipped resources, the executable in it, and the
-// UI set up as the collection does it.
-class DialogTest : public ::testing::Test {
- protected:
-  DialogTest() : env_(dir_.str() + "/PcDiagHost") {
-    std::filesystem::copy(kShippedRes, dir_.path() / "res",
-                          std::filesystem::copy_options::recursive);
-    env_.locale = L"en-US";
-    ambrel::InitUiResources();
-  }
-
-  void UseLayout(const std::string& xml) { dir_.Write("res/layout/remotelog.xml", xml); }
-
-  int Show(std::vector<Step> steps, const std::string& page = "StabilityLog") {
-    for (Step& step : steps) displays_.script.push_back(std::move(step));
-    return ShowNoticeDialog(page);
-  }
-
-  ambrel::testing::TempDir dir_;
-  UiEnv env_;
-  ScopedFakeDisplays displays_;
-};
 
 TEST_F(DialogTest, OnlyAgreeGivesConsent) {
   struct Case {
@@ -325,42 +275,6 @@ TEST_F(DialogTest, ChineseOnlyForExactlyZhCN) {
   }
 }
 
-TEST_F(DialogTest, TheLanguageFollowsTheLocaleVariables) {
-  env_.locale.reset();  // the system's rules
-  struct Case {
-    const char* all;
-    const char* messages;
-    const char* lang;
-    const wchar_t* language;
-  } cases[] = {
-      {nullptr, nullptr, "zh_CN.UTF-8", L"zh-CN"},
-      {nullptr, nullptr, "zh_CN", L"zh-CN"},
-      {nullptr, nullptr, "zh_CN.GB18030", L"zh-CN"},
-      {nullptr, nullptr, "zh_TW.UTF-8", L"en-US"},
-      {nullptr, nullptr, "zh_TW", L"en-US"},
-      {nullptr, nullptr, "zh_HK", L"en-US"},
-      {nullptr, nullptr, "zh_cn.utf8", L"en-US"},
-      {nullptr, nullptr, "en_US.UTF-8", L"en-US"},
-      {nullptr, nullptr, "C", L"en-US"},
-      {nullptr, nullptr, "POSIX", L"en-US"},
-      {nullptr, nullptr, "C.UTF-8", L"en-US"},
-      {nullptr, nullptr, nullptr, L"en-US"},
-      {"zh_CN.UTF-8", nullptr, "en_US.UTF-8", L"zh-CN"},
-      {nullptr, "zh_CN.UTF-8", "en_US.UTF-8", L"zh-CN"},
-      {"", "", "zh_CN.UTF-8", L"zh-CN"},
-      {"C", nullptr, "zh_CN.UTF-8", L"en-US"},
-  };
-  for (const Case& c : cases) {
-    ScopedEnvVar all("LC_ALL", c.all);
-    ScopedEnvVar messages("LC_MESSAGES", c.messages);
-    ScopedEnvVar lang("LANG", c.lang);
-    ambrel::InitUiResources();
-    EXPECT_TRUE(dui::UICulture::GetInstance()->getLocale() == c.language)
-        << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
-        << (c.lang ? c.lang : "-");
-  }
-}
-
 TEST_F(DialogTest, TheChineseNoticeIsShownForZhCN) {
   env_.locale = L"zh-CN";
   ambrel::InitUiResources();
@@ -427,176 +341,6 @@ TEST(ShippedResources, TheLayoutHasThePagesButtonsAndKeysTheDialogNeeds) {
       EXPECT_FALSE(button->GetText().IsEmpty()) << name;
     }
   }
-}
-
-// Reads what the dialog draws on a pseudo-terminal and types keys once
-// given texts have appeared, as a person would. Past its deadline it sends
-// Ctrl-C, so that a dialog that missed a key still ends.
-class Typist {
- public:
-  struct Step {
-    std::string await;  // UTF-8, drawn after the previous step's keys
-    std::string keys;   // empty: hang up instead
-  };
-
-  Typist(int master, std::vector<Step> steps) : master_(master), steps_(std::move(steps)) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Typist() { Finish(); }
-  Typist(const Typist&) = delete;
-  Typist& operator=(const Typist&) = delete;
-
-  // Stops reading; returns everything read.
-  std::string Finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return transcript_;
-  }
-  bool hung_up() const { return hung_up_; }
-  bool timed_out() const { return timed_out_; }
-
- private:
-  void Run() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t from = 0;
-    std::size_t next = 0;
-    while (!stop_) {
-      if (std::chrono::steady_clock::now() > deadline && !timed_out_) {
-        timed_out_ = true;
-        Write("\x03");
-      }
-      struct pollfd request {
-        master_, POLLIN, 0
-      };
-      if (::poll(&request, 1, 20) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n > 0) transcript_.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (next < steps_.size()) {
-        const std::size_t at = transcript_.find(steps_[next].await, from);
-        if (at == std::string::npos) continue;
-        from = at + steps_[next].await.size();
-        if (steps_[next].keys.empty()) {
-          ::close(master_);
-          hung_up_ = true;
-          return;
-        }
-        Write(steps_[next].keys);
-        ++next;
-      }
-    }
-  }
-
-  void Write(const std::string& keys) {
-    if (::write(master_, keys.data(), keys.size()) < 0) timed_out_ = true;
-  }
-
-  const int master_;
-  const std::vector<Step> steps_;
-  std::string transcript_;
-  std::atomic<bool> stop_{false};
-  bool hung_up_ = false;
-  bool timed_out_ = false;
-  std::thread thread_;
-};
-
-// The dialog on a real terminal: a pseudo-terminal of the test's.
-class TerminalDialogTest : public DialogTest {
- protected:
-  void SetUp() override {
-    struct winsize size {};
-    size.ws_col = 60;
-    size.ws_row = 30;
-    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-    ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
-    const std::string path = ::ttyname(slave_);
-    dui::SetDisplayFactoryForTesting([path] { return dui::OpenTerminalDisplay(path); });
-  }
-  void TearDown() override {
-    dui::SetDisplayFactoryForTesting(nullptr);
-    if (master_ >= 0 && !master_closed_) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-
-  // Shows the dialog and answers it; the transcript goes to *screen.
-  int Answer(std::vector<Typist::Step> steps, std::string* screen = nullptr) {
-    Typist typist(master_, std::move(steps));
-    const int result = ShowNoticeDialog("StabilityLog");
-    const std::string transcript = typist.Finish();
-    master_closed_ = typist.hung_up();
-    EXPECT_FALSE(typist.timed_out()) << ::testing::PrintToString(transcript);
-    if (screen != nullptr) *screen = transcript;
-    return result;
-  }
-
-  bool ModesRestored() const {
-    struct termios after {};
-    if (::tcgetattr(slave_, &after) != 0) return false;
-    return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
-           after.c_lflag == before_.c_lflag &&
-           std::equal(std::begin(after.c_cc), std::end(after.c_cc), before_.c_cc);
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  bool master_closed_ = false;
-  struct termios before_ {};
-};
-
-// The last line of the dialog, drawn once the whole notice is up.
-constexpr const char* kDrawn = "Cancel (c)";
-
-TEST_F(TerminalDialogTest, AgreeWithItsKey) {
-  std::string screen;
-  EXPECT_EQ(Answer({{kDrawn, "a"}}, &screen), 1);
-  EXPECT_TRUE(ModesRestored());
-  EXPECT_NE(screen.find("Collect the stability logs of this computer?"), std::string::npos);
-  EXPECT_NE(screen.find("Stability log collection  [ Minimise (m) ]  [ Close (x) ]"),
-            std::string::npos);
-  EXPECT_NE(screen.find("\x1b[7m[>Cancel (c)<]\x1b[27m"), std::string::npos);
-}
-
-TEST_F(TerminalDialogTest, EveryOtherWayOutIsNoConsent) {
-  const char* keys[] = {"c", "x", "\x1b", "\x03", "\x04", "\r", " "};
-  for (const char* key : keys) {
-    EXPECT_EQ(Answer({{kDrawn, key}}), 0) << ::testing::PrintToString(std::string(key));
-    EXPECT_TRUE(ModesRestored());
-  }
-}
-
-TEST_F(TerminalDialogTest, MinimiseFoldsTheDialogUntilAKey) {
-  EXPECT_EQ(Answer({{kDrawn, "m"},
-                    {"Stability log collection: the notice is minimised.", "z"},
-                    {kDrawn, "a"}}),
-            1);
-  EXPECT_TRUE(ModesRestored());
-}
-
-TEST_F(TerminalDialogTest, ArrowsAndTabMoveTheFocus) {
-  // From cancel: Left to agree, Tab to cancel, Shift-Tab to agree, Enter.
-  EXPECT_EQ(Answer({{kDrawn, "\x1b[D"},
-                    {"[>Agree (a)<]", "\t"},
-                    {"[>Cancel (c)<]", "\x1b[Z"},
-                    {"[>Agree (a)<]", "\r"}}),
-            1);
-}
-
-TEST_F(TerminalDialogTest, AHangUpIsNoConsent) { EXPECT_EQ(Answer({{kDrawn, ""}}), 0); }
-
-TEST_F(TerminalDialogTest, TheChineseNoticeForZhCN) {
-  env_.locale = L"zh-CN";
-  ambrel::InitUiResources();
-  std::string screen;
-  EXPECT_EQ(Answer({{"取消 (c)", "a"}}, &screen), 1);
-  EXPECT_NE(screen.find("稳定性日志收集"), std::string::npos);
-  EXPECT_NE(screen.find("是否收集本机的稳定性日志？"), std::string::npos);
-}
-
-TEST(TerminalDialog, NoTerminalIsNoConsent) {
-  dui::SetDisplayFactoryForTesting([] { return dui::OpenTerminalDisplay("/dev/null"); });
-  EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);
-  dui::SetDisplayFactoryForTesting(nullptr);
 }
 
 }  // namespace

@@ -1,40 +1,31 @@
-// The elevated script runner with real scripts, its log lines, and its
-// handling of a failed wait.
-#include <sys/stat.h>
-
+// The elevated script runner: its log lines and result for every outcome
+// of the start and the wait, through a platform layer of the test's, and
+// with real scripts that the system's elevated start runs (shell scripts
+// on POSIX, batch files through the shell on Windows). How the POSIX start
+// splits the parameters and finds its way to administrator rights is in
+// run_exe_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "collect/run_exe.h"
 #include "platform/env.h"
-#include "posix/posix_process.h"
-#include "support/log_capture.h"
+#include "run_exe_fixture.h"
 #include "support/scoped.h"
-#include "support/scoped_elevation.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using ambrel::testing::ScopedElevation;
-
-using ambrel::testing::ScopedEnv;
-
 using ambrel::StartRunExe;
-using ambrel::testing::LogCapture;
+using ambrel::testing::kScriptLineEnd;
+using ambrel::testing::ReadFile;
+using ambrel::testing::ScopedEnv;
+using ambrel::testing::StartRunExeTest;
 using Messages = std::vector<std::string>;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A path in the library's form, with backslashes for separators.
 std::string WindowsStyle(const std::filesystem::path& path) {
@@ -45,30 +36,8 @@ std::string WindowsStyle(const std::filesystem::path& path) {
   return text;
 }
 
-class StartRunExeTest : public ::testing::Test {
- protected:
-  std::string Script(const std::string& name, const std::string& body) const {
-    const std::filesystem::path file = dir_.Write(name, "#!/bin/sh\n" + body);
-    ::chmod(file.c_str(), 0755);
-    return file.string();
-  }
-  // Every line is an ERROR of the collection entry, from StartRunExe.
-  void ExpectLogForm() const {
-    for (const auto& event : log_.events()) {
-      EXPECT_EQ(event.level, 40000) << event.message;
-      EXPECT_EQ(event.file, "Ambrel") << event.message;
-      EXPECT_NE(event.function.find("StartRunExe"), std::string::npos) << event.function;
-    }
-  }
-
-  ambrel::testing::TempDir dir_;
-  // The tests run as root; the start is direct unless a test says otherwise.
-  ScopedElevation root_{{true, ""}};
-  LogCapture log_;
-};
-
 TEST_F(StartRunExeTest, NonZeroExitIsAStartedRunAndLogsOnlyTheParameters) {
-  EXPECT_TRUE(StartRunExe(Script("fail.sh", "exit 1\n"), ".\\log"));
+  EXPECT_TRUE(StartRunExe(Script("fail.cmd", "exit 1\n", "exit /b 1\r\n"), ".\\log"));
   EXPECT_EQ(log_.messages(), Messages{"opt = .\\log(StartRunExe)"});
   ExpectLogForm();
 }
@@ -82,38 +51,94 @@ TEST_F(StartRunExeTest, MissingFileIsAFailedStart) {
 
 TEST_F(StartRunExeTest, WaitsUntilTheScriptHasEnded) {
   const std::filesystem::path marker = dir_.path() / "done";
-  // A path with spaces and Windows separators, passed as it is.
+  // A path with spaces and Windows separators, passed as it is. The batch
+  // file waits for the second of two pings a second apart.
   const std::string script =
-      Script("res/my scripts/slow run.sh", "sleep 0.5\necho done > \"$1\"\n");
+      Script("res/my scripts/slow run.cmd", "sleep 0.5\necho done > \"$1\"\n",
+             "ping -n 2 127.0.0.1 >nul\r\necho done>\"%~1\"\r\n");
   EXPECT_TRUE(StartRunExe(WindowsStyle(script), marker.string()));
-  EXPECT_EQ(ReadFile(marker), "done\n");
+  EXPECT_EQ(ReadFile(marker), std::string("done") + kScriptLineEnd);
   EXPECT_EQ(log_.messages(), Messages{"opt = " + marker.string() + "(StartRunExe)"});
-}
-
-TEST_F(StartRunExeTest, ParametersReachTheScriptAsWindowsSplitsThem) {
-  const std::filesystem::path report = dir_.path() / "args";
-  const std::string script =
-      Script("args.sh", "printf '[%s]\\n' \"$#\" \"$@\" > \"" + report.string() + "\"\n");
-  const std::string parameters = "\"a  b\" c\\\"d \"\" .\\log \"x \"\"y\"\" z\"";
-  EXPECT_TRUE(StartRunExe(script, parameters));
-  EXPECT_EQ(ReadFile(report), "[6]\n[a  b]\n[c\"d]\n[]\n[.\\log]\n[x \"y]\n[z]\n");
-  EXPECT_EQ(log_.messages(), Messages{"opt = " + parameters + "(StartRunExe)"});
 }
 
 TEST_F(StartRunExeTest, EmptyParametersGiveNoArgument) {
   const std::filesystem::path report = dir_.path() / "count";
-  EXPECT_TRUE(StartRunExe(Script("count.sh", "echo $# > \"" + report.string() + "\"\n"), ""));
-  EXPECT_EQ(ReadFile(report), "0\n");
+  const std::string script = Script("count.cmd", "echo $# > \"" + report.string() + "\"\n",
+                                    "if \"%~1\"==\"\" (echo none>\"" + report.string() +
+                                        "\") else (echo some>\"" + report.string() + "\")\r\n");
+  EXPECT_TRUE(StartRunExe(script, ""));
+  EXPECT_EQ(ReadFile(report), std::string(ambrel::testing::kPosix ? "0" : "none") + kScriptLineEnd);
   EXPECT_EQ(log_.messages(), Messages{"opt = (StartRunExe)"});
 }
 
-TEST_F(StartRunExeTest, WithoutRootAndWithoutAnElevationHelperTheStartFails) {
-  const ScopedElevation no_helper({false, (dir_.path() / "no-pkexec").string()});
-  const std::filesystem::path marker = dir_.path() / "ran";
-  EXPECT_FALSE(StartRunExe(Script("mark.sh", "echo ran > \"$1\"\n"), marker.string()));
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  EXPECT_EQ(log_.messages(), (Messages{"opt = " + marker.string() + "(StartRunExe)",
-                                       "open exe failed(StartRunExe)"}));
+// A process that notes its waits and terminations; its wait succeeds.
+class WaitableProcess : public platform::Process {
+ public:
+  WaitableProcess(int* waits, std::vector<unsigned>* terminations)
+      : waits_(waits), terminations_(terminations) {}
+  bool Wait() override {
+    ++*waits_;
+    return true;
+  }
+  void Terminate(unsigned exit_code) override { terminations_->push_back(exit_code); }
+
+ private:
+  int* waits_;
+  std::vector<unsigned>* terminations_;
+};
+
+// Starts nothing: notes what it was asked to start, and then fails the
+// start or hands back a waitable process.
+class NotedStartEnv : public platform::EnvWrapper {
+ public:
+  explicit NotedStartEnv(bool starts) : EnvWrapper(platform::DefaultEnv()), starts_(starts) {}
+  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
+                     std::unique_ptr<platform::Process>* process) override {
+    files.push_back(file);
+    command_lines.push_back(parameters);
+    if (!starts_) return false;
+    *process = std::make_unique<WaitableProcess>(&waits, &terminations);
+    return true;
+  }
+  std::vector<std::wstring> files;
+  std::vector<std::wstring> command_lines;
+  int waits = 0;
+  std::vector<unsigned> terminations;
+
+ private:
+  bool starts_;
+};
+
+// The file and the parameters go to the start as they are, as one command
+// line; only the start decides the result, and a started process is waited
+// for and left alone.
+TEST_F(StartRunExeTest, TheStartGetsTheCommandLineAndDecidesTheResult) {
+  const std::string file = "D:\\tool\\res\\Collectlogs.cmd";
+  struct Case {
+    bool starts;
+    std::string parameters;
+    Messages messages;
+  } cases[] = {
+      {true, ".\\log", {"opt = .\\log(StartRunExe)"}},
+      {true, "", {"opt = (StartRunExe)"}},
+      {true, "\"a  b\" c\\\"d .\\log", {"opt = \"a  b\" c\\\"d .\\log(StartRunExe)"}},
+      {false, ".\\log", {"opt = .\\log(StartRunExe)", "open exe failed(StartRunExe)"}},
+      {false, "", {"opt = (StartRunExe)", "open exe failed(StartRunExe)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters + (c.starts ? ", started" : ", not started"));
+    log_.clear();
+    NotedStartEnv env(c.starts);
+    const ScopedEnv noted(&env);
+    EXPECT_EQ(StartRunExe(file, c.parameters), c.starts);
+    EXPECT_EQ(log_.messages(), c.messages);
+    ExpectLogForm();
+    EXPECT_EQ(env.files, std::vector<std::wstring>{L"D:\\tool\\res\\Collectlogs.cmd"});
+    EXPECT_EQ(env.command_lines,
+              std::vector<std::wstring>{std::wstring(c.parameters.begin(), c.parameters.end())});
+    EXPECT_EQ(env.waits, c.starts ? 1 : 0);
+    EXPECT_TRUE(env.terminations.empty());
+  }
 }
 
 // A process whose wait fails, and that notes how it was terminated.

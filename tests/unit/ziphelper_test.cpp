@@ -1,13 +1,14 @@
 // The archive's file set (AddDir, AddFile, FileTime) and its writer
 // (ToZip) on real files. Every archive written is read back by unzip,
-// bsdtar and Python's zipfile.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// bsdtar and Python's zipfile. What only POSIX systems can set up (links,
+// FIFOs, odd names, the umask) is in ziphelper_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,10 +20,9 @@
 #include <vector>
 
 #include "log.h"
-#include "support/log_capture.h"
-#include "support/temp_dir.h"
-#include "zip/ziphelper.h"
-#include "zip_readers/zip_test_support.h"
+#include "platform/env.h"
+#include "support/system.h"
+#include "ziphelper_fixture.h"
 
 namespace {
 
@@ -31,15 +31,19 @@ using ambrel::FileTime;
 using ambrel::ZipHelper;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::FaultEnv;
-using ambrel::testing::LogCapture;
+using ambrel::testing::kPosix;
+using ambrel::testing::MakeFifo;
 using ambrel::testing::Posix;
+using ambrel::testing::RandomBytes;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ScopedEnv;
 using ambrel::testing::ScopedEnvVar;
-using ambrel::testing::TempDir;
-using Set = std::vector<std::pair<std::string, std::string>>;
-
-Set SetOf(const ZipHelper& zip) { return Set(zip.files().begin(), zip.files().end()); }
+using ambrel::testing::SetOf;
+using ambrel::testing::SetWriteTime;
+using ambrel::testing::ZipHelperTest;
+using Set = ambrel::testing::FileSet;
+// Year, month, day, hour, minute, second.
+using Calendar = std::array<int, 6>;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(Posix(path), std::ios::binary);
@@ -48,58 +52,31 @@ std::string ReadAll(const std::string& path) {
   return out.str();
 }
 
-std::string RandomBytes(std::size_t n) {
-  std::mt19937 rng(7);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-  return bytes;
+// The local calendar time of a UTC time, as the platform converts it.
+Calendar LocalCalendar(std::time_t utc) {
+  constexpr std::int64_t kTicks = 10000000;          // 100 ns ticks a second
+  constexpr std::int64_t kFrom1601 = 11644473600LL;  // seconds from 1601 to 1970
+  platform::FileTime local = 0;
+  EXPECT_TRUE(platform::DefaultEnv().ToLocalFileTime(
+      static_cast<platform::FileTime>((utc + kFrom1601) * kTicks), &local));
+  const std::chrono::sys_seconds time{
+      std::chrono::seconds(static_cast<std::int64_t>(local / kTicks) - kFrom1601)};
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{time - day};
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(clock.hours().count()),
+          static_cast<int>(clock.minutes().count()),
+          static_cast<int>(clock.seconds().count())};
 }
 
-// Sets a file's last-write time to a UTC calendar time.
-void SetWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
-                  int second) {
-  const std::time_t when = ambrel::testing::UtcSeconds(year, month, day, hour, minute, second);
-  const struct timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Posix(path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+// The MS-DOS date and time words of a calendar time, date in the high half.
+std::uint32_t DosWords(const Calendar& t) {
+  return static_cast<std::uint32_t>((t[0] - 1980) << 25 | t[1] << 21 | t[2] << 16 | t[3] << 11 |
+                                    t[4] << 5 | t[5] / 2);
 }
-
-class ZipHelperTest : public ::testing::Test {
- protected:
-  // The test's directory in the library's path form; deeper levels are
-  // joined with backslashes, as the collection flow does.
-  std::string D() const { return dir_.str(); }
-  std::string Put(const std::string& relative, const std::string& content) const {
-    dir_.Write(Posix(relative), content);
-    return D() + "\\" + relative;
-  }
-  void MakeDir(const std::string& relative) const {
-    fs::create_directories(dir_.path() / Posix(relative));
-  }
-  // The names of what a directory holds.
-  std::vector<std::string> Listing(const std::string& relative) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.path() / Posix(relative))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // The folder of the worked example: three files, a folder Event with a
-  // file and a folder old with a file, and an empty folder spare.
-  std::string MakeWorkedExample() const {
-    Put("log\\Stabilitylog\\app.log", "app log\n");
-    Put("log\\Stabilitylog\\B.txt", "B");
-    Put("log\\Stabilitylog\\Event.txt", "event text");
-    Put("log\\Stabilitylog\\Event\\System.evtx", RandomBytes(30000));
-    Put("log\\Stabilitylog\\Event\\old\\a.txt", std::string(9000, 'a'));
-    MakeDir("log\\Stabilitylog\\spare");
-    return D() + "\\log\\Stabilitylog";
-  }
-
-  TempDir dir_;
-  LogCapture log_;
-};
 
 TEST_F(ZipHelperTest, WorkedExampleGivesTheSetInByteOrder) {
   const std::string folder = MakeWorkedExample();
@@ -227,28 +204,6 @@ TEST_F(ZipHelperTest, EmptyDirectoryPathRaisesOutOfRangeAndAddsNothing) {
   EXPECT_EQ(SetOf(zip), (Set{{"kept", "kept"}}));
 }
 
-TEST_F(ZipHelperTest, LinksAreNotFollowed) {
-  Put("outside\\secret.txt", "secret");
-  const std::string kept = Put("top\\a.txt", "a");
-  fs::create_directory_symlink(dir_.path() / "outside", dir_.path() / "top" / "outside");
-  fs::create_directory_symlink(dir_.path() / "top", dir_.path() / "top" / "loop");
-  fs::create_symlink(dir_.path() / "outside" / "secret.txt", dir_.path() / "top" / "file-link");
-  ZipHelper zip;
-  zip.AddDir((D() + "\\top").c_str(), nullptr);
-  // A link to a file is in the set, as any entry that is no directory; the
-  // links to directories add nothing.
-  EXPECT_EQ(SetOf(zip), (Set{{kept, "a.txt"}, {D() + "\\top\\file-link", "file-link"}}));
-
-  // The writer opens no link: what the link points to stays out.
-  bool whole = true;
-  ZipHelper::ArchivedFiles archived;
-  ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole, &archived));
-  EXPECT_FALSE(whole);
-  EXPECT_EQ(archived.size(), 1u);
-  EXPECT_EQ(archived.count(kept), 1u);
-  EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"a.txt", kept, {}, {}}}));
-}
-
 // Sources of 0, 8192 and 8193 bytes: what each read of the copy gives.
 TEST_F(ZipHelperTest, SourcesAroundTheBufferSize) {
   struct Case {
@@ -325,15 +280,17 @@ TEST_F(ZipHelperTest, EmptySetWritesNoFile) {
 // archive is then not whole.
 TEST_F(ZipHelperTest, UnopenableSourcesAreSkipped) {
   const std::string good = Put("logs\\good.txt", "good");
-  ASSERT_EQ(::mkfifo((dir_.path() / "logs" / "fifo").c_str(), 0600), 0);
-  fs::create_symlink(dir_.path() / "nowhere", dir_.path() / "logs" / "dangling");
+  if (kPosix) {  // in the listing: a FIFO and a dangling link
+    ASSERT_TRUE(MakeFifo(dir_.path() / "logs" / "fifo"));
+    fs::create_symlink(dir_.path() / "nowhere", dir_.path() / "logs" / "dangling");
+  }
   MakeDir("a-directory");
   ZipHelper zip;
   zip.AddDir((D() + "\\logs").c_str(), nullptr)
       .AddFile((D() + "\\missing.txt").c_str(), "missing.txt")
       .AddFile((D() + "\\a-directory").c_str(), "a-directory")
       .AddFile((D() + "\\" + std::string(5000, 'p')).c_str(), "too-long");
-  ASSERT_EQ(zip.files().size(), 6u);
+  ASSERT_EQ(zip.files().size(), kPosix ? 6u : 4u);
   const std::string archive = D() + "\\skip.zip";
   bool whole = true;
   ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole));
@@ -370,12 +327,21 @@ TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
 }
 
 TEST_F(ZipHelperTest, FileTimeGivesLocalDosWords) {
-  ScopedEnvVar zone("TZ", "UTC-3");  // three hours east of UTC, no daylight saving
+  // Three hours east of UTC, no daylight saving. Windows keeps the system's
+  // zone whatever TZ says here, so the local time is the platform's (Wine
+  // takes the zone that TZ named as the program started; the Windows test
+  // run names this one).
+  ScopedEnvVar zone("TZ", "UTC-3");
   const std::string file = Put("stamped.txt", "t");
-  SetWriteTime(file, 2021, 3, 15, 11, 30, 42);  // 14:30:42 local
+  SetWriteTime(file, 2021, 3, 15, 11, 30, 42);
+  const Calendar local = LocalCalendar(ambrel::testing::UtcSeconds(2021, 3, 15, 11, 30, 42));
   std::uint32_t value = 0;
   EXPECT_EQ(FileTime(file.c_str(), &value), 1u);
-  EXPECT_EQ(value, 0x526F73D5u);
+  EXPECT_EQ(value, DosWords(local));
+  if (kPosix) {  // 14:30:42 local
+    EXPECT_EQ(local, (Calendar{2021, 3, 15, 14, 30, 42}));
+    EXPECT_EQ(value, 0x526F73D5u);
+  }
 
   // Before 1980 the DOS form has no value: zero, and the zip library's
   // fallback date in the archive.
@@ -389,9 +355,8 @@ TEST_F(ZipHelperTest, FileTimeGivesLocalDosWords) {
   zip.AddFile(file.c_str(), "stamped.txt").AddFile(old.c_str(), "old.txt");
   const std::string archive = D() + "\\times.zip";
   ASSERT_TRUE(zip.ToZip(archive.c_str()));
-  EXPECT_TRUE(
-      ReadersAccept(archive, {{"old.txt", old, {}, std::array{1980, 1, 0, 0, 0, 0}},
-                              {"stamped.txt", file, {}, std::array{2021, 3, 15, 14, 30, 42}}}));
+  EXPECT_TRUE(ReadersAccept(archive, {{"old.txt", old, {}, std::array{1980, 1, 0, 0, 0, 0}},
+                                      {"stamped.txt", file, {}, local}}));
   EXPECT_TRUE(log_.events().empty());
 }
 
@@ -401,6 +366,9 @@ TEST_F(ZipHelperTest, FileTimeWithoutAFileLeavesTheOutput) {
   EXPECT_EQ(FileTime(nullptr, &value), 0u);
   EXPECT_EQ(FileTime(file.c_str(), nullptr), 0u);
   EXPECT_EQ(FileTime((D() + "\\missing.txt").c_str(), &value), 0u);
+  // A pattern that f.txt matches is no file's name.
+  EXPECT_EQ(FileTime((D() + "\\f.tx?").c_str(), &value), 0u);
+  EXPECT_EQ(FileTime((D() + "\\*.*").c_str(), &value), 0u);
   EXPECT_EQ(value, 0x12345678u);
 }
 
@@ -410,12 +378,16 @@ TEST_F(ZipHelperTest, AnArchiveThatNothingWentIntoReplacesNothing) {
   const std::string archive = Put("log\\Stabilitylog.zip", "earlier");
   MakeDir("log\\Stabilitylog");
   const fs::path folder = dir_.path() / "log" / "Stabilitylog";
-  fs::create_symlink(dir_.path() / "nowhere", folder / "dangling");
-  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-  fs::create_symlink("/etc/hostname", folder / "file-link");
+  if (kPosix) {  // a folder of what holds no data to open
+    fs::create_symlink(dir_.path() / "nowhere", folder / "dangling");
+    ASSERT_TRUE(MakeFifo(folder / "fifo"));
+    fs::create_symlink("/etc/hostname", folder / "file-link");
+  }
   ZipHelper zip;
   zip.AddDir((D() + "\\log\\Stabilitylog").c_str(), (D() + "\\log\\").c_str());
-  ASSERT_EQ(zip.files().size(), 3u);
+  ASSERT_EQ(zip.files().size(), kPosix ? 3u : 0u);
+  zip.AddFile((D() + "\\log\\missing.txt").c_str(), "missing.txt")
+      .AddFile((D() + "\\log\\Stabilitylog").c_str(), "a-folder");
   bool whole = true;
   ZipHelper::ArchivedFiles archived{{"stale", {}}};
   EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole, &archived));
@@ -426,73 +398,6 @@ TEST_F(ZipHelperTest, AnArchiveThatNothingWentIntoReplacesNothing) {
   EXPECT_TRUE(log_.events().empty());
 }
 
-// Names that the library's path form cannot hold, and listings that fail
-// below the first directory, leave the set incomplete; the rest goes in.
-TEST_F(ZipHelperTest, WhatCannotBeListedMakesTheSetIncomplete) {
-  const std::string good = Put("top\\good.txt", "good");
-  struct Case {
-    const char* name;
-    void (*stage)(const fs::path& top);
-  } cases[] = {
-      {"file with a backslash", [](const fs::path& top) { std::ofstream(top / "a\\b") << "x"; }},
-      {"folder with a backslash",
-       [](const fs::path& top) {
-         fs::create_directories(top / "c\\d");
-         std::ofstream(top / "c\\d" / "inner.txt") << "x";
-       }},
-      {"folder without rights",
-       [](const fs::path& top) {
-         fs::create_directories(top / "locked");
-         std::ofstream(top / "locked" / "inner.txt") << "x";
-         fs::permissions(top / "locked", fs::perms::none);
-       }},
-  };
-  for (const Case& c : cases) {
-    const fs::path top = dir_.path() / "top";
-    c.stage(top);
-    if (::geteuid() == 0 && std::string(c.name) == "folder without rights") continue;
-    ZipHelper zip;
-    zip.AddDir((D() + "\\top").c_str(), nullptr);
-    EXPECT_EQ(SetOf(zip), (Set{{good, "good.txt"}})) << c.name;
-    bool whole = true;
-    ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole)) << c.name;
-    EXPECT_FALSE(whole) << c.name;
-    EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"good.txt", good, {}, {}}})) << c.name;
-    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add);
-    for (const auto& entry : fs::directory_iterator(top)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-      if (entry.path().filename() != "good.txt") fs::remove_all(entry.path());
-    }
-  }
-}
-
-// '*' and '?' in a name are the name: each file gets its own time.
-TEST_F(ZipHelperTest, WildcardCharactersInNamesAreLiteral) {
-  ScopedEnvVar zone("TZ", "UTC");
-  struct Case {
-    const char* name;
-    int hour;
-  } cases[] = {{"ab", 1}, {"a*", 2}, {"a?", 3}, {"aXb", 4}, {"*.*", 5}};
-  for (const Case& c : cases) {
-    const std::string file = Put(std::string("times\\") + c.name, c.name);
-    SetWriteTime(file, 2021, 3, 15, c.hour, 0, 0);
-  }
-  std::vector<ExpectedMember> expected;
-  for (const Case& c : cases) {
-    const std::string file = D() + "\\times\\" + c.name;
-    std::uint32_t value = 0;
-    EXPECT_EQ(FileTime(file.c_str(), &value), 1u) << c.name;
-    EXPECT_EQ(value >> 11 & 0x1F, static_cast<std::uint32_t>(c.hour)) << c.name;
-    expected.push_back({c.name, file, {}, std::array{2021, 3, 15, c.hour, 0, 0}});
-  }
-  std::sort(expected.begin(), expected.end(),
-            [](const ExpectedMember& x, const ExpectedMember& y) { return x.name < y.name; });
-  ZipHelper zip;
-  zip.AddDir((D() + "\\times").c_str(), nullptr);
-  ASSERT_TRUE(zip.ToZip((D() + "\\times.zip").c_str()));
-  EXPECT_TRUE(ReadersAccept(D() + "\\times.zip", expected));
-}
-
 // The temporary is never opened by a name that someone else chose: taken
 // names are passed over, and what interrupted runs left is removed first.
 TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
@@ -500,8 +405,10 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
   const fs::path log = dir_.path() / "log";
   dir_.Write("outside/target", "untouched");
   // Planted where a fixed temporary name would have been, and leftovers.
-  fs::create_symlink(dir_.path() / "outside" / "target", log / "out.zip.tmp");
-  ASSERT_EQ(::mkfifo((log / "out.zip.1.tmp").c_str(), 0600), 0);
+  if (kPosix) {
+    fs::create_symlink(dir_.path() / "outside" / "target", log / "out.zip.tmp");
+    ASSERT_TRUE(MakeFifo(log / "out.zip.1.tmp"));
+  }
   dir_.Write("log/out.zip.0123456789abcdef.tmp", "left by an interrupted run");
   dir_.Write("log/out.zip.keep", "not a temporary");
   dir_.Write("log/other.zip.1.tmp", "another archive's");
@@ -543,24 +450,6 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"error occurred opening " + archive +
                                                        "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
-}
-
-// A file-creation mask that takes the owner's write right does not make
-// the archive read-only, so the next archive still replaces it.
-TEST_F(ZipHelperTest, ArchivesReplaceEachOtherWhateverTheMask) {
-  const std::string source = Put("a.txt", "a");
-  const mode_t saved = ::umask(0277);
-  ZipHelper zip;
-  zip.AddFile(source.c_str(), "a.txt");
-  const std::string archive = D() + "\\out.zip";
-  const bool first = zip.ToZip(archive.c_str());
-  const bool second = zip.ToZip(archive.c_str());
-  ::umask(saved);
-  EXPECT_TRUE(first);
-  EXPECT_TRUE(second);
-  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
-  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip"}));
-  EXPECT_TRUE(log_.events().empty());
 }
 
 // A source that grows while it is read goes in at the size it had when it

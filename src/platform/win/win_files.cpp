@@ -167,9 +167,17 @@ std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path)
 }
 
 bool WinEnv::RenameReplacing(const std::string& from, const std::string& to) {
-  // MoveFileEx replaces a link as the link, and refuses a read-only file.
-  return NoLinkOnTheWay(FromAnsi(from)) && NoLinkOnTheWay(FromAnsi(to)) &&
-         ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const std::wstring target = FromAnsi(to);
+  if (!NoLinkOnTheWay(FromAnsi(from)) || !NoLinkOnTheWay(target)) return false;
+  // A read-only file at `to` stays. Windows' MoveFileEx refuses to replace
+  // one, but not every implementation does (Wine 8 replaces it), so the
+  // attribute of the entry itself (a link's own) is looked at first.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  // MoveFileEx replaces a link as the link.
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {

@@ -140,6 +140,24 @@ TEST(WinPlatform, TheRemovalLeavesAReadOnlyFileAndItsFolders) {
   ::SetFileAttributesW((tree / "sub" / "keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The rename that puts a new archive in place of the earlier one: a
+// read-only file stays, whatever MoveFileEx would do (Wine 8 replaces it).
+TEST(WinPlatform, TheRenameReplacesAFileButNotAReadOnlyOne) {
+  TempDir dir;
+  const fs::path from = dir.Write("new.zip", "new");
+  const fs::path kept = dir.Write("kept.zip", "earlier");
+  const fs::path replaced = dir.Write("replaced.zip", "earlier");
+  ASSERT_NE(::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  platform::Env& env = platform::DefaultEnv();
+  EXPECT_FALSE(env.RenameReplacing(from.string(), kept.string()));
+  EXPECT_EQ(ambrel::testing::ReadFile(kept), "earlier");
+  EXPECT_EQ(ambrel::testing::ReadFile(from), "new");
+  EXPECT_TRUE(env.RenameReplacing(from.string(), replaced.string()));
+  EXPECT_EQ(ambrel::testing::ReadFile(replaced), "new");
+  EXPECT_FALSE(fs::exists(from));
+  ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WinPlatform, TheShellStartsAScriptWithItsParametersAndTheWaitEndsWithIt) {
   TempDir dir;
   const fs::path script = dir.path() / "run me.cmd";

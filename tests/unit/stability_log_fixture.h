@@ -1,0 +1,144 @@
+// What the tests of the whole collection share (stability_log_test.cpp and
+// the POSIX-only stability_log_posix_test.cpp): a host folder with the
+// shipped resources and a collection script of the test's, a platform
+// layer with faults to order, and a scripted display.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collect/report.h"
+#include "collect/stability_log.h"
+#include "dui_fake_display.h"
+#include "platform/env.h"
+#include "support/log_capture.h"
+#include "support/scoped.h"
+#include "support/scoped_elevation.h"
+#include "support/system.h"
+#include "support/temp_dir.h"
+#include "zip_readers/zip_test_support.h"
+
+namespace ambrel::testing {
+
+// The platform as the host folder's: the executable lies in it. Faults to
+// order for the start and the archive.
+class HostEnv : public platform::EnvWrapper {
+ public:
+  explicit HostEnv(std::string executable)
+      : EnvWrapper(platform::DefaultEnv()), exe(std::move(executable)) {}
+
+  std::string exe;
+  bool start_fails = false;
+  bool rename_fails = false;
+  std::string unreadable;  // a source whose path ends so cannot be opened
+  // Run once, with its path, as the archive opens its first source.
+  std::function<void(const std::string&)> on_first_read;
+  std::atomic<int> starts = 0;
+
+  std::string ExecutablePath() override { return exe; }
+  std::wstring WideExecutablePath() override { return std::filesystem::path(exe).wstring(); }
+  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
+                     std::unique_ptr<platform::Process>* process) override {
+    ++starts;
+    return !start_fails && target().StartElevated(file, parameters, process);
+  }
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    return !rename_fails && target().RenameReplacing(from, to);
+  }
+  std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
+    if (!unreadable.empty() && path.ends_with(unreadable)) return nullptr;
+    auto file = target().OpenForRead(path);
+    if (on_first_read && path.find("Stabilitylog") != std::string::npos) {
+      std::exchange(on_first_read, nullptr)(path);
+    }
+    return file;
+  }
+};
+
+inline std::string ReportText(std::uint32_t code) { return ambrel::Report().Complete(code); }
+
+// Every entry below `root`, relative to it and joined with slashes, with
+// the bytes of each file; links are not followed.
+inline std::map<std::string, std::string> TreeOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    tree[name] = entry.is_regular_file() && !entry.is_symlink() ? ReadFile(entry.path())
+                                                                : std::string("<not a file>");
+  }
+  return tree;
+}
+
+class StabilityLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(host_);
+    std::filesystem::copy(std::filesystem::path(AMBREL_TEST_SOURCE_DIR) / "res", host_ / "res",
+                          std::filesystem::copy_options::recursive);
+    // What the collection leaves: two files, one in a subfolder, and the
+    // argument the script was given.
+    WriteScript(
+        "log=\"$(dirname \"$0\")/../../../log/Stabilitylog\"\n"
+        "mkdir -p \"$log/Event\"\n"
+        "printf 'kernel says hello\\n' > \"$log/dmesg.txt\"\n"
+        "printf 'System' > \"$log/Event/System.evtx\"\n"
+        "printf '%s' \"$1\" > \"$log/argument.txt\"\n",
+        // `set /p` with no input writes its prompt without a line end.
+        "set \"log=%~dp0..\\..\\..\\log\\Stabilitylog\"\r\n"
+        "mkdir \"%log%\\Event\"\r\n"
+        "echo kernel says hello>\"%log%\\dmesg.txt\"\r\n"
+        "<nul set /p =System>\"%log%\\Event\\System.evtx\"\r\n"
+        "<nul set /p =%~1>\"%log%\\argument.txt\"\r\n");
+    reference_.Write("dmesg.txt", std::string("kernel says hello") + kScriptLineEnd);
+    reference_.Write("System.evtx", "System");
+    reference_.Write("argument.txt", ".\\log");
+  }
+
+  // The collection script: on POSIX a shell script of `shell` lines, on
+  // Windows a batch file of `batch` lines.
+  void WriteScript(const std::string& shell, const std::string& batch) {
+    const std::filesystem::path script =
+        host_ / "res" / "script" / "StabilityLog" / "Collectlogs.cmd";
+    std::filesystem::create_directories(script.parent_path());
+    dir_.Write(std::filesystem::relative(script, dir_.path()).string(),
+               kPosix ? "#!/bin/sh\n" + shell : "@echo off\r\n" + batch);
+    std::filesystem::permissions(script,
+                                 std::filesystem::perms::owner_exec |
+                                     std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+  }
+
+  std::vector<ExpectedMember> ScriptMembers() const {
+    return {
+        {"Stabilitylog\\Event\\System.evtx", (reference_.path() / "System.evtx").string(), {}, {}},
+        {"Stabilitylog\\argument.txt", (reference_.path() / "argument.txt").string(), {}, {}},
+        {"Stabilitylog\\dmesg.txt", (reference_.path() / "dmesg.txt").string(), {}, {}}};
+  }
+
+  std::string Run() {
+    const ScopedEnv scoped(&env_);
+    return ambrel::RunStabilityLog();
+  }
+
+  TempDir dir_;
+  TempDir reference_;
+  const std::filesystem::path host_ = dir_.path() / "host";
+  const std::filesystem::path folder_ = host_ / "log" / "Stabilitylog";
+  const std::filesystem::path archive_ = host_ / "log" / "Stabilitylog.zip";
+  HostEnv env_{(host_ / "PcDiagHost").string()};
+  ScopedDirectStart direct_;
+  dui::testing::ScopedFakeDisplays displays_;
+  LogCapture log_;
+};
+
+}  // namespace ambrel::testing

@@ -1,0 +1,139 @@
+// The archive's file set and writer on what only POSIX systems can set
+// up: links, names with a backslash or a wildcard character, a folder
+// without rights, and the file-creation mask.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ziphelper_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ambrel::FileTime;
+using ambrel::ZipHelper;
+using ambrel::testing::ExpectedMember;
+using ambrel::testing::ReadersAccept;
+using ambrel::testing::ScopedEnvVar;
+using ambrel::testing::SetOf;
+using ambrel::testing::SetWriteTime;
+using ambrel::testing::ZipHelperTest;
+using Set = ambrel::testing::FileSet;
+
+TEST_F(ZipHelperTest, LinksAreNotFollowed) {
+  Put("outside\\secret.txt", "secret");
+  const std::string kept = Put("top\\a.txt", "a");
+  fs::create_directory_symlink(dir_.path() / "outside", dir_.path() / "top" / "outside");
+  fs::create_directory_symlink(dir_.path() / "top", dir_.path() / "top" / "loop");
+  fs::create_symlink(dir_.path() / "outside" / "secret.txt", dir_.path() / "top" / "file-link");
+  ZipHelper zip;
+  zip.AddDir((D() + "\\top").c_str(), nullptr);
+  // A link to a file is in the set, as any entry that is no directory; the
+  // links to directories add nothing.
+  EXPECT_EQ(SetOf(zip), (Set{{kept, "a.txt"}, {D() + "\\top\\file-link", "file-link"}}));
+
+  // The writer opens no link: what the link points to stays out.
+  bool whole = true;
+  ZipHelper::ArchivedFiles archived;
+  ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole, &archived));
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived.count(kept), 1u);
+  EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"a.txt", kept, {}, {}}}));
+}
+
+// Names that the library's path form cannot hold, and listings that fail
+// below the first directory, leave the set incomplete; the rest goes in.
+TEST_F(ZipHelperTest, WhatCannotBeListedMakesTheSetIncomplete) {
+  const std::string good = Put("top\\good.txt", "good");
+  struct Case {
+    const char* name;
+    void (*stage)(const fs::path& top);
+  } cases[] = {
+      {"file with a backslash", [](const fs::path& top) { std::ofstream(top / "a\\b") << "x"; }},
+      {"folder with a backslash",
+       [](const fs::path& top) {
+         fs::create_directories(top / "c\\d");
+         std::ofstream(top / "c\\d" / "inner.txt") << "x";
+       }},
+      {"folder without rights",
+       [](const fs::path& top) {
+         fs::create_directories(top / "locked");
+         std::ofstream(top / "locked" / "inner.txt") << "x";
+         fs::permissions(top / "locked", fs::perms::none);
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path top = dir_.path() / "top";
+    c.stage(top);
+    if (::geteuid() == 0 && std::string(c.name) == "folder without rights") continue;
+    ZipHelper zip;
+    zip.AddDir((D() + "\\top").c_str(), nullptr);
+    EXPECT_EQ(SetOf(zip), (Set{{good, "good.txt"}})) << c.name;
+    bool whole = true;
+    ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole)) << c.name;
+    EXPECT_FALSE(whole) << c.name;
+    EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"good.txt", good, {}, {}}})) << c.name;
+    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& entry : fs::directory_iterator(top)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      if (entry.path().filename() != "good.txt") fs::remove_all(entry.path());
+    }
+  }
+}
+
+// '*' and '?' in a name are the name: each file gets its own time.
+TEST_F(ZipHelperTest, WildcardCharactersInNamesAreLiteral) {
+  ScopedEnvVar zone("TZ", "UTC");
+  struct Case {
+    const char* name;
+    int hour;
+  } cases[] = {{"ab", 1}, {"a*", 2}, {"a?", 3}, {"aXb", 4}, {"*.*", 5}};
+  for (const Case& c : cases) {
+    const std::string file = Put(std::string("times\\") + c.name, c.name);
+    SetWriteTime(file, 2021, 3, 15, c.hour, 0, 0);
+  }
+  std::vector<ExpectedMember> expected;
+  for (const Case& c : cases) {
+    const std::string file = D() + "\\times\\" + c.name;
+    std::uint32_t value = 0;
+    EXPECT_EQ(FileTime(file.c_str(), &value), 1u) << c.name;
+    EXPECT_EQ(value >> 11 & 0x1F, static_cast<std::uint32_t>(c.hour)) << c.name;
+    expected.push_back({c.name, file, {}, std::array{2021, 3, 15, c.hour, 0, 0}});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const ExpectedMember& x, const ExpectedMember& y) { return x.name < y.name; });
+  ZipHelper zip;
+  zip.AddDir((D() + "\\times").c_str(), nullptr);
+  ASSERT_TRUE(zip.ToZip((D() + "\\times.zip").c_str()));
+  EXPECT_TRUE(ReadersAccept(D() + "\\times.zip", expected));
+}
+
+// A file-creation mask that takes the owner's write right does not make
+// the archive read-only, so the next archive still replaces it.
+TEST_F(ZipHelperTest, ArchivesReplaceEachOtherWhateverTheMask) {
+  const std::string source = Put("a.txt", "a");
+  const mode_t saved = ::umask(0277);
+  ZipHelper zip;
+  zip.AddFile(source.c_str(), "a.txt");
+  const std::string archive = D() + "\\out.zip";
+  const bool first = zip.ToZip(archive.c_str());
+  const bool second = zip.ToZip(archive.c_str());
+  ::umask(saved);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip"}));
+  EXPECT_TRUE(log_.events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+# Installs the build into HOST_FOLDER, runs PcDiagHost.exe there through
+# EMULATOR, and checks its report, its exit status and its log file.
+file(REMOVE_RECURSE "${HOST_FOLDER}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${HOST_FOLDER}"
+  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+foreach(file PcDiagHost.exe Ambrel.dll libKtSuite.dll liblog4cplus.dll libstdc++-6.dll
+             libgcc_s_dw2-1.dll libwinpthread-1.dll res/layout/remotelog.xml
+             res/values/en-US.xml res/values/zh-CN.xml)
+  if(NOT EXISTS "${HOST_FOLDER}/${file}")
+    message(FATAL_ERROR "the host folder lacks ${file}")
+  endif()
+endforeach()
+# No --path: the host must find every DLL in its own folder.
+list(FIND EMULATOR "--path" path_at)
+if(path_at GREATER -1)
+  math(EXPR value_at "${path_at} + 1")
+  list(REMOVE_AT EMULATOR ${value_at} ${path_at})
+endif()
+execute_process(COMMAND ${EMULATOR} "${HOST_FOLDER}/PcDiagHost.exe"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "exit status ${status}, expected 1\n${output}\n${errors}")
+endif()
+if(NOT output MATCHES "\"errorCode\":28672}" OR NOT output MATCHES "you did not agree")
+  message(FATAL_ERROR "unexpected output:\n${output}\n${errors}")
+endif()
+file(READ "${HOST_FOLDER}/log/host.log" log)
+if(NOT log MATCHES "report: {\"baseInfos\"")
+  message(FATAL_ERROR "host.log lacks the report:\n${log}")
+endif()
