@@ -22,6 +22,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <nlohmann/json.hpp>
 
+#include "ambrel/stability_log.h"
 #include "host_system.h"
 #include "kt_suite/suite.h"
 
@@ -33,22 +34,12 @@ constexpr int kExitCollected = 0;
 constexpr int kExitNotCollected = 1;
 constexpr int kExitHostFailure = 2;
 
-// Result codes of the report.
-constexpr std::uint32_t kDone = 0;
-constexpr std::uint32_t kNotAgreed = 0x7000;
-constexpr std::uint32_t kNotStarted = 0x7001;
-constexpr std::uint32_t kArchiveFailed = 0x7002;
-
 // Where the library leaves the archive, and the host its log file.
 constexpr const char* kLogDir = "log";
 constexpr const char* kArchiveName = "Stabilitylog.zip";
 constexpr const char* kLogFolderName = "Stabilitylog";
-constexpr const char* kExportName = "StabilityLog";
 const log4cplus::tchar* const kLogPattern =
     LOG4CPLUS_TEXT("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n");
-
-// The export: a C name that returns a C++ string by value.
-using StabilityLogFunction = std::string (*)();
 
 // Text of the host's own for the logging library's character type.
 log4cplus::tstring LogText(const std::string& text) { return LOG4CPLUS_STRING_TO_TSTRING(text); }
@@ -107,16 +98,16 @@ std::string Summary(std::uint32_t code, const fs::path& archive,
   const fs::path folder = archive.parent_path() / kLogFolderName;
   const std::string number = " (" + std::to_string(code) + ")";
   switch (code) {
-    case kDone:
+    case ambrel::kResultDone:
       if (const auto after = ArchiveTime(archive); after && after != archive_before) {
         return "Stability logs collected: " + archive.string();
       }
       return "Collection done, but the script left no logs: no new archive was written";
-    case kNotAgreed:
+    case ambrel::kResultNotAgreed:
       return "Not collected: you did not agree" + number;
-    case kNotStarted:
+    case ambrel::kResultNotStarted:
       return "Not collected: the collection script could not be started" + number;
-    case kArchiveFailed:
+    case ambrel::kResultArchiveFailed:
       return "Not archived: the archive could not be written; the logs are kept in " +
              folder.string() + number;
     default:
@@ -143,14 +134,14 @@ int Run() {
                                 << LogText(load_error));
     return kExitHostFailure;
   }
-  void* symbol = library->Find(kExportName);
+  void* symbol = library->Find(ambrel::kStabilityLogExport);
   if (symbol == nullptr) {
     LOG4CPLUS_ERROR(logger, LOG4CPLUS_TEXT("no export ")
-                                << LogText(kExportName) << LOG4CPLUS_TEXT(" in ")
+                                << LogText(ambrel::kStabilityLogExport) << LOG4CPLUS_TEXT(" in ")
                                 << library_path.native());
     return kExitHostFailure;
   }
-  const auto stability_log = reinterpret_cast<StabilityLogFunction>(symbol);
+  const auto stability_log = reinterpret_cast<ambrel::StabilityLogFunction>(symbol);
 
   const fs::path archive = host_dir / kLogDir / kArchiveName;
   const std::optional<fs::file_time_type> archive_before = ArchiveTime(archive);
@@ -169,7 +160,7 @@ int Run() {
   }
   const auto code = document["errorCode"].get<std::uint32_t>();
   std::cout << Summary(code, archive, archive_before) << std::endl;
-  return code == kDone ? kExitCollected : kExitNotCollected;
+  return code == ambrel::kResultDone ? kExitCollected : kExitNotCollected;
 }
 
 }  // namespace

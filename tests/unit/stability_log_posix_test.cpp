@@ -35,10 +35,10 @@ TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
        "ln -s \"$outside\" \"$log\" 2>/dev/null; true\n",
        0, true},
       {"only a dangling link", "mkdir -p \"$log\"\nln -s \"$outside/gone\" \"$log/dangling\"\n",
-       0x7002, true},
+       ambrel::kResultArchiveFailed, true},
       {"only special files",
        "mkdir -p \"$log\"\nmkfifo \"$log/fifo\"\nln -s \"$outside/secret.txt\" \"$log/link\"\n",
-       0x7002, true},
+       ambrel::kResultArchiveFailed, true},
       {"links beside a file",
        "mkdir -p \"$log/sub\"\necho kept >\"$log/a.txt\"\n"
        "ln -s \"$outside\" \"$log/sub/dir-link\"\nln -s \"$outside/secret.txt\" "
@@ -72,7 +72,7 @@ TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
           {{"Stabilitylog\\a.txt", dir_.Write("expected", "kept\n").string(), {}, {}}}));
       EXPECT_FALSE(fs::exists(fs::symlink_status(folder_)));
     }
-    if (c.result == 0x7002) {
+    if (c.result == ambrel::kResultArchiveFailed) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(folder_)));
     }
   }

@@ -32,7 +32,7 @@ using dui::testing::ScopedFakeDisplays;
 
 TEST_F(StabilityLogTest, AgreeCollectsArchivesAndRemovesTheFolder) {
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
   EXPECT_EQ(env_.starts, 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
   EXPECT_FALSE(fs::exists(folder_));
@@ -44,10 +44,10 @@ TEST_F(StabilityLogTest, DeclineTouchesNothing) {
   dir_.Write("host/log/Stabilitylog/old.txt", "kept");
   for (char key : {'c', 'x'}) {
     displays_.script = {Press(static_cast<char32_t>(key))};
-    EXPECT_EQ(Run(), ReportText(0x7000)) << key;
+    EXPECT_EQ(Run(), ReportText(ambrel::kResultNotAgreed)) << key;
   }
   displays_.script = {};  // the window closes without a click
-  EXPECT_EQ(Run(), ReportText(0x7000));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotAgreed));
   EXPECT_EQ(env_.starts, 0);
   EXPECT_TRUE(fs::exists(folder_ / "old.txt"));
   EXPECT_FALSE(fs::exists(archive_));
@@ -57,7 +57,7 @@ TEST_F(StabilityLogTest, DeclineTouchesNothing) {
 
 TEST_F(StabilityLogTest, NoWindowMeansNoConsent) {
   ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
-  EXPECT_EQ(Run(), ReportText(0x7000));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotAgreed));
   EXPECT_EQ(env_.starts, 0);
 }
 
@@ -68,7 +68,7 @@ TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
     env_.exe.clear();
     return dui::Input{dui::Input::Kind::kKey, U'a'};
   }};
-  EXPECT_EQ(Run(), ReportText(0x7001));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
   EXPECT_EQ(env_.starts, 0);
   EXPECT_TRUE(log_.events().empty());
 }
@@ -77,7 +77,7 @@ TEST_F(StabilityLogTest, FailedStartLeavesTheFolderAndWritesNoArchive) {
   dir_.Write("host/log/Stabilitylog/old.txt", "kept");
   env_.start_fails = true;
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0x7001));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
   EXPECT_TRUE(fs::exists(folder_ / "old.txt"));
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"opt = .\\log(StartRunExe)",
@@ -88,7 +88,7 @@ TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
   dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
   env_.rename_fails = true;
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0x7002));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultArchiveFailed));
   EXPECT_TRUE(fs::exists(folder_ / "dmesg.txt"));
   EXPECT_TRUE(fs::exists(folder_ / "Event" / "System.evtx"));
   EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), "earlier archive");
@@ -98,7 +98,7 @@ TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
 TEST_F(StabilityLogTest, ArchiveMissingAFileKeepsTheLogsAndSucceeds) {
   env_.unreadable = "dmesg.txt";
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
   std::vector<ExpectedMember> members = ScriptMembers();
   members.pop_back();  // dmesg.txt could not be read
   EXPECT_TRUE(ReadersAccept(archive_.string(), members));
@@ -109,7 +109,7 @@ TEST_F(StabilityLogTest, ScriptThatLeavesNoFolderKeepsTheEarlierArchive) {
   WriteScript("exit 0\n", "exit /b 0\r\n");
   dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
   EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), "earlier archive");
   // The removal still runs, and finds nothing to list.
   EXPECT_EQ(log_.messages(),
@@ -120,15 +120,15 @@ TEST_F(StabilityLogTest, EmptyFolderIsRemovedWithoutAnArchive) {
   WriteScript("mkdir -p \"$(dirname \"$0\")/../../../log/Stabilitylog/empty\"\n",
               "mkdir \"%~dp0..\\..\\..\\log\\Stabilitylog\\empty\"\r\n");
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_FALSE(fs::exists(folder_));
 }
 
 TEST_F(StabilityLogTest, TwoCallsEachCollectAfresh) {
   displays_.script = {Press('a'), Press('a')};
-  EXPECT_EQ(Run(), ReportText(0));
-  EXPECT_EQ(Run(), ReportText(0));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
   EXPECT_EQ(env_.starts, 2);
   EXPECT_EQ(displays_.record.opened, 2);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
@@ -143,7 +143,7 @@ TEST_F(StabilityLogTest, WhatChangesWhileTheArchiveIsMadeStays) {
     std::ofstream(ambrel::testing::Posix(path), std::ios::app) << " and more";
   };
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(0));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
   // It went in as it was when it was opened, and stays as it is now.
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
   EXPECT_EQ(TreeOf(folder_),
@@ -165,7 +165,7 @@ TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
   EXPECT_EQ(env_.starts.load(), 0);  // still waiting for the lock
   held.reset();
   collection.join();
-  EXPECT_EQ(report, ReportText(0));
+  EXPECT_EQ(report, ReportText(ambrel::kResultDone));
   EXPECT_EQ(env_.starts.load(), 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
 }

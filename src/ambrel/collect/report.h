@@ -6,13 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ambrel {
+#include "ambrel/stability_log.h"
 
-// Result codes of one collection.
-inline constexpr std::uint32_t kResultDone = 0;
-inline constexpr std::uint32_t kResultNotAgreed = 0x7000;
-inline constexpr std::uint32_t kResultNotStarted = 0x7001;
-inline constexpr std::uint32_t kResultArchiveFailed = 0x7002;
+namespace ambrel {
 
 // Begun before the consent dialog, completed once the result code is known.
 class Report {
