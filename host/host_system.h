@@ -27,4 +27,19 @@ class LoadedLibrary {
 // Null, with *error saying why, when the library cannot be loaded.
 std::unique_ptr<LoadedLibrary> LoadLibraryAt(const std::filesystem::path& path, std::string* error);
 
+// A file that the host appends its log to. It is opened only when it is a
+// regular file (or can be made as one), never through a link and never a
+// FIFO or device: a root host must not write where a planted link points.
+class AppendOnlyFile {
+ public:
+  virtual ~AppendOnlyFile() = default;
+  // Appends the bytes; false when they could not all be written.
+  virtual bool Append(const std::string& bytes) = 0;
+};
+std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path);
+
+// Settings of the process that the host makes before anything else: a
+// closed terminal or pipe must not end a collection (SIGPIPE on POSIX).
+void PrepareProcess();
+
 }  // namespace host

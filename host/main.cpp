@@ -4,18 +4,16 @@
 // collect the stability logs, prints the report with a one-line summary,
 // and exits 0 only when the collection was done.
 
-#include <codecvt>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <locale>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include <log4cplus/appender.h>
 #include <log4cplus/consoleappender.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
@@ -44,20 +42,31 @@ const log4cplus::tchar* const kLogPattern =
 // Text of the host's own for the logging library's character type.
 log4cplus::tstring LogText(const std::string& text) { return LOG4CPLUS_STRING_TO_TSTRING(text); }
 
-// A wide build of the logging library writes its file as UTF-8 once told so
-// (the stream's default locale writes nothing beyond ASCII); a narrow one
-// writes the bytes as they come.
-void WriteAsUtf8(log4cplus::FileAppender& file) {
-  if constexpr (sizeof(log4cplus::tchar) == 2 && sizeof(wchar_t) == 2) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    file.imbue(std::locale(std::locale(), new std::codecvt_utf8_utf16<wchar_t>));
-#pragma GCC diagnostic pop
+// Text of the logging library as UTF-8, whichever its character type.
+[[maybe_unused]] std::string Utf8(const std::string& text) { return text; }
+[[maybe_unused]] std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+// The host's log file: each event formatted by the layout and appended as
+// UTF-8 to a file that was opened safely (host::OpenForAppend).
+class LogFileAppender final : public log4cplus::Appender {
+ public:
+  explicit LogFileAppender(std::unique_ptr<host::AppendOnlyFile> file) : file_(std::move(file)) {}
+  ~LogFileAppender() override { destructorImpl(); }
+  void close() override { file_.reset(); }
+
+ protected:
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    if (file_ == nullptr) return;
+    file_->Append(Utf8(formatEvent(event)));
   }
-}
+
+ private:
+  std::unique_ptr<host::AppendOnlyFile> file_;
+};
 
 // The suite's log lines go to <host>/log/host.log, and the warnings and
-// errors among them to standard error too.
+// errors among them to standard error too. A log file that is no regular
+// file (a link, a FIFO) is not written at all.
 void ConfigureLogging(const fs::path& host_dir) {
   log4cplus::Logger logger = GetLogger();
   logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
@@ -65,11 +74,13 @@ void ConfigureLogging(const fs::path& host_dir) {
   const fs::path log_dir = host_dir / kLogDir;
   std::error_code error;
   fs::create_directories(log_dir, error);
-  if (!error) {
-    auto* file = new log4cplus::FileAppender((log_dir / "host.log").native(), std::ios_base::app);
-    WriteAsUtf8(*file);
-    file->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
-    logger.addAppender(log4cplus::SharedAppenderPtr(file));
+  std::unique_ptr<host::AppendOnlyFile> file;
+  if (!error) file = host::OpenForAppend(log_dir / "host.log");
+  const bool writing_file = file != nullptr;
+  if (writing_file) {
+    log4cplus::SharedAppenderPtr appender(new LogFileAppender(std::move(file)));
+    appender->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
+    logger.addAppender(appender);
   }
 
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
@@ -81,6 +92,10 @@ void ConfigureLogging(const fs::path& host_dir) {
     LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("cannot create ")
                                << log_dir.native() << LOG4CPLUS_TEXT(": ")
                                << LogText(error.message()));
+  } else if (!writing_file) {
+    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("not writing ")
+                               << (log_dir / "host.log").native()
+                               << LOG4CPLUS_TEXT(": it is no regular file, or cannot be opened"));
   }
 }
 
@@ -166,6 +181,7 @@ int Run() {
 }  // namespace
 
 int main() {
+  host::PrepareProcess();
   const log4cplus::Initializer log_initializer;
   return Run();
 }

@@ -1,7 +1,12 @@
 // The host's system services on POSIX: /proc/self/exe and dlopen.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <system_error>
 
 #include "host_system.h"
@@ -22,7 +27,60 @@ class SharedLibrary final : public LoadedLibrary {
   void* handle_;
 };
 
+class PosixAppendOnlyFile final : public AppendOnlyFile {
+ public:
+  explicit PosixAppendOnlyFile(int fd) : fd_(fd) {}
+  ~PosixAppendOnlyFile() override { ::close(fd_); }
+  PosixAppendOnlyFile(const PosixAppendOnlyFile&) = delete;
+  PosixAppendOnlyFile& operator=(const PosixAppendOnlyFile&) = delete;
+
+  bool Append(const std::string& bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
+  // Its folder, not through a link (the folders above come from the
+  // program's own resolved path), then the entry in it by name.
+  const int folder =
+      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return nullptr;
+  const std::string name = path.filename().string();
+  // The kind first: a FIFO or device there is never opened.
+  struct stat checked {};
+  const bool exists = ::fstatat(folder, name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) == 0;
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd =
+      exists && !S_ISREG(checked.st_mode)
+          ? -1
+          : ::openat(folder, name.c_str(), exists ? flags : flags | O_CREAT | O_EXCL, 0644);
+  ::close(folder);
+  if (fd < 0) return nullptr;
+  auto file = std::make_unique<PosixAppendOnlyFile>(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      (exists && (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino))) {
+    return nullptr;
+  }
+  return file;
+}
+
+void PrepareProcess() {
+  // A write to a closed pipe fails with EPIPE instead of ending the host.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::filesystem::path ExecutableDir() {
   std::error_code error;

@@ -25,7 +25,43 @@ class WindowsLibrary final : public LoadedLibrary {
   HMODULE module_;
 };
 
+class WindowsAppendOnlyFile final : public AppendOnlyFile {
+ public:
+  explicit WindowsAppendOnlyFile(HANDLE file) : file_(file) {}
+  ~WindowsAppendOnlyFile() override { ::CloseHandle(file_); }
+  WindowsAppendOnlyFile(const WindowsAppendOnlyFile&) = delete;
+  WindowsAppendOnlyFile& operator=(const WindowsAppendOnlyFile&) = delete;
+
+  bool Append(const std::string& bytes) override {
+    DWORD written = 0;
+    return ::WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) !=
+               0 &&
+           written == bytes.size();
+  }
+
+ private:
+  HANDLE file_;
+};
+
 }  // namespace
+
+std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
+  // The entry itself, a link as the link, then refused unless it is a file
+  // on disk.
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto owner = std::make_unique<WindowsAppendOnlyFile>(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return nullptr;
+  }
+  return owner;
+}
+
+void PrepareProcess() {}
 
 std::filesystem::path ExecutableDir() {
   std::vector<wchar_t> buffer(MAX_PATH);

@@ -165,7 +165,8 @@ class TerminalSession:
     and standard input; its standard output and error go to pipes. With
     `umask`, the host starts with that file mode creation mask."""
 
-    def __init__(self, folder, env=None, columns=100, rows=40, umask=None):
+    def __init__(self, folder, env=None, columns=100, rows=40, umask=None,
+                 stderr=subprocess.PIPE):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -180,7 +181,7 @@ class TerminalSession:
             [os.path.join(folder.root, HOST_PROGRAM)],
             cwd=tempfile.gettempdir(),
             env=host_environment(env),
-            stdin=self.slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=self.slave, stdout=subprocess.PIPE, stderr=stderr,
             start_new_session=True,
             preexec_fn=prepare)
 
@@ -245,6 +246,7 @@ class TerminalSession:
             raise AssertionError(f"the host did not end; the terminal shows:\n"
                                  f"{screen_text(self.output)}")
         stdout, stderr = self.process.communicate(timeout=WAIT_SECONDS)
+        stderr = stderr or b""
         while self._read(0):
             pass
         try:
@@ -647,6 +649,69 @@ class CollectionScriptTest(unittest.TestCase):
                 self.assertEqual(owners, {user})
                 self.assertEqual(os.lstat(self.folder.path(LOG_DIR)).st_uid,
                                  0 if log_dir_exists else user)
+
+
+# -- the host's own log file and streams ----------------------------------------
+
+class HostLogTest(HostCase):
+    """The host's log file is written only when it is a regular file in a
+    real log folder, and a closed standard error stops no collection."""
+
+    def outside_file(self):
+        path = os.path.join(self.temp, "outside.txt")
+        with open(path, "wb") as out:
+            out.write(b"not the host's\n")
+        return path
+
+    def decline(self):
+        session = TerminalSession(self.folder)
+        self.addCleanup(session.close)
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        session.send(b"c")
+        return session.finish()
+
+    def test_a_link_at_the_log_file_is_not_followed(self):
+        outside = self.outside_file()
+        os.makedirs(self.folder.path(LOG_DIR), exist_ok=True)
+        os.symlink(outside, self.folder.path(HOST_LOG))
+        run = self.decline()
+        self.assertReport(run, NOT_AGREED)
+        with open(outside, "rb") as source:
+            self.assertEqual(source.read(), b"not the host's\n")
+        self.assertTrue(os.path.islink(self.folder.path(HOST_LOG)))
+
+    def test_a_link_at_the_log_folder_is_not_followed(self):
+        outside = os.path.join(self.temp, "outside")
+        os.makedirs(outside)
+        os.symlink(outside, self.folder.path(LOG_DIR))
+        run = self.decline()
+        self.assertReport(run, NOT_AGREED)
+        self.assertEqual(os.listdir(outside), [])
+
+    def test_a_fifo_at_the_log_file_neither_blocks_nor_is_written(self):
+        os.makedirs(self.folder.path(LOG_DIR), exist_ok=True)
+        os.mkfifo(self.folder.path(HOST_LOG))
+        run = self.decline()  # finish() would fail on a host that hangs
+        self.assertReport(run, NOT_AGREED)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.folder.path(HOST_LOG)).st_mode))
+
+    @needs_root
+    def test_a_closed_standard_error_stops_no_collection(self):
+        self.folder.install_script("mkdir -p \"$(dirname \"$0\")/../../../log/Stabilitylog\"\n"
+                                   "echo log >\"$(dirname \"$0\")/../../../log/Stabilitylog/a.txt\"\n")
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the first line written to it raises SIGPIPE
+        session = TerminalSession(self.folder, stderr=write_end)
+        os.close(write_end)
+        self.addCleanup(session.close)
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        session.send(b"a")
+        run = session.finish()
+        self.assertReport(run, 0)
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+            self.assertIn("report: {", log.read())
 
 
 # -- hostile trees -------------------------------------------------------------
@@ -1235,7 +1300,7 @@ for _case in HOSTILE_CASES:
 
 # Each test method becomes a CTest test: e2e.<prefix><name>.
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
-                  HostileTreeTest: "hostile."}
+                  HostLogTest: "hostlog.", HostileTreeTest: "hostile."}
 
 
 def list_tests():
