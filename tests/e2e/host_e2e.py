@@ -605,7 +605,7 @@ class CollectionScriptTest(unittest.TestCase):
         # timeout.
         tools = os.path.join(self.temp, "bin")
         os.makedirs(tools)
-        for tool in ("cat", "chown", "date", "id", "ls", "mkdir", "uname"):
+        for tool in ("cat", "chmod", "chown", "date", "id", "ls", "mkdir", "mktemp", "mv", "uname"):
             os.symlink(shutil.which(tool), os.path.join(tools, tool))
         result = self.run_script(env={"PATH": tools})
 
@@ -628,6 +628,31 @@ class CollectionScriptTest(unittest.TestCase):
                 result = self.run_script()
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(os.listdir(target), [])
+
+    def test_links_planted_in_earlier_logs_are_not_written_through(self):
+        # Logs of an earlier run are still there, with links in place of the
+        # files that the script writes: the new logs go in beside them, under
+        # a folder of their own, and nothing a link points to changes.
+        secret = os.path.join(self.temp, "secret.txt")
+        with open(secret, "wb") as out:
+            out.write(b"root only\n")
+        os.makedirs(self.folder.path(LOG_FOLDER))
+        for name in ("df.txt", "collection.txt", "dmesg.txt"):
+            os.symlink(secret, self.folder.path(os.path.join(LOG_FOLDER, name)))
+        with open(self.folder.path(os.path.join(LOG_FOLDER, "earlier.txt")), "wb") as out:
+            out.write(b"kept\n")
+        result = self.run_script()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(secret, "rb") as source:
+            self.assertEqual(source.read(), b"root only\n")
+        entries = os.listdir(self.folder.path(LOG_FOLDER))
+        runs = [name for name in entries if name.startswith("collection-")]
+        self.assertEqual(len(runs), 1, entries)
+        self.assertTrue(os.path.isfile(
+            self.folder.path(os.path.join(LOG_FOLDER, runs[0], "df.txt"))))
+        self.assertEqual(self.read(os.path.join(LOG_FOLDER, "earlier.txt")), "kept\n")
+        self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
+                          if name.startswith(".collecting")], [])
 
     @needs_root
     def test_logs_go_to_the_user_who_asked_for_them(self):

@@ -7,8 +7,12 @@
 # (<host>/res/script/StabilityLog/), so the working directory and the
 # argument (".\log" from the library) do not matter. Every collector is
 # bounded in time and lines, and a missing tool leaves a note in its file.
-# Nothing is written outside log/Stabilitylog (log/ itself is made if
-# needed), and nothing is sent anywhere.
+# Everything is written into a folder that this run has just made under a
+# fresh name in log/ (mktemp -d), never through a link, and that folder is
+# moved into place at the end: as log/Stabilitylog when there is none, or,
+# when logs of an earlier run are still there, into it under a name of its
+# own, so that nothing already there is overwritten. log/ itself is made if
+# needed; nothing is sent anywhere.
 
 set -u
 umask 022
@@ -25,10 +29,10 @@ case $0 in
 esac
 host_dir=$(cd -P "$script_dir/../../.." 2>/dev/null && pwd -P) || exit 1
 log_dir=$host_dir/log
-out=$log_dir/Stabilitylog
+final=$log_dir/Stabilitylog
 
 # Run as root: never follow a link planted in place of the folders.
-if [ -L "$log_dir" ] || [ -L "$out" ]; then
+if [ -L "$log_dir" ] || [ -L "$final" ]; then
     exit 1
 fi
 made_log_dir=no
@@ -36,7 +40,8 @@ if [ ! -d "$log_dir" ]; then
     mkdir "$log_dir" || exit 1
     made_log_dir=yes
 fi
-mkdir -p "$out" || exit 1
+out=$(mktemp -d "$log_dir/.collecting.XXXXXXXX") || exit 1
+chmod 755 "$out"
 
 summary=$out/collection.txt
 
@@ -130,5 +135,17 @@ if [ "$(id -u)" -eq 0 ] && [ -n "$owner" ] && [ "$owner" != 0 ]; then
     if [ "$made_log_dir" = yes ]; then
         chown "$owner" "$log_dir"
     fi
+fi
+
+# Into place. A rename never follows a link at its target, and a folder
+# renamed over a name that another entry took meanwhile fails.
+if [ -L "$final" ]; then
+    exit 1
+elif [ ! -e "$final" ]; then
+    mv -T "$out" "$final" || exit 1
+elif [ -d "$final" ]; then
+    mv -T "$out" "$final/collection-$(date '+%Y%m%d-%H%M%S' 2>/dev/null)-$$" || exit 1
+else
+    exit 1
 fi
 exit 0
