@@ -42,4 +42,12 @@ std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path)
 // closed terminal or pipe must not end a collection (SIGPIPE on POSIX).
 void PrepareProcess();
 
+// The modes of the host's terminal, noted when made and put back when
+// destroyed, whatever the collection script did to them meanwhile.
+class TerminalModes {
+ public:
+  virtual ~TerminalModes() = default;
+};
+std::unique_ptr<TerminalModes> KeepTerminalModes();
+
 }  // namespace host

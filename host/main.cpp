@@ -162,7 +162,11 @@ int Run() {
   const std::optional<fs::file_time_type> archive_before = ArchiveTime(archive);
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("collecting stability logs with ")
                              << library_path.native());
-  const std::string report = stability_log();
+  std::string report;
+  {
+    const std::unique_ptr<host::TerminalModes> modes = host::KeepTerminalModes();
+    report = stability_log();
+  }
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
   std::cout << report << '\n';
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,7 +50,33 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
   int fd_;
 };
 
+class PosixTerminalModes final : public TerminalModes {
+ public:
+  PosixTerminalModes(int fd, const struct termios& modes) : fd_(fd), modes_(modes) {}
+  ~PosixTerminalModes() override {
+    ::tcsetattr(fd_, TCSADRAIN, &modes_);
+    ::close(fd_);
+  }
+  PosixTerminalModes(const PosixTerminalModes&) = delete;
+  PosixTerminalModes& operator=(const PosixTerminalModes&) = delete;
+
+ private:
+  int fd_;
+  struct termios modes_;
+};
+
 }  // namespace
+
+std::unique_ptr<TerminalModes> KeepTerminalModes() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct termios modes {};
+  if (::tcgetattr(fd, &modes) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixTerminalModes>(fd, modes);
+}
 
 std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
   // Its folder, not through a link (the folders above come from the

@@ -63,6 +63,10 @@ std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path)
 
 void PrepareProcess() {}
 
+// The console's modes are the console's own; a script cannot leave them
+// changed for the host.
+std::unique_ptr<TerminalModes> KeepTerminalModes() { return nullptr; }
+
 std::filesystem::path ExecutableDir() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

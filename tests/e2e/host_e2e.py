@@ -722,6 +722,18 @@ class HostLogTest(HostCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.folder.path(HOST_LOG)).st_mode))
 
     @needs_root
+    def test_the_terminals_modes_come_back_whatever_the_script_did(self):
+        self.folder.install_script("stty -echo -icanon raw </dev/tty\n")
+        session = TerminalSession(self.folder)
+        self.addCleanup(session.close)
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        session.send(b"a")
+        run = session.finish()
+        self.assertReport(run, 0)
+        self.assertTerminalRestored(session)
+
+    @needs_root
     def test_a_closed_standard_error_stops_no_collection(self):
         self.folder.install_script("mkdir -p \"$(dirname \"$0\")/../../../log/Stabilitylog\"\n"
                                    "echo log >\"$(dirname \"$0\")/../../../log/Stabilitylog/a.txt\"\n")
