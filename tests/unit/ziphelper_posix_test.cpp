@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using ambrel::FileTime;
 using ambrel::ZipHelper;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::ReadersAccept;
+using ambrel::testing::ScopedEnv;
 using ambrel::testing::ScopedEnvVar;
 using ambrel::testing::SetOf;
 using ambrel::testing::SetWriteTime;
@@ -65,17 +67,27 @@ TEST_F(ZipHelperTest, WhatCannotBeListedMakesTheSetIncomplete) {
          fs::create_directories(top / "c\\d");
          std::ofstream(top / "c\\d" / "inner.txt") << "x";
        }},
-      {"folder without rights",
+      // Rights would not keep root out: the listing of this one fails in
+      // the platform layer instead.
+      {"folder that cannot be listed",
        [](const fs::path& top) {
          fs::create_directories(top / "locked");
          std::ofstream(top / "locked" / "inner.txt") << "x";
-         fs::permissions(top / "locked", fs::perms::none);
        }},
   };
+  class UnlistableLocked : public platform::EnvWrapper {
+   public:
+    UnlistableLocked() : EnvWrapper(platform::DefaultEnv()) {}
+    std::unique_ptr<platform::Finder> FindFirst(const std::string& pattern,
+                                                platform::FindData* first) override {
+      if (pattern.find("\\locked\\") != std::string::npos) return nullptr;
+      return target().FindFirst(pattern, first);
+    }
+  } env;
+  const ScopedEnv scoped(&env);
   for (const Case& c : cases) {
     const fs::path top = dir_.path() / "top";
     c.stage(top);
-    if (::geteuid() == 0 && std::string(c.name) == "folder without rights") continue;
     ZipHelper zip;
     zip.AddDir((D() + "\\top").c_str(), nullptr);
     EXPECT_EQ(SetOf(zip), (Set{{good, "good.txt"}})) << c.name;
@@ -83,9 +95,7 @@ TEST_F(ZipHelperTest, WhatCannotBeListedMakesTheSetIncomplete) {
     ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole)) << c.name;
     EXPECT_FALSE(whole) << c.name;
     EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"good.txt", good, {}, {}}})) << c.name;
-    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add);
     for (const auto& entry : fs::directory_iterator(top)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
       if (entry.path().filename() != "good.txt") fs::remove_all(entry.path());
     }
   }
