@@ -301,9 +301,9 @@ class HostCase(unittest.TestCase):
 
     # -- helpers ------------------------------------------------------------
 
-    def show_dialog(self, env=None, language="en-US", umask=None):
+    def show_dialog(self, env=None, language="en-US", umask=None, stderr=subprocess.PIPE):
         """Runs the host and waits until the notice has been drawn."""
-        session = TerminalSession(self.folder, env, umask=umask)
+        session = TerminalSession(self.folder, env, umask=umask, stderr=stderr)
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
@@ -689,12 +689,7 @@ class HostLogTest(HostCase):
         return path
 
     def decline(self):
-        session = TerminalSession(self.folder)
-        self.addCleanup(session.close)
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
-        session.send(b"c")
-        return session.finish()
+        return self.answer(b"c")
 
     def test_a_link_at_the_log_file_is_not_followed(self):
         outside = self.outside_file()
@@ -724,10 +719,7 @@ class HostLogTest(HostCase):
     @needs_root
     def test_the_terminals_modes_come_back_whatever_the_script_did(self):
         self.folder.install_script("stty -echo -icanon raw </dev/tty\n")
-        session = TerminalSession(self.folder)
-        self.addCleanup(session.close)
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
+        session = self.show_dialog()
         session.send(b"a")
         run = session.finish()
         self.assertReport(run, 0)
@@ -739,11 +731,8 @@ class HostLogTest(HostCase):
                                    "echo log >\"$(dirname \"$0\")/../../../log/Stabilitylog/a.txt\"\n")
         read_end, write_end = os.pipe()
         os.close(read_end)  # the first line written to it raises SIGPIPE
-        session = TerminalSession(self.folder, stderr=write_end)
+        session = self.show_dialog(stderr=write_end)
         os.close(write_end)
-        self.addCleanup(session.close)
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
         session.send(b"a")
         run = session.finish()
         self.assertReport(run, 0)

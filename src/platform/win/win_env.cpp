@@ -57,16 +57,6 @@ std::wstring FromAnsi(const std::string& text) {
   return wide;
 }
 
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too) {
   std::size_t end = path.size();
   while (end > 0 && IsSeparator(path[end - 1])) --end;

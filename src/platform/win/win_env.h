@@ -14,9 +14,8 @@
 
 namespace platform::win {
 
-// Text in the ANSI code page to UTF-16, and back.
+// Text in the ANSI code page to UTF-16.
 std::wstring FromAnsi(const std::string& text);
-std::string ToAnsi(const std::wstring& text);
 
 // True when no directory that `path` passes through (after its root, up to
 // the last component's parent) is a reparse point or missing; with
