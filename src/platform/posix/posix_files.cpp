@@ -16,6 +16,7 @@
 #include "posix/no_follow.h"
 #include "posix/posix_env.h"
 #include "posix/unique_fd.h"
+#include "stdio_writable_file.h"
 
 namespace platform::posix {
 namespace {
@@ -59,40 +60,6 @@ class PosixReadableFile final : public ReadableFile {
   FileStamp stamp_;
   std::uint64_t offset_ = 0;
   bool at_end_ = false;
-};
-
-// A file open for writing through the C library's buffered stream, as the
-// zip writer's own file functions use it.
-class PosixWritableFile final : public WritableFile {
- public:
-  explicit PosixWritableFile(std::FILE* file) : file_(file) {}
-  ~PosixWritableFile() override { Close(); }
-  PosixWritableFile(const PosixWritableFile&) = delete;
-  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
-
-  std::size_t Write(const void* data, std::size_t n) override {
-    return file_ != nullptr ? std::fwrite(data, 1, n, file_) : 0;
-  }
-  std::size_t Read(void* buffer, std::size_t n) override {
-    return file_ != nullptr ? std::fread(buffer, 1, n, file_) : 0;
-  }
-  bool Seek(std::int64_t offset, Origin origin) override {
-    const int whence = origin == Origin::kBegin     ? SEEK_SET
-                       : origin == Origin::kCurrent ? SEEK_CUR
-                                                    : SEEK_END;
-    return file_ != nullptr && ::fseeko(file_, static_cast<off_t>(offset), whence) == 0;
-  }
-  std::int64_t Tell() override { return file_ != nullptr ? ::ftello(file_) : -1; }
-  bool Close() override {
-    if (file_ == nullptr) return true;
-    const int result = std::fclose(file_);
-    file_ = nullptr;
-    return result == 0;
-  }
-  bool HasError() const override { return file_ == nullptr || std::ferror(file_) != 0; }
-
- private:
-  std::FILE* file_;
 };
 
 class PosixFileLock final : public FileLock {
@@ -196,7 +163,7 @@ std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& pat
     return nullptr;
   }
   fd.release();  // the stream owns it now
-  return std::make_unique<PosixWritableFile>(file);
+  return std::make_unique<StdioWritableFile>(file);
 }
 
 bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
@@ -247,3 +214,13 @@ std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
+  return ::fseeko(stream, static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t TellStream(std::FILE* stream) { return ::ftello(stream); }
+
+}  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "stdio_writable_file.h"
 #include "win/unique_handle.h"
 #include "win/win_env.h"
 
@@ -61,38 +62,6 @@ class WinReadableFile final : public ReadableFile {
   FileStamp stamp_;
   std::uint64_t offset_ = 0;
   bool at_end_ = false;
-};
-
-class WinWritableFile final : public WritableFile {
- public:
-  explicit WinWritableFile(std::FILE* stream) : stream_(stream) {}
-  ~WinWritableFile() override { Close(); }
-  WinWritableFile(const WinWritableFile&) = delete;
-  WinWritableFile& operator=(const WinWritableFile&) = delete;
-
-  std::size_t Write(const void* data, std::size_t n) override {
-    return stream_ != nullptr ? std::fwrite(data, 1, n, stream_) : 0;
-  }
-  std::size_t Read(void* buffer, std::size_t n) override {
-    return stream_ != nullptr ? std::fread(buffer, 1, n, stream_) : 0;
-  }
-  bool Seek(std::int64_t offset, Origin origin) override {
-    const int whence = origin == Origin::kBegin     ? SEEK_SET
-                       : origin == Origin::kCurrent ? SEEK_CUR
-                                                    : SEEK_END;
-    return stream_ != nullptr && ::_fseeki64(stream_, offset, whence) == 0;
-  }
-  std::int64_t Tell() override { return stream_ != nullptr ? ::_ftelli64(stream_) : -1; }
-  bool Close() override {
-    if (stream_ == nullptr) return true;
-    const int result = std::fclose(stream_);
-    stream_ = nullptr;
-    return result == 0;
-  }
-  bool HasError() const override { return stream_ == nullptr || std::ferror(stream_) != 0; }
-
- private:
-  std::FILE* stream_;
 };
 
 class WinFileLock final : public FileLock {
@@ -163,7 +132,7 @@ std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path)
     ::DeleteFileA(path.c_str());
     return nullptr;
   }
-  return std::make_unique<WinWritableFile>(stream);
+  return std::make_unique<StdioWritableFile>(stream);
 }
 
 bool WinEnv::RenameReplacing(const std::string& from, const std::string& to) {
@@ -193,3 +162,13 @@ std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {
 }
 
 }  // namespace platform::win
+
+namespace platform {
+
+bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
+  return ::_fseeki64(stream, offset, whence) == 0;
+}
+
+std::int64_t TellStream(std::FILE* stream) { return ::_ftelli64(stream); }
+
+}  // namespace platform
