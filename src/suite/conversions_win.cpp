@@ -6,25 +6,16 @@
 
 #include <cstring>
 
+#include "common/ansi_text_win.h"
 #include "kt_suite/suite.h"
 
-namespace {
-
-std::wstring FromAnsi(const char* text, std::size_t size) {
-  if (size == 0) return {};
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), wide.data(), length);
-  return wide;
+std::wstring AnsiToWide(const std::string& text) {
+  return ansi_text::ToWide(text.data(), text.size());
 }
-
-}  // namespace
-
-std::wstring AnsiToWide(const std::string& text) { return FromAnsi(text.data(), text.size()); }
 
 std::wstring CharsToWide(const char* text) {
   if (text == nullptr) return {};
-  return FromAnsi(text, std::strlen(text));
+  return ansi_text::ToWide(text, std::strlen(text));
 }
 
 std::string WideToUtf8(const std::wstring& text) {

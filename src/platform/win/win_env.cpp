@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "common/ansi_text_win.h"
+
 namespace platform {
 
 Env& DefaultEnv() {
@@ -49,12 +51,7 @@ bool IsPlainDirectory(const std::wstring& path) {
 }  // namespace
 
 std::wstring FromAnsi(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-  return wide;
+  return ansi_text::ToWide(text.data(), text.size());
 }
 
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too) {
