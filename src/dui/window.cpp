@@ -80,6 +80,8 @@ std::intptr_t CWindowWnd::SendMessageW(unsigned message, std::uintptr_t wparam, 
   return 0;
 }
 
+bool CWindowWnd::WholeViewSeen() const { return display_ != nullptr && display_->WholeViewSeen(); }
+
 void CWindowWnd::OnPaint(Display& display) { display.Draw(View{nullptr, nullptr, minimised_}); }
 
 void CWindowWnd::OnInput(const Input& input) {

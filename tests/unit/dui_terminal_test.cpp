@@ -18,8 +18,11 @@
 
 #include "dui/dui.h"
 #include "posix/terminal/key_parser.h"
+#include "posix/terminal/line_form.h"
 #include "posix/terminal/screen.h"
 #include "posix/terminal/terminal_display.h"
+#include "posix/terminal/viewport.h"
+#include "text.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST(ParseKey, TurnsKeyBytesIntoInputs) {
       {"\x1bOD", false, 3, true, Kind::kPrevious, 0},
       {"\x1b[Z", false, 3, true, Kind::kPrevious, 0},  // Shift-Tab
       {"\x1b[1;2C", false, 6, true, Kind::kNext, 0},
-      {"\x1b[A", false, 3, false, Kind::kRedraw, 0},  // Up means nothing
+      {"\x1b[A", false, 3, false, Kind::kRedraw, 0},  // Up scrolls; nothing for the window
       {"\x1b[15~", false, 5, false, Kind::kRedraw, 0},
       {"\x1b", false, 0, false, Kind::kRedraw, 0},  // more may follow
       {"\x1b", true, 1, true, Kind::kEscape, 0},
@@ -73,6 +76,35 @@ TEST(ParseKey, TurnsKeyBytesIntoInputs) {
     if (c.has_input) {
       EXPECT_EQ(parsed.input.kind, c.kind);
       EXPECT_EQ(parsed.input.key, c.key);
+    }
+  }
+}
+
+TEST(ParseKey, ScrollKeysScrollTheDisplayOnly) {
+  using dui::ScrollKey;
+  const struct {
+    const char* bytes;
+    std::size_t consumed;
+    ScrollKey scroll;
+  } cases[] = {
+      {"\x1b[A", 3, ScrollKey::kLineUp},      {"\x1bOA", 3, ScrollKey::kLineUp},
+      {"\x1b[B", 3, ScrollKey::kLineDown},    {"\x1bOB", 3, ScrollKey::kLineDown},
+      {"\x1b[1;5B", 6, ScrollKey::kLineDown}, {"\x1b[5~", 4, ScrollKey::kPageUp},
+      {"\x1b[6~", 4, ScrollKey::kPageDown},   {"\x1b[6;2~", 6, ScrollKey::kPageDown},
+      {"\x1b[H", 3, ScrollKey::kTop},         {"\x1bOH", 3, ScrollKey::kTop},
+      {"\x1b[1~", 4, ScrollKey::kTop},        {"\x1b[7~", 4, ScrollKey::kTop},
+      {"\x1b[F", 3, ScrollKey::kBottom},      {"\x1bOF", 3, ScrollKey::kBottom},
+      {"\x1b[4~", 4, ScrollKey::kBottom},     {"\x1b[8~", 4, ScrollKey::kBottom},
+      {"\x1b[15~", 5, ScrollKey::kNone},      {"\x1b[56~", 5, ScrollKey::kNone},
+      {"\x1b[C", 3, ScrollKey::kNone},        {"a", 1, ScrollKey::kNone},
+  };
+  for (const auto& c : cases) {
+    const dui::ParsedKey parsed = dui::ParseKey(c.bytes, false);
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(parsed.consumed, c.consumed);
+    EXPECT_EQ(parsed.scroll, c.scroll);
+    if (c.scroll != ScrollKey::kNone) {
+      EXPECT_FALSE(parsed.has_input);
     }
   }
 }
@@ -186,6 +218,253 @@ TEST_F(ScreenTest, ControlCharactersOfTextsNeverReachTheTerminal) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "a [2Jb c d");
   EXPECT_EQ(lines[1], "[  ]0;x ]");
+}
+
+TEST(ClipLine, CutsToTheColumnsAndKeepsEveryEscapeSequence) {
+  const struct {
+    const char* line;
+    int width;
+    const char* clipped;
+  } cases[] = {
+      {"", 5, ""},
+      {"short", 10, "short"},
+      {"exactly", 7, "exactly"},
+      {"too long", 3, "too"},
+      {"\x1b[7m[>Agree (a)<]\x1b[27m", 4, "\x1b[7m[>Ag\x1b[27m"},
+      {"稳定", 3, "稳"},  // a wide character that does not fit
+      {"稳ab", 3, "稳a"},
+      {"稳定ab", 3, "稳"},             // nothing after a cut one
+      {"e\xcc\x81x", 1, "e\xcc\x81"},  // a combining mark takes none
+      {"a\xff"
+       "bc",
+       2, "a\xff"},  // a stray byte is one column
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dui::ClipLine(c.line, c.width), c.clipped)
+        << ::testing::PrintToString(std::string(c.line)) << " at " << c.width;
+  }
+  EXPECT_EQ(dui::PlainLine("\x1b[7m[>Agree (a)<]\x1b[27m  [ Cancel ]"),
+            "[>Agree (a)<]  [ Cancel ]");
+  EXPECT_EQ(dui::PlainLine("\x1b[1;2"), "");  // a cut-off sequence goes too
+}
+
+// A frame of `lines` numbered lines, then a row of buttons on `button_rows`
+// lines, then one line of keys.
+std::vector<dui::FrameLine> TallFrame(int lines, int button_rows = 1) {
+  std::vector<dui::FrameLine> frame;
+  for (int i = 0; i < lines; ++i) frame.push_back({"line " + std::to_string(i), false, false});
+  for (int i = 0; i < button_rows; ++i) {
+    frame.push_back({"[ Agree ]  \x1b[7m[>Cancel<]\x1b[27m", true, i == 0});
+  }
+  frame.push_back({"keys", false, false});
+  return frame;
+}
+
+const dui::ScrollHints kHints{L"unseen hint", L"seen hint"};
+
+TEST(Viewport, AFrameThatFitsIsShownWholeAndCountsAsSeen) {
+  for (const int height : {0, 13, 40}) {
+    dui::Viewport viewport;
+    const std::vector<dui::FrameLine> frame = TallFrame(11);
+    const std::vector<std::string> rows = viewport.Place(frame, 80, height, kHints);
+    ASSERT_EQ(rows.size(), frame.size()) << height;
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], frame[i].text);
+    EXPECT_TRUE(viewport.WholeSeen()) << height;
+  }
+}
+
+TEST(Viewport, ATallFrameStartsAtItsTopAboveTheHintAndTheButtons) {
+  dui::Viewport viewport;
+  // 8 rows: the button row, a hint of two rows, five lines of the rest.
+  const std::vector<std::string> rows = viewport.Place(TallFrame(20), 12, 8, kHints);
+  const std::vector<std::string> expected = {
+      "line 0",
+      "line 1",
+      "line 2",
+      "line 3",
+      "line 4",
+      "\x1b[7m[1-5/21]\x1b[27m",
+      "\x1b[7munseen hint\x1b[27m",
+      "[ Agree ]  \x1b[7m[\x1b[27m",
+  };
+  EXPECT_EQ(rows, expected);
+  EXPECT_FALSE(viewport.WholeSeen());
+}
+
+TEST(Viewport, ScrollKeysMoveTheViewWithinTheFrame) {
+  using dui::ScrollKey;
+  // 21 lines scroll (20 and the keys), five at a time: a page is four.
+  const struct {
+    const char* name;
+    std::vector<ScrollKey> keys;
+    const char* first;
+  } cases[] = {
+      {"nothing", {}, "line 0"},
+      {"Down", {ScrollKey::kLineDown}, "line 1"},
+      {"Down, Up", {ScrollKey::kLineDown, ScrollKey::kLineUp}, "line 0"},
+      {"Up at the top", {ScrollKey::kLineUp}, "line 0"},
+      {"PgDn", {ScrollKey::kPageDown}, "line 4"},
+      {"PgDn twice, PgUp",
+       {ScrollKey::kPageDown, ScrollKey::kPageDown, ScrollKey::kPageUp},
+       "line 4"},
+      {"End", {ScrollKey::kBottom}, "line 16"},
+      {"End, Down", {ScrollKey::kBottom, ScrollKey::kLineDown}, "line 16"},
+      {"End, Home", {ScrollKey::kBottom, ScrollKey::kTop}, "line 0"},
+      {"End, PgUp", {ScrollKey::kBottom, ScrollKey::kPageUp}, "line 12"},
+  };
+  for (const auto& c : cases) {
+    dui::Viewport viewport;
+    std::vector<std::string> rows = viewport.Place(TallFrame(20), 12, 8, kHints);
+    for (const ScrollKey key : c.keys) {
+      viewport.Scroll(key);
+      rows = viewport.Place(TallFrame(20), 12, 8, kHints);
+    }
+    ASSERT_EQ(rows.size(), 8u) << c.name;
+    EXPECT_EQ(rows[0], c.first) << c.name;
+    EXPECT_EQ(rows[7], "[ Agree ]  \x1b[7m[\x1b[27m") << c.name;
+  }
+}
+
+TEST(Viewport, SeenOnlyOnceEveryLineHasBeenOnScreen) {
+  using dui::ScrollKey;
+  const auto place = [](dui::Viewport& viewport) {
+    return viewport.Place(TallFrame(20), 12, 8, kHints);
+  };
+  {
+    // Page by page to the end.
+    dui::Viewport viewport;
+    place(viewport);
+    for (int i = 0; i < 3; ++i) {
+      viewport.Scroll(ScrollKey::kPageDown);
+      place(viewport);
+      EXPECT_FALSE(viewport.WholeSeen()) << i;
+    }
+    viewport.Scroll(ScrollKey::kPageDown);
+    const std::vector<std::string> rows = place(viewport);
+    EXPECT_TRUE(viewport.WholeSeen());
+    EXPECT_EQ(rows[6], "\x1b[7mseen hint\x1b[27m");
+  }
+  {
+    // End skips the middle, which PgUp then shows.
+    dui::Viewport viewport;
+    place(viewport);
+    viewport.Scroll(ScrollKey::kBottom);
+    place(viewport);
+    EXPECT_FALSE(viewport.WholeSeen());
+    for (int i = 0; i < 3; ++i) {
+      viewport.Scroll(ScrollKey::kPageUp);
+      place(viewport);
+    }
+    EXPECT_TRUE(viewport.WholeSeen());
+  }
+  {
+    // A wider terminal wraps the lines anew before all were seen: they
+    // count again from what is shown then.
+    dui::Viewport viewport;
+    const auto place_at = [&viewport](int width) {
+      viewport.Place(TallFrame(20), width, 8, kHints);
+    };
+    place_at(12);
+    for (int i = 0; i < 3; ++i) {
+      viewport.Scroll(ScrollKey::kPageDown);
+      place_at(12);
+    }
+    place_at(20);
+    viewport.Scroll(ScrollKey::kBottom);
+    place_at(20);
+    EXPECT_FALSE(viewport.WholeSeen());  // lines 0 to 11 not at this width
+    viewport.Scroll(ScrollKey::kTop);
+    place_at(20);
+    viewport.Scroll(ScrollKey::kPageDown);
+    place_at(20);
+    EXPECT_FALSE(viewport.WholeSeen());
+    viewport.Scroll(ScrollKey::kPageDown);
+    place_at(20);
+    EXPECT_TRUE(viewport.WholeSeen());
+  }
+  {
+    // Once seen, it stays so at any size.
+    dui::Viewport viewport;
+    viewport.Place(TallFrame(20), 12, 30, kHints);
+    EXPECT_TRUE(viewport.WholeSeen());
+    viewport.Place(TallFrame(20), 10, 8, kHints);
+    EXPECT_TRUE(viewport.WholeSeen());
+  }
+}
+
+TEST(Viewport, EveryRowFitsTheTerminalWhateverItsSize) {
+  const std::vector<dui::FrameLine> frame = {
+      {"Stability log collection  [ Minimise (m) ]", true, false},
+      {"a long line of the notice that is far wider than the small terminal", false, false},
+      {"稳定性日志", false, false},
+      {"", false, false},
+      {"[ Agree (a) ]", true, false},
+      {"\x1b[7m[>Cancel (c)<]\x1b[27m", true, true},
+      {"Tab, Left and Right move between the buttons", false, false},
+  };
+  for (const auto& [width, height] : {std::pair{30, 8}, {10, 5}, {10, 3}, {4, 2}, {1, 1}}) {
+    dui::Viewport viewport;
+    const std::vector<std::string> rows = viewport.Place(frame, width, height, kHints);
+    EXPECT_LE(rows.size(), static_cast<std::size_t>(height)) << width << "x" << height;
+    for (const std::string& row : rows) {
+      EXPECT_LE(dui::TextWidth(dui::Utf8ToWide(dui::PlainLine(row))), width) << row;
+    }
+  }
+  // With room for one line of the rest besides the buttons, it is shown,
+  // without a hint.
+  dui::Viewport viewport;
+  const std::vector<std::string> rows = viewport.Place(frame, 10, 3, kHints);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "Stability ");
+  EXPECT_EQ(rows[1], "[ Agree (a");
+}
+
+TEST(Viewport, TheFocusMovedToAScrolledLineIsBroughtIntoView) {
+  std::vector<dui::FrameLine> frame = TallFrame(20);
+  frame[15].button = true;  // a button far down the scrolled part
+  dui::Viewport viewport;
+  viewport.Place(frame, 12, 8, kHints);
+  frame[20].focus = false;
+  frame[15].focus = true;
+  std::vector<std::string> rows = viewport.Place(frame, 12, 8, kHints);
+  EXPECT_EQ(rows[4], "line 15");
+  // Scrolling away from it still works while it keeps the focus.
+  viewport.Scroll(dui::ScrollKey::kTop);
+  rows = viewport.Place(frame, 12, 8, kHints);
+  EXPECT_EQ(rows[0], "line 0");
+}
+
+TEST(LineForm, PrintsTheFrameOnceThenOnlyWhatChanged) {
+  dui::LineForm form;
+  const std::vector<dui::FrameLine> frame = {
+      {"Title  [ Min (m) ]", true, false},
+      {"The notice", false, false},
+      {"[ Agree (a) ]  \x1b[7m[>Cancel (c)<]\x1b[27m", true, true},
+      {"keys", false, false},
+  };
+  std::vector<dui::FrameLine> moved = frame;
+  moved[2].text = "\x1b[7m[>Agree (a)<]\x1b[27m  [ Cancel (c) ]";
+  const std::vector<dui::FrameLine> folded = {{"Caption", false, false}};
+  EXPECT_EQ(form.Next(frame, false),
+            "Title  [ Min (m) ]\r\nThe notice\r\n[ Agree (a) ]  [>Cancel (c)<]\r\nkeys\r\n");
+  EXPECT_EQ(form.Next(frame, false), "");
+  EXPECT_EQ(form.Next(moved, false), "[>Agree (a)<]  [ Cancel (c) ]\r\n");
+  EXPECT_EQ(form.Next(folded, true), "Caption\r\n");
+  EXPECT_EQ(form.Next(folded, true), "");
+  EXPECT_EQ(form.Next(moved, false), "[>Agree (a)<]  [ Cancel (c) ]\r\n");
+}
+
+TEST(TerminalModeFor, LinesWhereTheTerminalCannotPlaceItsCursor) {
+  using dui::TerminalMode;
+  const std::pair<const char*, TerminalMode> cases[] = {
+      {nullptr, TerminalMode::kLines},  {"", TerminalMode::kLines},
+      {"dumb", TerminalMode::kLines},   {"xterm", TerminalMode::kScreen},
+      {"linux", TerminalMode::kScreen}, {"xterm-256color", TerminalMode::kScreen},
+      {"dumbo", TerminalMode::kScreen},
+  };
+  for (const auto& [term, mode] : cases) {
+    EXPECT_EQ(dui::TerminalModeFor(term), mode) << (term != nullptr ? term : "(unset)");
+  }
 }
 
 // A pseudo-terminal: the test holds the master side, the display opens the
@@ -321,7 +600,7 @@ TEST_F(TerminalDisplayTest, ReadsKeysAsTheTerminalSendsThem) {
     EXPECT_EQ(input.key, c.key);
   }
   // Keys that mean nothing are skipped.
-  pty_.Type("\x1b[A\x7fz");
+  pty_.Type("\x1b[15~\x7fz");
   EXPECT_EQ(display_->NextInput().key, U'z');
 }
 

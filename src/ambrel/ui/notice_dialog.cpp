@@ -22,7 +22,8 @@ void NoticeDialog::OnClick(dui::Notification& msg) {
   if (name == L"cancelbutton") {
     Close(kNoticeDeclined);
   } else if (name == L"agreebutton") {
-    Close(kNoticeAgreed);
+    // Consent counts only once the whole notice could have been read.
+    if (WholeViewSeen()) Close(kNoticeAgreed);
   } else if (name == L"closebutton") {
     Close(kNoticeDeclined);
   } else if (name == L"minbutton") {

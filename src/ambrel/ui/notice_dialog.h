@@ -26,6 +26,8 @@ class NoticeDialog : public dui::WindowImplBase {
 
  protected:
   dui::CDuiString GetSkinFile() override;
+  // Agree closes the dialog with consent only once the display has had
+  // the whole notice on screen; before that the click does nothing.
   void OnClick(dui::Notification& msg) override;
 };
 

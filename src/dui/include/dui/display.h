@@ -44,6 +44,10 @@ class Display {
   virtual void Draw(const View& view) = 0;
   // Waits for the next input of the modal loop.
   virtual Input NextInput() = 0;
+  // Whether every part of the view has been on screen since the window
+  // was made, so that a person could have read all of it; true where the
+  // whole view is always shown.
+  virtual bool WholeViewSeen() const { return true; }
   // Gives back what BeginModal took; also done when the display is destroyed.
   virtual void EndModal() = 0;
 };

@@ -66,6 +66,9 @@ class CWindowWnd {
   std::intptr_t SendMessageW(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 
   bool IsMinimised() const { return minimised_; }
+  // Whether the display has had all of the window on screen; false while
+  // there is no window.
+  bool WholeViewSeen() const;
 
  protected:
   // Called by Create once the display is open; false destroys the window.

@@ -8,10 +8,16 @@ constexpr char kCtrlC = '\x03';
 constexpr char kCtrlD = '\x04';
 
 ParsedKey Key(std::size_t consumed, Input::Kind kind, char32_t key = 0) {
-  return ParsedKey{consumed, true, Input{kind, key}};
+  return ParsedKey{consumed, true, Input{kind, key}, ScrollKey::kNone};
 }
 
-ParsedKey Nothing(std::size_t consumed) { return ParsedKey{consumed, false, Input{}}; }
+ParsedKey Nothing(std::size_t consumed) {
+  return ParsedKey{consumed, false, Input{}, ScrollKey::kNone};
+}
+
+ParsedKey Scroll(std::size_t consumed, ScrollKey scroll) {
+  return ParsedKey{consumed, false, Input{}, scroll};
+}
 
 // The input of a cursor key's final byte, if it has one.
 ParsedKey CursorKey(std::size_t consumed, char final_byte) {
@@ -21,9 +27,27 @@ ParsedKey CursorKey(std::size_t consumed, char final_byte) {
     case 'D':  // Left
     case 'Z':  // Shift-Tab
       return Key(consumed, Input::Kind::kPrevious);
+    case 'A':  // Up
+      return Scroll(consumed, ScrollKey::kLineUp);
+    case 'B':  // Down
+      return Scroll(consumed, ScrollKey::kLineDown);
+    case 'H':  // Home
+      return Scroll(consumed, ScrollKey::kTop);
+    case 'F':  // End
+      return Scroll(consumed, ScrollKey::kBottom);
     default:
       return Nothing(consumed);
   }
+}
+
+// ESC [ number ~, the editing keys; a modifier may follow the number.
+ParsedKey EditingKey(std::size_t consumed, std::string_view parameters) {
+  const std::string_view number = parameters.substr(0, parameters.find(';'));
+  if (number == "5") return Scroll(consumed, ScrollKey::kPageUp);
+  if (number == "6") return Scroll(consumed, ScrollKey::kPageDown);
+  if (number == "1" || number == "7") return Scroll(consumed, ScrollKey::kTop);     // Home
+  if (number == "4" || number == "8") return Scroll(consumed, ScrollKey::kBottom);  // End
+  return Nothing(consumed);
 }
 
 // ESC [ parameters intermediates final.
@@ -32,6 +56,7 @@ ParsedKey ParseCsi(std::string_view bytes, bool complete) {
   while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
   if (i == bytes.size()) return complete ? Nothing(i) : Nothing(0);
   if (bytes[i] < 0x40 || bytes[i] > 0x7E) return Nothing(i);  // broken; drop what came
+  if (bytes[i] == '~') return EditingKey(i + 1, bytes.substr(2, i - 2));
   return CursorKey(i + 1, bytes[i]);
 }
 

@@ -1,6 +1,7 @@
 // The bytes that a terminal in raw mode sends for keys, as the inputs of a
-// window: arrows and Tab move the focus, Enter and Space click, Esc, and
-// Ctrl-C and Ctrl-D close.
+// window: Left, Right, Tab and Shift-Tab move the focus, Enter and Space
+// click, Esc, and Ctrl-C and Ctrl-D close. Up, Down, PgUp, PgDn, Home and
+// End scroll the display itself.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 
 namespace dui {
 
+// A key that scrolls the display rather than acting on the window.
+enum class ScrollKey { kNone, kLineUp, kLineDown, kPageUp, kPageDown, kTop, kBottom };
+
 struct ParsedKey {
   // Bytes taken; 0 when the bytes end inside an escape sequence and more
   // may follow.
@@ -17,6 +21,8 @@ struct ParsedKey {
   // False for keys that mean nothing to a window.
   bool has_input = false;
   Input input;
+  // A scroll key has no input.
+  ScrollKey scroll = ScrollKey::kNone;
 };
 
 // Parses the first key of `bytes`, which is not empty. With `complete`

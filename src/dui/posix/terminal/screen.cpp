@@ -44,6 +44,8 @@ std::wstring Printable(const CDuiString& text) {
 struct Cell {
   std::string text;  // UTF-8, escape sequences included
   int width = 0;     // columns on the screen
+  bool button = false;
+  bool focus = false;
 };
 
 Cell ButtonCell(const CControlUI& button, bool focused) {
@@ -57,6 +59,8 @@ Cell ButtonCell(const CControlUI& button, bool focused) {
   const std::string inner = WideToUtf8(label);
   Cell cell;
   cell.width = TextWidth(label) + 4;
+  cell.button = true;
+  cell.focus = focused;
   if (focused) {
     cell.text.append(kReverse).append("[>").append(inner).append("<]").append(kNoReverse);
   } else {
@@ -67,7 +71,7 @@ Cell ButtonCell(const CControlUI& button, bool focused) {
 
 Cell LabelCell(const CControlUI& label) {
   const std::wstring text = Printable(label.GetText());
-  return Cell{WideToUtf8(text), TextWidth(text)};
+  return Cell{WideToUtf8(text), TextWidth(text), false, false};
 }
 
 bool IsLabel(const CControlUI& control) {
@@ -82,10 +86,11 @@ class Renderer {
  public:
   Renderer(const View& view, int width) : view_(view), width_(std::max(width, 1)) {}
 
-  std::vector<std::string> Render() {
+  std::vector<FrameLine> Render() {
     if (view_.root == nullptr) return {};
     if (view_.minimised) {
-      lines_.push_back(WideToUtf8(WrapText(Printable(view_.root->GetText()), width_).front()));
+      lines_.push_back(
+          {WideToUtf8(WrapText(Printable(view_.root->GetText()), width_).front()), false, false});
     } else {
       RenderControl(*view_.root);
     }
@@ -95,10 +100,11 @@ class Renderer {
  private:
   void RenderControl(const CControlUI& control) {
     if (control.IsClickable()) {
-      lines_.push_back(ButtonCell(control, &control == view_.focus).text);
+      const bool focused = &control == view_.focus;
+      lines_.push_back({ButtonCell(control, focused).text, true, focused});
     } else if (IsLabel(control)) {
       for (const std::wstring& line : WrapText(Printable(control.GetText()), width_)) {
-        lines_.push_back(WideToUtf8(line));
+        lines_.push_back({WideToUtf8(line), false, false});
       }
     } else if (IsHorizontal(control)) {
       std::vector<Cell> cells;
@@ -130,19 +136,21 @@ class Renderer {
 
   // The cells side by side, on as many lines as the width needs.
   void RenderRow(const std::vector<Cell>& cells) {
-    std::string line;
+    FrameLine line;
     int used = 0;
     for (const Cell& cell : cells) {
       if (used > 0 && used + kCellGap + cell.width > width_) {
         lines_.push_back(std::move(line));
-        line.clear();
+        line = FrameLine{};
         used = 0;
       }
       if (used > 0) {
-        line.append(kCellGap, ' ');
+        line.text.append(kCellGap, ' ');
         used += kCellGap;
       }
-      line += cell.text;
+      line.text += cell.text;
+      line.button = line.button || cell.button;
+      line.focus = line.focus || cell.focus;
       used += cell.width;
     }
     if (used > 0) lines_.push_back(std::move(line));
@@ -150,7 +158,7 @@ class Renderer {
 
   const View& view_;
   const int width_;
-  std::vector<std::string> lines_;
+  std::vector<FrameLine> lines_;
 };
 
 }  // namespace
@@ -230,8 +238,14 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
   return lines;
 }
 
-std::vector<std::string> RenderView(const View& view, int width) {
+std::vector<FrameLine> RenderFrame(const View& view, int width) {
   return Renderer(view, width).Render();
+}
+
+std::vector<std::string> RenderView(const View& view, int width) {
+  std::vector<std::string> texts;
+  for (FrameLine& line : RenderFrame(view, width)) texts.push_back(std::move(line.text));
+  return texts;
 }
 
 }  // namespace dui

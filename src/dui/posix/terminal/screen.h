@@ -22,8 +22,18 @@ int TextWidth(std::wstring_view text);
 // between characters. Gives at least one line.
 std::vector<std::wstring> WrapText(std::wstring_view text, int width);
 
+// One line of a frame in UTF-8, whether it shows a button, and whether
+// the focused one.
+struct FrameLine {
+  std::string text;
+  bool button = false;
+  bool focus = false;
+};
+
 // The lines of a frame in UTF-8, at most `width` columns each except a
 // single button or label cell wider than the terminal.
+std::vector<FrameLine> RenderFrame(const View& view, int width);
+// The same lines' texts.
 std::vector<std::string> RenderView(const View& view, int width);
 
 }  // namespace dui

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <string_view>
 
+#include "dui/culture.h"
 #include "posix/terminal/key_parser.h"
+#include "posix/terminal/line_form.h"
 #include "posix/terminal/screen.h"
+#include "posix/terminal/viewport.h"
 
 namespace dui {
 namespace {
@@ -60,11 +63,12 @@ class HangUpGuard {
   bool changed_ = false;
 };
 
-// Raw mode and the alternate screen; the destructor gives both back.
+// Raw mode, and the alternate screen unless the terminal takes plain
+// lines; the destructor gives both back.
 class RawSession {
  public:
   // Null when the terminal's settings cannot be read or changed.
-  static std::unique_ptr<RawSession> Begin(int fd) {
+  static std::unique_ptr<RawSession> Begin(int fd, TerminalMode mode) {
     struct termios saved {};
     if (::tcgetattr(fd, &saved) != 0) return nullptr;
     struct termios raw = saved;
@@ -76,12 +80,12 @@ class RawSession {
     // TCSAFLUSH drops what was typed before the window appeared.
     if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return nullptr;
     ::tcflush(fd, TCIFLUSH);
-    WriteAll(fd, kEnterScreen);
-    return std::unique_ptr<RawSession>(new RawSession(fd, saved));
+    if (mode == TerminalMode::kScreen) WriteAll(fd, kEnterScreen);
+    return std::unique_ptr<RawSession>(new RawSession(fd, saved, mode));
   }
 
   ~RawSession() {
-    WriteAll(fd_, kLeaveScreen);
+    if (mode_ == TerminalMode::kScreen) WriteAll(fd_, kLeaveScreen);
     // Keys pressed after the window closed were meant for it, not for the
     // program that reads the terminal next.
     ::tcsetattr(fd_, TCSAFLUSH, &saved_);
@@ -90,17 +94,30 @@ class RawSession {
   RawSession& operator=(const RawSession&) = delete;
 
  private:
-  RawSession(int fd, const struct termios& saved) : fd_(fd), saved_(saved) {}
+  RawSession(int fd, const struct termios& saved, TerminalMode mode)
+      : fd_(fd), saved_(saved), mode_(mode) {}
 
   HangUpGuard hang_up_;
   int fd_;
   struct termios saved_;
+  TerminalMode mode_;
 };
+
+// The hint line's texts, in the display language; none where the language
+// has none.
+ScrollHints HintTexts() {
+  const UICulture& culture = *UICulture::GetInstance();
+  const auto text = [&culture](const wchar_t* id) {
+    const CDuiString* found = culture.getText(id);
+    return found != nullptr ? found->str() : std::wstring();
+  };
+  return ScrollHints{text(L"scroll.unseen"), text(L"scroll.seen")};
+}
 
 class TerminalDisplay final : public Display {
  public:
   // Takes the open terminal `fd` and closes it when it goes.
-  explicit TerminalDisplay(int fd) : fd_(fd) {}
+  TerminalDisplay(int fd, TerminalMode mode) : fd_(fd), mode_(mode) {}
   ~TerminalDisplay() override {
     session_.reset();  // given back before the terminal closes
     ::close(fd_);
@@ -112,21 +129,36 @@ class TerminalDisplay final : public Display {
   void SetTopmost() override {}
 
   bool BeginModal() override {
-    session_ = RawSession::Begin(fd_);
+    session_ = RawSession::Begin(fd_, mode_);
     pending_.clear();
     return session_ != nullptr;
   }
 
   void Draw(const View& view) override {
     drawn_width_ = Width();
+    drawn_height_ = Height();
+    drawn_minimised_ = view.minimised;
+    const std::vector<FrameLine> lines = RenderFrame(view, drawn_width_);
+    if (mode_ == TerminalMode::kLines) {
+      WriteAll(fd_, line_form_.Next(lines, view.minimised));
+      return;
+    }
     std::string frame(kClearScreen);
     bool first = true;
-    for (const std::string& line : RenderView(view, drawn_width_)) {
+    const std::vector<std::string> rows =
+        view.minimised ? RenderView(view, drawn_width_)
+                       : viewport_.Place(lines, drawn_width_, drawn_height_, HintTexts());
+    for (const std::string& row : rows) {
       if (!first) frame += "\r\n";
-      frame += line;
+      frame += row;
       first = false;
     }
     WriteAll(fd_, frame);
+  }
+
+  // Plain lines show the whole window at once.
+  bool WholeViewSeen() const override {
+    return mode_ == TerminalMode::kLines || viewport_.WholeSeen();
   }
 
   Input NextInput() override {
@@ -142,13 +174,22 @@ class TerminalDisplay final : public Display {
         }
         pending_.erase(0, key.consumed);
         if (key.has_input) return key.input;
+        if (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen) {
+          // A folded window unfolds on any key, a scroll key too.
+          if (drawn_minimised_) return Input{Input::Kind::kKey, 0};
+          viewport_.Scroll(key.scroll);
+          return Input{Input::Kind::kRedraw};
+        }
         continue;
       }
       switch (ReadMore(kResizeCheckMs)) {
         case ReadResult::kClosed:
           return Input{Input::Kind::kClose};
         case ReadResult::kNothing:
-          if (Width() != drawn_width_) return Input{Input::Kind::kRedraw};
+          if (mode_ == TerminalMode::kScreen &&
+              (Width() != drawn_width_ || Height() != drawn_height_)) {
+            return Input{Input::Kind::kRedraw};
+          }
           break;
         case ReadResult::kData:
           break;
@@ -186,18 +227,35 @@ class TerminalDisplay final : public Display {
     return kDefaultWidth;
   }
 
+  // 0 when the terminal does not tell.
+  int Height() const {
+    struct winsize size {};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    return 0;
+  }
+
   const int fd_;
+  const TerminalMode mode_;
   std::unique_ptr<RawSession> session_;
   std::string pending_;
   int drawn_width_ = 0;
+  int drawn_height_ = 0;
+  bool drawn_minimised_ = false;
+  Viewport viewport_;
+  LineForm line_form_;
 };
 
 }  // namespace
 
-std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path) {
+TerminalMode TerminalModeFor(const char* term) {
+  const std::string_view type = term != nullptr ? term : "";
+  return type.empty() || type == "dumb" ? TerminalMode::kLines : TerminalMode::kScreen;
+}
+
+std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path, TerminalMode mode) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto display = std::make_unique<TerminalDisplay>(fd);
+  auto display = std::make_unique<TerminalDisplay>(fd, mode);
   if (::isatty(fd) != 1) return nullptr;
   return display;
 }

@@ -1,8 +1,11 @@
 // The POSIX display: a window drawn in a terminal, on its alternate screen,
-// with the terminal in raw mode for the length of the modal loop. Typed-ahead
-// input is dropped when the loop begins and when it ends. A hang-up, the
-// end of input or a read error closes the window; while the loop runs, the
-// signal of a hang-up (SIGHUP) is ignored unless the program handles it.
+// with the terminal in raw mode for the length of the modal loop. A window
+// taller than the terminal scrolls (viewport.h); a terminal that cannot
+// place its cursor gets the window as plain lines (line_form.h), with the
+// same keys. Typed-ahead input is dropped when the loop begins and when it
+// ends. A hang-up, the end of input or a read error closes the window;
+// while the loop runs, the signal of a hang-up (SIGHUP) is ignored unless
+// the program handles it.
 #pragma once
 
 #include <memory>
@@ -14,8 +17,18 @@ namespace dui {
 
 inline constexpr const char* kControllingTerminal = "/dev/tty";
 
+enum class TerminalMode {
+  kScreen,  // drawn in place, on the alternate screen
+  kLines,   // printed as plain lines, with no escape sequences
+};
+
+// The mode for a terminal of the type `term` (the variable TERM, null when
+// it is not set): lines when it is unset, empty or "dumb".
+TerminalMode TerminalModeFor(const char* term);
+
 // A display in the terminal at `path`; null when it cannot be opened or is
 // not a terminal. It never becomes the process's controlling terminal.
-std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path);
+std::unique_ptr<Display> OpenTerminalDisplay(const std::string& path,
+                                             TerminalMode mode = TerminalMode::kScreen);
 
 }  // namespace dui
