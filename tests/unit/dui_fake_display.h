@@ -33,6 +33,9 @@ struct DisplayRecord {
   int topmost_after_inputs = -1;
   int inputs = 0;
   std::vector<Frame> frames;
+  // What the display answers when asked whether all of the window has
+  // been on screen; a step may change it.
+  bool whole_view_seen = true;
 };
 
 // One step of a script: the input it hands over, and anything it does
@@ -84,6 +87,7 @@ class FakeDisplay : public Display {
     script_.pop_front();
     return step();
   }
+  bool WholeViewSeen() const override { return record_.whole_view_seen; }
   void EndModal() override { ++record_.ended; }
 
  private:

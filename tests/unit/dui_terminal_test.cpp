@@ -487,10 +487,10 @@ class Pty {
   bool ok() const { return master_ >= 0; }
   std::string path() const { return ::ttyname(slave_); }
   int slave() const { return slave_; }
-  void Resize(unsigned short columns) const {
+  void Resize(unsigned short columns, unsigned short rows = 24) const {
     struct winsize size {};
     size.ws_col = columns;
-    size.ws_row = 24;
+    size.ws_row = rows;
     ::ioctl(master_, TIOCSWINSZ, &size);
   }
 
@@ -609,20 +609,120 @@ TEST_F(TerminalDisplayTest, AResizedTerminalAsksForANewFrame) {
   dui::Layout layout;
   ASSERT_TRUE(dui::ParseLayout("<Window><Label text='text'/></Window>", culture, &layout));
   ASSERT_TRUE(display_->BeginModal());
-  display_->Draw(dui::View{layout.root.get(), nullptr, false});
-  pty_.Resize(40);
-  // Should the resize go unnoticed, a key ends the wait instead of a hang.
-  std::atomic<bool> answered{false};
-  std::thread fallback([this, &answered] {
-    for (int i = 0; i < 500 && !answered; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!answered) pty_.Type("q");
-  });
-  const Input input = display_->NextInput();
-  answered = true;
-  fallback.join();
-  EXPECT_EQ(input.kind, Kind::kRedraw);
+  // Narrower, then lower only.
+  const std::pair<unsigned short, unsigned short> sizes[] = {{40, 24}, {40, 10}};
+  for (const auto& [columns, rows] : sizes) {
+    display_->Draw(dui::View{layout.root.get(), nullptr, false});
+    pty_.Resize(columns, rows);
+    // Should the resize go unnoticed, a key ends the wait instead of a hang.
+    std::atomic<bool> answered{false};
+    std::thread fallback([this, &answered] {
+      for (int i = 0; i < 500 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!answered) pty_.Type("q");
+    });
+    const Input input = display_->NextInput();
+    answered = true;
+    fallback.join();
+    EXPECT_EQ(input.kind, Kind::kRedraw) << columns << "x" << rows;
+  }
+}
+
+// The rows of the last frame drawn, without escape sequences.
+std::vector<std::string> LastFrame(const std::string& out) {
+  const std::string clear = "\x1b[H\x1b[2J";
+  const std::size_t at = out.rfind(clear);
+  std::vector<std::string> rows;
+  if (at == std::string::npos) return rows;
+  std::string_view rest = std::string_view(out).substr(at + clear.size());
+  for (;;) {
+    const std::size_t end = rest.find("\r\n");
+    rows.push_back(dui::PlainLine(rest.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return rows;
+}
+
+// Twelve lines of text and a row of buttons.
+constexpr const char* kTallLayout =
+    "<Window><Label text='line 0'/><Label text='line 1'/><Label text='line 2'/>"
+    "<Label text='line 3'/><Label text='line 4'/><Label text='line 5'/><Label text='line 6'/>"
+    "<Label text='line 7'/><Label text='line 8'/><Label text='line 9'/><Label text='line 10'/>"
+    "<Label text='line 11'/><HorizontalLayout><Button name='ok' text='OK' shortcut='o'/>"
+    "<Button name='no' text='No' shortcut='n'/></HorizontalLayout></Window>";
+
+TEST_F(TerminalDisplayTest, ATallWindowScrollsWithinTheTerminal) {
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(dui::ParseLayout(kTallLayout, culture, &layout));
+  const dui::View view{layout.root.get(), layout.root->FindByName(L"no"), false};
+  pty_.Resize(24, 6);
+  ASSERT_TRUE(display_->BeginModal());
+  display_->Draw(view);
+  std::vector<std::string> rows = LastFrame(pty_.Drain());
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "line 0");
+  EXPECT_EQ(rows[3], "line 3");
+  EXPECT_EQ(rows[4], "[1-4/12]");
+  EXPECT_EQ(rows[5], "[ OK (o) ]  [>No (n)<]");
+  EXPECT_FALSE(display_->WholeViewSeen());
+
+  // PgDn moves a page less a line; End skips to the last lines, and the
+  // line between them has still not been on screen, until Up shows it.
+  const auto scroll = [this, &view](const char* key) {
+    pty_.Type(key);
+    EXPECT_EQ(display_->NextInput().kind, Kind::kRedraw);
+    display_->Draw(view);
+    return LastFrame(pty_.Drain());
+  };
+  rows = scroll("\x1b[6~");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "line 3");
+  rows = scroll("\x1b[F");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "line 8");
+  EXPECT_EQ(rows[3], "line 11");
+  EXPECT_FALSE(display_->WholeViewSeen());
+  rows = scroll("\x1b[A");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "line 7");
+  EXPECT_TRUE(display_->WholeViewSeen());
+
+  // Folded, a scroll key unfolds the window like any other key.
+  display_->Draw(dui::View{layout.root.get(), nullptr, true});
+  pty_.Type("\x1b[5~");
+  EXPECT_EQ(display_->NextInput().kind, Kind::kKey);
+}
+
+TEST_F(TerminalDisplayTest, PlainLinesTakeTheSameKeysAndWriteNoEscapeSequence) {
+  display_ = dui::OpenTerminalDisplay(pty_.path(), dui::TerminalMode::kLines);
+  ASSERT_NE(display_, nullptr);
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(dui::ParseLayout(kTallLayout, culture, &layout));
+  pty_.Resize(24, 6);
+  ASSERT_TRUE(display_->BeginModal());
+  const struct termios raw = Modes();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  display_->Draw(dui::View{layout.root.get(), layout.root->FindByName(L"no"), false});
+  EXPECT_TRUE(display_->WholeViewSeen());
+  // Scroll keys mean nothing here; the others are read as on the screen.
+  pty_.Type("\x1b[6~\x1b[D");
+  EXPECT_EQ(display_->NextInput().kind, Kind::kPrevious);
+  display_->Draw(dui::View{layout.root.get(), layout.root->FindByName(L"ok"), false});
+  display_->Draw(dui::View{layout.root.get(), layout.root->FindByName(L"ok"), false});
+  pty_.Type("\x03");
+  EXPECT_EQ(display_->NextInput().kind, Kind::kClose);
+  display_->EndModal();
+  EXPECT_TRUE(SameModes(Modes(), before_));
+  const std::string out = pty_.Drain();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << ::testing::PrintToString(out);
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += "[ OK (o) ]  [>No (n)<]\r\n[>OK (o)<]  [ No (n) ]\r\n";
+  EXPECT_EQ(out, expected);
 }
 
 TEST_F(TerminalDisplayTest, AHangUpClosesTheWindow) {

@@ -227,6 +227,40 @@ TEST_F(TerminalDialogTest, TheChineseNoticeForZhCN) {
   EXPECT_NE(screen.find("是否收集本机的稳定性日志？"), std::string::npos);
 }
 
+TEST_F(TerminalDialogTest, OnASmallTerminalAgreeWaitsForTheWholeNotice) {
+  struct winsize size {};
+  size.ws_col = 30;
+  size.ws_row = 8;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  std::string pages_down;
+  for (int i = 0; i < 20; ++i) pages_down += "\x1b[6~";
+  std::string screen;
+  // Agree is ignored at first; it is the last step's that closes.
+  EXPECT_EQ(
+      Answer({{"Agree counts once all", "a"}, {kDrawn, pages_down}, {"All of the notice", "a"}},
+             &screen),
+      1);
+  EXPECT_TRUE(ModesRestored());
+  // The first frame begins at the top, with the heading in view.
+  const std::size_t first = screen.find("\x1b[H\x1b[2J");
+  const std::size_t second = screen.find("\x1b[H\x1b[2J", first + 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string frame = screen.substr(first, second - first);
+  EXPECT_NE(frame.find("Stability log collection"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("Collect the stability logs of"), std::string::npos) << frame;
+}
+
+TEST_F(TerminalDialogTest, ADumbTerminalGetsPlainLinesAndTheSameKeys) {
+  const std::string path = ::ttyname(slave_);
+  dui::SetDisplayFactoryForTesting(
+      [path] { return dui::OpenTerminalDisplay(path, dui::TerminalMode::kLines); });
+  std::string screen;
+  EXPECT_EQ(Answer({{kDrawn, "\x1b[D"}, {"[>Agree (a)<]", "\r"}}, &screen), 1);
+  EXPECT_TRUE(ModesRestored());
+  EXPECT_EQ(screen.find('\x1b'), std::string::npos) << ::testing::PrintToString(screen);
+  EXPECT_NE(screen.find("Collect the stability logs of this computer?"), std::string::npos);
+}
+
 TEST(TerminalDialog, NoTerminalIsNoConsent) {
   dui::SetDisplayFactoryForTesting([] { return dui::OpenTerminalDisplay("/dev/null"); });
   EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);

@@ -109,6 +109,43 @@ TEST_F(DialogTest, OnlyAgreeGivesConsent) {
   }
 }
 
+TEST_F(DialogTest, AgreeCountsOnlyOnceTheWholeNoticeHasBeenOnScreen) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // a null step: the display has shown all of it now
+    int result;
+    int inputs;
+  } cases[] = {
+      {"agree, then cancel", {Press(U'a'), Press(U'c')}, 0, 2},
+      {"Left to agree and Enter, then close",
+       {Send(Kind::kPrevious), Send(Kind::kActivate), Press(U'x')},
+       0,
+       3},
+      {"agree, seen, agree", {Press(U'a'), nullptr, Press(U'a')}, 1, 3},
+      {"seen, Left to agree and Enter",
+       {nullptr, Send(Kind::kPrevious), Send(Kind::kActivate)},
+       1,
+       3},
+      {"agree, then the script ends", {Press(U'a')}, 0, 2},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedFakeDisplays displays;
+    displays.record.whole_view_seen = false;
+    for (Step& step : c.steps) {
+      if (step == nullptr) {
+        step = [&displays] {
+          displays.record.whole_view_seen = true;
+          return Input{Kind::kRedraw, 0};
+        };
+      }
+      displays.script.push_back(std::move(step));
+    }
+    EXPECT_EQ(ShowNoticeDialog("StabilityLog"), c.result);
+    EXPECT_EQ(displays.record.inputs, c.inputs);
+  }
+}
+
 TEST_F(DialogTest, TheFocusStartsOnCancel) {
   Show({Send(Kind::kClose)});
   ASSERT_FALSE(displays_.record.frames.empty());

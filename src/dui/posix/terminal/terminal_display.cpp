@@ -25,6 +25,8 @@ constexpr int kEscapeWaitMs = 50;
 // How often a waiting display checks whether the terminal was resized.
 constexpr int kResizeCheckMs = 500;
 constexpr int kDefaultWidth = 80;
+// Wider than any line a window has.
+constexpr int kUnlimitedWidth = 1 << 20;
 
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";  // alternate screen, no cursor
 constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
@@ -138,16 +140,20 @@ class TerminalDisplay final : public Display {
     drawn_width_ = Width();
     drawn_height_ = Height();
     drawn_minimised_ = view.minimised;
-    const std::vector<FrameLine> lines = RenderFrame(view, drawn_width_);
     if (mode_ == TerminalMode::kLines) {
-      WriteAll(fd_, line_form_.Next(lines, view.minimised));
+      // A caption is one line: printed whole, the terminal wraps it.
+      const int width = view.minimised ? kUnlimitedWidth : drawn_width_;
+      WriteAll(fd_, line_form_.Next(RenderFrame(view, width), view.minimised));
       return;
     }
-    std::string frame(kClearScreen);
-    bool first = true;
+    // A folded window is its caption, which fits; the scrolling stays as
+    // it was for when the window unfolds.
     const std::vector<std::string> rows =
         view.minimised ? RenderView(view, drawn_width_)
-                       : viewport_.Place(lines, drawn_width_, drawn_height_, HintTexts());
+                       : viewport_.Place(RenderFrame(view, drawn_width_), drawn_width_,
+                                         drawn_height_, HintTexts());
+    std::string frame(kClearScreen);
+    bool first = true;
     for (const std::string& row : rows) {
       if (!first) frame += "\r\n";
       frame += row;

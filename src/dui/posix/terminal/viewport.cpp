@@ -106,9 +106,17 @@ std::vector<std::string> Viewport::Place(const std::vector<FrameLine>& frame, in
   const int left = height - button_rows;
   const int lines = static_cast<int>(scrolled.size());
 
-  // The hint is wrapped to the width; the scrolled part keeps a row at
-  // least.
-  int hint_rows = left >= 2 ? std::clamp(left / 2, 1, kMaxHintRows) : 0;
+  // The hint is wrapped to the width, and takes the rows of its longer
+  // text with the longest position; the scrolled part keeps a row at least.
+  int hint_rows = 0;
+  if (left >= 2) {
+    const std::wstring widest = Utf8ToWide(Position(lines, lines, lines));
+    const auto rows_of = [&](const std::wstring& text) {
+      return static_cast<int>(WrapText(widest + text, width).size());
+    };
+    hint_rows =
+        std::min({left / 2, kMaxHintRows, std::max(rows_of(hints.seen), rows_of(hints.unseen))});
+  }
   const int shown = left - hint_rows;
 
   Rewrapped(scrolled.size(), width);
@@ -134,9 +142,8 @@ std::vector<std::string> Viewport::Place(const std::vector<FrameLine>& frame, in
     const std::wstring& text = whole_seen_ ? hints.seen : hints.unseen;
     const std::wstring line =
         Utf8ToWide(Position(top_ + 1, std::min(top_ + shown, lines), lines)) + text;
-    std::vector<std::wstring> wrapped = WrapText(line, width);
-    hint_rows = std::min(hint_rows, static_cast<int>(wrapped.size()));
-    for (int i = 0; i < hint_rows; ++i) {
+    const std::vector<std::wstring> wrapped = WrapText(line, width);
+    for (int i = 0; i < std::min(hint_rows, static_cast<int>(wrapped.size())); ++i) {
       std::string row(kReverse);
       row += ClipLine(WideToUtf8(wrapped[static_cast<std::size_t>(i)]), width);
       row += kNoReverse;
