@@ -15,6 +15,7 @@
 #include "posix/terminal/line_form.h"
 #include "posix/terminal/screen.h"
 #include "posix/terminal/viewport.h"
+#include "text.h"
 
 namespace dui {
 namespace {
@@ -105,6 +106,17 @@ class RawSession {
   TerminalMode mode_;
 };
 
+// A folded window's whole caption, on as many lines as the width needs.
+std::vector<FrameLine> CaptionLines(const View& view, int width) {
+  std::vector<FrameLine> lines;
+  for (const FrameLine& caption : RenderFrame(view, kUnlimitedWidth)) {
+    for (const std::wstring& part : WrapText(Utf8ToWide(caption.text), width)) {
+      lines.push_back(FrameLine{WideToUtf8(part), false, false});
+    }
+  }
+  return lines;
+}
+
 // The hint line's texts, in the display language; none where the language
 // has none.
 ScrollHints HintTexts() {
@@ -141,9 +153,9 @@ class TerminalDisplay final : public Display {
     drawn_height_ = Height();
     drawn_minimised_ = view.minimised;
     if (mode_ == TerminalMode::kLines) {
-      // A caption is one line: printed whole, the terminal wraps it.
-      const int width = view.minimised ? kUnlimitedWidth : drawn_width_;
-      WriteAll(fd_, line_form_.Next(RenderFrame(view, width), view.minimised));
+      const std::vector<FrameLine> lines =
+          view.minimised ? CaptionLines(view, drawn_width_) : RenderFrame(view, drawn_width_);
+      WriteAll(fd_, line_form_.Next(lines, view.minimised));
       return;
     }
     // A folded window is its caption, which fits; the scrolling stays as
