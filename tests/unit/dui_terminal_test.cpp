@@ -235,6 +235,7 @@ TEST(ClipLine, CutsToTheColumnsAndKeepsEveryEscapeSequence) {
       {"稳ab", 3, "稳a"},
       {"稳定ab", 3, "稳"},             // nothing after a cut one
       {"e\xcc\x81x", 1, "e\xcc\x81"},  // a combining mark takes none
+      {"ab\xcc\x81", 1, "a"},          // nor does it join the character before a cut
       {"a\xff"
        "bc",
        2, "a\xff"},  // a stray byte is one column

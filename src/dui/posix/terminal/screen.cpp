@@ -9,8 +9,6 @@
 namespace dui {
 namespace {
 
-constexpr std::string_view kReverse = "\x1b[7m";
-constexpr std::string_view kNoReverse = "\x1b[27m";
 constexpr int kCellGap = 2;
 
 struct Range {
@@ -62,7 +60,7 @@ Cell ButtonCell(const CControlUI& button, bool focused) {
   cell.button = true;
   cell.focus = focused;
   if (focused) {
-    cell.text.append(kReverse).append("[>").append(inner).append("<]").append(kNoReverse);
+    cell.text.append(kReverseVideo).append("[>").append(inner).append("<]").append(kNormalVideo);
   } else {
     cell.text.append("[ ").append(inner).append(" ]");
   }

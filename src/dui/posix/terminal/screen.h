@@ -22,6 +22,11 @@ int TextWidth(std::wstring_view text);
 // between characters. Gives at least one line.
 std::vector<std::wstring> WrapText(std::wstring_view text, int width);
 
+// The escape sequences that start and end reverse video, the one kind of
+// sequence in a frame's lines.
+inline constexpr std::string_view kReverseVideo = "\x1b[7m";
+inline constexpr std::string_view kNormalVideo = "\x1b[27m";
+
 // One line of a frame in UTF-8, whether it shows a button, and whether
 // the focused one.
 struct FrameLine {

@@ -8,8 +8,6 @@
 namespace dui {
 namespace {
 
-constexpr std::string_view kReverse = "\x1b[7m";
-constexpr std::string_view kNoReverse = "\x1b[27m";
 // The hint line takes at most this many rows, and at most half of what
 // the button row leaves.
 constexpr int kMaxHintRows = 2;
@@ -47,6 +45,7 @@ std::string Position(int first, int last, int lines) {
 std::string ClipLine(std::string_view line, int width) {
   std::string clipped;
   int used = 0;
+  bool cut = false;  // nothing after a cut character, even a narrower one
   for (std::size_t i = 0; i < line.size();) {
     if (const std::size_t escape = EscapeLength(line, i)) {
       clipped.append(line.substr(i, escape));
@@ -55,11 +54,10 @@ std::string ClipLine(std::string_view line, int width) {
     }
     int columns = 0;
     const std::size_t length = CharacterAt(line, i, &columns);
-    if (used + columns <= width) {
+    cut = cut || used + columns > width;
+    if (!cut) {
       clipped.append(line.substr(i, length));
       used += columns;
-    } else {
-      used = width;  // nothing after a cut character, even a narrower one
     }
     i += length;
   }
@@ -144,9 +142,9 @@ std::vector<std::string> Viewport::Place(const std::vector<FrameLine>& frame, in
         Utf8ToWide(Position(top_ + 1, std::min(top_ + shown, lines), lines)) + text;
     const std::vector<std::wstring> wrapped = WrapText(line, width);
     for (int i = 0; i < std::min(hint_rows, static_cast<int>(wrapped.size())); ++i) {
-      std::string row(kReverse);
+      std::string row(kReverseVideo);
       row += ClipLine(WideToUtf8(wrapped[static_cast<std::size_t>(i)]), width);
-      row += kNoReverse;
+      row += kNormalVideo;
       rows.push_back(std::move(row));
     }
   }
