@@ -142,6 +142,19 @@ class TerminalTest(HostCase):
                 self.assertTerminalRestored(session)
                 self.folder = host_e2e.HostFolder(self.temp)
 
+    def test_small_terminal_hints_in_the_users_language(self):
+        chinese = notice_texts(self.folder, "zh-CN")
+        session = self.start(30, 8, env={"LANG": "zh_CN.UTF-8"})
+        frame = self.wait_for_frame(session, ["[1-", chinese[UNSEEN][:10]])
+        self.assertFits(frame, 30, 8)
+        mark = session.mark()
+        session.send(DOWN * 150)
+        frame = self.wait_for_frame(session, [chinese[SEEN][:10]], since=mark)
+        self.assertFits(frame, 30, 8)
+        self.assertIn(squeeze(chinese["button.agree"]), squeeze(frame[-1]))
+        session.send(b"c")
+        self.assertReport(session.finish(), NOT_AGREED)
+
     def test_a_resized_terminal_is_drawn_to_its_new_size(self):
         texts = notice_texts(self.folder, "en-US")
         session = self.start(30, 8)
