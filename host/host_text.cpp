@@ -192,10 +192,10 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       if (outcome.folder_kept) {
         if (zh) {
           line += "，但有 " + Files(outcome.files_kept, language) +
-                  "未能完整放入压缩包，日志文件夹已保留：" + outcome.folder;
+                  "未放入压缩包，日志文件夹已保留：" + outcome.folder;
         } else {
           line += ", but " + Files(outcome.files_kept, language) +
-                  " did not go in whole, so the log folder was kept: " + outcome.folder;
+                  " stayed out of it, so the log folder was kept: " + outcome.folder;
         }
       }
       return line;

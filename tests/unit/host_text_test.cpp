@@ -160,10 +160,10 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
       {collected, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files)",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件）"},
       {kept,
-       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 3 files did "
-       "not go in whole, so the log folder was kept: /h/log/Stabilitylog",
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 3 files stayed "
+       "out of it, so the log folder was kept: /h/log/Stabilitylog",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 3 "
-       "个文件未能完整放入压缩包，日志文件夹已保留：/h/log/Stabilitylog"},
+       "个文件未放入压缩包，日志文件夹已保留：/h/log/Stabilitylog"},
       {unreadable, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB)",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB）"},
       {nothing, "Collection done, but the script left no logs: no new archive was written",
