@@ -129,7 +129,7 @@ std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::
   struct stat info {};
   if (::fstat(fd, &info) == 0) {
     *size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t length = std::min<std::uint64_t>(*size, max_bytes);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, max_bytes));
     std::string bytes(length, '\0');
     std::size_t done = 0;
     const off_t start = static_cast<off_t>(*size - length);

@@ -87,7 +87,7 @@ std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::
   LARGE_INTEGER whole{};
   if (!IsDiskFile(file) || ::GetFileSizeEx(file, &whole) == 0) return std::nullopt;
   *size = static_cast<std::uint64_t>(whole.QuadPart);
-  const std::uint64_t length = std::min<std::uint64_t>(*size, max_bytes);
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, max_bytes));
   LARGE_INTEGER start{};
   start.QuadPart = static_cast<LONGLONG>(*size - length);
   if (::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0) return std::nullopt;
