@@ -268,8 +268,11 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
     const ambrel::testing::LoggedEvent& event = capture.events()[0];
     EXPECT_EQ(event.level, log4cplus::ERROR_LOG_LEVEL);
     EXPECT_EQ(event.file, "Ambrel");
-    EXPECT_NE(event.message.find((other.path() / c.file).string()), std::string::npos)
+    // The file by its path in this host folder, in whichever separators
+    // the system's path holds.
+    EXPECT_NE(event.message.find(other.path().filename().string()), std::string::npos)
         << event.message;
+    EXPECT_NE(event.message.find(c.file), std::string::npos) << event.message;
     EXPECT_NE(event.message.find(c.reason), std::string::npos) << event.message;
     EXPECT_TRUE(event.message.ends_with(ambrel::kNoticeNotShownLogEnding)) << event.message;
   }
