@@ -12,9 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Often enough for a live line, seldom enough to cost nothing; a tree that
-// takes longer to count is counted less often.
+// Often enough for a live line, seldom enough to cost little; a tree that
+// takes longer to count is counted less often, so that counting takes at
+// most a fifth of the time (20000 files take some 70 ms to count).
 constexpr std::chrono::milliseconds kInterval{200};
+constexpr int kIdleShare = 4;
 
 // Adds the entry to the tally: a regular file by its size, a directory by
 // its count; both by their last write (a directory's changes as entries come
@@ -207,7 +209,8 @@ void ProgressWatcher::Run() {
     Look();
     const Clock::duration took = Clock::now() - began;
     lock.lock();
-    wake_.wait_for(lock, std::max<Clock::duration>(kInterval, 2 * took), [this] { return stop_; });
+    wake_.wait_for(lock, std::max<Clock::duration>(kInterval, kIdleShare * took),
+                   [this] { return stop_; });
   }
 }
 
