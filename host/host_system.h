@@ -62,10 +62,13 @@ int TerminalColumns();
 // Writes UTF-8 text to standard error as it is; a failed write is ignored.
 void WriteToStandardError(std::string_view text);
 
-// The bytes that this process has read so far, by every means of reading
-// files (rchar of /proc/self/io, the read transfers of Windows); nothing
-// when the system does not say.
-std::optional<std::uint64_t> BytesReadByProcess();
+// The bytes that the host's own reads have brought in so far, by every means
+// of reading files: on Linux those of its main thread (rchar of
+// /proc/self/task/<pid>/io; the process's /proc/self/io takes in the
+// collection script's reads too once it has ended), on Windows those of
+// the process (GetProcessIoCounters, which leaves child processes out).
+// Nothing when the system does not say.
+std::optional<std::uint64_t> BytesReadByHost();
 
 // The last `max_bytes` bytes of the regular file `path`, opened never
 // through a link and never blocking; nothing when it is anything else or

@@ -118,6 +118,8 @@ void StageTracker::Observe(const LogDirScan& scan, Duration at,
     if (!before_.temporaries.contains(name)) temporary_size_ += size;
   }
   if (scan.archive && scan.archive != before_.archive) archive_replaced_ = true;
+  const std::optional<std::uint64_t> read_before = last_read_;
+  if (bytes_read) last_read_ = bytes_read;
 
   if (stage_ == Stage::kWaiting) {
     const bool changed = (scan.deep && scan.logs != before_.logs) || writing || archive_replaced_;
@@ -129,7 +131,9 @@ void StageTracker::Observe(const LogDirScan& scan, Duration at,
     if (writing) {
       archive_start_ = at;
       stage_ = Stage::kArchive;
-      read_at_archive_ = bytes_read;
+      // The reads count from the look before: the archive had begun when
+      // its temporary was seen.
+      read_at_archive_ = read_before ? read_before : bytes_read;
       to_read_ = last_folder_.bytes;
     } else if (archive_replaced_) {
       // Written between two looks.
@@ -216,7 +220,7 @@ void ProgressWatcher::Run() {
 
 void ProgressWatcher::Look() {
   const LogDirScan scan = ScanLogDir(log_dir_, tracker_.WantsDeepScan());
-  tracker_.Observe(scan, Now(), BytesReadByProcess());
+  tracker_.Observe(scan, Now(), BytesReadByHost());
   if (draw_ && tracker_.stage() != Stage::kWaiting) {
     Draw(ProgressLine(tracker_.progress(Now()), language_));
   }
@@ -251,7 +255,7 @@ std::optional<StageTimes> ProgressWatcher::Finish() {
     thread_.join();
     Clear();
     // A last look: what happened since the thread's.
-    tracker_.Observe(ScanLogDir(log_dir_, true), Now(), BytesReadByProcess());
+    tracker_.Observe(ScanLogDir(log_dir_, true), Now(), BytesReadByHost());
     tracker_.End(Now());
     finished_ = true;
   }

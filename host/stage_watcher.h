@@ -71,7 +71,7 @@ class StageTracker {
   // Whether the next scan should be deep: not while the archive is written,
   // when the log folder stands still and the archive's reads count.
   bool WantsDeepScan() const { return stage_ != Stage::kArchive; }
-  // A scan taken `at` (since the call began), with the process's bytes read
+  // A scan taken `at` (since the call began), with the host's bytes read
   // at that moment.
   void Observe(const LogDirScan& scan, Duration at, std::optional<std::uint64_t> bytes_read);
   // The call returned `at`.
@@ -91,6 +91,7 @@ class StageTracker {
   Tally last_folder_;
   std::uint64_t temporary_size_ = 0;
   bool archive_replaced_ = false;
+  std::optional<std::uint64_t> last_read_;
   std::optional<std::uint64_t> read_at_archive_;
   std::uint64_t read_since_archive_ = 0;
   std::uint64_t to_read_ = 0;

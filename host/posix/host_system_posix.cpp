@@ -1,5 +1,5 @@
 // The host's system services on POSIX: /proc/self/exe, dlopen, the
-// terminal on standard error and /proc/self/io.
+// terminal on standard error and the I/O counters of /proc.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -163,8 +163,10 @@ void WriteToStandardError(std::string_view text) {
   }
 }
 
-std::optional<std::uint64_t> BytesReadByProcess() {
-  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+std::optional<std::uint64_t> BytesReadByHost() {
+  // The main thread's task has the process's id.
+  const std::string counters = "/proc/self/task/" + std::to_string(::getpid()) + "/io";
+  const int fd = ::open(counters.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buffer[512];
   const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);

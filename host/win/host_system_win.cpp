@@ -134,7 +134,7 @@ void WriteToStandardError(std::string_view text) {
   ::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-std::optional<std::uint64_t> BytesReadByProcess() {
+std::optional<std::uint64_t> BytesReadByHost() {
   IO_COUNTERS counters{};
   if (::GetProcessIoCounters(::GetCurrentProcess(), &counters) == 0) return std::nullopt;
   return counters.ReadTransferCount;

@@ -60,13 +60,15 @@ TEST(StageTracker, FollowsTheScriptTheArchiveAndTheRemoval) {
   EXPECT_EQ(progress.bytes, 1000u);
   EXPECT_EQ(progress.elapsed, milliseconds(1'500));
 
-  // The archive: the reads count from its start, against the folder's bytes.
+  // The archive: the reads count from the look before its temporary was
+  // seen, against the folder's bytes.
+  tracker.Observe(Look(4, 1000, 6), seconds(5), 4'900);
   tracker.Observe(Writing(Look(4, 1000, 6), 0), seconds(6), 5'000);
   EXPECT_EQ(tracker.stage(), Stage::kArchive);
   EXPECT_FALSE(tracker.WantsDeepScan());
   tracker.Observe(Writing(Look(4, 1000, 6), 120), seconds(7), 5'400);
   progress = tracker.progress(seconds(7));
-  EXPECT_EQ(progress.bytes_read, 400u);
+  EXPECT_EQ(progress.bytes_read, 500u);
   EXPECT_EQ(progress.bytes_to_read, 1000u);
   EXPECT_EQ(progress.archive_size, 120u);
 
