@@ -1434,6 +1434,28 @@ class HostReportingTest(HostCase):
             self.assertEqual(len(archive.namelist()), 36)
 
     @needs_root
+    def test_nothing_is_drawn_before_the_script_leaves_a_trace(self):
+        # As the elevation prompt does, the script first has the terminal to
+        # itself for a while, and changes nothing in the log folder.
+        self.folder.install_script("""printf 'prompt-begins\\n' >/dev/tty
+sleep 1.5
+printf 'prompt-answered\\n' >/dev/tty
+folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+echo one >"$folder/one.txt"
+sleep 1
+""")
+        run, drawn = self.collect()
+
+        self.assertReport(run, 0)
+        text = drawn.decode("utf-8", errors="replace")
+        self.assertIn("prompt-answered", text)
+        before, after = text.split("prompt-answered", 1)
+        self.assertIn("prompt-begins", before)
+        self.assertEqual(status_segments(before.encode()), [])
+        self.assertTrue(status_segments(after.encode()), text)
+
+    @needs_root
     def test_nothing_is_drawn_when_standard_error_is_no_terminal(self):
         self.folder.install_script(SLOW_LARGE_TREE.replace("sleep 0.6", "sleep 0.2"))
         run, drawn = self.collect(stderr=subprocess.PIPE)
