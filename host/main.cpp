@@ -49,7 +49,8 @@ const log4cplus::tchar* const kLogPattern =
 // Text of the host's own for the logging library's character type.
 log4cplus::tstring LogText(const std::string& text) { return LOG4CPLUS_STRING_TO_TSTRING(text); }
 
-// Text of the logging library as UTF-8, whichever its character type.
+// Text of the logging library, or a path, as UTF-8, whichever its
+// character type.
 [[maybe_unused]] std::string Utf8(const std::string& text) { return text; }
 [[maybe_unused]] std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -187,8 +188,8 @@ host::Outcome Observe(std::uint32_t code, const fs::path& log_dir,
   outcome.code = code;
   const fs::path archive = log_dir / host::kArchiveName;
   const fs::path folder = log_dir / host::kLogFolderName;
-  outcome.archive = archive.string();
-  outcome.folder = folder.string();
+  outcome.archive = Utf8(archive.native());
+  outcome.folder = Utf8(folder.native());
   const host::LogDirScan scan = host::ScanLogDir(log_dir, true);
   std::error_code error;
   outcome.folder_kept = fs::is_directory(fs::symlink_status(folder, error));
@@ -269,7 +270,7 @@ int Run() {
   const bool went_well = code == ambrel::kResultDone && !outcome.folder_kept;
   const std::vector<std::string> lines = sinks.call_lines->lines();
   if (!went_well && !lines.empty()) {
-    std::string shown = host::LogLinesHeading(sinks.file.string(), language) + "\n";
+    std::string shown = host::LogLinesHeading(Utf8(sinks.file.native()), language) + "\n";
     for (const std::string& line : lines) shown += "  " + line + "\n";
     host::WriteToStandardError(shown);
   }

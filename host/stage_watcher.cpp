@@ -1,7 +1,6 @@
 #include "stage_watcher.h"
 
 #include <algorithm>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -56,11 +55,13 @@ void Add(const Tally& part, Tally* whole) {
 
 }  // namespace
 
-bool IsTemporaryArchive(const std::string& name) {
-  const std::string prefix = std::string(kArchiveName) + ".";
-  constexpr std::string_view kSuffix = ".tmp";
-  return name.size() > prefix.size() + kSuffix.size() && name.starts_with(prefix) &&
-         name.ends_with(kSuffix);
+bool IsTemporaryArchive(const fs::path& name) {
+  // In the system's own form of names, which names of any characters keep.
+  const fs::path::string_type& text = name.native();
+  const fs::path::string_type prefix = fs::path(std::string(kArchiveName) + ".").native();
+  const fs::path::string_type suffix = fs::path(".tmp").native();
+  return text.size() > prefix.size() + suffix.size() && text.starts_with(prefix) &&
+         text.ends_with(suffix);
 }
 
 LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
@@ -69,13 +70,13 @@ LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
   std::error_code error;
   for (fs::directory_iterator it(log_dir, error); !error && it != fs::directory_iterator();
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const fs::path name = it->path().filename();
     std::error_code status_error;
     const fs::file_status status = it->symlink_status(status_error);
-    if (status_error || name == kHostLogName || name == kLockName) continue;
+    if (status_error || name == fs::path(kHostLogName) || name == fs::path(kLockName)) continue;
     const bool regular = fs::is_regular_file(status);
     std::error_code size_error;
-    if (name == kArchiveName) {
+    if (name == fs::path(kArchiveName)) {
       if (!regular) continue;
       FileState state;
       state.size = it->file_size(size_error);
@@ -93,7 +94,7 @@ LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
     Tally below;
     CountTree(it->path(), &below);
     Add(below, &scan.logs);
-    if (name == kLogFolderName) scan.folder = below;
+    if (name == fs::path(kLogFolderName)) scan.folder = below;
   }
   return scan;
 }
@@ -196,8 +197,13 @@ ProgressWatcher::ProgressWatcher(fs::path log_dir, Language language, bool draw)
       language_(language),
       draw_(draw),
       start_(Clock::now()),
-      tracker_(ScanLogDir(log_dir_, true)),
-      thread_([this] { Run(); }) {}
+      tracker_(ScanLogDir(log_dir_, true)) {
+  // Without a thread of its own the host only shows nothing meanwhile.
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+  }
+}
 
 ProgressWatcher::~ProgressWatcher() { Finish(); }
 
@@ -252,7 +258,7 @@ std::optional<StageTimes> ProgressWatcher::Finish() {
       stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     Clear();
     // A last look: what happened since the thread's.
     tracker_.Observe(ScanLogDir(log_dir_, true), Now(), BytesReadByHost());

@@ -53,14 +53,15 @@ struct LogDirScan {
   Tally logs;
   Tally folder;
   // Temporary archives by name, with their sizes.
-  std::map<std::string, std::uint64_t> temporaries;
+  std::map<std::filesystem::path, std::uint64_t> temporaries;
   std::optional<FileState> archive;
 };
 
 // Looks at `log_dir`; the tallies only when `deep`.
 LogDirScan ScanLogDir(const std::filesystem::path& log_dir, bool deep);
-// Whether `name` is a temporary of the archive.
-bool IsTemporaryArchive(const std::string& name);
+// Whether `name`, an entry of the log directory, is a temporary of the
+// archive.
+bool IsTemporaryArchive(const std::filesystem::path& name);
 
 // The stages, told from successive scans; a pure state machine.
 class StageTracker {
