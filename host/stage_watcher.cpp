@@ -78,10 +78,9 @@ LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
     std::error_code size_error;
     if (name == fs::path(kArchiveName)) {
       if (!regular) continue;
-      FileState state;
-      state.size = it->file_size(size_error);
-      state.written = it->last_write_time(size_error);
-      if (!size_error) scan.archive = state;
+      std::error_code time_error;
+      const FileState state{it->file_size(size_error), it->last_write_time(time_error)};
+      if (!size_error && !time_error) scan.archive = state;
       continue;
     }
     if (IsTemporaryArchive(name)) {
