@@ -1,10 +1,15 @@
-// What the host needs of its system: its own folder, and the library
-// loaded from there by its full path.
+// What the host needs of its system: its own folder, the library loaded
+// from there by its full path, its log file, its terminal, and what it
+// observes of a collection (the bytes it read, the archive's last bytes).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -49,5 +54,26 @@ class TerminalModes {
   virtual ~TerminalModes() = default;
 };
 std::unique_ptr<TerminalModes> KeepTerminalModes();
+
+// Whether standard error is a terminal (a console on Windows), and how many
+// columns it has; 0 when that cannot be told.
+bool StandardErrorIsTerminal();
+int TerminalColumns();
+// Writes UTF-8 text to standard error as it is; a failed write is ignored.
+void WriteToStandardError(std::string_view text);
+
+// The bytes that the host's own reads have brought in so far, by every means
+// of reading files: on Linux those of its main thread (rchar of
+// /proc/self/task/<pid>/io; the process's /proc/self/io takes in the
+// collection script's reads too once it has ended), on Windows those of
+// the process (GetProcessIoCounters, which leaves child processes out).
+// Nothing when the system does not say.
+std::optional<std::uint64_t> BytesReadByHost();
+
+// The last `max_bytes` bytes of the regular file `path`, opened never
+// through a link and never blocking; nothing when it is anything else or
+// cannot be read. *size gets the file's whole size.
+std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::size_t max_bytes,
+                                        std::uint64_t* size);
 
 }  // namespace host

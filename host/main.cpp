@@ -1,16 +1,20 @@
 // PcDiagHost: a small diagnostics host. It loads the library (libAmbrel.so,
 // Ambrel.dll) from its own folder by its full path, sends the suite's log
-// lines to log/host.log (UTF-8) and standard error, asks the library to
-// collect the stability logs, prints the report with a one-line summary,
-// and exits 0 only when the collection was done.
+// lines to log/host.log (UTF-8), asks the library to collect the stability
+// logs while a status line on standard error shows how the collection goes,
+// prints the report with a one-line summary in the user's language, and
+// exits 0 only when the collection was done. The library's log lines reach
+// the terminal only when a call did not go well, after the summary.
 
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <log4cplus/appender.h>
 #include <log4cplus/consoleappender.h>
@@ -18,11 +22,16 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/loggingevent.h>
 #include <nlohmann/json.hpp>
 
 #include "ambrel/stability_log.h"
 #include "host_system.h"
+#include "host_text.h"
 #include "kt_suite/suite.h"
+#include "platform/env.h"
+#include "stage_watcher.h"
+#include "zip_members.h"
 
 namespace {
 
@@ -34,15 +43,14 @@ constexpr int kExitHostFailure = 2;
 
 // Where the library leaves the archive, and the host its log file.
 constexpr const char* kLogDir = "log";
-constexpr const char* kArchiveName = "Stabilitylog.zip";
-constexpr const char* kLogFolderName = "Stabilitylog";
 const log4cplus::tchar* const kLogPattern =
     LOG4CPLUS_TEXT("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n");
 
 // Text of the host's own for the logging library's character type.
 log4cplus::tstring LogText(const std::string& text) { return LOG4CPLUS_STRING_TO_TSTRING(text); }
 
-// Text of the logging library as UTF-8, whichever its character type.
+// Text of the logging library, or a path, as UTF-8, whichever its
+// character type.
 [[maybe_unused]] std::string Utf8(const std::string& text) { return text; }
 [[maybe_unused]] std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -64,29 +72,102 @@ class LogFileAppender final : public log4cplus::Appender {
   std::unique_ptr<host::AppendOnlyFile> file_;
 };
 
-// The suite's log lines go to <host>/log/host.log, and the warnings and
-// errors among them to standard error too. A log file that is no regular
-// file (a link, a FIFO) is not written at all.
-void ConfigureLogging(const fs::path& host_dir) {
+// The lines logged while a call runs, formatted as in the log file, and
+// whether the library said that its notice could not be shown.
+class CallLinesAppender final : public log4cplus::Appender {
+ public:
+  CallLinesAppender() = default;
+  ~CallLinesAppender() override { destructorImpl(); }
+  void close() override {}
+
+  void Record(bool on) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = on;
+  }
+  std::vector<std::string> lines() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool notice_not_shown() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return notice_not_shown_;
+  }
+
+ protected:
+  void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!recording_) return;
+    std::string line = Utf8(formatEvent(event));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines_.push_back(std::move(line));
+    if (Utf8(event.getMessage()).ends_with(ambrel::kNoticeNotShownLogEnding)) {
+      notice_not_shown_ = true;
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool recording_ = false;
+  std::vector<std::string> lines_;
+  bool notice_not_shown_ = false;
+};
+
+// Where the suite's log lines go: always <host>/log/host.log (when it is a
+// regular file); the host's own warnings and errors to standard error too,
+// but nothing while a call runs, whose lines are kept for after it.
+struct LogSinks {
+  log4cplus::SharedAppenderPtr console;
+  log4cplus::helpers::SharedObjectPtr<CallLinesAppender> call_lines;
+  fs::path file;  // empty when it is not written
+};
+
+// While it lives, the terminal shows none of the log's lines, and the
+// call's are recorded.
+class CallLogScope {
+ public:
+  explicit CallLogScope(const LogSinks& sinks) : sinks_(sinks) {
+    sinks_.console->setThreshold(log4cplus::OFF_LOG_LEVEL);
+    sinks_.call_lines->Record(true);
+  }
+  ~CallLogScope() {
+    sinks_.call_lines->Record(false);
+    sinks_.console->setThreshold(log4cplus::WARN_LOG_LEVEL);
+  }
+  CallLogScope(const CallLogScope&) = delete;
+  CallLogScope& operator=(const CallLogScope&) = delete;
+
+ private:
+  const LogSinks& sinks_;
+};
+
+LogSinks ConfigureLogging(const fs::path& host_dir) {
   log4cplus::Logger logger = GetLogger();
   logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 
+  LogSinks sinks;
   const fs::path log_dir = host_dir / kLogDir;
+  sinks.file = log_dir / host::kHostLogName;
   std::error_code error;
   fs::create_directories(log_dir, error);
   std::unique_ptr<host::AppendOnlyFile> file;
-  if (!error) file = host::OpenForAppend(log_dir / "host.log");
+  if (!error) file = host::OpenForAppend(sinks.file);
   const bool writing_file = file != nullptr;
+  const fs::path file_path = sinks.file;
+  if (!writing_file) sinks.file.clear();
   if (writing_file) {
     log4cplus::SharedAppenderPtr appender(new LogFileAppender(std::move(file)));
     appender->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
     logger.addAppender(appender);
   }
 
-  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
-  console->setThreshold(log4cplus::WARN_LOG_LEVEL);
-  logger.addAppender(console);
+  sinks.console = log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true));
+  sinks.console->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
+  sinks.console->setThreshold(log4cplus::WARN_LOG_LEVEL);
+  logger.addAppender(sinks.console);
+
+  sinks.call_lines = new CallLinesAppender();
+  sinks.call_lines->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
+  logger.addAppender(log4cplus::SharedAppenderPtr(sinks.call_lines.get()));
 
   if (error) {
     LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("cannot create ")
@@ -94,40 +175,36 @@ void ConfigureLogging(const fs::path& host_dir) {
                                << LogText(error.message()));
   } else if (!writing_file) {
     LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("not writing ")
-                               << (log_dir / "host.log").native()
+                               << file_path.native()
                                << LOG4CPLUS_TEXT(": it is no regular file, or cannot be opened"));
   }
+  return sinks;
 }
 
-// The archive's last write time; nothing when there is no archive.
-std::optional<fs::file_time_type> ArchiveTime(const fs::path& archive) {
+// What the host folder tells of the call, besides the report's code.
+host::Outcome Observe(std::uint32_t code, const fs::path& log_dir,
+                      const std::optional<host::FileState>& archive_before) {
+  host::Outcome outcome;
+  outcome.code = code;
+  const fs::path archive = log_dir / host::kArchiveName;
+  const fs::path folder = log_dir / host::kLogFolderName;
+  outcome.archive = Utf8(archive.native());
+  outcome.folder = Utf8(folder.native());
+  const host::LogDirScan scan = host::ScanLogDir(log_dir, true);
   std::error_code error;
-  const fs::file_time_type time = fs::last_write_time(archive, error);
-  if (error) return std::nullopt;
-  return time;
-}
-
-// `archive_before` is the archive's time before the collection.
-std::string Summary(std::uint32_t code, const fs::path& archive,
-                    const std::optional<fs::file_time_type>& archive_before) {
-  const fs::path folder = archive.parent_path() / kLogFolderName;
-  const std::string number = " (" + std::to_string(code) + ")";
-  switch (code) {
-    case ambrel::kResultDone:
-      if (const auto after = ArchiveTime(archive); after && after != archive_before) {
-        return "Stability logs collected: " + archive.string();
-      }
-      return "Collection done, but the script left no logs: no new archive was written";
-    case ambrel::kResultNotAgreed:
-      return "Not collected: you did not agree" + number;
-    case ambrel::kResultNotStarted:
-      return "Not collected: the collection script could not be started" + number;
-    case ambrel::kResultArchiveFailed:
-      return "Not archived: the archive could not be written; the logs are kept in " +
-             folder.string() + number;
-    default:
-      return "Not collected: result code" + number;
+  outcome.folder_kept = fs::is_directory(fs::symlink_status(folder, error));
+  outcome.files_kept = scan.folder.files;
+  if (scan.archive && scan.archive != archive_before) {
+    std::uint64_t size = 0;
+    const std::optional<std::string> tail =
+        host::ReadFileTail(archive, host::kZipEndRecordsSpan, &size);
+    if (tail) {
+      outcome.archive_written = true;
+      outcome.archive_size = size;
+      outcome.members = host::ZipMemberCount(*tail, size);
+    }
   }
+  return outcome;
 }
 
 int Run() {
@@ -136,7 +213,7 @@ int Run() {
     std::cerr << "cannot find this program's folder\n";
     return kExitHostFailure;
   }
-  ConfigureLogging(host_dir);
+  const LogSinks sinks = ConfigureLogging(host_dir);
   const log4cplus::Logger logger = GetLogger();
 
   const fs::path library_path = host_dir / host::LibraryFileName();
@@ -158,14 +235,19 @@ int Run() {
   }
   const auto stability_log = reinterpret_cast<ambrel::StabilityLogFunction>(symbol);
 
-  const fs::path archive = host_dir / kLogDir / kArchiveName;
-  const std::optional<fs::file_time_type> archive_before = ArchiveTime(archive);
+  const host::Language language = host::LanguageFor(platform::CurrentEnv().UserLocaleName());
+  const fs::path log_dir = host_dir / kLogDir;
+  const std::optional<host::FileState> archive_before = host::ScanLogDir(log_dir, false).archive;
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("collecting stability logs with ")
                              << library_path.native());
   std::string report;
+  std::optional<host::StageTimes> times;
   {
+    const CallLogScope call_log(sinks);
     const std::unique_ptr<host::TerminalModes> modes = host::KeepTerminalModes();
+    host::ProgressWatcher watcher(log_dir, language, host::StandardErrorIsTerminal());
     report = stability_log();
+    times = watcher.Finish();
   }
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
   std::cout << report << '\n';
@@ -178,7 +260,20 @@ int Run() {
     return kExitHostFailure;
   }
   const auto code = document["errorCode"].get<std::uint32_t>();
-  std::cout << Summary(code, archive, archive_before) << std::endl;
+  host::Outcome outcome = Observe(code, log_dir, archive_before);
+  outcome.notice_not_shown = sinks.call_lines->notice_not_shown();
+  std::cout << host::SummaryLine(outcome, language) << '\n';
+  if (times) std::cout << host::StageTimesLine(*times, language) << '\n';
+  std::cout.flush();
+
+  // A call that did not go well shows its log lines, which say why.
+  const bool went_well = code == ambrel::kResultDone && !outcome.folder_kept;
+  const std::vector<std::string> lines = sinks.call_lines->lines();
+  if (!went_well && !lines.empty()) {
+    std::string shown = host::LogLinesHeading(Utf8(sinks.file.native()), language) + "\n";
+    for (const std::string& line : lines) shown += "  " + line + "\n";
+    host::WriteToStandardError(shown);
+  }
   return code == ambrel::kResultDone ? kExitCollected : kExitNotCollected;
 }
 

@@ -1,13 +1,18 @@
-// The host's system services on POSIX: /proc/self/exe and dlopen.
+// The host's system services on POSIX: /proc/self/exe, dlopen, the
+// terminal on standard error and the I/O counters of /proc.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "host_system.h"
@@ -78,30 +83,103 @@ std::unique_ptr<TerminalModes> KeepTerminalModes() {
   return std::make_unique<PosixTerminalModes>(fd, modes);
 }
 
-std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
-  // Its folder, not through a link (the folders above come from the
-  // program's own resolved path), then the entry in it by name.
+namespace {
+
+// Opens the regular file `path` with `flags`: its folder not through a link
+// (the folders above come from the program's own resolved path), then the
+// entry in it by name, never a link, FIFO or device. With `create` a
+// missing file is made under a name nobody took first. -1 on failure.
+int OpenRegularFile(const std::filesystem::path& path, int flags, bool create) {
   const int folder =
       ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return nullptr;
+  if (folder < 0) return -1;
   const std::string name = path.filename().string();
   // The kind first: a FIFO or device there is never opened.
   struct stat checked {};
   const bool exists = ::fstatat(folder, name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) == 0;
-  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int fd =
-      exists && !S_ISREG(checked.st_mode)
-          ? -1
-          : ::openat(folder, name.c_str(), exists ? flags : flags | O_CREAT | O_EXCL, 0644);
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  if (exists ? S_ISREG(checked.st_mode) : create) {
+    fd = ::openat(folder, name.c_str(), exists ? flags : flags | O_CREAT | O_EXCL, 0644);
+  }
   ::close(folder);
-  if (fd < 0) return nullptr;
-  auto file = std::make_unique<PosixAppendOnlyFile>(fd);
+  if (fd < 0) return -1;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
       (exists && (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino))) {
-    return nullptr;
+    ::close(fd);
+    return -1;
   }
-  return file;
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
+  const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND, true);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAppendOnlyFile>(fd);
+}
+
+std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::size_t max_bytes,
+                                        std::uint64_t* size) {
+  const int fd = OpenRegularFile(path, O_RDONLY, false);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> tail;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    *size = static_cast<std::uint64_t>(info.st_size);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, max_bytes));
+    std::string bytes(length, '\0');
+    std::size_t done = 0;
+    const off_t start = static_cast<off_t>(*size - length);
+    while (done < length) {
+      const ssize_t n =
+          ::pread(fd, bytes.data() + done, length - done, start + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == length) tail = std::move(bytes);
+  }
+  ::close(fd);
+  return tail;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int TerminalColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void WriteToStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::uint64_t> BytesReadByHost() {
+  // The main thread's task has the process's id.
+  const std::string counters = "/proc/self/task/" + std::to_string(::getpid()) + "/io";
+  const int fd = ::open(counters.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buffer[n] = '\0';
+  const char* field = std::strstr(buffer, "rchar:");
+  if (field == nullptr) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(field + 6, &end, 10);
+  if (end == field + 6 || errno != 0) return std::nullopt;
+  return value;
 }
 
 void PrepareProcess() {

@@ -1,8 +1,10 @@
-// The host's system services on Windows: GetModuleFileNameW, and
-// LoadLibraryW with the library's full path.
+// The host's system services on Windows: GetModuleFileNameW, LoadLibraryW
+// with the library's full path, the console and GetProcessIoCounters.
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "host_system.h"
@@ -25,23 +27,41 @@ class WindowsLibrary final : public LoadedLibrary {
   HMODULE module_;
 };
 
+// An open file handle, closed by the destructor.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() { ::CloseHandle(handle_); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
 class WindowsAppendOnlyFile final : public AppendOnlyFile {
  public:
   explicit WindowsAppendOnlyFile(HANDLE file) : file_(file) {}
-  ~WindowsAppendOnlyFile() override { ::CloseHandle(file_); }
-  WindowsAppendOnlyFile(const WindowsAppendOnlyFile&) = delete;
-  WindowsAppendOnlyFile& operator=(const WindowsAppendOnlyFile&) = delete;
 
   bool Append(const std::string& bytes) override {
     DWORD written = 0;
-    return ::WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) !=
-               0 &&
+    return ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) != 0 &&
            written == bytes.size();
   }
 
  private:
-  HANDLE file_;
+  FileHandle file_;
 };
+
+// Whether `file` is a file on disk: no directory, link or device.
+bool IsDiskFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) != 0 &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
 
 }  // namespace
 
@@ -53,15 +73,75 @@ std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path)
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   auto owner = std::make_unique<WindowsAppendOnlyFile>(file);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return nullptr;
-  }
+  if (!IsDiskFile(file)) return nullptr;
   return owner;
 }
 
-void PrepareProcess() {}
+std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::size_t max_bytes,
+                                        std::uint64_t* size) {
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const FileHandle owner(file);
+  LARGE_INTEGER whole{};
+  if (!IsDiskFile(file) || ::GetFileSizeEx(file, &whole) == 0) return std::nullopt;
+  *size = static_cast<std::uint64_t>(whole.QuadPart);
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, max_bytes));
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(*size - length);
+  if (::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0) return std::nullopt;
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    DWORD n = 0;
+    if (::ReadFile(file, bytes.data() + done, static_cast<DWORD>(length - done), &n, nullptr) ==
+            0 ||
+        n == 0) {
+      return std::nullopt;
+    }
+    done += n;
+  }
+  return bytes;
+}
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void WriteToStandardError(std::string_view text) {
+  HANDLE output = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD written = 0;
+  if (StandardErrorIsTerminal()) {
+    // The console takes UTF-16, whatever its code page.
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          length);
+    ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  ::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::optional<std::uint64_t> BytesReadByHost() {
+  IO_COUNTERS counters{};
+  if (::GetProcessIoCounters(::GetCurrentProcess(), &counters) == 0) return std::nullopt;
+  return counters.ReadTransferCount;
+}
+
+// The console shows the host's UTF-8 output, Chinese texts included.
+void PrepareProcess() { ::SetConsoleOutputCP(CP_UTF8); }
 
 // The console's modes are the console's own; a script cannot leave them
 // changed for the host.

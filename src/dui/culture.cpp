@@ -48,9 +48,14 @@ void UICulture::setLocale(const wchar_t* name, bool reload) {
   locale_ = locale;
   texts_.clear();
   loaded_ = false;
+  const CDuiString file = res_path_ + locale_ + L".xml";
   std::string xml;
-  if (!ReadResourceFile(res_path_ + locale_ + L".xml", &xml)) return;
+  if (!ReadResourceFile(file, &xml)) {
+    load_error_ = {file, L"it is missing or cannot be read"};
+    return;
+  }
   loaded_ = ParseLanguageFile(xml, &texts_);
+  load_error_ = loaded_ ? LoadError() : LoadError{file, L"it is not a valid language file"};
 }
 
 const CDuiString* UICulture::getText(const std::wstring& id) const {

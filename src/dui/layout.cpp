@@ -161,10 +161,20 @@ CDuiString LayoutFilePath(const CDuiString& resource_path, const CDuiString& nam
   return resource_path + CDuiString(std::move(relative));
 }
 
-bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout) {
+bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout,
+                    LoadError* error) {
   *layout = Layout();
+  LoadError failure;
   std::string xml;
-  return ReadResourceFile(path, &xml) && ParseLayout(xml, culture, layout);
+  if (!ReadResourceFile(path, &xml)) {
+    failure = {path, L"it is missing or cannot be read"};
+  } else if (!ParseLayout(xml, culture, layout)) {
+    // Without its language file a layout misses the texts that it names.
+    failure = culture.loadError().IsSet() ? culture.loadError()
+                                          : LoadError{path, L"it is not a valid layout"};
+  }
+  if (error != nullptr) *error = failure;
+  return !failure.IsSet();
 }
 
 }  // namespace dui

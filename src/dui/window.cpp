@@ -117,7 +117,7 @@ void WindowImplBase::OnClick(Notification&) {}
 bool WindowImplBase::OnCreate() {
   Layout layout;
   if (!LoadLayoutFile(LayoutFilePath(CPaintManagerUI::GetResourcePath(), GetSkinFile()),
-                      *UICulture::GetInstance(), &layout)) {
+                      *UICulture::GetInstance(), &layout, &load_error_)) {
     return false;
   }
   paint_manager_.AttachDialog(std::move(layout));

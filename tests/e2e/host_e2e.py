@@ -160,9 +160,14 @@ class Run:
                 f"--- stderr\n{self.stderr}\n--- screen\n{self.screen}")
 
 
+# Standard error on the pseudo-terminal (TerminalSession).
+TO_TERMINAL = object()
+
+
 class TerminalSession:
     """The host running with a pseudo-terminal as its controlling terminal
-    and standard input; its standard output and error go to pipes. With
+    and standard input; its standard output and error go to pipes, or its
+    standard error to the terminal too with `stderr=TO_TERMINAL`. With
     `umask`, the host starts with that file mode creation mask."""
 
     def __init__(self, folder, env=None, columns=100, rows=40, umask=None,
@@ -181,7 +186,8 @@ class TerminalSession:
             [os.path.join(folder.root, HOST_PROGRAM)],
             cwd=tempfile.gettempdir(),
             env=host_environment(env),
-            stdin=self.slave, stdout=subprocess.PIPE, stderr=stderr,
+            stdin=self.slave, stdout=subprocess.PIPE,
+            stderr=self.slave if stderr is TO_TERMINAL else stderr,
             start_new_session=True,
             preexec_fn=prepare)
 
@@ -1324,9 +1330,258 @@ for _case in HOSTILE_CASES:
     setattr(HostileTreeTest, "test_" + _case.name, _hostile_test(_case))
 
 
+# -- what the host tells a person ----------------------------------------------
+
+# The status line's texts, in English and Chinese.
+STATUS_TEXTS = ("Script running:", "Archiving [", "Removing the log folder:",
+                "收集脚本运行中：", "正在压缩 [", "正在删除日志文件夹：")
+ARCHIVING_PERCENT = re.compile(r"(?:Archiving|正在压缩) \[[#-]+\] (\d+)%")
+SCRIPT_FILES = re.compile(r"Script running: (\d+) files?, ")
+STAGES_LINE = re.compile(r"^Stages: script [0-9.]+ s, archive [0-9.]+ s, removal [0-9.]+ s; "
+                         r"[0-9.]+ s in all$", re.M)
+STAGES_LINE_CHINESE = re.compile(r"^各阶段用时：脚本 [0-9.]+ 秒，压缩 [0-9.]+ 秒，删除 [0-9.]+ 秒；"
+                                 r"共 [0-9.]+ 秒$", re.M)
+# A script that writes a large tree of incompressible files, a part at a
+# time, for several seconds.
+SLOW_LARGE_TREE = """folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+for part in 1 2 3 4 5 6; do
+    mkdir -p "$folder/part$part/deeper"
+    for file in 1 2 3 4 5; do
+        head -c 2000000 /dev/urandom >"$folder/part$part/deeper/$file.bin"
+    done
+    printf 'part %s\\n' "$part" >"$folder/part$part/notes.txt"
+    sleep 0.6
+done
+"""
+
+
+def size_text(size):
+    """A size as the host writes it."""
+    if size < 1024:
+        return f"{size} B"
+    value, unit = size / 1024, 0
+    while value >= 1023.95 and unit < 3:
+        value, unit = value / 1024, unit + 1
+    return f"{value:.1f} {('KiB', 'MiB', 'GiB', 'TiB')[unit]}"
+
+
+def status_segments(raw):
+    """The status lines drawn on the terminal: the texts between carriage
+    returns, without the padding that blanks a longer line before."""
+    text = raw.decode("utf-8", errors="replace")
+    return [segment.rstrip(" ") for segment in text.split("\r")
+            if any(status in segment for status in STATUS_TEXTS)]
+
+
+def cells(text):
+    return sum(2 if "\u1100" <= c <= "\u115f" or "\u2e80" <= c <= "\ua4cf"
+               or "\uac00" <= c <= "\ud7a3" or "\uff00" <= c <= "\uff60" else 1 for c in text)
+
+
+class HostReportingTest(HostCase):
+    """What the host shows around the library's call: the status line while
+    the collection runs, the summary in the user's language, the stages'
+    durations, and the call's log lines when it did not go well."""
+
+    def collect(self, env=None, language="en-US", columns=100, stderr=None):
+        """Runs the host with standard error on the terminal (or `stderr`),
+        waits for the dialog, checks that nothing of the status line was
+        drawn while it was up, then agrees."""
+        session = TerminalSession(self.folder, env, columns=columns,
+                                  stderr=TO_TERMINAL if stderr is None else stderr)
+        self.addCleanup(session.close)
+        self.addCleanup(lambda: session.process.poll() is None and
+                        os.killpg(session.process.pid, signal.SIGKILL))
+        texts = notice_texts(self.folder, language)
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        time.sleep(1)  # the dialog stays up a while: still nothing drawn
+        session.settle()
+        self.assertEqual(status_segments(session.output), [], "drawn while the dialog was up")
+        mark = session.mark()
+        session.send(b"a")
+        run = session.finish()
+        return run, session.output[mark:]
+
+    @needs_root
+    def test_status_line_follows_a_long_script_and_a_large_archive(self):
+        self.folder.install_script(SLOW_LARGE_TREE)
+        columns = 70
+        run, drawn = self.collect(columns=columns)
+
+        self.assertReport(run, 0)
+        lines = status_segments(drawn)
+        self.assertTrue(lines, run.describe())
+        for line in lines:
+            self.assertLess(cells(line), columns, line)
+        # The script's files as they came, then the archive's reads as a bar
+        # that only grows, then the line blanked before the summary.
+        counts = [int(match.group(1)) for line in lines
+                  for match in [SCRIPT_FILES.search(line)] if match]
+        self.assertGreater(len(set(counts)), 2, lines)
+        self.assertEqual(counts, sorted(counts), lines)
+        percents = [int(match.group(1)) for line in lines
+                    for match in [ARCHIVING_PERCENT.search(line)] if match]
+        self.assertTrue(percents, lines)
+        self.assertEqual(percents, sorted(percents), lines)
+        self.assertLessEqual(percents[-1], 100)
+        first_archiving = next(i for i, line in enumerate(lines) if "Archiving [" in line)
+        self.assertFalse(any("Script running" in line for line in lines[first_archiving:]), lines)
+        text = drawn.decode("utf-8", errors="replace")
+        self.assertRegex(text, r"\r +\r$", "the status line was not cleared")
+        self.assertRegex(run.stdout, STAGES_LINE)
+        with zipfile.ZipFile(self.folder.path(ARCHIVE)) as archive:
+            self.assertEqual(len(archive.namelist()), 36)
+
+    @needs_root
+    def test_nothing_is_drawn_before_the_script_leaves_a_trace(self):
+        # As the elevation prompt does, the script first has the terminal to
+        # itself for a while, and changes nothing in the log folder.
+        self.folder.install_script("""printf 'prompt-begins\\n' >/dev/tty
+sleep 1.5
+printf 'prompt-answered\\n' >/dev/tty
+folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+echo one >"$folder/one.txt"
+sleep 1
+""")
+        run, drawn = self.collect()
+
+        self.assertReport(run, 0)
+        text = drawn.decode("utf-8", errors="replace")
+        self.assertIn("prompt-answered", text)
+        before, after = text.split("prompt-answered", 1)
+        self.assertIn("prompt-begins", before)
+        self.assertEqual(status_segments(before.encode()), [])
+        self.assertTrue(status_segments(after.encode()), text)
+
+    @needs_root
+    def test_nothing_is_drawn_when_standard_error_is_no_terminal(self):
+        self.folder.install_script(SLOW_LARGE_TREE.replace("sleep 0.6", "sleep 0.2"))
+        run, drawn = self.collect(stderr=subprocess.PIPE)
+
+        self.assertReport(run, 0)
+        self.assertEqual(status_segments(drawn), [])
+        self.assertNotIn("\r", run.stderr)
+        self.assertEqual(run.stderr, "")
+        self.assertRegex(run.stdout, STAGES_LINE)
+
+    @needs_root
+    def test_summary_gives_the_archive_its_size_and_members_in_both_languages(self):
+        source, files = self.fixture_tree()
+        for language, locale, stages in [("en-US", "en_US.UTF-8", STAGES_LINE),
+                                         ("zh-CN", "zh_CN.UTF-8", STAGES_LINE_CHINESE)]:
+            with self.subTest(language):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_copying_script(source)
+                run, drawn = self.collect(env={"LANG": locale}, language=language,
+                                          stderr=subprocess.STDOUT)
+                self.assertReport(run, 0)
+                archive = self.folder.path(ARCHIVE)
+                size = size_text(os.path.getsize(archive))
+                with zipfile.ZipFile(archive) as opened:
+                    members = len(opened.namelist())
+                self.assertEqual(members, len(files) + 1)
+                if language == "en-US":
+                    summary = f"Stability logs collected: {archive} ({size}, {members} files)"
+                else:
+                    summary = f"稳定性日志已收集：{archive}（{size}，{members} 个文件）"
+                self.assertIn(summary + "\n", run.stdout)
+                self.assertRegex(run.stdout, stages)
+                # A run that went well shows none of the library's lines; the
+                # log file has them.
+                self.assertNotIn("ERROR", run.stdout)
+                self.assertNotIn("opt = ", run.stdout)
+                with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+                    self.assertIn("opt = ", log.read())
+
+    @needs_root
+    def test_a_kept_log_folder_is_said_with_the_files_that_stayed_out(self):
+        self.folder.install_script(r"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+printf 'archived\n' >"$folder/plain.txt"
+printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
+""")
+        run, drawn = self.collect(stderr=subprocess.STDOUT)
+
+        self.assertReport(run, 0)
+        archive = self.folder.path(ARCHIVE)
+        folder = self.folder.path(LOG_FOLDER)
+        self.assertIn(f"Stability logs collected: {archive} "
+                      f"({size_text(os.path.getsize(archive))}, 1 file), but 1 file stayed "
+                      f"out of it, so the log folder was kept: {folder}\n", run.stdout)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "c\\d.txt")))
+
+    @needs_root
+    def test_a_failed_run_shows_its_log_lines_after_the_summary(self):
+        os.remove(self.folder.path(SCRIPT))
+        for language, locale, summary, heading in [
+                ("en-US", "en_US.UTF-8",
+                 "Not collected: the collection script could not be started (28673)",
+                 f"Log lines of this call (also in {self.folder.path(HOST_LOG)}):"),
+                ("zh-CN", "zh_CN.UTF-8", "未收集：无法启动收集脚本（28673）",
+                 f"本次调用的日志（也已写入 {self.folder.path(HOST_LOG)}）：")]:
+            with self.subTest(language):
+                run, drawn = self.collect(env={"LANG": locale}, language=language,
+                                          stderr=subprocess.STDOUT)
+                self.assertReport(run, NOT_STARTED)
+                out = run.stdout
+                self.assertIn(summary, out)
+                self.assertIn(heading, out)
+                self.assertLess(out.index(summary), out.index(heading))
+                shown = out[out.index(heading):]
+                self.assertRegex(shown, r"ERROR .*opt = \.\\log\(StartRunExe\)")
+                # Only this call's lines: the earlier call's are in the file.
+                self.assertEqual(shown.count("opt = "), 1, shown)
+                self.assertEqual(status_segments(drawn), [])
+
+    def test_a_notice_that_cannot_be_shown_is_not_called_a_refusal(self):
+        def spoil_layout():
+            os.remove(self.folder.path(os.path.join("res", "layout", "remotelog.xml")))
+            return (os.path.join("res", "layout", "remotelog.xml"),
+                    "it is missing or cannot be read")
+
+        def spoil_language(language):
+            def spoil():
+                relative = os.path.join("res", "values", language + ".xml")
+                with open(self.folder.path(relative), "w", encoding="utf-8") as out:
+                    out.write("<Language name='broken'><Text id='window.title'>")
+                return relative, "it is not a valid language file"
+            return spoil
+
+        for name, spoil, locale, summary in [
+                ("missing layout", spoil_layout, "en_US.UTF-8",
+                 "Not collected: the notice could not be shown (28672)"),
+                ("broken English file", spoil_language("en-US"), "en_US.UTF-8",
+                 "Not collected: the notice could not be shown (28672)"),
+                ("broken Chinese file", spoil_language("zh-CN"), "zh_CN.UTF-8",
+                 "未收集：无法显示告知内容（28672）")]:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_script(RAN_SCRIPT)
+                relative, reason = spoil()
+                before = self.folder.snapshot()
+                session = TerminalSession(self.folder, {"LANG": locale}, stderr=subprocess.STDOUT)
+                self.addCleanup(session.close)
+                run = session.finish()
+
+                self.assertReport(run, NOT_AGREED)
+                self.assertIn(summary, run.stdout)
+                self.assertNotIn("did not agree", run.stdout)
+                self.assertNotIn("没有同意", run.stdout)
+                line = (f"the notice could not be shown: {self.folder.path(relative)}: "
+                        f"{reason}(ShowNoticeDialog)")
+                self.assertIn(line, run.stdout)
+                self.assertLess(run.stdout.index(summary), run.stdout.index(line))
+                with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+                    self.assertEqual(log.read().count("(ShowNoticeDialog)"), 1)
+                self.assertEqual(self.folder.snapshot(), before)
+
+
 # Each test method becomes a CTest test: e2e.<prefix><name>.
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
-                  HostLogTest: "hostlog.", HostileTreeTest: "hostile."}
+                  HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
+                  HostReportingTest: "reporting."}
 
 
 def list_tests():

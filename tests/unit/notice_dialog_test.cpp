@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/stability_log.h"
 #include "dui/dui.h"
 #include "dui_fake_display.h"
 #include "notice_dialog_fixture.h"
 #include "platform/env.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "system.h"
 #include "text.h"
@@ -258,6 +260,58 @@ TEST_F(DialogTest, NoConsentWithoutTheLayoutOrLanguageFile) {
     displays.script.push_back(Press(U'a'));
     EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0) << file;
     EXPECT_TRUE(displays.record.frames.empty()) << file;
+  }
+}
+
+// A notice that cannot be shown reads as a refusal in the result, so one
+// log line says which file is at fault and why; a dialog that is shown, or
+// that has no display to be shown on, logs nothing.
+TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
+  struct Case {
+    const char* file;      // spoiled, relative to the host folder
+    const char* contents;  // null: removed
+    const char* reason;
+  } cases[] = {
+      {"res/layout/remotelog.xml", nullptr, "it is missing or cannot be read"},
+      {"res/layout/remotelog.xml", "<Window><Button name='agreebutton'",
+       "it is not a valid layout"},
+      {"res/values/en-US.xml", nullptr, "it is missing or cannot be read"},
+      {"res/values/en-US.xml", "<Language><Text id='a'>open", "it is not a valid language file"},
+  };
+  {
+    ambrel::testing::LogCapture capture;
+    EXPECT_EQ(Show({Press(U'a')}), 1);
+    ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
+    EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);
+    EXPECT_TRUE(capture.messages().empty());
+  }
+  for (const Case& c : cases) {
+    ambrel::testing::TempDir other;
+    std::filesystem::copy(kShippedRes, other.path() / "res",
+                          std::filesystem::copy_options::recursive);
+    if (c.contents == nullptr) {
+      std::filesystem::remove(other.path() / c.file);
+    } else {
+      other.Write(c.file, c.contents);
+    }
+    UiEnv env(other.str() + "/PcDiagHost");
+    env.locale = L"en-US";
+    ambrel::InitUiResources();
+    ScopedFakeDisplays displays;
+    displays.script.push_back(Press(U'a'));
+    ambrel::testing::LogCapture capture;
+    EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0) << c.file;
+    ASSERT_EQ(capture.events().size(), 1u) << c.file;
+    const ambrel::testing::LoggedEvent& event = capture.events()[0];
+    EXPECT_EQ(event.level, log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_EQ(event.file, "Ambrel");
+    // The file by its path in this host folder, in whichever separators
+    // the system's path holds.
+    EXPECT_NE(event.message.find(other.path().filename().string()), std::string::npos)
+        << event.message;
+    EXPECT_NE(event.message.find(c.file), std::string::npos) << event.message;
+    EXPECT_NE(event.message.find(c.reason), std::string::npos) << event.message;
+    EXPECT_TRUE(event.message.ends_with(ambrel::kNoticeNotShownLogEnding)) << event.message;
   }
 }
 

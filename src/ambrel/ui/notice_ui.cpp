@@ -3,7 +3,9 @@
 #include <memory>
 #include <new>
 
+#include "ambrel/stability_log.h"
 #include "dui/dui.h"
+#include "log.h"
 #include "platform/env.h"
 #include "ui/notice_dialog.h"
 
@@ -14,10 +16,7 @@ void InitUiResources() {
   dui::CPaintManagerUI::SetResourcePath(dui::CPaintManagerUI::GetInstancePath() + L"res/");
   dui::UICulture::GetInstance()->setResPath(dui::CPaintManagerUI::GetInstancePath() +
                                             L"res/values/");
-  // Letter case counts: "zh-cn" is not Chinese, China.
-  const std::wstring locale = ReadLocaleName();
-  const wchar_t* language = locale == L"zh-CN" ? L"zh-CN" : L"en-US";
-  dui::UICulture::GetInstance()->setLocale(language, true);
+  dui::UICulture::GetInstance()->setLocale(DisplayLanguage(ReadLocaleName()), true);
 }
 
 std::wstring ReadLocaleName() { return platform::CurrentEnv().UserLocaleName(); }
@@ -29,6 +28,12 @@ int ShowNoticeDialog(std::string page) {
   const std::unique_ptr<dui::CWindowWnd> owner(dialog);
   dialog->Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
                  dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, nullptr);
+  // A layout or language file that cannot be used leaves no window: say
+  // which and why, since the result alone reads as a refusal.
+  if (const dui::LoadError& error = dialog->GetLoadError(); error.IsSet()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "ShowNoticeDialog",
+                     "the notice could not be shown: ", error.file.str(), ": ", error.reason);
+  }
   dialog->CenterWindow();
   dialog->SelectPage(page);
   if (dialog->GetHWND() != nullptr) {

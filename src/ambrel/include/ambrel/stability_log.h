@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ambrel {
 
@@ -16,5 +17,17 @@ inline constexpr std::uint32_t kResultDone = 0;
 inline constexpr std::uint32_t kResultNotAgreed = 0x7000;
 inline constexpr std::uint32_t kResultNotStarted = 0x7001;
 inline constexpr std::uint32_t kResultArchiveFailed = 0x7002;
+
+// When the notice could not be shown at all (its layout or language file is
+// missing or broken), the report says kResultNotAgreed, and the library logs
+// one line that names the file and the reason and ends with this.
+inline constexpr char kNoticeNotShownLogEnding[] = "(ShowNoticeDialog)";
+
+// The display language for the user's locale name: Chinese (China) for
+// exactly "zh-CN" (letter case counts: "zh-cn" is not it), English for any
+// other. The dialog and the host's texts follow the same rule.
+inline const wchar_t* DisplayLanguage(std::wstring_view locale_name) {
+  return locale_name == L"zh-CN" ? L"zh-CN" : L"en-US";
+}
 
 }  // namespace ambrel

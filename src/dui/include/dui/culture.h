@@ -40,12 +40,15 @@ class UICulture {
   const CDuiString* getText(const std::wstring& id) const;
   // Whether the language file of the display language was read.
   bool isLoaded() const { return loaded_; }
+  // Why it was not; empty once it was read.
+  const LoadError& loadError() const { return load_error_; }
 
  private:
   CDuiString res_path_;
   CDuiString locale_;
   std::map<std::wstring, CDuiString> texts_;
   bool loaded_ = false;
+  LoadError load_error_;
 };
 
 // Reads the texts of a language file from its XML text; false, with `texts`

@@ -31,4 +31,14 @@ class CDuiString {
   std::wstring text_;
 };
 
+// Why a resource file (a layout, a language file) could not be used: the
+// file and the reason, for the layer's user to report. Empty when nothing
+// failed.
+struct LoadError {
+  CDuiString file;
+  std::wstring reason;
+
+  bool IsSet() const { return !file.IsEmpty(); }
+};
+
 }  // namespace dui

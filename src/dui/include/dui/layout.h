@@ -47,7 +47,10 @@ bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout)
 // their folders with backslashes; they become slashes, which every system
 // takes, so that only the resource path is the system's own.
 CDuiString LayoutFilePath(const CDuiString& resource_path, const CDuiString& name);
-// Reads the layout file `path` and builds it as ParseLayout does.
-bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout);
+// Reads the layout file `path` and builds it as ParseLayout does. On
+// failure `error`, when given, names the file that is at fault: the layout,
+// or the language file of `culture` when that one failed to load.
+bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout,
+                    LoadError* error = nullptr);
 
 }  // namespace dui

@@ -98,6 +98,9 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
 
   // The window's controls.
   CPaintManagerUI& GetPaintManager() { return paint_manager_; }
+  // Why the last Create made no window because its layout (or the language
+  // file that it needs) failed; empty otherwise.
+  const LoadError& GetLoadError() const { return load_error_; }
 
  protected:
   // The layout file, relative to the resource folder.
@@ -112,6 +115,7 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
 
  private:
   CPaintManagerUI paint_manager_;
+  LoadError load_error_;
 };
 
 }  // namespace dui

@@ -1,0 +1,228 @@
+#include "host_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "ambrel/stability_log.h"
+#include "common/utf8.h"
+
+namespace host {
+namespace {
+
+bool Chinese(Language language) { return language == Language::kChinese; }
+
+// "1 file", "12 files"; "12 个文件".
+std::string Files(std::uint64_t count, Language language) {
+  const std::string number = std::to_string(count);
+  if (Chinese(language)) return number + " 个文件";
+  return number + (count == 1 ? " file" : " files");
+}
+
+std::string Code(std::uint32_t code, Language language) {
+  const std::string number = std::to_string(code);
+  return Chinese(language) ? "（" + number + "）" : " (" + number + ")";
+}
+
+// Code points that a terminal draws two cells wide: the East Asian wide
+// and full-width blocks.
+bool IsWide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
+Language LanguageFor(std::wstring_view locale_name) {
+  return std::wstring_view(ambrel::DisplayLanguage(locale_name)) == L"zh-CN" ? Language::kChinese
+                                                                             : Language::kEnglish;
+}
+
+std::string FormatSize(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  // One decimal, so a value that would print as 1024.0 takes the next unit.
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string FormatDuration(Duration duration, Language language) {
+  const long long ms = std::max<long long>(duration.count(), 0);
+  const bool zh = Chinese(language);
+  char text[64];
+  if (ms < 60'000) {
+    // Tenths, rounded down, so that a stage never looks longer than it was.
+    std::snprintf(text, sizeof text, "%lld.%lld %s", ms / 1000, ms / 100 % 10, zh ? "秒" : "s");
+  } else if (ms < 3'600'000) {
+    std::snprintf(text, sizeof text, zh ? "%lld 分 %02lld 秒" : "%lld min %02lld s", ms / 60'000,
+                  ms / 1000 % 60);
+  } else {
+    std::snprintf(text, sizeof text, zh ? "%lld 小时 %02lld 分" : "%lld h %02lld min",
+                  ms / 3'600'000, ms / 60'000 % 60);
+  }
+  return text;
+}
+
+std::string ProgressBar(std::uint64_t done, std::uint64_t total, int width) {
+  width = std::max(width, 1);
+  const double share =
+      total == 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+  const int filled = static_cast<int>(share * width);
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(width - filled), '-') + "]";
+}
+
+namespace {
+
+// The bytes of `text` that fit in `columns` cells, and the cells they take.
+std::pair<std::size_t, int> Fitting(std::string_view text, int columns) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  int used = 0;
+  while (at < text.size()) {
+    char32_t c = 0;
+    std::size_t length = utf8::DecodeOne(bytes + at, text.size() - at, &c);
+    if (length == 0) length = 1, c = U'?';  // a stray byte takes one cell
+    const int cells = IsWide(c) ? 2 : 1;
+    if (used + cells > columns) break;
+    used += cells;
+    at += length;
+  }
+  return {at, used};
+}
+
+}  // namespace
+
+int ColumnsOf(std::string_view text) {
+  return Fitting(text, std::numeric_limits<int>::max()).second;
+}
+
+std::string FitToColumns(std::string_view text, int columns) {
+  return std::string(text.substr(0, Fitting(text, columns).first));
+}
+
+std::string ProgressLine(const Progress& progress, Language language) {
+  const bool zh = Chinese(language);
+  const std::string elapsed = FormatDuration(progress.elapsed, language);
+  switch (progress.stage) {
+    case Stage::kWaiting:
+      return {};
+    case Stage::kScript:
+      if (zh) {
+        return "收集脚本运行中：日志文件夹中 " + Files(progress.files, language) + "，" +
+               FormatSize(progress.bytes) + "，" + elapsed;
+      }
+      return "Script running: " + Files(progress.files, language) + ", " +
+             FormatSize(progress.bytes) + " in the log folder, " + elapsed;
+    case Stage::kArchive: {
+      const std::uint64_t total = progress.bytes_to_read;
+      const std::uint64_t read = std::min(progress.bytes_read, total);
+      const std::uint64_t percent = total == 0 ? 100 : read * 100 / total;
+      const std::string bar = ProgressBar(read, total, 20) + " " + std::to_string(percent) + "%";
+      if (zh) {
+        return "正在压缩 " + bar + "，已读 " + FormatSize(read) + " / " + FormatSize(total) +
+               "，压缩包 " + FormatSize(progress.archive_size) + "，" + elapsed;
+      }
+      return "Archiving " + bar + ", " + FormatSize(read) + " of " + FormatSize(total) +
+             " read, archive " + FormatSize(progress.archive_size) + ", " + elapsed;
+    }
+    case Stage::kRemoval:
+      if (zh) {
+        return "正在删除日志文件夹：还剩 " + Files(progress.files, language) + "，" + elapsed;
+      }
+      return "Removing the log folder: " + Files(progress.files, language) + " left, " + elapsed;
+  }
+  return {};
+}
+
+std::string StageTimesLine(const StageTimes& times, Language language) {
+  const bool zh = Chinese(language);
+  std::vector<std::string> parts;
+  const std::pair<const std::optional<Duration>&, const char*> stages[] = {
+      {times.script, zh ? "脚本 " : "script "},
+      {times.archive, zh ? "压缩 " : "archive "},
+      {times.removal, zh ? "删除 " : "removal "},
+  };
+  for (const auto& [duration, name] : stages) {
+    if (duration) parts.push_back(name + FormatDuration(*duration, language));
+  }
+  const std::string total = FormatDuration(times.total, language);
+  if (zh) return "各阶段用时：" + Joined(parts, "，") + "；共 " + total;
+  return "Stages: " + Joined(parts, ", ") + "; " + total + " in all";
+}
+
+std::string SummaryLine(const Outcome& outcome, Language language) {
+  const bool zh = Chinese(language);
+  const std::string code = Code(outcome.code, language);
+  switch (outcome.code) {
+    case ambrel::kResultDone: {
+      if (!outcome.archive_written) {
+        if (outcome.folder_kept && outcome.files_kept > 0) {
+          if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;
+          return "Collection done, but no new archive was written; the logs are kept in " +
+                 outcome.folder;
+        }
+        if (zh) return "收集已完成，但脚本没有留下日志：未写入新的压缩包";
+        return "Collection done, but the script left no logs: no new archive was written";
+      }
+      std::string details = FormatSize(outcome.archive_size);
+      if (outcome.members) details += (zh ? "，" : ", ") + Files(*outcome.members, language);
+      std::string line = zh ? "稳定性日志已收集：" + outcome.archive + "（" + details + "）"
+                            : "Stability logs collected: " + outcome.archive + " (" + details + ")";
+      if (outcome.folder_kept) {
+        if (zh) {
+          line += "，但有 " + Files(outcome.files_kept, language) +
+                  "未放入压缩包，日志文件夹已保留：" + outcome.folder;
+        } else {
+          line += ", but " + Files(outcome.files_kept, language) +
+                  " stayed out of it, so the log folder was kept: " + outcome.folder;
+        }
+      }
+      return line;
+    }
+    case ambrel::kResultNotAgreed:
+      if (outcome.notice_not_shown) {
+        return (zh ? "未收集：无法显示告知内容" : "Not collected: the notice could not be shown") +
+               code;
+      }
+      return (zh ? "未收集：您没有同意" : "Not collected: you did not agree") + code;
+    case ambrel::kResultNotStarted:
+      return (zh ? "未收集：无法启动收集脚本"
+                 : "Not collected: the collection script could not be started") +
+             code;
+    case ambrel::kResultArchiveFailed:
+      if (zh) return "未归档：无法写入压缩包；日志保留在 " + outcome.folder + code;
+      return "Not archived: the archive could not be written; the logs are kept in " +
+             outcome.folder + code;
+    default:
+      return (zh ? "未收集：结果代码" : "Not collected: result code") + code;
+  }
+}
+
+std::string LogLinesHeading(const std::string& log_file, Language language) {
+  if (log_file.empty()) return Chinese(language) ? "本次调用的日志：" : "Log lines of this call:";
+  if (Chinese(language)) return "本次调用的日志（也已写入 " + log_file + "）：";
+  return "Log lines of this call (also in " + log_file + "):";
+}
+
+}  // namespace host

@@ -1,0 +1,80 @@
+// What the host tells a person, in English or Chinese: sizes, durations,
+// the status line while the collection runs, the one-line summary and the
+// durations of the stages. Pure functions of what they are given.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum class Language { kEnglish, kChinese };
+
+// The language of the host's texts for the user's locale name, chosen as
+// the consent dialog chooses its own.
+Language LanguageFor(std::wstring_view locale_name);
+
+using Duration = std::chrono::milliseconds;
+
+// "512 B", "1.5 KiB", "12.0 MiB", "1.2 GiB".
+std::string FormatSize(std::uint64_t bytes);
+// "4.2 s", "1 min 05 s", "2 h 03 min" (in Chinese "4.2 秒", ...).
+std::string FormatDuration(Duration duration, Language language);
+// "[#####-----]": `done` of `total`, `width` cells between the brackets;
+// full when `total` is 0.
+std::string ProgressBar(std::uint64_t done, std::uint64_t total, int width);
+// The cells of a terminal that `text` takes, where East Asian wide
+// characters take two; and `text` cut to at most `columns` cells.
+int ColumnsOf(std::string_view text);
+std::string FitToColumns(std::string_view text, int columns);
+
+enum class Stage { kWaiting, kScript, kArchive, kRemoval };
+
+// What the status line shows of the stage under way.
+struct Progress {
+  Stage stage = Stage::kWaiting;
+  Duration elapsed{0};      // since the script evidently started
+  std::uint64_t files = 0;  // in the log folder
+  std::uint64_t bytes = 0;
+  std::uint64_t bytes_read = 0;     // by the process since the archive began
+  std::uint64_t bytes_to_read = 0;  // in the log folder as the archive began
+  std::uint64_t archive_size = 0;   // written so far
+};
+
+// The status line; empty while nothing is under way (kWaiting).
+std::string ProgressLine(const Progress& progress, Language language);
+
+// How long each stage took as the host saw it: from the script's first
+// trace to the archive's temporary file, from there until the archive is in
+// place, and from there until the call returned. A stage that was not seen
+// has no duration.
+struct StageTimes {
+  std::optional<Duration> script;
+  std::optional<Duration> archive;
+  std::optional<Duration> removal;
+  Duration total{0};
+};
+std::string StageTimesLine(const StageTimes& times, Language language);
+
+// What came of one call, as the report and the host folder tell it.
+struct Outcome {
+  std::uint32_t code = 0;
+  bool notice_not_shown = false;  // the library logged that it could not be shown
+  bool archive_written = false;   // a new archive is in place
+  std::string archive;            // its path
+  std::uint64_t archive_size = 0;
+  std::optional<std::uint64_t> members;  // nothing when it cannot be read
+  std::string folder;                    // the log folder's path
+  std::uint64_t files_kept = 0;          // files still in the log folder
+  bool folder_kept = false;              // the log folder is still there
+};
+
+std::string SummaryLine(const Outcome& outcome, Language language);
+// Put before the library's log lines of a call that did not go well;
+// `log_file` is empty when no log file is written.
+std::string LogLinesHeading(const std::string& log_file, Language language);
+
+}  // namespace host

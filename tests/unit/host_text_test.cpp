@@ -1,0 +1,197 @@
+// The host's texts: sizes, durations, the progress bar, cutting a line to
+// the terminal's width, and the summary in both languages.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ambrel/stability_log.h"
+#include "host_text.h"
+
+namespace host {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(HostText, SizesTakeTheLargestUnitBelow1024) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1024 * 1024 - 1, "1.0 MiB"},  // not "1024.0 KiB"
+      {10ull << 20, "10.0 MiB"},
+      {(3ull << 30) / 2, "1.5 GiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatSize(bytes), text) << bytes;
+}
+
+TEST(HostText, DurationsInTenthsThenMinutesThenHours) {
+  struct Case {
+    long long ms;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {0, "0.0 s", "0.0 秒"},
+      {999, "0.9 s", "0.9 秒"},
+      {4'250, "4.2 s", "4.2 秒"},
+      {59'999, "59.9 s", "59.9 秒"},
+      {60'000, "1 min 00 s", "1 分 00 秒"},
+      {65'400, "1 min 05 s", "1 分 05 秒"},
+      {3'599'999, "59 min 59 s", "59 分 59 秒"},
+      {3'600'000, "1 h 00 min", "1 小时 00 分"},
+      {7'980'000, "2 h 13 min", "2 小时 13 分"},
+      {-5, "0.0 s", "0.0 秒"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatDuration(milliseconds(c.ms), Language::kEnglish), c.english) << c.ms;
+    EXPECT_EQ(FormatDuration(milliseconds(c.ms), Language::kChinese), c.chinese) << c.ms;
+  }
+}
+
+TEST(HostText, TheBarFillsWithWhatWasDoneAndNeverOverflows) {
+  EXPECT_EQ(ProgressBar(0, 100, 10), "[----------]");
+  EXPECT_EQ(ProgressBar(50, 100, 10), "[#####-----]");
+  EXPECT_EQ(ProgressBar(99, 100, 10), "[#########-]");
+  EXPECT_EQ(ProgressBar(100, 100, 10), "[##########]");
+  EXPECT_EQ(ProgressBar(250, 100, 10), "[##########]");
+  EXPECT_EQ(ProgressBar(0, 0, 4), "[####]");  // nothing to read is all read
+}
+
+TEST(HostText, LinesAreCutToTheTerminalsCellsWideCharactersTakingTwo) {
+  EXPECT_EQ(ColumnsOf("abc"), 3);
+  EXPECT_EQ(ColumnsOf("正在压缩 ab"), 11);
+  EXPECT_EQ(FitToColumns("abcdef", 4), "abcd");
+  EXPECT_EQ(FitToColumns("正在压缩", 5), "正在");  // half a character is none
+  EXPECT_EQ(FitToColumns("a正b", 3), "a正");
+  EXPECT_EQ(FitToColumns("short", 80), "short");
+  EXPECT_EQ(FitToColumns("é", 1), "é");  // two bytes, one cell
+}
+
+TEST(HostText, TheLanguageFollowsTheDialogsRule) {
+  EXPECT_EQ(LanguageFor(L"zh-CN"), Language::kChinese);
+  for (const wchar_t* other : {L"zh-cn", L"zh-TW", L"en-US", L"", L"zh"}) {
+    EXPECT_EQ(LanguageFor(other), Language::kEnglish);
+  }
+}
+
+TEST(HostText, ProgressLinesSayWhatIsMeasured) {
+  Progress script;
+  script.stage = Stage::kScript;
+  script.elapsed = milliseconds(5'200);
+  script.files = 12;
+  script.bytes = 3 << 20;
+  EXPECT_EQ(ProgressLine(script, Language::kEnglish),
+            "Script running: 12 files, 3.0 MiB in the log folder, 5.2 s");
+  EXPECT_EQ(ProgressLine(script, Language::kChinese),
+            "收集脚本运行中：日志文件夹中 12 个文件，3.0 MiB，5.2 秒");
+
+  Progress archive;
+  archive.stage = Stage::kArchive;
+  archive.elapsed = milliseconds(8'000);
+  archive.bytes_read = 40 << 20;  // the process read more than the folder holds
+  archive.bytes_to_read = 10 << 20;
+  archive.archive_size = 5 << 20;
+  EXPECT_EQ(ProgressLine(archive, Language::kEnglish),
+            "Archiving [####################] 100%, 10.0 MiB of 10.0 MiB read, archive 5.0 MiB, "
+            "8.0 s");
+  archive.bytes_read = 4 << 20;
+  EXPECT_EQ(ProgressLine(archive, Language::kChinese),
+            "正在压缩 [########------------] 40%，已读 4.0 MiB / 10.0 MiB，压缩包 5.0 MiB，8.0 秒");
+
+  Progress removal;
+  removal.stage = Stage::kRemoval;
+  removal.files = 1;
+  EXPECT_EQ(ProgressLine(removal, Language::kEnglish),
+            "Removing the log folder: 1 file left, 0.0 s");
+  EXPECT_EQ(ProgressLine(Progress{}, Language::kEnglish), "");
+}
+
+TEST(HostText, StageTimesNameOnlyTheStagesSeen) {
+  StageTimes times;
+  times.script = milliseconds(5'200);
+  times.archive = milliseconds(1'300);
+  times.removal = milliseconds(100);
+  times.total = milliseconds(6'600);
+  EXPECT_EQ(StageTimesLine(times, Language::kEnglish),
+            "Stages: script 5.2 s, archive 1.3 s, removal 0.1 s; 6.6 s in all");
+  EXPECT_EQ(StageTimesLine(times, Language::kChinese),
+            "各阶段用时：脚本 5.2 秒，压缩 1.3 秒，删除 0.1 秒；共 6.6 秒");
+  times.archive.reset();
+  times.removal.reset();
+  EXPECT_EQ(StageTimesLine(times, Language::kEnglish), "Stages: script 5.2 s; 6.6 s in all");
+}
+
+TEST(HostText, SummariesSayWhatCameOfTheCall) {
+  Outcome collected;
+  collected.archive_written = true;
+  collected.archive = "/h/log/Stabilitylog.zip";
+  collected.archive_size = 2048;
+  collected.members = 14;
+  collected.folder = "/h/log/Stabilitylog";
+  Outcome kept = collected;
+  kept.folder_kept = true;
+  kept.files_kept = 3;
+  Outcome unreadable = collected;
+  unreadable.members.reset();
+  Outcome nothing;
+  Outcome left_in_folder;
+  left_in_folder.folder = "/h/log/Stabilitylog";
+  left_in_folder.folder_kept = true;
+  left_in_folder.files_kept = 2;
+  Outcome declined;
+  declined.code = ambrel::kResultNotAgreed;
+  Outcome not_shown = declined;
+  not_shown.notice_not_shown = true;
+  Outcome not_started;
+  not_started.code = ambrel::kResultNotStarted;
+  Outcome archive_failed;
+  archive_failed.code = ambrel::kResultArchiveFailed;
+  archive_failed.folder = "/h/log/Stabilitylog";
+  Outcome unknown;
+  unknown.code = 7;
+
+  struct Case {
+    const Outcome& outcome;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {collected, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files)",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件）"},
+      {kept,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 3 files stayed "
+       "out of it, so the log folder was kept: /h/log/Stabilitylog",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 3 "
+       "个文件未放入压缩包，日志文件夹已保留：/h/log/Stabilitylog"},
+      {unreadable, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB)",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB）"},
+      {nothing, "Collection done, but the script left no logs: no new archive was written",
+       "收集已完成，但脚本没有留下日志：未写入新的压缩包"},
+      {left_in_folder,
+       "Collection done, but no new archive was written; the logs are kept in "
+       "/h/log/Stabilitylog",
+       "收集已完成，但未写入新的压缩包；日志保留在 /h/log/Stabilitylog"},
+      {declined, "Not collected: you did not agree (28672)", "未收集：您没有同意（28672）"},
+      {not_shown, "Not collected: the notice could not be shown (28672)",
+       "未收集：无法显示告知内容（28672）"},
+      {not_started, "Not collected: the collection script could not be started (28673)",
+       "未收集：无法启动收集脚本（28673）"},
+      {archive_failed,
+       "Not archived: the archive could not be written; the logs are kept in "
+       "/h/log/Stabilitylog (28674)",
+       "未归档：无法写入压缩包；日志保留在 /h/log/Stabilitylog（28674）"},
+      {unknown, "Not collected: result code (7)", "未收集：结果代码（7）"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SummaryLine(c.outcome, Language::kEnglish), c.english);
+    EXPECT_EQ(SummaryLine(c.outcome, Language::kChinese), c.chinese);
+  }
+  Outcome one = collected;
+  one.members = 1;
+  EXPECT_EQ(SummaryLine(one, Language::kEnglish),
+            "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 1 file)");
+}
+
+}  // namespace
+}  // namespace host
