@@ -362,11 +362,23 @@ class WinDisplay final : public Display {
   }
 
   void AddChild(const CControlUI& control, bool button) {
+    // The control's place, inside its padding.
+    const Geometry& g = control.GetGeometry();
     const Rect& pos = control.GetPos();
-    const DWORD style = WS_CHILD | (button ? BS_PUSHBUTTON | WS_TABSTOP : SS_LEFT | SS_NOPREFIX);
+    const int width = std::max(pos.Width() - g.padding.left - g.padding.right, 0);
+    const int height = std::max(pos.Height() - g.padding.top - g.padding.bottom, 0);
+    DWORD style = WS_CHILD;
+    if (button) {
+      style |= BS_PUSHBUTTON | WS_TABSTOP;
+    } else {
+      style |= SS_NOPREFIX;
+      style |= g.align == Align::kCenter  ? SS_CENTER
+               : g.align == Align::kRight ? SS_RIGHT
+                                          : SS_LEFT;
+    }
     HWND window = ::CreateWindowExW(0, button ? L"Button" : L"Static", control.GetText(), style,
-                                    pos.left, pos.top, pos.Width(), pos.Height(), hwnd(), nullptr,
-                                    ThisModule(), nullptr);
+                                    pos.left + g.padding.left, pos.top + g.padding.top, width,
+                                    height, hwnd(), nullptr, ThisModule(), nullptr);
     if (window == nullptr) return;
     if (font_.get() != nullptr) {
       ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);

@@ -264,6 +264,25 @@ TEST_F(NoticeWindowTest, ATopmostPopupOfItsClassWithRealControls) {
   EXPECT_EQ(dialogs[0].parent, nullptr);
 }
 
+// The user's language reaches the controls as UTF-16, unchanged.
+TEST_F(NoticeWindowTest, TheTextsAreInTheUsersLanguage) {
+  env_.locale = L"zh-CN";
+  ambrel::InitUiResources();
+  ASSERT_EQ(dui::UICulture::GetInstance()->getLocale().str(), L"zh-CN");
+  const std::wstring agree = Shipped(L"button.agree");
+  const std::wstring heading = Shipped(L"stabilitylog.heading");
+  EXPECT_NE(agree.find(L'\u540C'), std::wstring::npos);  // the Chinese texts
+  EXPECT_EQ(Answer([&](HWND d) {
+              EXPECT_EQ(Text(Named(d, L"agreebutton")), agree);
+              EXPECT_EQ(Text(d), Shipped(L"window.caption"));
+              int headings = 0;
+              for (HWND child : Children(d)) headings += Text(child) == heading ? 1 : 0;
+              EXPECT_EQ(headings, 1);
+              ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+            }),
+            1);
+}
+
 // Every way out but agree is no consent.
 TEST_F(NoticeWindowTest, OnlyAgreeGivesConsent) {
   const struct {
