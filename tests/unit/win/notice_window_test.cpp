@@ -383,16 +383,23 @@ TEST_F(NoticeWindowTest, MinimiseThenRestoreThenAgree) {
   }
 }
 
-// Each dialog takes its atoms and class with it. Global atoms live as long
-// as the Wine server, so a program killed earlier may have left one of the
-// same name: then only the class is checked.
+// Each dialog takes its atoms and class with it. Global atoms are shared
+// with every program of the Wine server, tests running beside this one
+// included, so the atom looked for is of a name that only this test uses.
 TEST_F(NoticeWindowTest, NothingOutlivesTheDialog) {
-  const bool atom_before = ::GlobalFindAtomW(L"agreebutton") != 0;
+  const std::wstring unique = L"button" + std::to_wstring(::GetCurrentProcessId());
+  std::string name(unique.begin(), unique.end());
+  UseLayout("<Window focus='cancelbutton'><Button name='" + name +
+            "' text='x'/><Button name='agreebutton' text='Agree'/>"
+            "<Button name='cancelbutton' text='Cancel'/></Window>");
+  ASSERT_EQ(::GlobalFindAtomW(unique.c_str()), 0);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(Answer([](HWND d) { ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0); }), 0);
-    if (!atom_before) {
-      EXPECT_EQ(::GlobalFindAtomW(L"agreebutton"), 0);
-    }
+    EXPECT_EQ(Answer([&unique](HWND d) {
+                EXPECT_NE(Named(d, unique.c_str()), nullptr);
+                ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0);
+              }),
+              0);
+    EXPECT_EQ(::GlobalFindAtomW(unique.c_str()), 0);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     EXPECT_FALSE(::GetClassInfoExW(::GetModuleHandleW(nullptr), L"NoticeDialog", &wc));
