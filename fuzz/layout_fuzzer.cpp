@@ -1,6 +1,6 @@
 // Arbitrary bytes as a layout file. What the reader accepts is driven as a
-// window would drive it (focus moves, shortcuts, page selection) and drawn
-// at two terminal widths; nothing may crash or leak.
+// window would drive it (focus moves, shortcuts, page selection), arranged
+// and drawn at two terminal widths; nothing may crash or leak.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,6 +15,17 @@ namespace {
 class Sink : public dui::INotifyUI {
  public:
   void Notify(dui::Notification&) override {}
+};
+
+// A character cell a unit, a line of text a row.
+class CellMeasurer : public dui::TextMeasurer {
+ public:
+  dui::Size Measure(const dui::CControlUI& control, int width) override {
+    const int length = dui::TextWidth(control.GetText().str());
+    if (control.IsClickable()) return dui::Size{length + 4, 1};
+    const int lines = static_cast<int>(dui::WrapText(control.GetText().str(), width).size());
+    return dui::Size{length < width ? length : width, lines};
+  }
 };
 
 }  // namespace
@@ -44,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                {Kind::kEscape, 0}, {Kind::kKey, U'a'},   {Kind::kKey, U'X'}};
   for (const dui::Input& input : inputs) controls.HandleInput(input);
   // The narrowest terminal cuts every word; a common one wraps at spaces.
+  CellMeasurer measurer;
   for (int width : {1, 80}) {
+    dui::ArrangeWindow(*controls.GetRoot(), width, measurer);
     dui::RenderView(dui::View{controls.GetRoot(), controls.GetFocus(), false}, width);
   }
   dui::RenderView(dui::View{controls.GetRoot(), controls.GetFocus(), true}, 20);

@@ -392,6 +392,35 @@ TEST_F(LayerTest, ArrangesAWindowInTheMeasurersUnits) {
   }
 }
 
+// Labels in a row share what its buttons leave; a window without a width
+// takes the display's, and one with a height keeps it.
+TEST_F(LayerTest, ArrangesRowsThatShareTheirWidth) {
+  Layout layout;
+  ASSERT_TRUE(Parse(R"(<Window size="0,500" align="center">
+      <HorizontalLayout name="row">
+        <Label name="a" text="a"/>
+        <Button name="b" text="B"/>
+        <Label name="c" text="c" padding="0,0,0,3"/>
+      </HorizontalLayout>
+      <Label name="narrow" text="n" width="41"/>
+    </Window>)",
+                    &layout));
+  FakeMeasurer measurer;
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 131, measurer), (dui::Size{131, 500}));
+  const struct {
+    const wchar_t* name;
+    dui::Rect pos;
+  } cases[] = {
+      {L"a", {0, 0, 50, 20}},         // (131 - 30) / 2
+      {L"b", {50, 0, 80, 30}},        // "B" and its face
+      {L"c", {80, 0, 131, 23}},       // the rest of the division
+      {L"narrow", {45, 30, 86, 50}},  // centred: (131 - 41) / 2
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(layout.root->FindByName(c.name)->GetPos(), c.pos) << c.name;
+  }
+}
+
 TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {
   dir_.Write("res/layout/window.xml", "<Window><Label name='l' text='from the file'/></Window>");
   const std::wstring res = dir_.path().wstring() + L"/res/";
