@@ -299,6 +299,13 @@ TEST_F(NoticeWindowTest, OnlyAgreeGivesConsent) {
                         reinterpret_cast<LPARAM>(agree));
        },
        1},
+      {"agree clicked with the mouse",
+       [](HWND d) {
+         HWND agree = Named(d, L"agreebutton");
+         ::PostMessageW(agree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+         ::PostMessageW(agree, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+       },
+       1},
       {"agree's shortcut", [](HWND d) { ::PostMessageW(FocusOf(d), WM_CHAR, L'A', 1); }, 1},
       {"cancel clicked", [](HWND d) { ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0); },
        0},
