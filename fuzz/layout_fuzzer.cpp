@@ -1,6 +1,6 @@
 // Arbitrary bytes as a layout file. What the reader accepts is driven as a
-// window would drive it (focus moves, shortcuts, page selection), arranged
-// and drawn at two terminal widths; nothing may crash or leak.
+// window would drive it (focus moves, shortcuts, page selection) and drawn
+// at two terminal widths; nothing may crash or leak.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,7 +17,8 @@ class Sink : public dui::INotifyUI {
   void Notify(dui::Notification&) override {}
 };
 
-// A character cell a unit, a line of text a row.
+// A character cell a unit, a line of text a row: what the reader accepts is
+// arranged too.
 class CellMeasurer : public dui::TextMeasurer {
  public:
   dui::Size Measure(const dui::CControlUI& control, int width) override {
