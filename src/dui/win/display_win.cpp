@@ -21,6 +21,7 @@
 #include "dui/arrange.h"
 #include "dui/controls.h"
 #include "system.h"
+#include "win/key_input.h"
 #include "win/ui_handles.h"
 
 namespace dui {
@@ -302,44 +303,10 @@ class WinDisplay final : public Display {
   // Keys for the window become the layer's inputs; true when `msg` was one.
   bool TakeKey(const MSG& msg) {
     if (msg.hwnd != hwnd() && !::IsChild(hwnd(), msg.hwnd)) return false;
-    const bool shift = ::GetKeyState(VK_SHIFT) < 0;
-    switch (msg.message) {
-      case WM_KEYDOWN:
-        switch (msg.wParam) {
-          case VK_TAB:
-            return Take(shift ? Input::Kind::kPrevious : Input::Kind::kNext);
-          case VK_LEFT:
-          case VK_UP:
-            return Take(Input::Kind::kPrevious);
-          case VK_RIGHT:
-          case VK_DOWN:
-            return Take(Input::Kind::kNext);
-          case VK_RETURN:
-          case VK_SPACE:
-            return Take(Input::Kind::kActivate);
-          case VK_ESCAPE:
-            return Take(Input::Kind::kEscape);
-          default:
-            return false;
-        }
-      case WM_KEYUP:
-        // A button clicks itself when Space comes up; the layer clicked it.
-        return msg.wParam == VK_SPACE;
-      case WM_CHAR:
-        if (msg.wParam < 0x20 || msg.wParam == 0x7F) return true;
-        inputs_.push_back(Input{Input::Kind::kKey, static_cast<char32_t>(msg.wParam)});
-        return true;
-      case WM_SYSKEYDOWN:
-        if (msg.wParam == VK_F4) return Take(Input::Kind::kClose);
-        return false;
-      default:
-        return false;
-    }
-  }
-
-  bool Take(Input::Kind kind) {
-    inputs_.push_back(Input{kind});
-    return true;
+    const win::KeyInput key =
+        win::TranslateKey(msg.message, msg.wParam, ::GetKeyState(VK_SHIFT) < 0);
+    if (key.has_input) inputs_.push_back(key.input);
+    return key.taken;
   }
 
   // An input from the window procedure, which may run inside another
