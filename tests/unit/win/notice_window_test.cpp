@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dui/dui.h"
+#include "ui/notice_dialog.h"
 #include "ui/notice_ui.h"
 #include "unit/notice_dialog_fixture.h"
 
@@ -281,6 +282,24 @@ TEST_F(NoticeWindowTest, TheTextsAreInTheUsersLanguage) {
               ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
             }),
             1);
+}
+
+// The window's handle is the real window's, owned by the dialog for as
+// long as its window lives.
+TEST_F(NoticeWindowTest, TheHandleIsTheRealWindow) {
+  ambrel::NoticeDialog dialog;
+  ASSERT_NE(dialog.Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
+                          dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault),
+            nullptr);
+  const auto window = static_cast<HWND>(dialog.GetHWND());
+  ASSERT_TRUE(::IsWindow(window));
+  EXPECT_EQ(ClassOf(window), L"NoticeDialog");
+  EXPECT_NE(Named(window, L"agreebutton"), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(window));  // shown by the modal loop only
+  dialog.Close(2);
+  EXPECT_EQ(dialog.ShowModal(), 2);
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(dialog.GetHWND(), nullptr);
 }
 
 // Every way out but agree is no consent.
