@@ -68,19 +68,24 @@ class WindowClass {
     wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = name_.c_str();
-    registered_ = !name_.empty() && ::RegisterClassExW(&wc) != 0;
+    if (name_.empty()) return;
+    owned_ = ::RegisterClassExW(&wc) != 0;
+    // A window of the same class still up (a second dialog) keeps its
+    // registration, and its owner unregisters it.
+    usable_ = owned_ || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }
   ~WindowClass() {
-    if (registered_) ::UnregisterClassW(name_.c_str(), ThisModule());
+    if (owned_) ::UnregisterClassW(name_.c_str(), ThisModule());
   }
   WindowClass(const WindowClass&) = delete;
   WindowClass& operator=(const WindowClass&) = delete;
 
-  bool registered() const { return registered_; }
+  bool usable() const { return usable_; }
 
  private:
   std::wstring name_;
-  bool registered_ = false;
+  bool owned_ = false;
+  bool usable_ = false;
 };
 
 // Texts measured as the child controls draw them.
@@ -144,7 +149,7 @@ class WinDisplay final : public Display {
 
   bool Create(const WindowParams& params) override {
     class_ = std::make_unique<WindowClass>(params.class_name, &WinDisplay::Procedure);
-    if (!class_->registered()) return false;
+    if (!class_->usable()) return false;
     font_ = MessageFont();
     window_.reset(::CreateWindowExW(params.ex_style, params.class_name, params.name, params.style,
                                     params.x, params.y, params.cx, params.cy,
@@ -248,6 +253,8 @@ class WinDisplay final : public Display {
       const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
       ::SetWindowLongPtrW(window, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == WM_NCDESTROY) {
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);  // the display may go next
     }
     auto* self = reinterpret_cast<WinDisplay*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {

@@ -92,6 +92,15 @@ void PostKey(HWND window, WPARAM key) {
   ::PostMessageW(FocusOf(window), WM_KEYUP, key, 0xC0000001);
 }
 
+// The dialog on screen; others of its class may be made but not shown.
+HWND ShownDialog() {
+  for (HWND w = ::FindWindowExW(nullptr, nullptr, L"NoticeDialog", nullptr); w != nullptr;
+       w = ::FindWindowExW(nullptr, w, L"NoticeDialog", nullptr)) {
+    if (::IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
 // Answers the dialog from a thread of its own: waits until it is up, hands
 // it to `answer`, and closes it if it is still up after that (which no
 // passing test needs).
@@ -102,7 +111,7 @@ class Person {
           ::SetThreadDesktop(TestDesktop());
           HWND dialog = nullptr;
           found_ = WaitFor([&dialog] {
-            dialog = ::FindWindowW(L"NoticeDialog", nullptr);
+            dialog = ShownDialog();
             HWND agree = dialog != nullptr ? Named(dialog, L"agreebutton") : nullptr;
             return agree != nullptr && ::IsWindowVisible(agree);
           });
@@ -300,6 +309,25 @@ TEST_F(NoticeWindowTest, TheHandleIsTheRealWindow) {
   EXPECT_EQ(dialog.ShowModal(), 2);
   EXPECT_FALSE(::IsWindow(window));
   EXPECT_EQ(dialog.GetHWND(), nullptr);
+}
+
+// A second dialog made while the first is up shares its window class.
+TEST_F(NoticeWindowTest, TwoDialogsAtOnce) {
+  ambrel::NoticeDialog first;
+  ambrel::NoticeDialog second;
+  for (ambrel::NoticeDialog* dialog : {&first, &second}) {
+    ASSERT_NE(
+        dialog->Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
+                       dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault),
+        nullptr);
+  }
+  EXPECT_NE(first.GetHWND(), second.GetHWND());
+  first.Close(2);
+  EXPECT_EQ(first.ShowModal(), 2);
+  EXPECT_TRUE(::IsWindow(static_cast<HWND>(second.GetHWND())));
+  EXPECT_EQ(Answer([](HWND d) { ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0); }), 1);
+  second.Close(2);
+  EXPECT_EQ(second.ShowModal(), 2);
 }
 
 // Every way out but agree is no consent.
