@@ -101,6 +101,33 @@ HWND ShownDialog() {
   return nullptr;
 }
 
+// A label too long for one line: inside the window, on more lines than
+// one, and all of its text within its place, as the control draws it.
+void ExpectWrappedWithin(HWND dialog, HWND label) {
+  RECT client{};
+  RECT place{};
+  ::GetClientRect(dialog, &client);
+  ::GetWindowRect(label, &place);
+  ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+  EXPECT_GE(place.left, client.left);
+  EXPECT_LE(place.right, client.right);
+  const std::wstring text = Text(label);
+  HDC dc = ::GetDC(label);
+  HGDIOBJ before =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+  SIZE one_line{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &one_line);
+  RECT drawn{0, 0, place.right - place.left, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &drawn,
+              DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(label, dc);
+  EXPECT_GT(one_line.cx, place.right - place.left);      // too long for one line
+  EXPECT_GE(place.bottom - place.top, 2 * one_line.cy);  // so it takes more
+  EXPECT_LE(drawn.right, place.right - place.left);      // and none of it is cut off
+  EXPECT_LE(drawn.bottom, place.bottom - place.top);
+}
+
 // Answers the dialog from a thread of its own: waits until it is up, hands
 // it to `answer`, and closes it if it is still up after that (which no
 // passing test needs).
@@ -245,19 +272,7 @@ TEST_F(NoticeWindowTest, ATopmostPopupOfItsClassWithRealControls) {
                 EXPECT_EQ(ClassOf(child), L"Static");
                 EXPECT_EQ(::IsWindowVisible(child) != FALSE, text != hidden);
                 if (text != wrapped) continue;
-                RECT place{};
-                ::GetWindowRect(child, &place);
-                ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
-                EXPECT_GE(place.left, client.left);
-                EXPECT_LE(place.right, client.right);
-                HDC dc = ::GetDC(child);
-                ::SelectObject(dc,
-                               reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0)));
-                SIZE one_line{};
-                ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &one_line);
-                ::ReleaseDC(child, dc);
-                EXPECT_GT(one_line.cx, place.right - place.left);      // too long for one line
-                EXPECT_GE(place.bottom - place.top, 2 * one_line.cy);  // so it takes more
+                ExpectWrappedWithin(dialog, child);
               }
               EXPECT_EQ(seen, 3);
               ::SendMessageW(Named(dialog, L"agreebutton"), BM_CLICK, 0, 0);
@@ -286,8 +301,15 @@ TEST_F(NoticeWindowTest, TheTextsAreInTheUsersLanguage) {
               EXPECT_EQ(Text(Named(d, L"agreebutton")), agree);
               EXPECT_EQ(Text(d), Shipped(L"window.caption"));
               int headings = 0;
-              for (HWND child : Children(d)) headings += Text(child) == heading ? 1 : 0;
+              int wrapped = 0;
+              for (HWND child : Children(d)) {
+                headings += Text(child) == heading ? 1 : 0;
+                if (Text(child) != Shipped(L"stabilitylog.archive")) continue;
+                ExpectWrappedWithin(d, child);
+                ++wrapped;
+              }
               EXPECT_EQ(headings, 1);
+              EXPECT_EQ(wrapped, 1);
               ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
             }),
             1);
