@@ -293,6 +293,11 @@ class WinDisplay final : public Display {
           return true;
         }
         return false;
+      case WM_NCHITTEST:
+        // The window has no title bar: a person moves it by its background.
+        *result = ::DefWindowProcW(window, message, wparam, lparam);
+        if (*result == HTCLIENT) *result = HTCAPTION;
+        return true;
       case WM_PAINT: {
         PAINTSTRUCT paint{};
         HDC dc = ::BeginPaint(window, &paint);

@@ -275,6 +275,19 @@ TEST_F(NoticeWindowTest, ATopmostPopupOfItsClassWithRealControls) {
                 ExpectWrappedWithin(dialog, child);
               }
               EXPECT_EQ(seen, 3);
+
+              // The background moves the window, and so do labels, which let
+              // the mouse through; a button is for clicking.
+              const auto hit = [](HWND target) {
+                RECT place{};
+                ::GetWindowRect(target, &place);
+                return ::SendMessageW(
+                    target, WM_NCHITTEST, 0,
+                    MAKELPARAM((place.left + place.right) / 2, (place.top + place.bottom) / 2));
+              };
+              EXPECT_EQ(hit(dialog), HTCAPTION);
+              EXPECT_EQ(hit(Named(dialog, L"title")), HTTRANSPARENT);
+              EXPECT_EQ(hit(Named(dialog, L"agreebutton")), HTCLIENT);
               ::SendMessageW(Named(dialog, L"agreebutton"), BM_CLICK, 0, 0);
             }),
             1);
