@@ -1,8 +1,10 @@
 // A display for tests: its inputs come from a script, and what the window
 // asks of it is recorded. When the script runs out it closes the window,
-// so a test never waits for a person.
+// so a test never waits for a person. It minimises as the terminal does,
+// folding the window to its caption until the next input.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +34,13 @@ struct DisplayRecord {
   // and centred; -1 while it was not.
   int topmost_after_inputs = -1;
   int inputs = 0;
+  int attached = 0;
+  // What the window was made with; its texts are copied.
+  std::wstring class_name;
+  std::wstring name;
+  WindowParams params;
+  // The messages sent to the window, as "message:wparam".
+  std::vector<std::string> messages;
   std::vector<Frame> frames;
   // What the display answers when asked whether all of the window has
   // been on screen; a step may change it.
@@ -64,6 +73,19 @@ class FakeDisplay : public Display {
   }
   ~FakeDisplay() override { ++record_.destroyed; }
 
+  bool Create(const WindowParams& params) override {
+    record_.params = params;
+    record_.class_name = params.class_name != nullptr ? params.class_name : L"";
+    record_.name = params.name != nullptr ? params.name : L"";
+    record_.params.class_name = record_.params.name = nullptr;
+    return true;
+  }
+  void Attach(CControlUI&) override { ++record_.attached; }
+  std::intptr_t SendWindowMessage(unsigned message, std::uintptr_t wparam, std::intptr_t) override {
+    record_.messages.push_back(std::to_string(message) + ":" + std::to_string(wparam));
+    fold_.OnMessage(message, wparam);
+    return 0;
+  }
   void Center() override { ++record_.centred; }
   void SetTopmost() override {
     ++record_.topmost;
@@ -75,7 +97,7 @@ class FakeDisplay : public Display {
   }
   void Draw(const View& view) override {
     Frame frame;
-    frame.minimised = view.minimised;
+    frame.minimised = fold_.folded();
     if (view.focus != nullptr) frame.focus = view.focus->GetName().str();
     if (view.root != nullptr) CollectTexts(*view.root, &frame.texts);
     record_.frames.push_back(frame);
@@ -85,7 +107,7 @@ class FakeDisplay : public Display {
     if (script_.empty()) return Input{Input::Kind::kClose, 0};
     Step step = std::move(script_.front());
     script_.pop_front();
-    return step();
+    return fold_.Filter(step());
   }
   bool WholeViewSeen() const override { return record_.whole_view_seen; }
   void EndModal() override { ++record_.ended; }
@@ -94,6 +116,7 @@ class FakeDisplay : public Display {
   DisplayRecord& record_;
   std::deque<Step>& script_;
   bool begin_fails_;
+  CaptionFold fold_;
 };
 
 // Makes every window of the test use a FakeDisplay, or none at all (as

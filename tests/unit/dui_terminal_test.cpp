@@ -691,10 +691,16 @@ TEST_F(TerminalDisplayTest, ATallWindowScrollsWithinTheTerminal) {
   EXPECT_EQ(rows[0], "line 7");
   EXPECT_TRUE(display_->WholeViewSeen());
 
-  // Folded, a scroll key unfolds the window like any other key.
-  display_->Draw(dui::View{layout.root.get(), nullptr, true});
+  // Folded, a scroll key unfolds the window like any other key, and does
+  // not scroll it.
+  display_->SendWindowMessage(dui::kMsgSysCommand, dui::kSysCommandMinimize, 0);
+  display_->Draw(view);
   pty_.Type("\x1b[5~");
-  EXPECT_EQ(display_->NextInput().kind, Kind::kKey);
+  EXPECT_EQ(display_->NextInput().kind, Kind::kRedraw);
+  display_->Draw(view);
+  rows = LastFrame(pty_.Drain());
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "line 7");
 }
 
 TEST_F(TerminalDisplayTest, PlainLinesTakeTheSameKeysAndWriteNoEscapeSequence) {

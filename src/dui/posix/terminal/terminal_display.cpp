@@ -141,6 +141,11 @@ class TerminalDisplay final : public Display {
 
   void Center() override {}
   void SetTopmost() override {}
+  // Minimising folds the window to its caption line.
+  std::intptr_t SendWindowMessage(unsigned message, std::uintptr_t wparam, std::intptr_t) override {
+    fold_.OnMessage(message, wparam);
+    return 0;
+  }
 
   bool BeginModal() override {
     session_ = RawSession::Begin(fd_, mode_);
@@ -148,7 +153,10 @@ class TerminalDisplay final : public Display {
     return session_ != nullptr;
   }
 
-  void Draw(const View& view) override {
+  void Draw(const View& window_view) override {
+    View view = window_view;
+    view.minimised = fold_.folded();  // the fold is this display's own
+
     drawn_width_ = Width();
     drawn_height_ = Height();
     drawn_minimised_ = view.minimised;
@@ -180,6 +188,12 @@ class TerminalDisplay final : public Display {
   }
 
   Input NextInput() override {
+    // While the window is folded, a key only unfolds it.
+    return fold_.Filter(NextKey());
+  }
+
+  // The next input from the terminal, before the fold sees it.
+  Input NextKey() {
     for (;;) {
       if (!pending_.empty()) {
         ParsedKey key = ParseKey(pending_, false);
@@ -255,6 +269,7 @@ class TerminalDisplay final : public Display {
   const int fd_;
   const TerminalMode mode_;
   std::unique_ptr<RawSession> session_;
+  CaptionFold fold_;
   std::string pending_;
   int drawn_width_ = 0;
   int drawn_height_ = 0;
