@@ -97,7 +97,9 @@ class TerminalTest(HostCase):
                 # It starts at the top, and the buttons stay in view.
                 self.assertFits(frame, columns, rows)
                 self.assertTrue(frame[0].startswith("Stability"), frame)
-                self.assertTrue(frame[-1].startswith(("[ Agree (a)", "[>Cancel (")), frame)
+                # The button row is right-aligned, so it may start with spaces.
+                self.assertTrue(frame[-1].lstrip().startswith(("[ Agree (a)", "[>Cancel (")),
+                                frame)
                 if columns >= 30:
                     self.assertIn(squeeze(texts[UNSEEN])[:20], squeeze("".join(frame)))
                     self.assertIn(squeeze(texts[HEADING])[:20], squeeze("".join(frame)))

@@ -179,7 +179,7 @@ class ScreenTest : public ::testing::Test {
 
 TEST_F(ScreenTest, DrawsTheShownControlsWithTheFocusMarked) {
   Build(R"(<Window text="Caption while folded">
-      <HorizontalLayout>
+      <HorizontalLayout gap="8">
         <Label text="Title"/>
         <Button name="min" text="Min" shortcut="m"/>
         <Button name="close" text="Close" shortcut="x"/>
@@ -190,8 +190,9 @@ TEST_F(ScreenTest, DrawsTheShownControlsWithTheFocusMarked) {
       </TabLayout>
       <Button name="ok" text="OK"/>
     </Window>)");
+  // The title takes what the buttons leave; they end at the right edge.
   const std::vector<std::string> expected = {
-      "Title  [ Min (m) ]  \x1b[7m[>Close (x)<]\x1b[27m",
+      "Title          [ Min (m) ] \x1b[7m[>Close (x)<]\x1b[27m",
       "one two three four five six seven eight",
       "nine ten",
       "",
@@ -203,7 +204,7 @@ TEST_F(ScreenTest, DrawsTheShownControlsWithTheFocusMarked) {
 }
 
 TEST_F(ScreenTest, ARowTooWideForTheTerminalGoesOnMoreLines) {
-  Build(R"(<Window><HorizontalLayout>
+  Build(R"(<Window><HorizontalLayout gap="16">
       <Button name="a" text="Agree" shortcut="a"/>
       <Button name="c" text="Cancel" shortcut="c"/>
     </HorizontalLayout></Window>)");
@@ -651,7 +652,7 @@ constexpr const char* kTallLayout =
     "<Window><Label text='line 0'/><Label text='line 1'/><Label text='line 2'/>"
     "<Label text='line 3'/><Label text='line 4'/><Label text='line 5'/><Label text='line 6'/>"
     "<Label text='line 7'/><Label text='line 8'/><Label text='line 9'/><Label text='line 10'/>"
-    "<Label text='line 11'/><HorizontalLayout><Button name='ok' text='OK' shortcut='o'/>"
+    "<Label text='line 11'/><HorizontalLayout gap='16'><Button name='ok' text='OK' shortcut='o'/>"
     "<Button name='no' text='No' shortcut='n'/></HorizontalLayout></Window>";
 
 TEST_F(TerminalDisplayTest, ATallWindowScrollsWithinTheTerminal) {

@@ -186,9 +186,14 @@ TEST_F(TerminalDialogTest, AgreeWithItsKey) {
   EXPECT_EQ(Answer({{kDrawn, "a"}}, &screen), 1);
   EXPECT_TRUE(ModesRestored());
   EXPECT_NE(screen.find("Collect the stability logs of this computer?"), std::string::npos);
-  EXPECT_NE(screen.find("Stability log collection  [ Minimise (m) ]  [ Close (x) ]"),
+  // The title bar across the 60 columns: the buttons at its right edge;
+  // the buttons' row is right-aligned too.
+  EXPECT_NE(screen.find("\x1b[2JStability log collection" + std::string(6, ' ') +
+                        "[ Minimise (m) ] [ Close (x) ]\r\n"),
             std::string::npos);
-  EXPECT_NE(screen.find("\x1b[7m[>Cancel (c)<]\x1b[27m"), std::string::npos);
+  EXPECT_NE(
+      screen.find("\r\n" + std::string(32, ' ') + "[ Agree (a) ] \x1b[7m[>Cancel (c)<]\x1b[27m"),
+      std::string::npos);
 }
 
 TEST_F(TerminalDialogTest, EveryOtherWayOutIsNoConsent) {

@@ -5,12 +5,12 @@
 // A vertical layout (the window's root too) stacks its shown children, each
 // as wide as its inside; a tab layout gives each page its whole inside and
 // is as tall as its tallest page, so that choosing a page does not resize
-// the window; a horizontal layout lines its shown children up, buttons and
-// children of a fixed width at their own widths, the others sharing what
-// is left. A label wraps its text to the width it gets. Padding is kept
-// free inside a control's edges, `gap` between a container's children;
-// `align` places children narrower than their container (and a row with
-// nothing that takes the rest of its width), and a label's text.
+// the window (or its shown page only, where the display says so); a horizontal layout lines its
+// shown children up, buttons and children of a fixed width at their own widths, the others sharing
+// what is left; a row whose buttons and fixed widths do not fit puts its children one below the
+// other instead. A label wraps its text to the width it gets. Padding is kept free inside a
+// control's edges, `gap` between a container's children; `align` places children narrower than
+// their container (and a row with nothing that takes the rest of its width), and a label's text.
 #pragma once
 
 #include "dui/controls.h"
@@ -24,7 +24,17 @@ class TextMeasurer {
   // The size of a label's text wrapped to `width`, or of a button's face;
   // padding aside. An empty label is one line tall.
   virtual Size Measure(const CControlUI& control, int width) = 0;
+  // The geometry of `control` in the display's units; the layout gives it
+  // in pixels, which is what this default keeps.
+  virtual Geometry Units(const CControlUI& control) { return control.GetGeometry(); }
+  // Whether a tab layout takes the room of its shown page only, for a
+  // display whose window grows and shrinks with its content anyway.
+  virtual bool ShownPageOnly() const { return false; }
 };
+
+// Where a piece `size` long goes in `room` under `align`: its offset from
+// the start of the room, 0 when it does not fit.
+int AlignOffset(Align align, int room, int size);
 
 // The size `control` needs when `width` is what its parent offers.
 Size MeasureControl(const CControlUI& control, int width, TextMeasurer& measurer);

@@ -36,7 +36,7 @@ struct Input {
 // whether the window is folded to its caption (set only by a display that
 // folds the window itself, as the terminal does; see CaptionFold).
 struct View {
-  const CControlUI* root = nullptr;
+  CControlUI* root = nullptr;  // the display may place them anew (arrange.h)
   const CControlUI* focus = nullptr;
   bool minimised = false;
 };

@@ -27,7 +27,9 @@
 // element takes `padding`, one length for each side or
 // "left,top,right,bottom", and `align`: "left", "center" or "right". The
 // window and the layouts take `gap`, the space between their children.
-// Lengths are decimal digits, at most 10000.
+// Lengths are decimal digits, at most 10000. The terminal counts 8 px a
+// column and 16 px a row, rounded to the nearest, and leaves out the
+// window's own size and padding: the terminal is the window.
 //
 // Anything else — unknown elements or attributes, malformed values, text
 // outside the texts, texts the display language lacks, shortcuts given

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "common/wide_text.h"
+#include "dui/arrange.h"
 #include "dui/controls.h"
+#include "posix/terminal/viewport.h"
 #include "text.h"
 
 namespace dui {
 namespace {
-
-constexpr int kCellGap = 2;
 
 struct Range {
   char32_t first;
@@ -38,48 +38,91 @@ std::wstring Printable(const CDuiString& text) {
   return result;
 }
 
-// One piece of a horizontal row.
-struct Cell {
-  std::string text;  // UTF-8, escape sequences included
-  int width = 0;     // columns on the screen
-  bool button = false;
-  bool focus = false;
-};
-
-Cell ButtonCell(const CControlUI& button, bool focused) {
-  std::wstring label = Printable(button.GetText());
+// A button's face: its text and shortcut, "Text (k)".
+std::wstring ButtonFace(const CControlUI& button) {
+  std::wstring face = Printable(button.GetText());
   if (button.GetShortcut() != 0) {
-    if (!label.empty()) label += L' ';
-    label += L'(';
-    label += button.GetShortcut();
-    label += L')';
+    if (!face.empty()) face += L' ';
+    face += L'(';
+    face += button.GetShortcut();
+    face += L')';
   }
-  const std::string inner = WideToUtf8(label);
-  Cell cell;
-  cell.width = TextWidth(label) + 4;
-  cell.button = true;
-  cell.focus = focused;
-  if (focused) {
-    cell.text.append(kReverseVideo).append("[>").append(inner).append("<]").append(kNormalVideo);
-  } else {
-    cell.text.append("[ ").append(inner).append(" ]");
-  }
-  return cell;
+  return face;
 }
 
-Cell LabelCell(const CControlUI& label) {
-  const std::wstring text = Printable(label.GetText());
-  return Cell{WideToUtf8(text), TextWidth(text), false, false};
+// The brackets around a button's face take this many columns.
+constexpr int kButtonFrame = 4;
+
+std::string ButtonText(const CControlUI& button, bool focused) {
+  const std::string face = WideToUtf8(ButtonFace(button));
+  std::string text;
+  if (focused) {
+    text.append(kReverseVideo).append("[>").append(face).append("<]").append(kNormalVideo);
+  } else {
+    text.append("[ ").append(face).append(" ]");
+  }
+  return text;
 }
 
 bool IsLabel(const CControlUI& control) {
   return std::wstring_view(control.GetClass()) == L"Label";
 }
 
-bool IsHorizontal(const CControlUI& control) {
-  return std::wstring_view(control.GetClass()) == L"HorizontalLayout";
+// The layout's pixels in character cells: a column is 8 px wide and a row
+// 16 px tall, rounded to the nearest cell; a size given stays one cell at
+// least. The window's own size and padding go: the terminal is its frame,
+// and the window as wide as the terminal.
+constexpr int kPixelsPerColumn = 8;
+constexpr int kPixelsPerRow = 16;
+
+int Cells(int pixels, int per_cell) { return (pixels + per_cell / 2) / per_cell; }
+int SizeCells(int pixels, int per_cell) {
+  return pixels > 0 ? std::max(Cells(pixels, per_cell), 1) : 0;
 }
 
+class CellMeasurer final : public TextMeasurer {
+ public:
+  Size Measure(const CControlUI& control, int width) override {
+    if (control.IsClickable()) return Size{TextWidth(ButtonFace(control)) + kButtonFrame, 1};
+    const std::vector<std::wstring> lines = WrapText(Printable(control.GetText()), width);
+    int widest = 0;
+    for (const std::wstring& line : lines) widest = std::max(widest, TextWidth(line));
+    return Size{widest, static_cast<int>(lines.size())};
+  }
+
+  Geometry Units(const CControlUI& control) override {
+    const Geometry& g = control.GetGeometry();
+    Geometry cells = g;
+    const bool root = control.GetParent() == nullptr;
+    cells.width = root ? 0 : SizeCells(g.width, kPixelsPerColumn);
+    cells.height = root ? 0 : SizeCells(g.height, kPixelsPerRow);
+    if (!root) {
+      cells.padding =
+          Padding{Cells(g.padding.left, kPixelsPerColumn), Cells(g.padding.top, kPixelsPerRow),
+                  Cells(g.padding.right, kPixelsPerColumn), Cells(g.padding.bottom, kPixelsPerRow)};
+    } else {
+      cells.padding = Padding{};
+    }
+    const bool across = std::wstring_view(control.GetClass()) == L"HorizontalLayout";
+    cells.gap = Cells(g.gap, across ? kPixelsPerColumn : kPixelsPerRow);
+    return cells;
+  }
+
+  // The terminal shows the page chosen, and scrolls what does not fit.
+  bool ShownPageOnly() const override { return true; }
+};
+
+// A text placed on a row of the frame.
+struct Piece {
+  int column = 0;
+  std::string text;  // UTF-8, escape sequences included
+  int width = 0;     // columns on the screen
+  bool button = false;
+  bool focus = false;
+};
+
+// Arranges the window in the terminal's width and draws every shown control
+// at its place.
 class Renderer {
  public:
   Renderer(const View& view, int width) : view_(view), width_(std::max(width, 1)) {}
@@ -87,76 +130,77 @@ class Renderer {
   std::vector<FrameLine> Render() {
     if (view_.root == nullptr) return {};
     if (view_.minimised) {
-      lines_.push_back(
-          {WideToUtf8(WrapText(Printable(view_.root->GetText()), width_).front()), false, false});
-    } else {
-      RenderControl(*view_.root);
+      return {
+          {WideToUtf8(WrapText(Printable(view_.root->GetText()), width_).front()), false, false}};
     }
-    return std::move(lines_);
+    const Size size = ArrangeWindow(*view_.root, width_, measurer_);
+    rows_.resize(static_cast<std::size_t>(std::max(size.cy, 0)));
+    Place(*view_.root);
+    std::vector<FrameLine> lines;
+    for (std::vector<Piece>& row : rows_) lines.push_back(Compose(&row));
+    return lines;
   }
 
  private:
-  void RenderControl(const CControlUI& control) {
+  void Place(const CControlUI& control) {
+    const Geometry g = measurer_.Units(control);
+    const Rect& pos = control.GetPos();
+    const Rect inner{pos.left + g.padding.left, pos.top + g.padding.top,
+                     pos.right - g.padding.right, pos.bottom - g.padding.bottom};
     if (control.IsClickable()) {
       const bool focused = &control == view_.focus;
-      lines_.push_back({ButtonCell(control, focused).text, true, focused});
+      const int width = TextWidth(ButtonFace(control)) + kButtonFrame;
+      Put(inner.top, inner.left + AlignOffset(g.align, inner.Width(), width),
+          Piece{0, ButtonText(control, focused), width, true, focused});
     } else if (IsLabel(control)) {
-      for (const std::wstring& line : WrapText(Printable(control.GetText()), width_)) {
-        lines_.push_back({WideToUtf8(line), false, false});
+      const std::vector<std::wstring> lines =
+          WrapText(Printable(control.GetText()), std::max(inner.Width(), 1));
+      for (int i = 0; i < std::min(static_cast<int>(lines.size()), inner.Height()); ++i) {
+        const std::wstring& line = lines[static_cast<std::size_t>(i)];
+        const int width = TextWidth(line);
+        Put(inner.top + i, inner.left + AlignOffset(g.align, inner.Width(), width),
+            Piece{0, WideToUtf8(line), width, false, false});
       }
-    } else if (IsHorizontal(control)) {
-      std::vector<Cell> cells;
-      CollectCells(control, &cells);
-      RenderRow(cells);
     } else {
-      ForEachShownChild(control, [this](const CControlUI& child) { RenderControl(child); });
-    }
-  }
-
-  template <class Visit>
-  static void ForEachShownChild(const CControlUI& control, Visit visit) {
-    for (int i = 0; i < control.GetCount(); ++i) {
-      if (control.IsChildShown(i)) visit(*control.GetItemAt(i));
-    }
-  }
-
-  void CollectCells(const CControlUI& control, std::vector<Cell>* cells) const {
-    ForEachShownChild(control, [this, cells](const CControlUI& child) {
-      if (child.IsClickable()) {
-        cells->push_back(ButtonCell(child, &child == view_.focus));
-      } else if (IsLabel(child)) {
-        cells->push_back(LabelCell(child));
-      } else {
-        CollectCells(child, cells);
+      for (int i = 0; i < control.GetCount(); ++i) {
+        if (control.IsChildShown(i)) Place(*control.GetItemAt(i));
       }
-    });
+    }
   }
 
-  // The cells side by side, on as many lines as the width needs.
-  void RenderRow(const std::vector<Cell>& cells) {
+  void Put(int row, int column, Piece piece) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+    piece.column = column;
+    rows_[static_cast<std::size_t>(row)].push_back(std::move(piece));
+  }
+
+  // A row's pieces from left to right, spaces between them, cut to the
+  // terminal's width. A piece that would overlap the one before it goes
+  // after it instead.
+  FrameLine Compose(std::vector<Piece>* pieces) const {
+    std::stable_sort(pieces->begin(), pieces->end(),
+                     [](const Piece& a, const Piece& b) { return a.column < b.column; });
     FrameLine line;
     int used = 0;
-    for (const Cell& cell : cells) {
-      if (used > 0 && used + kCellGap + cell.width > width_) {
-        lines_.push_back(std::move(line));
-        line = FrameLine{};
-        used = 0;
+    for (const Piece& piece : *pieces) {
+      if (used >= width_) break;
+      if (piece.column > used) {
+        line.text.append(static_cast<std::size_t>(piece.column - used), ' ');
+        used = piece.column;
       }
-      if (used > 0) {
-        line.text.append(kCellGap, ' ');
-        used += kCellGap;
-      }
-      line.text += cell.text;
-      line.button = line.button || cell.button;
-      line.focus = line.focus || cell.focus;
-      used += cell.width;
+      line.text += piece.text;
+      used += piece.width;
+      line.button = line.button || piece.button;
+      line.focus = line.focus || piece.focus;
     }
-    if (used > 0) lines_.push_back(std::move(line));
+    line.text = ClipLine(line.text, width_);
+    return line;
   }
 
   const View& view_;
   const int width_;
-  std::vector<FrameLine> lines_;
+  CellMeasurer measurer_;
+  std::vector<std::vector<Piece>> rows_;
 };
 
 }  // namespace

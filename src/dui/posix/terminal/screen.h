@@ -1,7 +1,9 @@
-// A window's controls as lines of terminal text: labels wrapped to the
-// width, the children of a horizontal layout side by side, a tab layout's
-// selected page only, buttons as "[ Text (k) ]" with the focused one in
-// reverse video and marked "[>Text (k)<]". A folded window is its caption.
+// A window's controls as lines of terminal text, at the places that the
+// arrange pass (arrange.h) gives them in character cells within the
+// terminal's width: labels wrapped to their width, the children of a
+// horizontal layout side by side, a tab layout's selected page only,
+// buttons as "[ Text (k) ]" with the focused one in reverse video and
+// marked "[>Text (k)<]". A folded window is its caption.
 #pragma once
 
 #include <string>
@@ -35,8 +37,8 @@ struct FrameLine {
   bool focus = false;
 };
 
-// The lines of a frame in UTF-8, at most `width` columns each except a
-// single button or label cell wider than the terminal.
+// The lines of a frame in UTF-8, at most `width` columns each: what the
+// terminal cannot hold is cut. Places the view's controls (SetPos) anew.
 std::vector<FrameLine> RenderFrame(const View& view, int width);
 // The same lines' texts.
 std::vector<std::string> RenderView(const View& view, int width);
