@@ -221,6 +221,123 @@ TEST_F(ScreenTest, ControlCharactersOfTextsNeverReachTheTerminal) {
   EXPECT_EQ(lines[1], "[  ]0;x ]");
 }
 
+// The layout's geometry, in pixels, moves the texts by whole cells: 8 px a
+// column, 16 px a row, rounded to the nearest.
+TEST_F(ScreenTest, TheLayoutsGeometryPlacesTheTextsInCells) {
+  const struct {
+    const char* body;  // inside <Window>
+    std::vector<std::string> lines;
+  } cases[] = {
+      // Padding: 20 px are 3 columns, 12 px a row, 7 px none.
+      {"<Label text='ab' padding='20,12,0,7'/><Label text='c'/>", {"", "   ab", "c"}},
+      {"<Label text='ab' padding='19,7,0,0'/>", {"  ab"}},
+      // A label's text, and a button's face, in their line.
+      {"<Label text='ab' align='right'/>", {"          ab"}},
+      {"<Label text='ab' align='center'/>", {"     ab"}},
+      {"<Button text='OK' align='right'/>", {"      [ OK ]"}},
+      // A container's align places its narrower children.
+      {"<VerticalLayout align='right'><Label text='ab' width='32'/></VerticalLayout>",
+       {"        ab"}},
+      // Gaps: rows in a vertical layout, columns in a horizontal one.
+      {"<VerticalLayout gap='8'><Label text='a'/><Label text='b'/></VerticalLayout>",
+       {"a", "", "b"}},
+      {"<VerticalLayout gap='7'><Label text='a'/><Label text='b'/></VerticalLayout>", {"a", "b"}},
+      {"<HorizontalLayout gap='12'><Button text='A'/><Button text='B'/></HorizontalLayout>",
+       {"[ A ]  [ B ]"}},
+      {"<HorizontalLayout gap='11'><Button text='A'/><Button text='B'/></HorizontalLayout>",
+       {"[ A ] [ B ]"}},
+      {"<HorizontalLayout align='right'><Button text='A'/><Button text='B'/></HorizontalLayout>",
+       {"  [ A ][ B ]"}},
+      {"<HorizontalLayout align='center'><Button text='A'/></HorizontalLayout>", {"   [ A ]"}},
+      // Sizes: a fixed width leaves the rest to the others; a fixed height
+      // takes its rows whatever the text needs.
+      {"<HorizontalLayout><Label text='a' width='28'/><Label text='b'/></HorizontalLayout>",
+       {"a   b"}},
+      {"<Label text='a' height='40'/><Label text='b'/>", {"a", "", "", "b"}},
+      {"<Label text='one two three' height='16'/>", {"one two"}},
+      // Only the page shown takes rows.
+      {"<TabLayout><Label text='a'/><VerticalLayout><Label text='1'/><Label text='2'/>"
+       "<Label text='3'/></VerticalLayout></TabLayout><Label text='end'/>",
+       {"a", "end"}},
+  };
+  for (const auto& c : cases) {
+    Build("<Window>" + std::string(c.body) + "</Window>");
+    EXPECT_EQ(Render(nullptr, false, 12), c.lines) << c.body;
+  }
+}
+
+// The terminal is the window: the window's size and padding leave no mark.
+TEST_F(ScreenTest, TheWindowIsAsWideAsTheTerminal) {
+  Build(R"(<Window size="160,320" padding="32" gap="16">
+      <Label text="one two three four"/><Button text="OK" align="right"/>
+    </Window>)");
+  const std::vector<std::string> expected = {"one two three four", "", "            [ OK ]"};
+  EXPECT_EQ(Render(nullptr, false, 18), expected);
+  const std::vector<std::string> narrow = {"one two", "three", "four", "", " [ OK ]"};
+  EXPECT_EQ(Render(nullptr, false, 7), narrow);
+}
+
+// The labels of a row wrap in their own columns, side by side.
+TEST_F(ScreenTest, ARowsLabelsWrapSideBySide) {
+  Build(R"(<Window><HorizontalLayout gap="8">
+      <Label text="one two three"/>
+      <Label text="four five six" align="right"/>
+    </HorizontalLayout><Label text="below"/></Window>)");
+  const std::vector<std::string> expected = {"one two    four five", "three            six",
+                                             "below"};
+  EXPECT_EQ(Render(nullptr, false, 20), expected);
+}
+
+// However narrow the terminal, no line is wider: a fixed width gives way,
+// a row too wide for it stacks, a button's face is cut and its focus mark
+// still ends, wide characters wrap two columns each.
+TEST_F(ScreenTest, EveryLineFitsATooNarrowTerminal) {
+  Build(R"(<Window>
+      <Label name="fixed" text="aaaaaaaaaaaa" width="400"/>
+      <HorizontalLayout><Label text="wide"/><Button name="b" text="Longer than it"/></HorizontalLayout>
+      <Label text="稳定性日志收集"/>
+    </Window>)");
+  const std::vector<std::string> expected = {
+      "aaaaa", "aaaaa", "aa", "wide", "\x1b[7m[>Lon\x1b[27m", "稳定", "性日", "志收", "集",
+  };
+  EXPECT_EQ(Render(L"b", false, 5), expected);
+}
+
+// The shipped notice at every width, in both languages: no line is wider
+// than the terminal, the buttons keep their row at the bottom, and at the
+// common 80 columns all of it fits 24 rows.
+TEST(ShippedNoticeOnTheTerminal, FitsEveryWidthAnd80x24Whole) {
+  const std::string res = AMBREL_TEST_SOURCE_DIR "/res/";
+  for (const wchar_t* language : {L"en-US", L"zh-CN"}) {
+    dui::UICulture culture;
+    culture.setResPath(dui::CDuiString(dui::Utf8ToWide(res + "values/").c_str()));
+    culture.setLocale(language, true);
+    dui::Layout layout;
+    ASSERT_TRUE(dui::LoadLayoutFile(
+        dui::CDuiString(dui::Utf8ToWide(res + "layout/remotelog.xml").c_str()), culture, &layout));
+    auto* pages = dynamic_cast<dui::CTabLayoutUI*>(layout.root->FindByName(L"majortablayout"));
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(pages->SelectItemByName(dui::CDuiString(L"StabilityLog")));
+    const dui::View view{layout.root.get(), layout.root->FindByName(L"cancelbutton"), false};
+    for (int width = 1; width <= 120; ++width) {
+      const std::vector<dui::FrameLine> frame = dui::RenderFrame(view, width);
+      for (const dui::FrameLine& line : frame) {
+        ASSERT_LE(dui::TextWidth(dui::Utf8ToWide(dui::PlainLine(line.text))), width)
+            << line.text << " at " << width;
+      }
+      const dui::LineRange buttons = dui::LastButtonRow(frame);
+      ASSERT_LT(buttons.begin, frame.size()) << width;
+      // Unless "[>Cancel (c)<]" is cut.
+      if (width >= 14) {
+        EXPECT_NE(frame[buttons.end - 1].text.find("(c)"), std::string::npos) << width;
+      }
+      if (width == 80) {
+        EXPECT_LE(frame.size(), 24u) << dui::WideToUtf8(language);
+      }
+    }
+  }
+}
+
 TEST(ClipLine, CutsToTheColumnsAndKeepsEveryEscapeSequence) {
   const struct {
     const char* line;
