@@ -421,6 +421,75 @@ TEST_F(LayerTest, ArrangesRowsThatShareTheirWidth) {
                              });
 }
 
+// A row whose buttons do not fit puts its children one below the other,
+// each as wide as the row, without its gap; one that fits stays a row.
+TEST_F(LayerTest, ARowTooNarrowForItsButtonsStacksThem) {
+  Layout layout;
+  ASSERT_TRUE(Parse(R"(<Window gap="5">
+      <HorizontalLayout name="row" gap="10" align="right">
+        <Label name="title" text="T"/>
+        <Button name="ok" text="OK"/>
+        <Button name="cancel" text="Cancel"/>
+      </HorizontalLayout>
+      <Label name="after" text="x"/>
+    </Window>)",
+                    &layout));
+  FakeMeasurer measurer;
+  // The buttons and gaps take 40 + 80 + 2 * 10 = 140: 139 is too narrow.
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 139, measurer), (dui::Size{139, 105}));
+  ExpectPlaces(*layout.root, {
+                                 {L"row", {0, 0, 139, 80}},
+                                 {L"title", {0, 0, 139, 20}},
+                                 {L"ok", {0, 20, 139, 50}},
+                                 {L"cancel", {0, 50, 139, 80}},
+                                 {L"after", {0, 85, 139, 105}},
+                             });
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 150, measurer), (dui::Size{150, 55}));
+  ExpectPlaces(*layout.root, {
+                                 {L"title", {0, 0, 10, 20}},
+                                 {L"ok", {20, 0, 60, 30}},
+                                 {L"cancel", {70, 0, 150, 30}},
+                                 {L"after", {0, 35, 150, 55}},
+                             });
+}
+
+// A display may give the layout's lengths in its own units, and take for a
+// tab layout the room of its shown page only.
+TEST_F(LayerTest, TheMeasurerGivesTheUnitsAndTheRoomOfTabs) {
+  class HalvingMeasurer final : public FakeMeasurer {
+   public:
+    dui::Geometry Units(const CControlUI& control) override {
+      dui::Geometry g = control.GetGeometry();
+      g.width /= 2;
+      g.padding.left /= 2;
+      g.gap /= 2;
+      return g;
+    }
+    bool ShownPageOnly() const override { return true; }
+  };
+  Layout layout;
+  ASSERT_TRUE(Parse(R"(<Window gap="20">
+      <TabLayout name="pages">
+        <Label name="short" text="a"/>
+        <VerticalLayout><Label text="1"/><Label text="2"/></VerticalLayout>
+      </TabLayout>
+      <Label name="fixed" text="b" width="60" padding="40,0,0,0"/>
+    </Window>)",
+                    &layout));
+  HalvingMeasurer measurer;
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 100, measurer), (dui::Size{100, 50}));
+  ExpectPlaces(*layout.root, {
+                                 {L"pages", {0, 0, 100, 20}},
+                                 {L"fixed", {0, 30, 30, 50}},
+                             });
+  FakeMeasurer pixels;
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 100, pixels), (dui::Size{100, 80}));
+  ExpectPlaces(*layout.root, {
+                                 {L"pages", {0, 0, 100, 40}},
+                                 {L"fixed", {0, 60, 60, 80}},
+                             });
+}
+
 TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {
   dir_.Write("res/layout/window.xml", "<Window><Label name='l' text='from the file'/></Window>");
   const std::wstring res = dir_.path().wstring() + L"/res/";
