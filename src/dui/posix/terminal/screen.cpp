@@ -92,19 +92,16 @@ class CellMeasurer final : public TextMeasurer {
 
   Geometry Units(const CControlUI& control) override {
     const Geometry& g = control.GetGeometry();
-    Geometry cells = g;
-    const bool root = control.GetParent() == nullptr;
-    cells.width = root ? 0 : SizeCells(g.width, kPixelsPerColumn);
-    cells.height = root ? 0 : SizeCells(g.height, kPixelsPerRow);
-    if (!root) {
-      cells.padding =
-          Padding{Cells(g.padding.left, kPixelsPerColumn), Cells(g.padding.top, kPixelsPerRow),
-                  Cells(g.padding.right, kPixelsPerColumn), Cells(g.padding.bottom, kPixelsPerRow)};
-    } else {
-      cells.padding = Padding{};
-    }
+    Geometry cells;
+    cells.align = g.align;
     const bool across = std::wstring_view(control.GetClass()) == L"HorizontalLayout";
     cells.gap = Cells(g.gap, across ? kPixelsPerColumn : kPixelsPerRow);
+    if (control.GetParent() == nullptr) return cells;  // the window
+    cells.width = SizeCells(g.width, kPixelsPerColumn);
+    cells.height = SizeCells(g.height, kPixelsPerRow);
+    cells.padding =
+        Padding{Cells(g.padding.left, kPixelsPerColumn), Cells(g.padding.top, kPixelsPerRow),
+                Cells(g.padding.right, kPixelsPerColumn), Cells(g.padding.bottom, kPixelsPerRow)};
     return cells;
   }
 
