@@ -764,6 +764,24 @@ std::vector<std::string> LastFrame(const std::string& out) {
   return rows;
 }
 
+// The window is laid out in the terminal's columns, whatever its layout's
+// size, anew for every frame.
+TEST_F(TerminalDisplayTest, TheWindowIsLaidOutInTheTerminalsWidth) {
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(
+      dui::ParseLayout("<Window size='800,0'><HorizontalLayout align='right'>"
+                       "<Button name='ok' text='OK'/></HorizontalLayout></Window>",
+                       culture, &layout));
+  ASSERT_TRUE(display_->BeginModal());
+  for (const int columns : {20, 31}) {
+    pty_.Resize(static_cast<unsigned short>(columns), 5);
+    display_->Draw(dui::View{layout.root.get(), nullptr, false});
+    const std::string row = std::string(static_cast<std::size_t>(columns - 6), ' ') + "[ OK ]";
+    EXPECT_EQ(LastFrame(pty_.Drain()), std::vector<std::string>{row}) << columns;
+  }
+}
+
 // Twelve lines of text and a row of buttons.
 constexpr const char* kTallLayout =
     "<Window><Label text='line 0'/><Label text='line 1'/><Label text='line 2'/>"
