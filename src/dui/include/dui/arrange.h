@@ -5,12 +5,14 @@
 // A vertical layout (the window's root too) stacks its shown children, each
 // as wide as its inside; a tab layout gives each page its whole inside and
 // is as tall as its tallest page, so that choosing a page does not resize
-// the window (or its shown page only, where the display says so); a horizontal layout lines its
-// shown children up, buttons and children of a fixed width at their own widths, the others sharing
-// what is left; a row whose buttons and fixed widths do not fit puts its children one below the
-// other instead. A label wraps its text to the width it gets. Padding is kept free inside a
-// control's edges, `gap` between a container's children; `align` places children narrower than
-// their container (and a row with nothing that takes the rest of its width), and a label's text.
+// the window (or as its shown page, where the display says so); a
+// horizontal layout lines its shown children up, buttons and children of a
+// fixed width at their own widths, the others sharing what is left, and
+// puts them one below the other instead when its buttons and fixed widths
+// do not fit. A label wraps its text to the width it gets. Padding is kept
+// free inside a control's edges, `gap` between a container's children;
+// `align` places children narrower than their container (and a row with
+// nothing that takes the rest of its width), and a label's text.
 #pragma once
 
 #include "dui/controls.h"
