@@ -1,10 +1,16 @@
-// The archive's file set and its writer. Every member is deflated by
-// minizip and stamped with its file's last-write time in local DOS form.
+// The archive's file set and its writer. Every member is deflated and
+// stamped with its file's last-write time in local DOS form. One raw
+// deflate stream serves every member of an archive, reset between them,
+// and minizip takes each member's deflated bytes as they are (its raw
+// mode): the same archive, byte for byte, as minizip's own compression with
+// a stream of its own per member, without making and freeing the stream's
+// state (about 256 KiB) for every member.
 
 #include "zip/ziphelper.h"
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -12,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log.h"
 #include "platform/env.h"
@@ -39,6 +46,13 @@ constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64LocatorSize = 20;
+// A central header: its fixed part, where in it the lengths of the name,
+// the extra field and the comment begin, and its internal attributes.
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kCentralLengthsAt = 28;
+constexpr std::size_t kInternalAttributesAt = 36;
+// Deflated bytes handed to the member at a time.
+constexpr std::size_t kDeflatedBlock = 16384;
 
 // Little-endian fields of zip records.
 void PutLittleEndian(std::string* out, std::uint64_t value, int bytes) {
@@ -152,9 +166,16 @@ class ArchiveFile {
     return functions;
   }
 
-  // The number of members that the central directory holds; told before
-  // the archive is closed.
-  void set_members(std::uint64_t members) { members_ = members; }
+  // The number of members that the central directory holds, and which of
+  // them deflate found to be text, in their order; told before the archive
+  // is closed, which writes the central directory. The central header of a
+  // text member is given the internal attribute 1 on its way out, where
+  // minizip's own compression would have set it.
+  void set_members(std::vector<bool> text) {
+    members_ = text.size();
+    text_ = std::move(text);
+    marking_ = true;
+  }
 
   // Puts the finished archive in the target's place.
   bool Commit() {
@@ -182,8 +203,11 @@ class ArchiveFile {
     return static_cast<uLong>(File(stream)->Read(buffer, size));
   }
   static uLong Write(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
-    const std::size_t written = File(stream)->Write(buffer, size);
-    static_cast<ArchiveFile*>(opaque)->KeepTail(static_cast<const char*>(buffer), written);
+    auto* self = static_cast<ArchiveFile*>(opaque);
+    const char* data = static_cast<const char*>(buffer);
+    if (self->marking_) data = self->MarkText(data, size);
+    const std::size_t written = File(stream)->Write(data, size);
+    self->KeepTail(data, written);
     return static_cast<uLong>(written);
   }
   static ZPOS64_T Tell(voidpf, voidpf stream) {
@@ -227,6 +251,48 @@ class ArchiveFile {
     if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
   }
 
+  // `data`, the next n bytes of the central directory, with the text
+  // members' internal attributes set: `data` itself, or a copy in
+  // `marked_` when a mark falls into it. Headers are followed by their
+  // fixed part's lengths; past the last member's the data is the end.
+  const char* MarkText(const char* data, std::size_t n) {
+    const char* out = data;
+    std::size_t i = 0;
+    while (i < n && header_ < text_.size()) {
+      if (at_ >= kCentralHeaderSize) {
+        // The name, the extra field and the comment.
+        const std::size_t skip = std::min(n - i, header_size_ - at_);
+        i += skip;
+        at_ += skip;
+      } else {
+        if (at_ >= kCentralLengthsAt && at_ < kCentralLengthsAt + lengths_.size()) {
+          lengths_[at_ - kCentralLengthsAt] = static_cast<unsigned char>(data[i]);
+          if (at_ == kCentralLengthsAt + lengths_.size() - 1) {
+            header_size_ = kCentralHeaderSize;
+            for (std::size_t k = 0; k < lengths_.size(); k += 2) {
+              header_size_ += lengths_[k] | (std::size_t{lengths_[k + 1]} << 8);
+            }
+          }
+        }
+        if (at_ == kInternalAttributesAt && text_[header_]) {
+          if (out == data) {
+            marked_.assign(data, n);
+            out = marked_.data();
+          }
+          marked_[i] = 1;
+        }
+        ++i;
+        ++at_;
+      }
+      if (at_ == header_size_) {
+        ++header_;
+        at_ = 0;
+        header_size_ = kCentralHeaderSize;
+      }
+    }
+    return out;
+  }
+
   // Writes the zip64 end record and its locator in front of the end record
   // that minizip wrote last, unless minizip wrote them itself.
   bool CompleteZip64End(platform::WritableFile* file) {
@@ -248,23 +314,105 @@ class ArchiveFile {
   std::unique_ptr<platform::WritableFile> file_;
   std::string tail_;
   std::uint64_t members_ = 0;
+  // The marking of the central directory: which members are text, the
+  // header being passed, the offset in it, its size once known, and its
+  // lengths of name, extra field and comment.
+  std::vector<bool> text_;
+  bool marking_ = false;
+  std::size_t header_ = 0;
+  std::size_t at_ = 0;
+  std::size_t header_size_ = kCentralHeaderSize;
+  std::array<unsigned char, 6> lengths_{};
+  std::string marked_;
   bool created_ = false;
   bool committed_ = false;
 };
 
-// Opens a deflated member. A source of 4 GiB or more needs zip64 to be
-// stored correctly; every other member is opened without it, as readers
-// expect of a small member.
+// Opens a deflated member that takes its bytes deflated already (raw). A
+// source of 4 GiB or more needs zip64 to be stored correctly; every other
+// member is opened without it, as readers expect of a small member.
 int OpenMember(zipFile archive, const std::string& name, const zip_fileinfo& info,
                std::uint64_t size) {
+  constexpr int kRaw = 1;
   if (size >= kZip64Size) {
     return zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, 1);
+                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS,
+                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 1);
   }
   return zipOpenNewFileInZip3(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS, DEF_MEM_LEVEL,
                               Z_DEFAULT_STRATEGY, nullptr, 0);
+}
+
+}  // namespace
+
+// The raw deflate stream of one archive, with the settings of every member
+// (default level, a raw window of MAX_WBITS, DEF_MEM_LEVEL, the default
+// strategy). deflateReset gives each member the state of a new stream, and
+// zlib's output does not depend on how its input is cut into calls, so a
+// member's bytes are those of a stream of its own.
+class Deflater {
+ public:
+  Deflater() : deflated_(kDeflatedBlock) {
+    ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                          Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Starts the stream of the next member; false when there is none.
+  bool Begin() { return ready_ && deflateReset(&stream_) == Z_OK; }
+  // Deflates n bytes into the open member: ZIP_OK, or what the member's
+  // write gave when it failed.
+  int Write(zipFile archive, const char* data, std::size_t n) {
+    return Run(archive, data, n, Z_NO_FLUSH);
+  }
+  // Ends the member's stream.
+  int Finish(zipFile archive) { return Run(archive, nullptr, 0, Z_FINISH); }
+  // Whether deflate took the member for text: its first block has no
+  // control character of binary data and some printable ones.
+  bool Text() const { return stream_.data_type == Z_TEXT; }
+
+ private:
+  int Run(zipFile archive, const char* data, std::size_t n, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      stream_.next_out = deflated_.data();
+      stream_.avail_out = static_cast<uInt>(deflated_.size());
+      const int result = deflate(&stream_, flush);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+        return ZIP_INTERNALERROR;
+      const auto produced = static_cast<unsigned>(deflated_.size() - stream_.avail_out);
+      if (produced > 0) {
+        const int written = zipWriteInFileInZip(archive, deflated_.data(), produced);
+        if (written < 0) return written;
+      }
+      if (result == Z_STREAM_END) return ZIP_OK;
+      if (stream_.avail_out == 0) continue;  // more output to come
+      // With room left, deflate has taken all of the input; a stream that
+      // should have ended did not.
+      return flush == Z_FINISH ? ZIP_INTERNALERROR : ZIP_OK;
+    }
+  }
+
+  z_stream stream_{};
+  bool ready_ = false;
+  std::vector<Bytef> deflated_;
+};
+
+namespace {
+
+// Ends the open member (`opened` true) or the member whose open failed:
+// the rest of its deflate stream, then its sizes and CRC-32.
+int CloseMember(zipFile archive, bool opened, Deflater& deflater, std::uint64_t bytes,
+                std::uint32_t crc) {
+  const int finished = opened ? deflater.Finish(archive) : ZIP_OK;
+  const int closed = zipCloseFileInZipRaw64(archive, bytes, crc);
+  return finished != ZIP_OK ? finished : closed;
 }
 
 }  // namespace
@@ -332,7 +480,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   }
   std::array<char, kBufferSize> buffer{};
   Outcome outcome = WriteFiles(zip, buffer.data());
-  file.set_members(outcome.members);
+  file.set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
@@ -353,6 +501,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
 
 ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
   platform::Env& env = platform::CurrentEnv();
+  Deflater deflater;
   Outcome outcome;
   for (const auto& [source, member] : files_) {
     std::string canonical;
@@ -368,17 +517,21 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
     FileTime(source.c_str(), &dos_date_time);
     zip_fileinfo info{};
     info.dosDate = dos_date_time;
+    // Without a deflate stream the member cannot be written: it is not
+    // opened, as when minizip cannot make one.
     const int opened =
-        OpenMember(archive, member.empty() ? OwnName(source) : member, info, stream->Size());
+        deflater.Begin()
+            ? OpenMember(archive, member.empty() ? OwnName(source) : member, info, stream->Size())
+            : Z_MEM_ERROR;
     int status = opened;
     int count = 0;
     int size = kBufferSize;
     Copy copy;
-    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), copy);
+    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), deflater, copy);
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
-    const int closed = zipCloseFileInZip(archive);
+    const int closed = CloseMember(archive, opened == ZIP_OK, deflater, copy.bytes, copy.crc);
     if (copy.write_failed) outcome.written = false;
     if (opened != ZIP_OK) {
       outcome.whole = false;
@@ -389,6 +542,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
       outcome.written = false;
     } else {
       ++outcome.members;
+      outcome.text.push_back(deflater.Text());
       if (complete && !copy.write_failed) {
         outcome.archived.emplace(source, stamp);
       } else {
@@ -401,7 +555,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
                       platform::ReadableFile* stream, void* archive, const char* source,
-                      Copy& copy) const {
+                      Deflater& deflater, Copy& copy) const {
   if (stream == nullptr || status != 0) return;
   do {
     status = 0;
@@ -413,7 +567,9 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
       copy.read_failed = true;
     }
     if (count > 0) {
-      status = zipWriteInFileInZip(archive, buffer, static_cast<unsigned>(count));
+      copy.crc = static_cast<std::uint32_t>(
+          crc32(copy.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(count)));
+      status = deflater.Write(archive, buffer, static_cast<std::size_t>(count));
       if (status < 0) {
         AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in writing ", source,
                          " in the zipfile(ZipHelper::Write)");
