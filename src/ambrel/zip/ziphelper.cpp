@@ -51,6 +51,10 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kCentralLengthsAt = 28;
 constexpr std::size_t kInternalAttributesAt = 36;
+// Archive writes smaller than kGatheredWrite are gathered, up to
+// kPendingSize bytes, before they go to the file.
+constexpr std::size_t kGatheredWrite = 1024;
+constexpr std::size_t kPendingSize = 65536;
 // Deflated bytes handed to the member at a time.
 constexpr std::size_t kDeflatedBlock = 16384;
 
@@ -120,6 +124,8 @@ bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
          name.ends_with(kTemporarySuffix);
 }
 
+}  // namespace
+
 // The archive while it is written: a temporary file beside the target,
 // created through the platform layer under a fresh name, that replaces the
 // target only when the archive is complete and is removed otherwise. Its file functions are
@@ -129,6 +135,13 @@ bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
 // trust the end record's 16-bit counts (unzip) then reject the archive. For
 // such an archive the end is written again with the zip64 records before
 // the file is closed.
+//
+// Small writes (headers, a small member's data, the sizes that minizip
+// puts into a local header when it closes the member) are gathered in a
+// buffer, so that a small member costs no seek of the file: the buffer goes
+// out when the member has been closed (Flush), or before a large write,
+// which goes out as it is. A write that fails therefore fails for the
+// member that it belongs to, and a large one at once.
 class ArchiveFile {
  public:
   ArchiveFile(platform::Env& env, std::string target) : env_(env), target_(std::move(target)) {}
@@ -144,7 +157,7 @@ class ArchiveFile {
     const std::string folder = FolderOf(target_);
     const std::string own_name = target_.substr(folder.size());
     platform::FindData entry;
-    std::unique_ptr<platform::Finder> finder = env_.FindFirst(folder + "*.*", &entry);
+    std::unique_ptr<platform::Finder> finder = env_.FindKinds(folder + "*.*", &entry);
     if (finder == nullptr) return;
     do {
       if (!entry.IsDirectory() && IsLeftoverTemporary(entry.name, own_name)) {
@@ -177,6 +190,19 @@ class ArchiveFile {
     marking_ = true;
   }
 
+  // Hands what was gathered to the file; false when that failed, and what
+  // it held is then lost, as a failed write's bytes are.
+  bool Flush() {
+    if (pending_.empty()) return true;
+    const std::size_t written =
+        Reach(pending_start_) ? file_->Write(pending_.data(), pending_.size()) : 0;
+    file_position_ += static_cast<std::int64_t>(written);
+    const bool flushed = written == pending_.size();
+    pending_start_ += static_cast<std::int64_t>(pending_.size());
+    pending_.clear();
+    return flushed;
+  }
+
   // Puts the finished archive in the target's place.
   bool Commit() {
     committed_ = env_.RenameReplacing(path_, target_);
@@ -184,9 +210,6 @@ class ArchiveFile {
   }
 
  private:
-  static platform::WritableFile* File(voidpf stream) {
-    return static_cast<platform::WritableFile*>(stream);
-  }
   // Creates the temporary; `name` is the target's.
   static voidpf Open(voidpf opaque, const void* name, int mode) {
     auto* self = static_cast<ArchiveFile*>(opaque);
@@ -199,45 +222,89 @@ class ArchiveFile {
     self->created_ = self->file_ != nullptr;
     return self->file_.get();
   }
-  static uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
-    return static_cast<uLong>(File(stream)->Read(buffer, size));
+  static ArchiveFile* Self(voidpf opaque) { return static_cast<ArchiveFile*>(opaque); }
+  static uLong Read(voidpf opaque, voidpf, void* buffer, uLong size) {
+    ArchiveFile* self = Self(opaque);
+    if (!self->Flush() || !self->Reach(self->position_)) return 0;
+    const std::size_t got = self->file_->Read(buffer, size);
+    self->file_position_ += static_cast<std::int64_t>(got);
+    self->position_ = self->file_position_;
+    self->pending_start_ = self->position_;
+    return static_cast<uLong>(got);
   }
-  static uLong Write(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
-    auto* self = static_cast<ArchiveFile*>(opaque);
+  static uLong Write(voidpf opaque, voidpf, const void* buffer, uLong size) {
+    ArchiveFile* self = Self(opaque);
     const char* data = static_cast<const char*>(buffer);
     if (self->marking_) data = self->MarkText(data, size);
-    const std::size_t written = File(stream)->Write(data, size);
+    const std::size_t written = self->Put(data, size);
     self->KeepTail(data, written);
     return static_cast<uLong>(written);
   }
-  static ZPOS64_T Tell(voidpf, voidpf stream) {
-    return static_cast<ZPOS64_T>(File(stream)->Tell());
+  static ZPOS64_T Tell(voidpf opaque, voidpf) {
+    return static_cast<ZPOS64_T>(Self(opaque)->position_);
   }
-  static long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    using Origin = platform::WritableFile::Origin;
-    Origin from = Origin::kBegin;
+  static long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+    ArchiveFile* self = Self(opaque);
+    std::int64_t from = 0;
     switch (origin) {
       case ZLIB_FILEFUNC_SEEK_SET:
-        from = Origin::kBegin;
         break;
       case ZLIB_FILEFUNC_SEEK_CUR:
-        from = Origin::kCurrent;
+        from = self->position_;
         break;
       case ZLIB_FILEFUNC_SEEK_END:
-        from = Origin::kEnd;
+        from = self->size_;
         break;
       default:
         return -1;
     }
-    return File(stream)->Seek(static_cast<std::int64_t>(offset), from) ? 0 : -1;
+    const std::int64_t to = from + static_cast<std::int64_t>(offset);
+    if (to < 0) return -1;
+    self->position_ = to;
+    return 0;
   }
-  static int Close(voidpf opaque, voidpf stream) {
-    auto* self = static_cast<ArchiveFile*>(opaque);
-    const bool ended = self->members_ < kZip64Members || self->CompleteZip64End(File(stream));
-    const bool closed = File(stream)->Close();
-    return ended && closed ? 0 : EOF;
+  static int Close(voidpf opaque, voidpf) {
+    ArchiveFile* self = Self(opaque);
+    const bool ended = self->members_ < kZip64Members || self->CompleteZip64End();
+    const bool flushed = self->Flush();
+    const bool closed = self->file_->Close();
+    return ended && flushed && closed ? 0 : EOF;
   }
-  static int TestError(voidpf, voidpf stream) { return File(stream)->HasError() ? 1 : 0; }
+  static int TestError(voidpf opaque, voidpf) { return Self(opaque)->file_->HasError() ? 1 : 0; }
+
+  // Moves the file to `offset` unless it is there.
+  bool Reach(std::int64_t offset) {
+    if (file_position_ == offset) return true;
+    if (!file_->Seek(offset, platform::WritableFile::Origin::kBegin)) return false;
+    file_position_ = offset;
+    return true;
+  }
+
+  // Writes n bytes at the position: into the buffer when they follow or
+  // overwrite what it holds and fit, else straight to the file after what
+  // the buffer holds. How many were taken.
+  std::size_t Put(const char* data, std::size_t n) {
+    const std::int64_t pending_end = pending_start_ + static_cast<std::int64_t>(pending_.size());
+    if (position_ < pending_start_ || position_ > pending_end) {
+      if (!Flush()) return 0;
+      pending_start_ = position_;
+    }
+    const auto offset = static_cast<std::size_t>(position_ - pending_start_);
+    std::size_t written = 0;
+    if (n < kGatheredWrite && offset + n <= kPendingSize) {
+      if (offset + n > pending_.size()) pending_.resize(offset + n);
+      std::copy(data, data + n, pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+      written = n;
+    } else {
+      if (!Flush() || !Reach(position_)) return 0;
+      written = file_->Write(data, n);
+      file_position_ += static_cast<std::int64_t>(written);
+      pending_start_ = file_position_;
+    }
+    position_ += static_cast<std::int64_t>(written);
+    size_ = std::max(size_, position_);
+    return written;
+  }
 
   // Keeps the last bytes written: at the close, the end record and what
   // precedes it.
@@ -295,23 +362,30 @@ class ArchiveFile {
 
   // Writes the zip64 end record and its locator in front of the end record
   // that minizip wrote last, unless minizip wrote them itself.
-  bool CompleteZip64End(platform::WritableFile* file) {
+  bool CompleteZip64End() {
     if (tail_.size() < kZip64LocatorSize + kEndSize) return false;
     const std::string_view end = std::string_view(tail_).substr(kZip64LocatorSize);
     if (GetLittleEndian32(end, 0) != kEndSignature) return false;
     if (GetLittleEndian32(tail_, 0) == kZip64LocatorSignature) return true;
-    const std::int64_t end_offset = file->Tell() - static_cast<std::int64_t>(kEndSize);
+    const std::int64_t end_offset = position_ - static_cast<std::int64_t>(kEndSize);
     if (end_offset < 0) return false;
     const std::string records =
         Zip64EndRecords(end, members_, static_cast<std::uint64_t>(end_offset));
-    return file->Seek(end_offset, platform::WritableFile::Origin::kBegin) &&
-           file->Write(records.data(), records.size()) == records.size();
+    position_ = end_offset;
+    return Put(records.data(), records.size()) == records.size();
   }
 
   platform::Env& env_;
   std::string target_;
   std::string path_;
   std::unique_ptr<platform::WritableFile> file_;
+  // The gathered writes, which belong at pending_start_; where minizip
+  // writes next; where the file is; how long the archive is so far.
+  std::vector<char> pending_;
+  std::int64_t pending_start_ = 0;
+  std::int64_t position_ = 0;
+  std::int64_t file_position_ = 0;
+  std::int64_t size_ = 0;
   std::string tail_;
   std::uint64_t members_ = 0;
   // The marking of the central directory: which members are text, the
@@ -327,6 +401,8 @@ class ArchiveFile {
   bool created_ = false;
   bool committed_ = false;
 };
+
+namespace {
 
 // Opens a deflated member that takes its bytes deflated already (raw). A
 // source of 4 GiB or more needs zip64 to be stored correctly; every other
@@ -428,7 +504,8 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base, bool neste
   if (!IsSeparator(dir.at(dir.size() - 1))) dir += '\\';
 
   platform::FindData entry;
-  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindFirst(dir + "*.*", &entry);
+  // Names and kinds are all that is needed here.
+  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindKinds(dir + "*.*", &entry);
   if (finder == nullptr) {
     // A directory that a listing showed, yet cannot be listed itself.
     if (nested) complete_ = false;
@@ -479,7 +556,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
     return false;
   }
   std::array<char, kBufferSize> buffer{};
-  Outcome outcome = WriteFiles(zip, buffer.data());
+  Outcome outcome = WriteFiles(zip, file, buffer.data());
   file.set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
@@ -499,7 +576,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   return true;
 }
 
-ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
+ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveFile& file, char* buffer) const {
   platform::Env& env = platform::CurrentEnv();
   Deflater deflater;
   Outcome outcome;
@@ -531,7 +608,9 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
-    const int closed = CloseMember(archive, opened == ZIP_OK, deflater, copy.bytes, copy.crc);
+    int closed = CloseMember(archive, opened == ZIP_OK, deflater, copy.bytes, copy.crc);
+    // The member's bytes go out now, so that a failed write is its own.
+    if (!file.Flush() && closed == ZIP_OK) closed = ZIP_ERRNO;
     if (copy.write_failed) outcome.written = false;
     if (opened != ZIP_OK) {
       outcome.whole = false;

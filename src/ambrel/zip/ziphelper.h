@@ -11,8 +11,10 @@
 
 namespace ambrel {
 
-// The deflate stream that the members of one archive share.
+// The deflate stream that the members of one archive share, and the
+// archive's file while it is written.
 class Deflater;
+class ArchiveFile;
 
 class ZipHelper {
  public:
@@ -61,9 +63,9 @@ class ZipHelper {
 
   // `nested` is true below the first directory.
   ZipHelper& AddDir(const char* directory, const char* base, bool nested);
-  // Writes every file of the set into the open archive (a minizip zipFile),
-  // copying through `buffer`.
-  Outcome WriteFiles(void* archive, char* buffer) const;
+  // Writes every file of the set into the open archive (a minizip zipFile)
+  // whose file is `file`, copying through `buffer`.
+  Outcome WriteFiles(void* archive, ArchiveFile& file, char* buffer) const;
   // Copies `stream` into the open member in blocks of `size` bytes while
   // `status` stays 0, deflated by `deflater`; `count` holds the size of the
   // last block read.

@@ -3,7 +3,8 @@
 // anywhere in it, every directory below it relative to its open parent with
 // O_NOFOLLOW, and entries are deleted relative to their directory, so a
 // directory that is swapped for a link during the walk is never followed
-// out of the tree.
+// out of the tree. Entries take their kinds from the listing where it
+// gives them, and a directory is removed without a lookup first.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +22,17 @@ namespace platform::posix {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes the empty directory `name` of `dir_fd`, or the link to a
+// directory of that name as the link itself; the lookup is made only for
+// what is no directory.
+bool RemoveDirectoryOrItsLink(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno != ENOTDIR) return false;
+  FindDataW entry;
+  return ExamineEntry(dir_fd, name.c_str(), &entry) && entry.IsDirectoryLink() &&
+         ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
 
 // A name that stays inside its directory: no separator, not "." or "..".
 bool IsChildName(const std::string& name) {
@@ -45,7 +57,7 @@ class PosixDirectory final : public Directory {
     const dirent* entry = ::readdir(dir_);
     if (entry == nullptr) return false;
     FindDataW found;
-    ExamineListedEntry(fd(), *entry, &found);
+    KindOfListedEntry(fd(), *entry, &found);
     found.name = WideName(entry->d_name);
     *data = std::move(found);
     return true;
@@ -61,8 +73,9 @@ class PosixDirectory final : public Directory {
     const std::string child = NarrowName(name);
     if (!IsChildName(child)) return false;
     // Windows does not delete a read-only file; neither does this.
-    FindDataW entry;
-    if (ExamineEntry(fd(), child.c_str(), &entry) && (entry.attributes & kAttrReadOnly) != 0) {
+    struct stat st {};
+    if (::fstatat(fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & S_IWUSR) == 0) {
       return false;
     }
     return ::unlinkat(fd(), child.c_str(), 0) == 0;
@@ -83,9 +96,7 @@ class PosixDirectory final : public Directory {
   bool RemoveChildDirectory(const std::wstring& name) override {
     const std::string child = NarrowName(name);
     if (!IsChildName(child)) return false;
-    FindDataW entry;
-    const bool is_link = ExamineEntry(fd(), child.c_str(), &entry) && entry.IsDirectoryLink();
-    return ::unlinkat(fd(), child.c_str(), is_link ? 0 : AT_REMOVEDIR) == 0;
+    return RemoveDirectoryOrItsLink(fd(), child);
   }
 
  private:
@@ -103,13 +114,7 @@ std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
 bool PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid()) return false;
-  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
-  // A link to a directory goes as the link itself.
-  if (errno != ENOTDIR) return false;
-  FindDataW entry;
-  return ExamineEntry(parent.get(), name.c_str(), &entry) && entry.IsDirectoryLink() &&
-         ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+  return parent.valid() && RemoveDirectoryOrItsLink(parent.get(), name);
 }
 
 }  // namespace platform::posix

@@ -130,6 +130,32 @@ void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Ch
 template void ExamineListedEntry<char>(int, const struct dirent&, FindData*);
 template void ExamineListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
 
+template <class Char>
+void KindOfListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
+  switch (entry.d_type) {
+    case DT_DIR:
+      data->attributes = kAttrDirectory;
+      break;
+    case DT_REG:
+      data->attributes = kAttrNormal;
+      break;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      data->attributes = kAttrDevice;
+      break;
+    default:
+      ExamineListedEntry(dir_fd, entry, data);
+      return;
+  }
+  data->last_write = 0;
+  data->size = 0;
+}
+
+template void KindOfListedEntry<char>(int, const struct dirent&, FindData*);
+template void KindOfListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
+
 bool PosixEnv::CanonicalizePath(const std::string& path, std::string* out) {
   // The root: leading separators, or a drive ("C:") with its separator.
   std::size_t root = 0;

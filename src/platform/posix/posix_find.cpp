@@ -1,7 +1,8 @@
 // File enumeration and lookup on POSIX, in the manner of FindFirstFileA:
 // "dir\*.*" lists every entry of dir, "." and ".." included; any other path
 // looks up that one entry by its literal name, a link as the link itself;
-// FindOne looks up any path so.
+// FindOne looks up any path so; FindKinds lists as FindFirst does, with the
+// kinds that the listing itself gives.
 // No link is followed on the way to the directory or the entry.
 
 #include <dirent.h>
@@ -24,7 +25,8 @@ constexpr char kEveryEntry[] = "*.*";
 // as a separator and name another file.
 class DirectoryFinder final : public Finder {
  public:
-  explicit DirectoryFinder(DIR* dir) : dir_(dir) {}
+  // `kinds_only`: entries with their kinds only (KindOfListedEntry).
+  DirectoryFinder(DIR* dir, bool kinds_only) : dir_(dir), kinds_only_(kinds_only) {}
   ~DirectoryFinder() override { Close(); }
   DirectoryFinder(const DirectoryFinder&) = delete;
   DirectoryFinder& operator=(const DirectoryFinder&) = delete;
@@ -43,7 +45,11 @@ class DirectoryFinder final : public Finder {
         continue;
       }
       data->name = entry->d_name;
-      ExamineListedEntry(::dirfd(dir_), *entry, data);
+      if (kinds_only_) {
+        KindOfListedEntry(::dirfd(dir_), *entry, data);
+      } else {
+        ExamineListedEntry(::dirfd(dir_), *entry, data);
+      }
       return true;
     }
   }
@@ -59,6 +65,7 @@ class DirectoryFinder final : public Finder {
 
  private:
   DIR* dir_;
+  bool kinds_only_;
   bool complete_ = true;
 };
 
@@ -70,10 +77,11 @@ class SingleFinder final : public Finder {
   bool Close() override { return true; }
 };
 
-std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* first) {
+std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* first,
+                                        bool kinds_only) {
   DIR* dir = ListingOf(OpenDirectoryNoFollow(directory));
   if (dir == nullptr) return nullptr;
-  auto finder = std::make_unique<DirectoryFinder>(dir);
+  auto finder = std::make_unique<DirectoryFinder>(dir, kinds_only);
   if (!finder->Next(first)) return nullptr;
   return finder;
 }
@@ -86,9 +94,7 @@ std::unique_ptr<Finder> LookUp(const std::string& path, FindData* first) {
   return std::make_unique<SingleFinder>();
 }
 
-}  // namespace
-
-std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData* first) {
+std::unique_ptr<Finder> Find(const std::string& pattern, FindData* first, bool kinds_only) {
   const std::string path = SystemPath(pattern);
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -97,7 +103,17 @@ std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData
   if (name != kEveryEntry) return LookUp(path, first);
   std::string directory = ".";
   if (slash != std::string::npos) directory = slash == 0 ? "/" : path.substr(0, slash);
-  return FindInDirectory(directory, first);
+  return FindInDirectory(directory, first, kinds_only);
+}
+
+}  // namespace
+
+std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData* first) {
+  return Find(pattern, first, false);
+}
+
+std::unique_ptr<Finder> PosixEnv::FindKinds(const std::string& pattern, FindData* first) {
+  return Find(pattern, first, true);
 }
 
 std::unique_ptr<Finder> PosixEnv::FindOne(const std::string& path, FindData* found) {
