@@ -105,9 +105,11 @@ bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data) {
 template bool ExamineEntry<char>(int, const char*, FindData*);
 template bool ExamineEntry<wchar_t>(int, const char*, FindDataW*);
 
+namespace {
+
+// An entry as the listing's own type shows it, without time or size.
 template <class Char>
-void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
-  if (ExamineEntry(dir_fd, entry.d_name, data)) return;
+void ShowAsListed(const struct dirent& entry, BasicFindData<Char>* data) {
   switch (entry.d_type) {
     case DT_DIR:
       data->attributes = kAttrDirectory;
@@ -127,30 +129,23 @@ void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Ch
   data->size = 0;
 }
 
+}  // namespace
+
+template <class Char>
+void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
+  if (!ExamineEntry(dir_fd, entry.d_name, data)) ShowAsListed(entry, data);
+}
+
 template void ExamineListedEntry<char>(int, const struct dirent&, FindData*);
 template void ExamineListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
 
 template <class Char>
 void KindOfListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
-  switch (entry.d_type) {
-    case DT_DIR:
-      data->attributes = kAttrDirectory;
-      break;
-    case DT_REG:
-      data->attributes = kAttrNormal;
-      break;
-    case DT_FIFO:
-    case DT_SOCK:
-    case DT_CHR:
-    case DT_BLK:
-      data->attributes = kAttrDevice;
-      break;
-    default:
-      ExamineListedEntry(dir_fd, entry, data);
-      return;
+  if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
+    ExamineListedEntry(dir_fd, entry, data);
+  } else {
+    ShowAsListed(entry, data);
   }
-  data->last_write = 0;
-  data->size = 0;
 }
 
 template void KindOfListedEntry<char>(int, const struct dirent&, FindData*);
