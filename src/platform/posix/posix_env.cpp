@@ -151,7 +151,28 @@ void KindOfListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Cha
 template void KindOfListedEntry<char>(int, const struct dirent&, FindData*);
 template void KindOfListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
 
+namespace {
+
+// Whether `path` has a component "." or "..", the only ones that the
+// canonical form changes.
+bool HasDotComponent(const std::string& path) {
+  for (std::size_t at = path.find('.'); at != std::string::npos; at = path.find('.', at + 1)) {
+    if (at > 0 && !IsSeparator(path[at - 1]) && !(at == 2 && path[1] == ':')) continue;
+    std::size_t end = at + 1;
+    if (end < path.size() && path[end] == '.') ++end;
+    if (end == path.size() || IsSeparator(path[end])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool PosixEnv::CanonicalizePath(const std::string& path, std::string* out) {
+  if (!HasDotComponent(path)) {
+    if (path.size() > MaxPath()) return false;
+    *out = path;
+    return true;
+  }
   // The root: leading separators, or a drive ("C:") with its separator.
   std::size_t root = 0;
   if (path.size() >= 2 && path[1] == ':') root = 2;
