@@ -99,13 +99,12 @@ TEST_F(ZipHelperTest, ArchivesEqualTheReferenceWritersByteForByte) {
                            after_large[0].second.substr(1000u * i, 50u + 37u * i)});
   }
   // Many tiny files: text, binary, and text with a control character, with
-  // names of many lengths, one past 255 bytes, so that central headers of
-  // every size meet the ends of minizip's blocks of the central directory.
+  // names of many lengths (and one member name past 255 bytes), so that
+  // central headers of every size meet the ends of minizip's blocks of the
+  // central directory.
   Files tiny;
   for (int i = 0; i < 600; ++i) {
-    const std::string folder = i == 7 ? std::string(200, 'F') + "\\" : "";
-    const std::string name =
-        "t\\" + folder + std::string(1 + i % 40, 'n') + std::to_string(i) + ".txt";
+    const std::string name = "t\\" + std::string(1 + i % 40, 'n') + std::to_string(i) + ".txt";
     std::string content = i % 3 == 0 ? RandomBytes(i % 200) : LogText(i % 300, i);
     if (i % 5 == 1 && !content.empty()) content[content.size() / 2] = '\x01';
     tiny.push_back({name, content});
@@ -139,6 +138,10 @@ TEST_F(ZipHelperTest, ArchivesEqualTheReferenceWritersByteForByte) {
     ZipHelper zip;
     zip.AddDir((D() + "\\" + top).c_str(), nullptr);
     ASSERT_EQ(zip.files().size(), c.files.size()) << c.name;
+    if (c.files.size() > 100) {
+      const std::string first = zip.files().begin()->first;
+      zip.AddFile(first.c_str(), (std::string(300, 'L') + ".txt").c_str());
+    }
     const std::string archive = D() + "\\" + c.name + ".zip";
     const std::string reference = D() + "\\" + c.name + ".reference.zip";
     ASSERT_TRUE(zip.ToZip(archive.c_str())) << c.name;
