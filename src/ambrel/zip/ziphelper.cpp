@@ -128,13 +128,12 @@ bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
 
 // The archive while it is written: a temporary file beside the target,
 // created through the platform layer under a fresh name, that replaces the
-// target only when the archive is complete and is removed otherwise. Its file functions are
-// those of minizip's stdio edition, on a platform::WritableFile, with one
-// addition: minizip 1.1 writes zip64 end records only for a central
-// directory beyond 4 GiB, not for 65,535 members and more, and readers that
-// trust the end record's 16-bit counts (unzip) then reject the archive. For
-// such an archive the end is written again with the zip64 records before
-// the file is closed.
+// target only when the archive is complete and is removed otherwise. Its
+// file functions do what those of minizip's stdio edition do, on a
+// platform::WritableFile, with one addition: minizip 1.1 writes zip64 end records only for a
+// central directory beyond 4 GiB, not for 65,535 members and more, and readers that trust the end
+// record's 16-bit counts (unzip) then reject the archive. For such an archive the end is written
+// again with the zip64 records before the file is closed.
 //
 // Small writes (headers, a small member's data, the sizes that minizip
 // puts into a local header when it closes the member) are gathered in a
