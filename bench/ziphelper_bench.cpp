@@ -102,7 +102,8 @@ struct FileCloser {
 };
 
 // The set written with minizip's default stdio file functions straight to
-// the archive, with the same member settings and buffer.
+// the archive, with the same member settings and buffer, and minizip's own
+// compression: a deflate stream made and freed for every member.
 bool WriteWithStdio(const ZipHelper::FileSet& files, const std::string& archive) {
   zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) return false;
