@@ -7,6 +7,10 @@
 //       the same files read in blocks of 8192 bytes, their CRC-32, and
 //       deflated at the default level by one raw stream reset for each
 //       file, the deflated bytes appended to OUT
+//   ambrel_archive_tool plain FOLDER BASE ARCHIVE the same set as minizip's
+//                                                own compression writes it,
+//                                                the bytes the archive stage
+//                                                must write too
 //   ambrel_archive_tool remove FOLDER            RemoveDir
 // Paths are the system's; the exit status is 0 when the run succeeded.
 #include <zlib.h>
@@ -21,6 +25,7 @@
 #include "collect/remove_dir.h"
 #include "imported/suite.h"
 #include "zip/ziphelper.h"
+#include "zip_readers/plain_writer.h"
 
 namespace {
 
@@ -85,12 +90,18 @@ int main(int argc, char** argv) {
     zip.AddDir(args[1].c_str(), args[2].c_str());
     return zip.ToZip(args[3].c_str()) ? 0 : 1;
   }
+  if (args.size() == 4 && args[0] == "plain") {
+    ambrel::ZipHelper zip;
+    zip.AddDir(args[1].c_str(), args[2].c_str());
+    return ambrel::testing::WritePlainArchive(zip.files(), args[3]) ? 0 : 1;
+  }
   if (args.size() == 3 && args[0] == "floor") return Floor(args[1], args[2]);
   if (args.size() == 2 && args[0] == "remove") {
     ambrel::RemoveDir(CharsToWide(args[1].c_str()));
     return fs::exists(args[1]) ? 1 : 0;
   }
-  std::fprintf(stderr, "usage: %s zip FOLDER BASE ARCHIVE | floor FOLDER OUT | remove FOLDER\n",
+  std::fprintf(stderr,
+               "usage: %s zip|plain FOLDER BASE ARCHIVE | floor FOLDER OUT | remove FOLDER\n",
                argc > 0 ? argv[0] : "ambrel_archive_tool");
   return 2;
 }

@@ -7,12 +7,15 @@ Makes both corpora of make_corpus.py in a temporary folder (on tmpfs where
 /dev/shm is there), and prints one table of times and ratios, each measured
 in this run: every contender runs as its own process, the contenders take
 turns (their order turns round from one run to the next), and each figure
-is the median of the runs. It asserts nothing about time; it fails only
-when a contender fails.
+is the median of the runs. It asserts nothing about time; it fails when a
+contender fails, or when the archive stage's archive is not byte for byte
+the one that minizip's own compression writes.
 
   archive   PATH zip: AddDir and ToZip of the log folder, as the flow does
   floor     PATH floor: the same files read, their CRC-32, deflated by one
             zlib stream reset for each file (what no zip writer can beat)
+  minizip   PATH plain: the same archive as minizip's own compression writes
+            it, with a deflate stream made and freed for every member
   zip       Info-ZIP's zip -r -6
   bsdtar    bsdtar --format zip at level 6 (libarchive)
   zipfile   Python's zipfile at level 6
@@ -62,6 +65,16 @@ def remove(path):
         os.remove(path)
 
 
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            block_a, block_b = fa.read(1 << 20), fb.read(1 << 20)
+            if block_a != block_b:
+                return False
+            if not block_a:
+                return True
+
+
 def count_files(folder):
     return sum(len(files) for _, _, files in os.walk(folder))
 
@@ -72,6 +85,8 @@ def archivers(tool, root, out):
     return [
         ("archive", [tool, "zip", folder, root + "/", out + "/ambrel.zip"], out + "/ambrel.zip"),
         ("floor", [tool, "floor", folder, out + "/floor.bin"], out + "/floor.bin"),
+        ("minizip", [tool, "plain", folder, root + "/", out + "/minizip.zip"],
+         out + "/minizip.zip"),
         ("zip -r -6", ["zip", "-q", "-r", "-6", out + "/zip.zip", "Stabilitylog"],
          out + "/zip.zip"),
         ("bsdtar", ["bsdtar", "--format", "zip", "--options", "zip:compression-level=6",
@@ -186,10 +201,14 @@ def main():
         for label, root, _ in corpora:
             files = count_files(os.path.join(root, "Stabilitylog"))
             medians = bench_archive(tool, root, out, runs)
+            if not same_bytes(out + "/ambrel.zip", out + "/minizip.zip"):
+                sys.exit("bench: the archive of the %s corpus differs from minizip's own" % label)
             for name, seconds in medians.items():
                 ratio = "" if name == "archive" else "%.2f" % (medians["archive"] / seconds)
                 print("| %s | %d | %s | %.3f | %.1f | %s |" % (
                     label, files, name, seconds, seconds * 1e6 / files, ratio))
+        print()
+        print("The archive stage's archives equal minizip's own byte for byte.")
         print()
         print("| corpus | RemoveDir | rm -rf | RemoveDir ÷ rm -rf |")
         print("|---|---:|---:|---:|")

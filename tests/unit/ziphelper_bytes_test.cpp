@@ -4,46 +4,14 @@
 // each 8192-byte block, zipCloseFileInZip), headers, deflate streams and
 // the central directory's text marks included.
 
-#include <minizip/zip.h>
-
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "zip_readers/plain_writer.h"
 #include "ziphelper_fixture.h"
 
 namespace ambrel::testing {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The set written by the reference sequence into `archive`; false when a
-// call failed.
-bool WriteReference(const ZipHelper& zip, const std::string& archive) {
-  zipFile out = zipOpen64(Posix(archive).c_str(), APPEND_STATUS_CREATE);
-  if (out == nullptr) return false;
-  bool ok = true;
-  std::vector<char> buffer(8192);
-  for (const auto& [source, member] : zip.files()) {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(Posix(source).c_str(), "rb"));
-    if (in == nullptr) return false;
-    std::uint32_t time = 0;
-    FileTime(source.c_str(), &time);
-    zip_fileinfo info{};
-    info.dosDate = time;
-    ok = ok && zipOpenNewFileInZip3(out, member.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY, nullptr, 0) == ZIP_OK;
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-      ok = ok && zipWriteInFileInZip(out, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
-    }
-    ok = ok && zipCloseFileInZip(out) == ZIP_OK;
-  }
-  return zipClose(out, nullptr) == ZIP_OK && ok;
-}
 
 // Where two archives first differ.
 ::testing::AssertionResult SameBytes(const std::string& got, const std::string& expected) {
@@ -145,7 +113,7 @@ TEST_F(ZipHelperTest, ArchivesEqualTheReferenceWritersByteForByte) {
     const std::string archive = D() + "\\" + c.name + ".zip";
     const std::string reference = D() + "\\" + c.name + ".reference.zip";
     ASSERT_TRUE(zip.ToZip(archive.c_str())) << c.name;
-    ASSERT_TRUE(WriteReference(zip, reference)) << c.name;
+    ASSERT_TRUE(WritePlainArchive(zip.files(), reference)) << c.name;
     const std::string expected = ReadFile(Posix(reference));
     EXPECT_TRUE(SameBytes(ReadFile(Posix(archive)), expected)) << c.name;
     if (std::string(c.name) == "text") {
