@@ -59,18 +59,20 @@ class PosixDirectory final : public Directory {
     FindDataW found;
     KindOfListedEntry(fd(), *entry, &found);
     found.name = WideName(entry->d_name);
+    listed_name_ = entry->d_name;
+    listed_wide_name_ = found.name;
     *data = std::move(found);
     return true;
   }
 
   std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     if (!IsChildName(child)) return nullptr;
     return Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)));
   }
 
   bool RemoveChildFile(const std::wstring& name) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     if (!IsChildName(child)) return false;
     // Windows does not delete a read-only file; neither does this.
     struct stat st {};
@@ -82,7 +84,7 @@ class PosixDirectory final : public Directory {
   }
 
   bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     // A name with a backslash was never archived under its own name.
     if (!IsChildName(child) || child.find('\\') != std::string::npos) return false;
     struct stat st {};
@@ -94,7 +96,7 @@ class PosixDirectory final : public Directory {
   }
 
   bool RemoveChildDirectory(const std::wstring& name) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     if (!IsChildName(child)) return false;
     return RemoveDirectoryOrItsLink(fd(), child);
   }
@@ -102,7 +104,15 @@ class PosixDirectory final : public Directory {
  private:
   int fd() const { return ::dirfd(dir_); }
 
+  // The system's name of `name`: most often the entry listed last, whose
+  // bytes need no conversion back.
+  std::string SystemName(const std::wstring& name) const {
+    return name == listed_wide_name_ ? listed_name_ : NarrowName(name);
+  }
+
   DIR* dir_;
+  std::string listed_name_;
+  std::wstring listed_wide_name_;
 };
 
 }  // namespace
