@@ -459,8 +459,9 @@ class Deflater {
       stream_.next_out = deflated_.data();
       stream_.avail_out = static_cast<uInt>(deflated_.size());
       const int result = deflate(&stream_, flush);
-      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
         return ZIP_INTERNALERROR;
+      }
       const auto produced = static_cast<unsigned>(deflated_.size() - stream_.avail_out);
       if (produced > 0) {
         const int written = zipWriteInFileInZip(archive, deflated_.data(), produced);
