@@ -6,7 +6,6 @@
 // out of the tree. Entries take their kinds from the listing where it
 // gives them, and a directory is removed without a lookup first.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,25 +40,24 @@ bool IsChildName(const std::string& name) {
 
 class PosixDirectory final : public Directory {
  public:
-  explicit PosixDirectory(DIR* dir) : dir_(dir) {}
-  ~PosixDirectory() override { ::closedir(dir_); }
+  explicit PosixDirectory(std::unique_ptr<Listing> listing) : listing_(std::move(listing)) {}
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
   // The listing of an open directory; null when it cannot be listed.
   static std::unique_ptr<Directory> Open(UniqueFd fd) {
-    DIR* dir = ListingOf(std::move(fd));
-    if (dir == nullptr) return nullptr;
-    return std::make_unique<PosixDirectory>(dir);
+    std::unique_ptr<Listing> listing = Listing::Of(std::move(fd));
+    if (listing == nullptr) return nullptr;
+    return std::make_unique<PosixDirectory>(std::move(listing));
   }
 
   bool Next(FindDataW* data) override {
-    const dirent* entry = ::readdir(dir_);
-    if (entry == nullptr) return false;
+    ListedEntry entry;
+    if (!listing_->Next(&entry)) return false;
     FindDataW found;
-    KindOfListedEntry(fd(), *entry, &found);
-    found.name = WideName(entry->d_name);
-    listed_name_ = entry->d_name;
+    KindOfListedEntry(fd(), entry, &found);
+    found.name = WideName(entry.name);
+    listed_name_ = entry.name;
     listed_wide_name_ = found.name;
     *data = std::move(found);
     return true;
@@ -102,7 +100,7 @@ class PosixDirectory final : public Directory {
   }
 
  private:
-  int fd() const { return ::dirfd(dir_); }
+  int fd() const { return listing_->fd(); }
 
   // The system's name of `name`: most often the entry listed last, whose
   // bytes need no conversion back.
@@ -110,7 +108,7 @@ class PosixDirectory final : public Directory {
     return name == listed_wide_name_ ? listed_name_ : NarrowName(name);
   }
 
-  DIR* dir_;
+  std::unique_ptr<Listing> listing_;
   std::string listed_name_;
   std::wstring listed_wide_name_;
 };

@@ -2,6 +2,7 @@
 
 #include "posix/posix_env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -109,8 +110,8 @@ namespace {
 
 // An entry as the listing's own type shows it, without time or size.
 template <class Char>
-void ShowAsListed(const struct dirent& entry, BasicFindData<Char>* data) {
-  switch (entry.d_type) {
+void ShowAsListed(const ListedEntry& entry, BasicFindData<Char>* data) {
+  switch (entry.type) {
     case DT_DIR:
       data->attributes = kAttrDirectory;
       break;
@@ -132,24 +133,24 @@ void ShowAsListed(const struct dirent& entry, BasicFindData<Char>* data) {
 }  // namespace
 
 template <class Char>
-void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
-  if (!ExamineEntry(dir_fd, entry.d_name, data)) ShowAsListed(entry, data);
+void ExamineListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data) {
+  if (!ExamineEntry(dir_fd, entry.name, data)) ShowAsListed(entry, data);
 }
 
-template void ExamineListedEntry<char>(int, const struct dirent&, FindData*);
-template void ExamineListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
+template void ExamineListedEntry<char>(int, const ListedEntry&, FindData*);
+template void ExamineListedEntry<wchar_t>(int, const ListedEntry&, FindDataW*);
 
 template <class Char>
-void KindOfListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
-  if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
+void KindOfListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data) {
+  if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
     ExamineListedEntry(dir_fd, entry, data);
   } else {
     ShowAsListed(entry, data);
   }
 }
 
-template void KindOfListedEntry<char>(int, const struct dirent&, FindData*);
-template void KindOfListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
+template void KindOfListedEntry<char>(int, const ListedEntry&, FindData*);
+template void KindOfListedEntry<wchar_t>(int, const ListedEntry&, FindDataW*);
 
 namespace {
 

@@ -5,7 +5,6 @@
 // kinds that the listing itself gives.
 // No link is followed on the way to the directory or the entry.
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -26,45 +25,38 @@ constexpr char kEveryEntry[] = "*.*";
 class DirectoryFinder final : public Finder {
  public:
   // `kinds_only`: entries with their kinds only (KindOfListedEntry).
-  DirectoryFinder(DIR* dir, bool kinds_only) : dir_(dir), kinds_only_(kinds_only) {}
+  DirectoryFinder(std::unique_ptr<Listing> listing, bool kinds_only)
+      : listing_(std::move(listing)), kinds_only_(kinds_only) {}
   ~DirectoryFinder() override { Close(); }
   DirectoryFinder(const DirectoryFinder&) = delete;
   DirectoryFinder& operator=(const DirectoryFinder&) = delete;
 
   bool Next(FindData* data) override {
-    if (dir_ == nullptr) return false;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_);
-      if (entry == nullptr) {
-        if (errno != 0) complete_ = false;
-        return false;
-      }
-      if (std::string_view(entry->d_name).find('\\') != std::string_view::npos) {
+    ListedEntry entry;
+    bool failed = false;
+    while (listing_->Next(&entry, &failed)) {
+      if (std::string_view(entry.name).find('\\') != std::string_view::npos) {
         complete_ = false;
         continue;
       }
-      data->name = entry->d_name;
+      data->name = entry.name;
       if (kinds_only_) {
-        KindOfListedEntry(::dirfd(dir_), *entry, data);
+        KindOfListedEntry(listing_->fd(), entry, data);
       } else {
-        ExamineListedEntry(::dirfd(dir_), *entry, data);
+        ExamineListedEntry(listing_->fd(), entry, data);
       }
       return true;
     }
+    if (failed) complete_ = false;
+    return false;
   }
 
   bool Complete() const override { return complete_; }
 
-  bool Close() override {
-    if (dir_ == nullptr) return true;
-    const int result = ::closedir(dir_);
-    dir_ = nullptr;
-    return result == 0;
-  }
+  bool Close() override { return listing_->Close(); }
 
  private:
-  DIR* dir_;
+  std::unique_ptr<Listing> listing_;
   bool kinds_only_;
   bool complete_ = true;
 };
@@ -79,9 +71,9 @@ class SingleFinder final : public Finder {
 
 std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* first,
                                         bool kinds_only) {
-  DIR* dir = ListingOf(OpenDirectoryNoFollow(directory));
-  if (dir == nullptr) return nullptr;
-  auto finder = std::make_unique<DirectoryFinder>(dir, kinds_only);
+  std::unique_ptr<Listing> listing = Listing::Of(OpenDirectoryNoFollow(directory));
+  if (listing == nullptr) return nullptr;
+  auto finder = std::make_unique<DirectoryFinder>(std::move(listing), kinds_only);
   if (!finder->Next(first)) return nullptr;
   return finder;
 }
