@@ -22,6 +22,7 @@
 
 #include "support/temp_dir.h"
 #include "zip/ziphelper.h"
+#include "zip_readers/plain_writer.h"
 #include "zip_readers/readers.h"
 
 namespace {
@@ -97,36 +98,8 @@ void BM_ToZip(benchmark::State& state) {
 }
 BENCHMARK(BM_ToZip)->Unit(benchmark::kSecond)->UseRealTime();
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The set written with minizip's default stdio file functions straight to
-// the archive, with the same member settings and buffer.
-bool WriteWithStdio(const ZipHelper::FileSet& files, const std::string& archive) {
-  zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-  if (zip == nullptr) return false;
-  std::vector<char> buffer(8192);
-  for (const auto& [source, member] : files) {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(Posix(source).c_str(), "rb"));
-    if (in == nullptr) continue;
-    std::uint32_t time = 0;
-    ambrel::FileTime(source.c_str(), &time);
-    zip_fileinfo info{};
-    info.dosDate = time;
-    if (zipOpenNewFileInZip3(zip, member.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                             Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                             Z_DEFAULT_STRATEGY, nullptr, 0) == ZIP_OK) {
-      while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-        zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n));
-      }
-    }
-    in.reset();
-    zipCloseFileInZip(zip);
-  }
-  return zipClose(zip, nullptr) == ZIP_OK;
-}
-
+// The set as minizip's own compression writes it with its stdio file
+// functions, a deflate stream made and freed for every member.
 void BM_MinizipStdioReference(benchmark::State& state) {
   const Corpus& corpus = Corpus::Get();
   ZipHelper zip;
@@ -134,7 +107,8 @@ void BM_MinizipStdioReference(benchmark::State& state) {
   TempDir out;
   const std::string archive = out.str() + "/Stabilitylog.zip";
   for (auto _ : state) {
-    if (!WriteWithStdio(zip.files(), archive)) state.SkipWithError("zipClose failed");
+    if (!ambrel::testing::WritePlainArchive(zip.files(), archive))
+      state.SkipWithError("zipClose failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.bytes()));
 }

@@ -44,6 +44,12 @@ TEST(PosixEnv, CanonicalizeRemovesDotAndDotDotLexically) {
       {"a\\.\\b", "a\\b"},
       {"/", "/"},
       {".hidden\\..x", ".hidden\\..x"},
+      // Dots inside names, or more than two, are no components to drop.
+      {"/a.b/c..\\...\\x.", "/a.b/c..\\...\\x."},
+      {"..\\a", "a"},
+      {"a\\..", ""},
+      {"C:.\\a", "C:a"},
+      {"/a/b/.", "/a/b/"},
   };
   for (const Case& c : cases) {
     std::string out;

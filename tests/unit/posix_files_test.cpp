@@ -46,10 +46,12 @@ class PosixFilesTest : public ::testing::Test {
   // A library path below the test's directory.
   std::string Lib(const std::string& relative) const { return dir_.str() + "\\" + relative; }
   // Every entry that a pattern gives, by name.
-  std::vector<FindData> FindAll(const std::string& pattern) const {
+  // With `kinds`, by FindKinds.
+  std::vector<FindData> FindAll(const std::string& pattern, bool kinds = false) const {
     std::vector<FindData> entries;
     FindData entry;
-    auto finder = CurrentEnv().FindFirst(pattern, &entry);
+    auto finder =
+        kinds ? CurrentEnv().FindKinds(pattern, &entry) : CurrentEnv().FindFirst(pattern, &entry);
     if (finder == nullptr) return entries;
     do {
       entries.push_back(entry);
@@ -128,6 +130,32 @@ TEST_F(PosixFilesTest, EntriesCarryWindowsAttributesSizeAndTime) {
   const std::vector<FindData> link = FindAll(Lib("d\\dir-link"));
   ASSERT_EQ(link.size(), 1u);
   EXPECT_TRUE(link[0].IsDirectoryLink());
+}
+
+// A listing of kinds shows every entry as the full listing does, in every
+// kind: directory, link to a directory, link to a file, regular file and
+// FIFO; and a lookup through it is a full lookup.
+TEST_F(PosixFilesTest, KindsListingShowsWhatTheFullListingShows) {
+  ASSERT_EQ(::mkfifo((dir_.path() / "d" / "fifo").c_str(), 0600), 0);
+  for (const std::string& pattern : {Lib("d\\*.*"), Lib("d\\sub\\*.*")}) {
+    const std::vector<FindData> full = FindAll(pattern);
+    const std::vector<FindData> kinds = FindAll(pattern, true);
+    ASSERT_EQ(kinds.size(), full.size()) << pattern;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      const std::string& name = full[i].name;
+      EXPECT_EQ(kinds[i].name, name);
+      EXPECT_EQ(kinds[i].IsDirectory(), full[i].IsDirectory()) << name;
+      EXPECT_EQ(kinds[i].IsDirectoryLink(), full[i].IsDirectoryLink()) << name;
+      EXPECT_EQ(kinds[i].IsRegularFile(), full[i].IsRegularFile()) << name;
+      EXPECT_EQ(kinds[i].attributes & platform::kAttrDevice,
+                full[i].attributes & platform::kAttrDevice)
+          << name;
+    }
+  }
+  const std::vector<FindData> one = FindAll(Lib("d\\a.txt"), true);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].size, 5u);
+  EXPECT_NE(one[0].last_write, 0u);
 }
 
 TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {

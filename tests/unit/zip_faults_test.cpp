@@ -168,6 +168,9 @@ TEST_F(ZipFaultTest, FailedMemberWriteKeepsTheEarlierArchive) {
       {"close", "small.bin", 5000, 1024, false},
       // The member name is written with the member's header.
       {"header", std::string(2000, 'n'), 10, 1024, false},
+      // A small member's header and data go out together once it is
+      // closed, in one write larger than its central header.
+      {"small member", "s.bin", 150, 100, false},
   };
   for (const Case& c : cases) {
     const std::string source = Put("source.bin", RandomBytes(c.source_size));

@@ -23,15 +23,21 @@ void Remove(platform::Directory& parent, const std::wstring& name) {
   parent.RemoveChildDirectory(name);
 }
 
-// Deletes the regular file `name` of `listing`, whose path is `path`: any
-// such file, or with `archived` only one that went in whole and unchanged.
+// The path of the entry `name` of the directory `path`.
+std::wstring EntryPath(const std::wstring& path, const std::wstring& name) {
+  return path + L"\\" + name;
+}
+
+// Deletes the regular file `name` of `listing`, the directory `path`: any
+// such file, or with `archived` only one that went in whole and unchanged
+// (only then is its path needed).
 void RemoveFile(platform::Directory& listing, const std::wstring& name, const std::wstring& path,
                 const ArchivedPaths* archived) {
   if (archived == nullptr) {
     listing.RemoveChildFile(name);  // a read-only file stays
     return;
   }
-  const auto found = archived->find(path);
+  const auto found = archived->find(EntryPath(path, name));
   if (found != archived->end()) listing.RemoveChildFileIfUnchanged(name, found->second);
 }
 
@@ -50,13 +56,12 @@ void RemoveDir(Parent& parent, const std::wstring& name, const std::wstring& pat
   platform::FindDataW entry;
   while (listing->Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
-    const std::wstring entry_path = path + L"\\" + entry.name;
     if (entry.IsDirectoryLink()) {
       listing->RemoveChildDirectory(entry.name);  // the link, never its target
     } else if (entry.IsDirectory()) {
-      RemoveDir(*listing, entry.name, entry_path, archived);
+      RemoveDir(*listing, entry.name, EntryPath(path, entry.name), archived);
     } else if (entry.IsRegularFile()) {
-      RemoveFile(*listing, entry.name, entry_path, archived);
+      RemoveFile(*listing, entry.name, path, archived);
     } else {
       listing->RemoveChildFile(entry.name);  // a link or device: no data of its own
     }

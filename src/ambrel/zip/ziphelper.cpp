@@ -1,10 +1,16 @@
-// The archive's file set and its writer. Every member is deflated by
-// minizip and stamped with its file's last-write time in local DOS form.
+// The archive's file set and its writer. Every member is deflated and
+// stamped with its file's last-write time in local DOS form. One raw
+// deflate stream serves every member of an archive, reset between them,
+// and minizip takes each member's deflated bytes as they are (its raw
+// mode): the same archive, byte for byte, as minizip's own compression with
+// a stream of its own per member, without making and freeing the stream's
+// state (about 256 KiB) for every member.
 
 #include "zip/ziphelper.h"
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -12,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log.h"
 #include "platform/env.h"
@@ -39,6 +46,17 @@ constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64LocatorSize = 20;
+// A central header: its fixed part, where in it the lengths of the name,
+// the extra field and the comment begin, and its internal attributes.
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kCentralLengthsAt = 28;
+constexpr std::size_t kInternalAttributesAt = 36;
+// Archive writes smaller than kGatheredWrite are gathered, up to
+// kPendingSize bytes, before they go to the file.
+constexpr std::size_t kGatheredWrite = 1024;
+constexpr std::size_t kPendingSize = 65536;
+// Deflated bytes handed to the member at a time.
+constexpr std::size_t kDeflatedBlock = 16384;
 
 // Little-endian fields of zip records.
 void PutLittleEndian(std::string* out, std::uint64_t value, int bytes) {
@@ -106,15 +124,23 @@ bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
          name.ends_with(kTemporarySuffix);
 }
 
+}  // namespace
+
 // The archive while it is written: a temporary file beside the target,
 // created through the platform layer under a fresh name, that replaces the
-// target only when the archive is complete and is removed otherwise. Its file functions are
-// those of minizip's stdio edition, on a platform::WritableFile, with one
-// addition: minizip 1.1 writes zip64 end records only for a central
-// directory beyond 4 GiB, not for 65,535 members and more, and readers that
-// trust the end record's 16-bit counts (unzip) then reject the archive. For
-// such an archive the end is written again with the zip64 records before
-// the file is closed.
+// target only when the archive is complete and is removed otherwise. Its
+// file functions do what those of minizip's stdio edition do, on a
+// platform::WritableFile, with one addition: minizip 1.1 writes zip64 end records only for a
+// central directory beyond 4 GiB, not for 65,535 members and more, and readers that trust the end
+// record's 16-bit counts (unzip) then reject the archive. For such an archive the end is written
+// again with the zip64 records before the file is closed.
+//
+// Small writes (headers, a small member's data, the sizes that minizip
+// puts into a local header when it closes the member) are gathered in a
+// buffer, so that a small member costs no seek of the file: the buffer goes
+// out when the member has been closed (Flush), or before a large write,
+// which goes out as it is. A write that fails therefore fails for the
+// member that it belongs to, and a large one at once.
 class ArchiveFile {
  public:
   ArchiveFile(platform::Env& env, std::string target) : env_(env), target_(std::move(target)) {}
@@ -130,7 +156,7 @@ class ArchiveFile {
     const std::string folder = FolderOf(target_);
     const std::string own_name = target_.substr(folder.size());
     platform::FindData entry;
-    std::unique_ptr<platform::Finder> finder = env_.FindFirst(folder + "*.*", &entry);
+    std::unique_ptr<platform::Finder> finder = env_.FindKinds(folder + "*.*", &entry);
     if (finder == nullptr) return;
     do {
       if (!entry.IsDirectory() && IsLeftoverTemporary(entry.name, own_name)) {
@@ -152,9 +178,29 @@ class ArchiveFile {
     return functions;
   }
 
-  // The number of members that the central directory holds; told before
-  // the archive is closed.
-  void set_members(std::uint64_t members) { members_ = members; }
+  // The number of members that the central directory holds, and which of
+  // them deflate found to be text, in their order; told before the archive
+  // is closed, which writes the central directory. The central header of a
+  // text member is given the internal attribute 1 on its way out, where
+  // minizip's own compression would have set it.
+  void set_members(std::vector<bool> text) {
+    members_ = text.size();
+    text_ = std::move(text);
+    marking_ = true;
+  }
+
+  // Hands what was gathered to the file; false when that failed, and what
+  // it held is then lost, as a failed write's bytes are.
+  bool Flush() {
+    if (pending_.empty()) return true;
+    const std::size_t written =
+        Reach(pending_start_) ? file_->Write(pending_.data(), pending_.size()) : 0;
+    file_position_ += static_cast<std::int64_t>(written);
+    const bool flushed = written == pending_.size();
+    pending_start_ += static_cast<std::int64_t>(pending_.size());
+    pending_.clear();
+    return flushed;
+  }
 
   // Puts the finished archive in the target's place.
   bool Commit() {
@@ -163,9 +209,6 @@ class ArchiveFile {
   }
 
  private:
-  static platform::WritableFile* File(voidpf stream) {
-    return static_cast<platform::WritableFile*>(stream);
-  }
   // Creates the temporary; `name` is the target's.
   static voidpf Open(voidpf opaque, const void* name, int mode) {
     auto* self = static_cast<ArchiveFile*>(opaque);
@@ -178,42 +221,89 @@ class ArchiveFile {
     self->created_ = self->file_ != nullptr;
     return self->file_.get();
   }
-  static uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
-    return static_cast<uLong>(File(stream)->Read(buffer, size));
+  static ArchiveFile* Self(voidpf opaque) { return static_cast<ArchiveFile*>(opaque); }
+  static uLong Read(voidpf opaque, voidpf, void* buffer, uLong size) {
+    ArchiveFile* self = Self(opaque);
+    if (!self->Flush() || !self->Reach(self->position_)) return 0;
+    const std::size_t got = self->file_->Read(buffer, size);
+    self->file_position_ += static_cast<std::int64_t>(got);
+    self->position_ = self->file_position_;
+    self->pending_start_ = self->position_;
+    return static_cast<uLong>(got);
   }
-  static uLong Write(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
-    const std::size_t written = File(stream)->Write(buffer, size);
-    static_cast<ArchiveFile*>(opaque)->KeepTail(static_cast<const char*>(buffer), written);
+  static uLong Write(voidpf opaque, voidpf, const void* buffer, uLong size) {
+    ArchiveFile* self = Self(opaque);
+    const char* data = static_cast<const char*>(buffer);
+    if (self->marking_) data = self->MarkText(data, size);
+    const std::size_t written = self->Put(data, size);
+    self->KeepTail(data, written);
     return static_cast<uLong>(written);
   }
-  static ZPOS64_T Tell(voidpf, voidpf stream) {
-    return static_cast<ZPOS64_T>(File(stream)->Tell());
+  static ZPOS64_T Tell(voidpf opaque, voidpf) {
+    return static_cast<ZPOS64_T>(Self(opaque)->position_);
   }
-  static long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    using Origin = platform::WritableFile::Origin;
-    Origin from = Origin::kBegin;
+  static long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+    ArchiveFile* self = Self(opaque);
+    std::int64_t from = 0;
     switch (origin) {
       case ZLIB_FILEFUNC_SEEK_SET:
-        from = Origin::kBegin;
         break;
       case ZLIB_FILEFUNC_SEEK_CUR:
-        from = Origin::kCurrent;
+        from = self->position_;
         break;
       case ZLIB_FILEFUNC_SEEK_END:
-        from = Origin::kEnd;
+        from = self->size_;
         break;
       default:
         return -1;
     }
-    return File(stream)->Seek(static_cast<std::int64_t>(offset), from) ? 0 : -1;
+    const std::int64_t to = from + static_cast<std::int64_t>(offset);
+    if (to < 0) return -1;
+    self->position_ = to;
+    return 0;
   }
-  static int Close(voidpf opaque, voidpf stream) {
-    auto* self = static_cast<ArchiveFile*>(opaque);
-    const bool ended = self->members_ < kZip64Members || self->CompleteZip64End(File(stream));
-    const bool closed = File(stream)->Close();
-    return ended && closed ? 0 : EOF;
+  static int Close(voidpf opaque, voidpf) {
+    ArchiveFile* self = Self(opaque);
+    const bool ended = self->members_ < kZip64Members || self->CompleteZip64End();
+    const bool flushed = self->Flush();
+    const bool closed = self->file_->Close();
+    return ended && flushed && closed ? 0 : EOF;
   }
-  static int TestError(voidpf, voidpf stream) { return File(stream)->HasError() ? 1 : 0; }
+  static int TestError(voidpf opaque, voidpf) { return Self(opaque)->file_->HasError() ? 1 : 0; }
+
+  // Moves the file to `offset` unless it is there.
+  bool Reach(std::int64_t offset) {
+    if (file_position_ == offset) return true;
+    if (!file_->Seek(offset, platform::WritableFile::Origin::kBegin)) return false;
+    file_position_ = offset;
+    return true;
+  }
+
+  // Writes n bytes at the position: into the buffer when they follow or
+  // overwrite what it holds and fit, else straight to the file after what
+  // the buffer holds. How many were taken.
+  std::size_t Put(const char* data, std::size_t n) {
+    const std::int64_t pending_end = pending_start_ + static_cast<std::int64_t>(pending_.size());
+    if (position_ < pending_start_ || position_ > pending_end) {
+      if (!Flush()) return 0;
+      pending_start_ = position_;
+    }
+    const auto offset = static_cast<std::size_t>(position_ - pending_start_);
+    std::size_t written = 0;
+    if (n < kGatheredWrite && offset + n <= kPendingSize) {
+      if (offset + n > pending_.size()) pending_.resize(offset + n);
+      std::copy(data, data + n, pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+      written = n;
+    } else {
+      if (!Flush() || !Reach(position_)) return 0;
+      written = file_->Write(data, n);
+      file_position_ += static_cast<std::int64_t>(written);
+      pending_start_ = file_position_;
+    }
+    position_ += static_cast<std::int64_t>(written);
+    size_ = std::max(size_, position_);
+    return written;
+  }
 
   // Keeps the last bytes written: at the close, the end record and what
   // precedes it.
@@ -227,44 +317,178 @@ class ArchiveFile {
     if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
   }
 
+  // `data`, the next n bytes of the central directory, with the text
+  // members' internal attributes set: `data` itself, or a copy in
+  // `marked_` when a mark falls into it. Headers are followed by their
+  // fixed part's lengths; past the last member's the data is the end.
+  const char* MarkText(const char* data, std::size_t n) {
+    const char* out = data;
+    std::size_t i = 0;
+    while (i < n && header_ < text_.size()) {
+      if (at_ >= kCentralHeaderSize) {
+        // The name, the extra field and the comment.
+        const std::size_t skip = std::min(n - i, header_size_ - at_);
+        i += skip;
+        at_ += skip;
+      } else {
+        if (at_ >= kCentralLengthsAt && at_ < kCentralLengthsAt + lengths_.size()) {
+          lengths_[at_ - kCentralLengthsAt] = static_cast<unsigned char>(data[i]);
+          if (at_ == kCentralLengthsAt + lengths_.size() - 1) {
+            header_size_ = kCentralHeaderSize;
+            for (std::size_t k = 0; k < lengths_.size(); k += 2) {
+              header_size_ += lengths_[k] | (std::size_t{lengths_[k + 1]} << 8);
+            }
+          }
+        }
+        if (at_ == kInternalAttributesAt && text_[header_]) {
+          if (out == data) {
+            marked_.assign(data, n);
+            out = marked_.data();
+          }
+          marked_[i] = 1;
+        }
+        ++i;
+        ++at_;
+      }
+      if (at_ == header_size_) {
+        ++header_;
+        at_ = 0;
+        header_size_ = kCentralHeaderSize;
+      }
+    }
+    return out;
+  }
+
   // Writes the zip64 end record and its locator in front of the end record
   // that minizip wrote last, unless minizip wrote them itself.
-  bool CompleteZip64End(platform::WritableFile* file) {
+  bool CompleteZip64End() {
     if (tail_.size() < kZip64LocatorSize + kEndSize) return false;
     const std::string_view end = std::string_view(tail_).substr(kZip64LocatorSize);
     if (GetLittleEndian32(end, 0) != kEndSignature) return false;
     if (GetLittleEndian32(tail_, 0) == kZip64LocatorSignature) return true;
-    const std::int64_t end_offset = file->Tell() - static_cast<std::int64_t>(kEndSize);
+    const std::int64_t end_offset = position_ - static_cast<std::int64_t>(kEndSize);
     if (end_offset < 0) return false;
     const std::string records =
         Zip64EndRecords(end, members_, static_cast<std::uint64_t>(end_offset));
-    return file->Seek(end_offset, platform::WritableFile::Origin::kBegin) &&
-           file->Write(records.data(), records.size()) == records.size();
+    position_ = end_offset;
+    return Put(records.data(), records.size()) == records.size();
   }
 
   platform::Env& env_;
   std::string target_;
   std::string path_;
   std::unique_ptr<platform::WritableFile> file_;
+  // The gathered writes, which belong at pending_start_; where minizip
+  // writes next; where the file is; how long the archive is so far.
+  std::vector<char> pending_;
+  std::int64_t pending_start_ = 0;
+  std::int64_t position_ = 0;
+  std::int64_t file_position_ = 0;
+  std::int64_t size_ = 0;
   std::string tail_;
   std::uint64_t members_ = 0;
+  // The marking of the central directory: which members are text, the
+  // header being passed, the offset in it, its size once known, and its
+  // lengths of name, extra field and comment.
+  std::vector<bool> text_;
+  bool marking_ = false;
+  std::size_t header_ = 0;
+  std::size_t at_ = 0;
+  std::size_t header_size_ = kCentralHeaderSize;
+  std::array<unsigned char, 6> lengths_{};
+  std::string marked_;
   bool created_ = false;
   bool committed_ = false;
 };
 
-// Opens a deflated member. A source of 4 GiB or more needs zip64 to be
-// stored correctly; every other member is opened without it, as readers
-// expect of a small member.
+namespace {
+
+// Opens a deflated member that takes its bytes deflated already (raw). A
+// source of 4 GiB or more needs zip64 to be stored correctly; every other
+// member is opened without it, as readers expect of a small member.
 int OpenMember(zipFile archive, const std::string& name, const zip_fileinfo& info,
                std::uint64_t size) {
+  constexpr int kRaw = 1;
   if (size >= kZip64Size) {
     return zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, 1);
+                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS,
+                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 1);
   }
   return zipOpenNewFileInZip3(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS, DEF_MEM_LEVEL,
                               Z_DEFAULT_STRATEGY, nullptr, 0);
+}
+
+}  // namespace
+
+// The raw deflate stream of one archive, with the settings of every member
+// (default level, a raw window of MAX_WBITS, DEF_MEM_LEVEL, the default
+// strategy). deflateReset gives each member the state of a new stream, and
+// zlib's output does not depend on how its input is cut into calls, so a
+// member's bytes are those of a stream of its own.
+class Deflater {
+ public:
+  Deflater() : deflated_(kDeflatedBlock) {
+    ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                          Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Starts the stream of the next member; false when there is none.
+  bool Begin() { return ready_ && deflateReset(&stream_) == Z_OK; }
+  // Deflates n bytes into the open member: ZIP_OK, or what the member's
+  // write gave when it failed.
+  int Write(zipFile archive, const char* data, std::size_t n) {
+    return Run(archive, data, n, Z_NO_FLUSH);
+  }
+  // Ends the member's stream.
+  int Finish(zipFile archive) { return Run(archive, nullptr, 0, Z_FINISH); }
+  // Whether deflate took the member for text: its first block has no
+  // control character of binary data and some printable ones.
+  bool Text() const { return stream_.data_type == Z_TEXT; }
+
+ private:
+  int Run(zipFile archive, const char* data, std::size_t n, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      stream_.next_out = deflated_.data();
+      stream_.avail_out = static_cast<uInt>(deflated_.size());
+      const int result = deflate(&stream_, flush);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+        return ZIP_INTERNALERROR;
+      }
+      const auto produced = static_cast<unsigned>(deflated_.size() - stream_.avail_out);
+      if (produced > 0) {
+        const int written = zipWriteInFileInZip(archive, deflated_.data(), produced);
+        if (written < 0) return written;
+      }
+      if (result == Z_STREAM_END) return ZIP_OK;
+      if (stream_.avail_out == 0) continue;  // more output to come
+      // With room left, deflate has taken all of the input; a stream that
+      // should have ended did not.
+      return flush == Z_FINISH ? ZIP_INTERNALERROR : ZIP_OK;
+    }
+  }
+
+  z_stream stream_{};
+  bool ready_ = false;
+  std::vector<Bytef> deflated_;
+};
+
+namespace {
+
+// Ends the open member (`opened` true) or the member whose open failed:
+// the rest of its deflate stream, then its sizes and CRC-32.
+int CloseMember(zipFile archive, bool opened, Deflater& deflater, std::uint64_t bytes,
+                std::uint32_t crc) {
+  const int finished = opened ? deflater.Finish(archive) : ZIP_OK;
+  const int closed = zipCloseFileInZipRaw64(archive, bytes, crc);
+  return finished != ZIP_OK ? finished : closed;
 }
 
 }  // namespace
@@ -280,7 +504,8 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base, bool neste
   if (!IsSeparator(dir.at(dir.size() - 1))) dir += '\\';
 
   platform::FindData entry;
-  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindFirst(dir + "*.*", &entry);
+  // Names and kinds are all that is needed here.
+  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindKinds(dir + "*.*", &entry);
   if (finder == nullptr) {
     // A directory that a listing showed, yet cannot be listed itself.
     if (nested) complete_ = false;
@@ -331,8 +556,8 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
     return false;
   }
   std::array<char, kBufferSize> buffer{};
-  Outcome outcome = WriteFiles(zip, buffer.data());
-  file.set_members(outcome.members);
+  Outcome outcome = WriteFiles(zip, file, buffer.data());
+  file.set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
@@ -351,8 +576,9 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   return true;
 }
 
-ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
+ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveFile& file, char* buffer) const {
   platform::Env& env = platform::CurrentEnv();
+  Deflater deflater;
   Outcome outcome;
   for (const auto& [source, member] : files_) {
     std::string canonical;
@@ -368,17 +594,23 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
     FileTime(source.c_str(), &dos_date_time);
     zip_fileinfo info{};
     info.dosDate = dos_date_time;
+    // Without a deflate stream the member cannot be written: it is not
+    // opened, as when minizip cannot make one.
     const int opened =
-        OpenMember(archive, member.empty() ? OwnName(source) : member, info, stream->Size());
+        deflater.Begin()
+            ? OpenMember(archive, member.empty() ? OwnName(source) : member, info, stream->Size())
+            : Z_MEM_ERROR;
     int status = opened;
     int count = 0;
     int size = kBufferSize;
     Copy copy;
-    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), copy);
+    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), deflater, copy);
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
-    const int closed = zipCloseFileInZip(archive);
+    int closed = CloseMember(archive, opened == ZIP_OK, deflater, copy.bytes, copy.crc);
+    // The member's bytes go out now, so that a failed write is its own.
+    if (!file.Flush() && closed == ZIP_OK) closed = ZIP_ERRNO;
     if (copy.write_failed) outcome.written = false;
     if (opened != ZIP_OK) {
       outcome.whole = false;
@@ -389,6 +621,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
       outcome.written = false;
     } else {
       ++outcome.members;
+      outcome.text.push_back(deflater.Text());
       if (complete && !copy.write_failed) {
         outcome.archived.emplace(source, stamp);
       } else {
@@ -401,7 +634,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, char* buffer) const {
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
                       platform::ReadableFile* stream, void* archive, const char* source,
-                      Copy& copy) const {
+                      Deflater& deflater, Copy& copy) const {
   if (stream == nullptr || status != 0) return;
   do {
     status = 0;
@@ -413,7 +646,9 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
       copy.read_failed = true;
     }
     if (count > 0) {
-      status = zipWriteInFileInZip(archive, buffer, static_cast<unsigned>(count));
+      copy.crc = static_cast<std::uint32_t>(
+          crc32(copy.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(count)));
+      status = deflater.Write(archive, buffer, static_cast<std::size_t>(count));
       if (status < 0) {
         AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in writing ", source,
                          " in the zipfile(ZipHelper::Write)");

@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
 namespace ambrel {
+
+// The deflate stream that the members of one archive share, and the
+// archive's file while it is written.
+class Deflater;
+class ArchiveFile;
 
 class ZipHelper {
  public:
@@ -44,6 +50,7 @@ class ZipHelper {
     bool written = true;        // no write into a member and no member close failed
     bool whole = true;          // every file went in complete
     std::uint64_t members = 0;  // members written and closed
+    std::vector<bool> text;     // for each of them, whether deflate found text
     ArchivedFiles archived;     // the files that went in whole
   };
   // What the copy of one file came to.
@@ -51,17 +58,19 @@ class ZipHelper {
     bool read_failed = false;
     bool write_failed = false;
     std::uint64_t bytes = 0;  // read and written
+    std::uint32_t crc = 0;    // CRC-32 of the bytes read
   };
 
   // `nested` is true below the first directory.
   ZipHelper& AddDir(const char* directory, const char* base, bool nested);
-  // Writes every file of the set into the open archive (a minizip zipFile),
-  // copying through `buffer`.
-  Outcome WriteFiles(void* archive, char* buffer) const;
+  // Writes every file of the set into the open archive (a minizip zipFile)
+  // whose file is `file`, copying through `buffer`.
+  Outcome WriteFiles(void* archive, ArchiveFile& file, char* buffer) const;
   // Copies `stream` into the open member in blocks of `size` bytes while
-  // `status` stays 0; `count` holds the size of the last block read.
+  // `status` stays 0, deflated by `deflater`; `count` holds the size of the
+  // last block read.
   void Write(int& status, int& count, char* buffer, int& size, platform::ReadableFile* stream,
-             void* archive, const char* source, Copy& copy) const;
+             void* archive, const char* source, Deflater& deflater, Copy& copy) const;
 
   FileSet files_;
   bool complete_ = true;  // every directory below a listed one was listed whole

@@ -5,6 +5,7 @@
 
 #include "posix/no_follow.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 
 namespace platform::posix {
 namespace {
@@ -86,12 +88,35 @@ UniqueFd Open(const std::string& path, int flags, Resolution resolution) {
 
 }  // namespace
 
-DIR* ListingOf(UniqueFd fd) {
+std::unique_ptr<Listing> Listing::Of(UniqueFd fd) {
   if (!fd.valid()) return nullptr;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir != nullptr) fd.release();
-  return dir;
+  return std::make_unique<Listing>(std::move(fd));
 }
+
+bool Listing::Next(ListedEntry* entry, bool* failed) {
+  // Entries as the kernel writes them: struct dirent64, each d_reclen long.
+  constexpr std::size_t kBlock = 32768;
+  if (failed != nullptr) *failed = false;
+  if (!fd_.valid()) return false;
+  while (at_ >= filled_) {
+    if (block_.empty()) block_.resize(kBlock);
+    const ssize_t got = ::getdents64(fd_.get(), block_.data(), block_.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0 && failed != nullptr) *failed = true;
+      return false;
+    }
+    filled_ = static_cast<std::size_t>(got);
+    at_ = 0;
+  }
+  const auto* record = reinterpret_cast<const struct dirent64*>(block_.data() + at_);
+  at_ += record->d_reclen;
+  entry->name = record->d_name;
+  entry->type = record->d_type;
+  return true;
+}
+
+bool Listing::Close() { return !fd_.valid() || ::close(fd_.release()) == 0; }
 
 UniqueFd OpenDirectoryNoFollow(const std::string& system_path, Resolution resolution) {
   return Open(system_path, kListFlags, resolution);

@@ -2,9 +2,11 @@
 // directory operation of the POSIX layer.
 #pragma once
 
-#include <dirent.h>
-
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "posix/unique_fd.h"
 
@@ -27,8 +29,35 @@ UniqueFd OpenDirectoryNoFollow(const std::string& system_path,
 UniqueFd OpenParentNoFollow(const std::string& system_path, std::string* name,
                             Resolution resolution = Resolution::kAuto);
 
-// The listing of the open directory `fd`, which then owns it; null (and
-// `fd` closed) when it cannot be listed.
-DIR* ListingOf(UniqueFd fd);
+// One entry of a listing: its name and the type that the listing gives
+// (a DT_ value of <dirent.h>; DT_UNKNOWN where the file system gives none).
+struct ListedEntry {
+  const char* name = nullptr;
+  unsigned char type = 0;
+};
+
+// The entries of an open directory, "." and ".." included, read in blocks
+// straight from the kernel (getdents64): unlike a DIR stream, it takes the
+// directory for what its open made it (O_DIRECTORY), without a lookup.
+class Listing {
+ public:
+  // The listing of the open directory `fd`, which it then owns; null when
+  // `fd` is not valid.
+  static std::unique_ptr<Listing> Of(UniqueFd fd);
+  explicit Listing(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  int fd() const { return fd_.get(); }
+  // The next entry, valid until the next call; false at the end or on an
+  // error, which *failed (when given) then tells.
+  bool Next(ListedEntry* entry, bool* failed = nullptr);
+  // Closes the directory; false when that failed. Later calls do nothing.
+  bool Close();
+
+ private:
+  UniqueFd fd_;
+  std::vector<char> block_;
+  std::size_t filled_ = 0;
+  std::size_t at_ = 0;
+};
 
 }  // namespace platform::posix

@@ -3,9 +3,9 @@
 // anywhere in it, every directory below it relative to its open parent with
 // O_NOFOLLOW, and entries are deleted relative to their directory, so a
 // directory that is swapped for a link during the walk is never followed
-// out of the tree.
+// out of the tree. Entries take their kinds from the listing where it
+// gives them, and a directory is removed without a lookup first.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,17 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Removes the empty directory `name` of `dir_fd`, or the link to a
+// directory of that name as the link itself; the lookup is made only for
+// what is no directory.
+bool RemoveDirectoryOrItsLink(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno != ENOTDIR) return false;
+  FindDataW entry;
+  return ExamineEntry(dir_fd, name.c_str(), &entry) && entry.IsDirectoryLink() &&
+         ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
 // A name that stays inside its directory: no separator, not "." or "..".
 bool IsChildName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -29,47 +40,49 @@ bool IsChildName(const std::string& name) {
 
 class PosixDirectory final : public Directory {
  public:
-  explicit PosixDirectory(DIR* dir) : dir_(dir) {}
-  ~PosixDirectory() override { ::closedir(dir_); }
+  explicit PosixDirectory(std::unique_ptr<Listing> listing) : listing_(std::move(listing)) {}
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
   // The listing of an open directory; null when it cannot be listed.
   static std::unique_ptr<Directory> Open(UniqueFd fd) {
-    DIR* dir = ListingOf(std::move(fd));
-    if (dir == nullptr) return nullptr;
-    return std::make_unique<PosixDirectory>(dir);
+    std::unique_ptr<Listing> listing = Listing::Of(std::move(fd));
+    if (listing == nullptr) return nullptr;
+    return std::make_unique<PosixDirectory>(std::move(listing));
   }
 
   bool Next(FindDataW* data) override {
-    const dirent* entry = ::readdir(dir_);
-    if (entry == nullptr) return false;
+    ListedEntry entry;
+    if (!listing_->Next(&entry)) return false;
     FindDataW found;
-    ExamineListedEntry(fd(), *entry, &found);
-    found.name = WideName(entry->d_name);
+    KindOfListedEntry(fd(), entry, &found);
+    found.name = WideName(entry.name);
+    listed_name_ = entry.name;
+    listed_wide_name_ = found.name;
     *data = std::move(found);
     return true;
   }
 
   std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     if (!IsChildName(child)) return nullptr;
     return Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)));
   }
 
   bool RemoveChildFile(const std::wstring& name) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     if (!IsChildName(child)) return false;
     // Windows does not delete a read-only file; neither does this.
-    FindDataW entry;
-    if (ExamineEntry(fd(), child.c_str(), &entry) && (entry.attributes & kAttrReadOnly) != 0) {
+    struct stat st {};
+    if (::fstatat(fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & S_IWUSR) == 0) {
       return false;
     }
     return ::unlinkat(fd(), child.c_str(), 0) == 0;
   }
 
   bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     // A name with a backslash was never archived under its own name.
     if (!IsChildName(child) || child.find('\\') != std::string::npos) return false;
     struct stat st {};
@@ -81,17 +94,23 @@ class PosixDirectory final : public Directory {
   }
 
   bool RemoveChildDirectory(const std::wstring& name) override {
-    const std::string child = NarrowName(name);
+    const std::string child = SystemName(name);
     if (!IsChildName(child)) return false;
-    FindDataW entry;
-    const bool is_link = ExamineEntry(fd(), child.c_str(), &entry) && entry.IsDirectoryLink();
-    return ::unlinkat(fd(), child.c_str(), is_link ? 0 : AT_REMOVEDIR) == 0;
+    return RemoveDirectoryOrItsLink(fd(), child);
   }
 
  private:
-  int fd() const { return ::dirfd(dir_); }
+  int fd() const { return listing_->fd(); }
 
-  DIR* dir_;
+  // The system's name of `name`: most often the entry listed last, whose
+  // bytes need no conversion back.
+  std::string SystemName(const std::wstring& name) const {
+    return name == listed_wide_name_ ? listed_name_ : NarrowName(name);
+  }
+
+  std::unique_ptr<Listing> listing_;
+  std::string listed_name_;
+  std::wstring listed_wide_name_;
 };
 
 }  // namespace
@@ -103,13 +122,7 @@ std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
 bool PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid()) return false;
-  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
-  // A link to a directory goes as the link itself.
-  if (errno != ENOTDIR) return false;
-  FindDataW entry;
-  return ExamineEntry(parent.get(), name.c_str(), &entry) && entry.IsDirectoryLink() &&
-         ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+  return parent.valid() && RemoveDirectoryOrItsLink(parent.get(), name);
 }
 
 }  // namespace platform::posix

@@ -2,6 +2,7 @@
 
 #include "posix/posix_env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,10 +106,12 @@ bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data) {
 template bool ExamineEntry<char>(int, const char*, FindData*);
 template bool ExamineEntry<wchar_t>(int, const char*, FindDataW*);
 
+namespace {
+
+// An entry as the listing's own type shows it, without time or size.
 template <class Char>
-void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data) {
-  if (ExamineEntry(dir_fd, entry.d_name, data)) return;
-  switch (entry.d_type) {
+void ShowAsListed(const ListedEntry& entry, BasicFindData<Char>* data) {
+  switch (entry.type) {
     case DT_DIR:
       data->attributes = kAttrDirectory;
       break;
@@ -127,10 +130,50 @@ void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Ch
   data->size = 0;
 }
 
-template void ExamineListedEntry<char>(int, const struct dirent&, FindData*);
-template void ExamineListedEntry<wchar_t>(int, const struct dirent&, FindDataW*);
+}  // namespace
+
+template <class Char>
+void ExamineListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data) {
+  if (!ExamineEntry(dir_fd, entry.name, data)) ShowAsListed(entry, data);
+}
+
+template void ExamineListedEntry<char>(int, const ListedEntry&, FindData*);
+template void ExamineListedEntry<wchar_t>(int, const ListedEntry&, FindDataW*);
+
+template <class Char>
+void KindOfListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data) {
+  if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+    ExamineListedEntry(dir_fd, entry, data);
+  } else {
+    ShowAsListed(entry, data);
+  }
+}
+
+template void KindOfListedEntry<char>(int, const ListedEntry&, FindData*);
+template void KindOfListedEntry<wchar_t>(int, const ListedEntry&, FindDataW*);
+
+namespace {
+
+// Whether `path` has a component "." or "..", the only ones that the
+// canonical form changes.
+bool HasDotComponent(const std::string& path) {
+  for (std::size_t at = path.find('.'); at != std::string::npos; at = path.find('.', at + 1)) {
+    if (at > 0 && !IsSeparator(path[at - 1]) && !(at == 2 && path[1] == ':')) continue;
+    std::size_t end = at + 1;
+    if (end < path.size() && path[end] == '.') ++end;
+    if (end == path.size() || IsSeparator(path[end])) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool PosixEnv::CanonicalizePath(const std::string& path, std::string* out) {
+  if (!HasDotComponent(path)) {
+    if (path.size() > MaxPath()) return false;
+    *out = path;
+    return true;
+  }
   // The root: leading separators, or a drive ("C:") with its separator.
   std::size_t root = 0;
   if (path.size() >= 2 && path[1] == ':') root = 2;

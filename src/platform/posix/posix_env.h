@@ -5,12 +5,12 @@
 // symbolic link (no_follow.h).
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "platform/env.h"
+#include "posix/no_follow.h"
 
 namespace platform::posix {
 
@@ -36,7 +36,14 @@ bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data);
 // examined (no search right, or just removed) is shown as the listing tells
 // it, without time or size, so that it is not lost silently.
 template <class Char>
-void ExamineListedEntry(int dir_fd, const struct dirent& entry, BasicFindData<Char>* data);
+void ExamineListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data);
+// The kind of an entry that a listing of `dir_fd` gave, from the listing's
+// own type where it has one (a directory, a regular file, a device), so
+// that such an entry costs no lookup; its time, size and read-only bit are
+// then 0. A link (for the kind of its target) and an entry of a file system
+// that gives no types are examined as ExamineListedEntry does.
+template <class Char>
+void KindOfListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data);
 FileTime ToFileTime(const struct timespec& ts);
 // The stamp of the file that `st` describes.
 FileStamp StampOf(const struct stat& st);
@@ -48,6 +55,7 @@ class PosixEnv final : public Env {
  public:
   std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
+  std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
   bool MakeDirectory(const std::string& path) override;

@@ -1,10 +1,10 @@
 // File enumeration and lookup on POSIX, in the manner of FindFirstFileA:
 // "dir\*.*" lists every entry of dir, "." and ".." included; any other path
 // looks up that one entry by its literal name, a link as the link itself;
-// FindOne looks up any path so.
+// FindOne looks up any path so; FindKinds lists as FindFirst does, with the
+// kinds that the listing itself gives.
 // No link is followed on the way to the directory or the entry.
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -24,41 +24,40 @@ constexpr char kEveryEntry[] = "*.*";
 // as a separator and name another file.
 class DirectoryFinder final : public Finder {
  public:
-  explicit DirectoryFinder(DIR* dir) : dir_(dir) {}
+  // `kinds_only`: entries with their kinds only (KindOfListedEntry).
+  DirectoryFinder(std::unique_ptr<Listing> listing, bool kinds_only)
+      : listing_(std::move(listing)), kinds_only_(kinds_only) {}
   ~DirectoryFinder() override { Close(); }
   DirectoryFinder(const DirectoryFinder&) = delete;
   DirectoryFinder& operator=(const DirectoryFinder&) = delete;
 
   bool Next(FindData* data) override {
-    if (dir_ == nullptr) return false;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_);
-      if (entry == nullptr) {
-        if (errno != 0) complete_ = false;
-        return false;
-      }
-      if (std::string_view(entry->d_name).find('\\') != std::string_view::npos) {
+    ListedEntry entry;
+    bool failed = false;
+    while (listing_->Next(&entry, &failed)) {
+      if (std::string_view(entry.name).find('\\') != std::string_view::npos) {
         complete_ = false;
         continue;
       }
-      data->name = entry->d_name;
-      ExamineListedEntry(::dirfd(dir_), *entry, data);
+      data->name = entry.name;
+      if (kinds_only_) {
+        KindOfListedEntry(listing_->fd(), entry, data);
+      } else {
+        ExamineListedEntry(listing_->fd(), entry, data);
+      }
       return true;
     }
+    if (failed) complete_ = false;
+    return false;
   }
 
   bool Complete() const override { return complete_; }
 
-  bool Close() override {
-    if (dir_ == nullptr) return true;
-    const int result = ::closedir(dir_);
-    dir_ = nullptr;
-    return result == 0;
-  }
+  bool Close() override { return listing_->Close(); }
 
  private:
-  DIR* dir_;
+  std::unique_ptr<Listing> listing_;
+  bool kinds_only_;
   bool complete_ = true;
 };
 
@@ -70,10 +69,11 @@ class SingleFinder final : public Finder {
   bool Close() override { return true; }
 };
 
-std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* first) {
-  DIR* dir = ListingOf(OpenDirectoryNoFollow(directory));
-  if (dir == nullptr) return nullptr;
-  auto finder = std::make_unique<DirectoryFinder>(dir);
+std::unique_ptr<Finder> FindInDirectory(const std::string& directory, FindData* first,
+                                        bool kinds_only) {
+  std::unique_ptr<Listing> listing = Listing::Of(OpenDirectoryNoFollow(directory));
+  if (listing == nullptr) return nullptr;
+  auto finder = std::make_unique<DirectoryFinder>(std::move(listing), kinds_only);
   if (!finder->Next(first)) return nullptr;
   return finder;
 }
@@ -86,9 +86,7 @@ std::unique_ptr<Finder> LookUp(const std::string& path, FindData* first) {
   return std::make_unique<SingleFinder>();
 }
 
-}  // namespace
-
-std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData* first) {
+std::unique_ptr<Finder> Find(const std::string& pattern, FindData* first, bool kinds_only) {
   const std::string path = SystemPath(pattern);
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -97,7 +95,17 @@ std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData
   if (name != kEveryEntry) return LookUp(path, first);
   std::string directory = ".";
   if (slash != std::string::npos) directory = slash == 0 ? "/" : path.substr(0, slash);
-  return FindInDirectory(directory, first);
+  return FindInDirectory(directory, first, kinds_only);
+}
+
+}  // namespace
+
+std::unique_ptr<Finder> PosixEnv::FindFirst(const std::string& pattern, FindData* first) {
+  return Find(pattern, first, false);
+}
+
+std::unique_ptr<Finder> PosixEnv::FindKinds(const std::string& pattern, FindData* first) {
+  return Find(pattern, first, true);
 }
 
 std::unique_ptr<Finder> PosixEnv::FindOne(const std::string& path, FindData* found) {

@@ -31,6 +31,7 @@ class WinEnv final : public Env {
  public:
   std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
+  std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
   bool MakeDirectory(const std::string& path) override;

@@ -151,6 +151,11 @@ std::unique_ptr<Finder> WinEnv::FindOne(const std::string& path, FindData* found
   return Find(path, found);
 }
 
+// A listing gives every entry's time, size and attributes at no extra cost.
+std::unique_ptr<Finder> WinEnv::FindKinds(const std::string& pattern, FindData* first) {
+  return FindFirst(pattern, first);
+}
+
 std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
   return WinDirectory::Open(path);
 }

@@ -101,7 +101,8 @@ class Finder {
 class Directory {
  public:
   virtual ~Directory() = default;
-  // The next entry, "." and ".." included; false at the end or on an error.
+  // The next entry, "." and ".." included, with its name and its kind, as
+  // FindKinds gives them; false at the end or on an error.
   virtual bool Next(FindDataW* data) = 0;
   // Opens the subdirectory `name` for listing, never through a link; null
   // when it cannot be listed.
@@ -178,6 +179,11 @@ class Env {
   // Looks up the one entry `path` by its literal name, even one named
   // "*.*"; null when there is none.
   virtual std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) = 0;
+  // As FindFirst, for a caller that needs of a listed entry only its name
+  // and its kind (directory, directory link, regular file, or another): a
+  // listed entry may come without its time, size and read-only bit (0),
+  // where the system's listing gives its kind without a lookup of its own.
+  virtual std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) = 0;
   // Opens the directory `path` for emptying; null when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) = 0;
   // Removes an empty directory.
@@ -256,6 +262,11 @@ class EnvWrapper : public Env {
   }
   std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override {
     return target_.FindOne(path, found);
+  }
+  // Through FindFirst, which gives no less: a wrapper that changes
+  // FindFirst changes the listing of kinds too.
+  std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override {
+    return FindFirst(pattern, first);
   }
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override {
     return target_.OpenDirectory(path);

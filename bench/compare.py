@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The archive stage side by side with its floor and outside zip writers.
+
+usage: compare.py --tool PATH [--quick] [--runs N] [--scale S] [--small N]
+
+Makes both corpora of make_corpus.py in a temporary folder (on tmpfs where
+/dev/shm is there), and prints one table of times and ratios, each measured
+in this run: every contender runs as its own process, the contenders take
+turns (their order turns round from one run to the next), and each figure
+is the median of the runs. It asserts nothing about time; it fails when a
+contender fails, or when the archive stage's archive is not byte for byte
+the one that minizip's own compression writes.
+
+  archive   PATH zip: AddDir and ToZip of the log folder, as the flow does
+  floor     PATH floor: the same files read, their CRC-32, deflated by one
+            zlib stream reset for each file (what no zip writer can beat)
+  minizip   PATH plain: the same archive as minizip's own compression writes
+            it, with a deflate stream made and freed for every member
+  zip       Info-ZIP's zip -r -6
+  bsdtar    bsdtar --format zip at level 6 (libarchive)
+  zipfile   Python's zipfile at level 6
+  RemoveDir PATH remove, against rm -rf, each on a fresh copy of the folder
+  peak RSS  of the archive stage for a source of 1 GiB against one of 1 MiB
+"""
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ZIPFILE_WRITER = r"""
+import os, sys, zipfile
+root, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
+    for folder, dirs, files in os.walk(os.path.join(root, "Stabilitylog")):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            archive.write(path, os.path.relpath(path, root))
+"""
+
+
+def run(command, cwd=None):
+    """Runs one command; its wall time in seconds and its peak RSS in KiB."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit("bench: failed (%d): %s" % (child.returncode, " ".join(command)))
+    return elapsed, usage.ru_maxrss
+
+
+def remove(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            block_a, block_b = fa.read(1 << 20), fb.read(1 << 20)
+            if block_a != block_b:
+                return False
+            if not block_a:
+                return True
+
+
+def count_files(folder):
+    return sum(len(files) for _, _, files in os.walk(folder))
+
+
+def archivers(tool, root, out):
+    """Each contender: its name, its command, and what it writes."""
+    folder = os.path.join(root, "Stabilitylog")
+    return [
+        ("archive", [tool, "zip", folder, root + "/", out + "/ambrel.zip"], out + "/ambrel.zip"),
+        ("floor", [tool, "floor", folder, out + "/floor.bin"], out + "/floor.bin"),
+        ("minizip", [tool, "plain", folder, root + "/", out + "/minizip.zip"],
+         out + "/minizip.zip"),
+        ("zip -r -6", ["zip", "-q", "-r", "-6", out + "/zip.zip", "Stabilitylog"],
+         out + "/zip.zip"),
+        ("bsdtar", ["bsdtar", "--format", "zip", "--options", "zip:compression-level=6",
+                    "-cf", out + "/bsdtar.zip", "-C", root, "Stabilitylog"], out + "/bsdtar.zip"),
+        ("zipfile", [sys.executable, "-c", ZIPFILE_WRITER, root, out + "/zipfile.zip"],
+         out + "/zipfile.zip"),
+    ]
+
+
+def alternate(contenders, runs, prepare=None):
+    """Runs the contenders in turn, `runs` times each; their median times."""
+    times = {name: [] for name, _, _ in contenders}
+    for round_ in range(runs):
+        shift = round_ % len(contenders)
+        for name, command, cwd in contenders[shift:] + contenders[:shift]:
+            if prepare is not None:
+                prepare(name)
+            times[name].append(run(command, cwd)[0])
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def bench_archive(tool, root, out, runs):
+    contenders = []
+    outputs = {}
+    for name, command, output in archivers(tool, root, out):
+        contenders.append((name, command, root))
+        outputs[name] = output
+    # zip -r adds to an archive that is there: every run starts without one.
+    return alternate(contenders, runs, lambda name: remove(outputs[name]))
+
+
+def bench_removal(tool, root, out, runs):
+    copy = os.path.join(out, "copy")
+    folder = os.path.join(root, "Stabilitylog")
+
+    def fresh_copy(_name):
+        remove(copy)
+        subprocess.run(["cp", "-a", folder, copy], check=True)
+
+    contenders = [("RemoveDir", [tool, "remove", copy], None),
+                  ("rm -rf", ["rm", "-rf", copy], None)]
+    medians = alternate(contenders, runs, fresh_copy)
+    remove(copy)
+    return medians
+
+
+def peak_rss(tool, work, sizes):
+    """The archive stage's peak RSS (KiB) for one source of each size."""
+    peaks = {}
+    for size in sizes:
+        root = os.path.join(work, "rss-%d" % size)
+        os.makedirs(os.path.join(root, "Stabilitylog"))
+        # A sparse file: its size without the time of writing it.
+        with open(os.path.join(root, "Stabilitylog", "big.bin"), "wb") as f:
+            f.truncate(size)
+        peaks[size] = run([tool, "zip", os.path.join(root, "Stabilitylog"), root + "/",
+                           os.path.join(root, "out.zip")])[1]
+        shutil.rmtree(root)
+    return peaks
+
+
+def machine():
+    cpu = platform.processor() or "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    version = lambda command: subprocess.run(command, capture_output=True, text=True).stdout
+    zip_version = version(["zip", "-v"]).splitlines()[1:2]
+    bsdtar_version = version(["bsdtar", "--version"]).split()[:4]
+    return ["%s, %d CPUs, Linux %s" % (cpu, os.cpu_count(), platform.release()),
+            "zip: %s" % (zip_version[0].strip() if zip_version else "?"),
+            "bsdtar: %s" % " ".join(bsdtar_version),
+            "Python %s" % platform.python_version()]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True, help="the ambrel_archive_tool program")
+    parser.add_argument("--quick", action="store_true",
+                        help="tiny corpora, to check that everything runs")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--scale", type=float, help="of the large corpus (1: about 200 MB)")
+    parser.add_argument("--small", type=int, help="files of the small corpus")
+    args = parser.parse_args()
+    scale = args.scale if args.scale is not None else (0.01 if args.quick else 1.0)
+    small = args.small if args.small is not None else (300 if args.quick else 50000)
+    big_source = (16 if args.quick else 1024) << 20
+    tool = os.path.abspath(args.tool)
+    runs = max(3, args.runs)
+
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    work = tempfile.mkdtemp(prefix="ambrel-bench-", dir=base)
+    try:
+        corpora = [("large", os.path.join(work, "large"), ["--scale", str(scale)]),
+                   ("small", os.path.join(work, "small"), ["--small", str(small)])]
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        for _, root, options in corpora:
+            subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), root] + options,
+                           check=True)
+
+        print("machine: " + "; ".join(machine()))
+        print("work folder: %s; median of %d alternated runs; times in seconds" % (work, runs))
+        print()
+        print("| corpus | files | contender | time | µs per file | archive ÷ contender |")
+        print("|---|---:|---|---:|---:|---:|")
+        for label, root, _ in corpora:
+            files = count_files(os.path.join(root, "Stabilitylog"))
+            medians = bench_archive(tool, root, out, runs)
+            if not same_bytes(out + "/ambrel.zip", out + "/minizip.zip"):
+                sys.exit("bench: the archive of the %s corpus differs from minizip's own" % label)
+            for name, seconds in medians.items():
+                ratio = "" if name == "archive" else "%.2f" % (medians["archive"] / seconds)
+                print("| %s | %d | %s | %.3f | %.1f | %s |" % (
+                    label, files, name, seconds, seconds * 1e6 / files, ratio))
+        print()
+        print("The archive stage's archives equal minizip's own byte for byte.")
+        print()
+        print("| corpus | RemoveDir | rm -rf | RemoveDir ÷ rm -rf |")
+        print("|---|---:|---:|---:|")
+        for label, root, _ in corpora:
+            medians = bench_removal(tool, root, out, runs)
+            print("| %s | %.3f | %.3f | %.2f |" % (label, medians["RemoveDir"], medians["rm -rf"],
+                                                   medians["RemoveDir"] / medians["rm -rf"]))
+        print()
+        peaks = peak_rss(tool, work, [1 << 20, big_source])
+        print("peak RSS of the archive stage: %d KiB for a 1 MiB source, %d KiB for a %d MiB one "
+              "(%+d KiB)" % (peaks[1 << 20], peaks[big_source], big_source >> 20,
+                             peaks[big_source] - peaks[1 << 20]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
