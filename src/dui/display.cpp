@@ -24,3 +24,21 @@ DisplayFactory SetDisplayFactoryForTesting(DisplayFactory factory) {
 }
 
 }  // namespace dui
+
+namespace dui {
+
+bool CaptionFold::OnMessage(unsigned message, std::uintptr_t wparam) {
+  if (message != kMsgSysCommand || wparam != kSysCommandMinimize) return false;
+  folded_ = true;
+  return true;
+}
+
+Input CaptionFold::Filter(const Input& input) {
+  if (!folded_ || input.kind == Input::Kind::kClose || input.kind == Input::Kind::kRedraw) {
+    return input;
+  }
+  folded_ = false;
+  return Input{Input::Kind::kRedraw};
+}
+
+}  // namespace dui

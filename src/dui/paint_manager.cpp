@@ -103,6 +103,8 @@ bool CPaintManagerUI::HandleInput(const Input& input) {
       return Click(ButtonForKey(input.key));
     case Input::Kind::kEscape:
       return Click(ShownButtonNamed(escape_));
+    case Input::Kind::kClick:
+      return ClickShown(input.control);
     case Input::Kind::kRedraw:
     case Input::Kind::kClose:
       break;
@@ -146,6 +148,15 @@ CControlUI* CPaintManagerUI::ButtonForKey(char32_t key) const {
     }
   }
   return nullptr;
+}
+
+bool CPaintManagerUI::ClickShown(const CControlUI* control) {
+  for (CControlUI* button : ShownButtons()) {
+    if (button != control) continue;
+    SetFocus(button);  // a button takes the focus when it is clicked
+    return Click(button);
+  }
+  return false;
 }
 
 bool CPaintManagerUI::Click(CControlUI* button) {

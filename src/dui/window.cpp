@@ -24,19 +24,21 @@ class ModalScope {
 
 CWindowWnd::~CWindowWnd() = default;
 
-WindowHandle CWindowWnd::Create(WindowHandle, const wchar_t*, std::uint32_t, std::uint32_t, int,
-                                int, int, int, MenuHandle) {
+WindowHandle CWindowWnd::Create(WindowHandle parent, const wchar_t* name, std::uint32_t style,
+                                std::uint32_t ex_style, int x, int y, int cx, int cy, MenuHandle) {
   if (display_ != nullptr) return GetHWND();
   display_ = OpenDisplay();
   if (display_ == nullptr) return nullptr;
   closed_ = false;
-  minimised_ = false;
   code_ = kModalDismissed;
-  if (!OnCreate()) display_.reset();
+  const WindowParams params{GetWindowClassName(), name, parent, style, ex_style, x, y, cx, cy};
+  if (!display_->Create(params) || !OnCreate()) display_.reset();
   return GetHWND();
 }
 
-WindowHandle CWindowWnd::GetHWND() const { return display_.get(); }
+WindowHandle CWindowWnd::GetHWND() const {
+  return display_ != nullptr ? display_->NativeHandle() : nullptr;
+}
 
 void CWindowWnd::CenterWindow() {
   if (display_ != nullptr) display_->Center();
@@ -73,14 +75,12 @@ void CWindowWnd::Close(int code) {
   code_ = code;
 }
 
-std::intptr_t CWindowWnd::SendMessageW(unsigned message, std::uintptr_t wparam, std::intptr_t) {
-  if (display_ != nullptr && message == kMsgSysCommand && wparam == kSysCommandMinimize) {
-    minimised_ = true;
-  }
-  return 0;
+std::intptr_t CWindowWnd::SendMessageW(unsigned message, std::uintptr_t wparam,
+                                       std::intptr_t lparam) {
+  return display_ != nullptr ? display_->SendWindowMessage(message, wparam, lparam) : 0;
 }
 
-void CWindowWnd::OnPaint(Display& display) { display.Draw(View{nullptr, nullptr, minimised_}); }
+void CWindowWnd::OnPaint(Display& display) { display.Draw(View{}); }
 
 void CWindowWnd::OnInput(const Input& input) {
   if (input.kind == Input::Kind::kEscape) Close(kModalDismissed);
@@ -95,11 +95,6 @@ void CWindowWnd::Dispatch(const Input& input) {
       return;
     default:
       break;
-  }
-  // A folded window unfolds on any key, and the key does nothing more.
-  if (minimised_) {
-    minimised_ = false;
-    return;
   }
   OnInput(input);
 }
@@ -120,11 +115,12 @@ bool WindowImplBase::OnCreate() {
   }
   paint_manager_.AttachDialog(std::move(layout));
   paint_manager_.AddNotifier(this);
+  GetDisplay()->Attach(*paint_manager_.GetRoot());
   return true;
 }
 
 void WindowImplBase::OnPaint(Display& display) {
-  display.Draw(View{paint_manager_.GetRoot(), paint_manager_.GetFocus(), IsMinimised()});
+  display.Draw(View{paint_manager_.GetRoot(), paint_manager_.GetFocus()});
 }
 
 void WindowImplBase::OnInput(const Input& input) {

@@ -1,8 +1,10 @@
 // A display for tests: its inputs come from a script, and what the window
 // asks of it is recorded. When the script runs out it closes the window,
-// so a test never waits for a person.
+// so a test never waits for a person. It minimises as the terminal does,
+// folding the window to its caption until the next input.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +34,9 @@ struct DisplayRecord {
   // and centred; -1 while it was not.
   int topmost_after_inputs = -1;
   int inputs = 0;
+  int attached = 0;
+  // The messages sent to the window, as "message:wparam".
+  std::vector<std::string> messages;
   std::vector<Frame> frames;
 };
 
@@ -61,6 +66,12 @@ class FakeDisplay : public Display {
   }
   ~FakeDisplay() override { ++record_.destroyed; }
 
+  void Attach(CControlUI&) override { ++record_.attached; }
+  std::intptr_t SendWindowMessage(unsigned message, std::uintptr_t wparam, std::intptr_t) override {
+    record_.messages.push_back(std::to_string(message) + ":" + std::to_string(wparam));
+    fold_.OnMessage(message, wparam);
+    return 0;
+  }
   void Center() override { ++record_.centred; }
   void SetTopmost() override {
     ++record_.topmost;
@@ -72,7 +83,7 @@ class FakeDisplay : public Display {
   }
   void Draw(const View& view) override {
     Frame frame;
-    frame.minimised = view.minimised;
+    frame.minimised = fold_.folded();
     if (view.focus != nullptr) frame.focus = view.focus->GetName().str();
     if (view.root != nullptr) CollectTexts(*view.root, &frame.texts);
     record_.frames.push_back(frame);
@@ -82,7 +93,7 @@ class FakeDisplay : public Display {
     if (script_.empty()) return Input{Input::Kind::kClose, 0};
     Step step = std::move(script_.front());
     script_.pop_front();
-    return step();
+    return fold_.Filter(step());
   }
   void EndModal() override { ++record_.ended; }
 
@@ -90,6 +101,7 @@ class FakeDisplay : public Display {
   DisplayRecord& record_;
   std::deque<Step>& script_;
   bool begin_fails_;
+  CaptionFold fold_;
 };
 
 // Makes every window of the test use a FakeDisplay, or none at all (as

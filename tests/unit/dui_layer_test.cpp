@@ -520,6 +520,38 @@ TEST_F(WindowTest, AMinimisedWindowUnfoldsOnTheNextKeyAndStaysModal) {
   EXPECT_EQ(displays_.record.frames[1].texts,
             L"Folded caption\nMinimise\nClose\nFirst page\nOK\n"
             L"Other\n");
+  // The window only asks; folding is the display's.
+  const std::vector<std::string> messages = {"274:61472", "274:61472"};
+  EXPECT_EQ(displays_.record.messages, messages);
+}
+
+// A display that reports a click names the control: only a shown button
+// takes it, and it takes the focus with it.
+TEST_F(WindowTest, AClickOfAControlClicksOnlyAShownButton) {
+  ASSERT_NE(window_.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  dui::CPaintManagerUI& manager = window_.GetPaintManager();
+  const auto click = [&manager](const wchar_t* name) {
+    return Input{Input::Kind::kClick, 0, manager.FindControl(name)};
+  };
+  EXPECT_FALSE(manager.HandleInput(click(L"hiddenbutton")));
+  EXPECT_FALSE(manager.HandleInput(click(L"first")));  // a label
+  EXPECT_FALSE(manager.HandleInput(Input{Input::Kind::kClick}));
+  EXPECT_TRUE(window_.clicks.empty());
+  EXPECT_TRUE(manager.HandleInput(click(L"otherbutton")));
+  EXPECT_EQ(window_.clicks, std::vector<std::wstring>{L"otherbutton"});
+  EXPECT_EQ(manager.GetFocus(), manager.FindControl(L"otherbutton"));
+  EXPECT_EQ(window_.notes,
+            (std::vector<std::wstring>{L"setfocus:otherbutton", L"click:otherbutton"}));
+  displays_.script.push_back([input = click(L"okbutton")] { return input; });
+  EXPECT_EQ(window_.ShowModal(), 7);
+}
+
+TEST_F(WindowTest, TheHandleIsTheDisplaysAndTheLayoutReachesIt) {
+  EXPECT_EQ(window_.GetHWND(), nullptr);
+  ASSERT_NE(window_.Create(nullptr, L"TestWindow", 0, 0, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(displays_.record.attached, 1);
+  EXPECT_EQ(window_.ShowModal(), dui::kModalDismissed);
+  EXPECT_EQ(window_.GetHWND(), nullptr);
 }
 
 TEST_F(WindowTest, AMinimisedWindowStillCloses) {

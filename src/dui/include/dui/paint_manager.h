@@ -59,7 +59,8 @@ class CPaintManagerUI {
   void SendNotify(CControlUI* sender, const wchar_t* type);
 
   // Acts on one input: moves the focus, or clicks a button (a "click"
-  // notification). False when nothing acts on it.
+  // notification; a button clicked by `control` is focused first, and only
+  // a shown one is clicked). False when nothing acts on it.
   bool HandleInput(const Input& input);
 
  private:
@@ -68,6 +69,7 @@ class CPaintManagerUI {
   void MoveFocus(int step);
   CControlUI* ShownButtonNamed(const CDuiString& name) const;
   CControlUI* ButtonForKey(char32_t key) const;
+  bool ClickShown(const CControlUI* control);
   bool Click(CControlUI* button);
 
   std::unique_ptr<CControlUI> root_;

@@ -18,13 +18,11 @@ using WindowHandle = void*;
 using MenuHandle = void*;
 
 // Window styles and arguments, with their Windows values.
-inline constexpr std::uint32_t kStylePopup = 0x80000000;       // WS_POPUP
-inline constexpr std::uint32_t kExStyleWindowEdge = 0x100;     // WS_EX_WINDOWEDGE
-inline constexpr int kUseDefault = INT_MIN;                    // CW_USEDEFAULT, 0x80000000
-inline constexpr unsigned kMsgSysCommand = 0x0112;             // WM_SYSCOMMAND
-inline constexpr std::uintptr_t kSysCommandMinimize = 0xF020;  // SC_MINIMIZE
-inline constexpr unsigned kSwpNoSize = 0x1;                    // SWP_NOSIZE
-inline constexpr unsigned kSwpNoMove = 0x2;                    // SWP_NOMOVE
+inline constexpr std::uint32_t kStylePopup = 0x80000000;    // WS_POPUP
+inline constexpr std::uint32_t kExStyleWindowEdge = 0x100;  // WS_EX_WINDOWEDGE
+inline constexpr int kUseDefault = INT_MIN;                 // CW_USEDEFAULT, 0x80000000
+inline constexpr unsigned kSwpNoSize = 0x1;                 // SWP_NOSIZE
+inline constexpr unsigned kSwpNoMove = 0x2;                 // SWP_NOMOVE
 // The place above every window that is not topmost (HWND_TOPMOST).
 inline const WindowHandle kTopmostWindow = reinterpret_cast<WindowHandle>(std::intptr_t{-1});
 
@@ -46,12 +44,14 @@ class CWindowWnd {
   virtual const wchar_t* GetWindowClassName() const = 0;
 
   // Makes the window; null, with no window made, when there is no display
-  // or OnCreate fails. The styles, position, size and menu are for the
-  // Windows build; the terminal has none of them.
+  // or OnCreate fails. The class, name, parent, styles, position and size
+  // are the display's: a Win32 window takes them, the terminal none. The
+  // menu is not used.
   WindowHandle Create(WindowHandle parent, const wchar_t* name, std::uint32_t style,
                       std::uint32_t ex_style, int x, int y, int cx, int cy,
                       MenuHandle menu = nullptr);
-  // Null until Create made the window, and again once it is destroyed.
+  // The display's handle of the window (the HWND on Windows): null until
+  // Create made the window, and again once it is destroyed.
   WindowHandle GetHWND() const;
   void CenterWindow();
   // Only the place in the stacking order is kept (kTopmostWindow).
@@ -61,27 +61,26 @@ class CWindowWnd {
   int ShowModal();
   // Ends the modal loop with `code`.
   void Close(int code);
-  // WM_SYSCOMMAND with SC_MINIMIZE folds the window to its caption until
-  // the next key; other messages do nothing. Returns 0.
+  // Hands the message to the display, which minimises the window on
+  // WM_SYSCOMMAND with SC_MINIMIZE; 0 when there is no window.
   std::intptr_t SendMessageW(unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
-
-  bool IsMinimised() const { return minimised_; }
 
  protected:
   // Called by Create once the display is open; false destroys the window.
   virtual bool OnCreate() { return true; }
   virtual void OnPaint(Display& display);
-  // An input for the window's controls, not a close and not while folded.
+  // An input for the window's controls, not a close.
   virtual void OnInput(const Input& input);
   // Called when the window has been destroyed. The object stays alive.
   virtual void OnFinalMessage() {}
+  // Null while there is no window.
+  Display* GetDisplay() const { return display_.get(); }
 
  private:
   void Dispatch(const Input& input);
 
   std::unique_ptr<Display> display_;
   bool closed_ = false;
-  bool minimised_ = false;
   int code_ = kModalDismissed;
 };
 

@@ -110,6 +110,11 @@ class TerminalDisplay final : public Display {
 
   void Center() override {}
   void SetTopmost() override {}
+  // Minimising folds the window to its caption line.
+  std::intptr_t SendWindowMessage(unsigned message, std::uintptr_t wparam, std::intptr_t) override {
+    fold_.OnMessage(message, wparam);
+    return 0;
+  }
 
   bool BeginModal() override {
     session_ = RawSession::Begin(fd_);
@@ -119,9 +124,11 @@ class TerminalDisplay final : public Display {
 
   void Draw(const View& view) override {
     drawn_width_ = Width();
+    View shown = view;
+    shown.minimised = fold_.folded();
     std::string frame(kClearScreen);
     bool first = true;
-    for (const std::string& line : RenderView(view, drawn_width_)) {
+    for (const std::string& line : RenderView(shown, drawn_width_)) {
       if (!first) frame += "\r\n";
       frame += line;
       first = false;
@@ -129,7 +136,14 @@ class TerminalDisplay final : public Display {
     WriteAll(fd_, frame);
   }
 
-  Input NextInput() override {
+  Input NextInput() override { return fold_.Filter(NextKey()); }
+
+  void EndModal() override { session_.reset(); }
+
+ private:
+  enum class ReadResult { kData, kNothing, kClosed };
+
+  Input NextKey() {
     for (;;) {
       if (!pending_.empty()) {
         ParsedKey key = ParseKey(pending_, false);
@@ -155,11 +169,6 @@ class TerminalDisplay final : public Display {
       }
     }
   }
-
-  void EndModal() override { session_.reset(); }
-
- private:
-  enum class ReadResult { kData, kNothing, kClosed };
 
   // Waits up to `timeout_ms` for input and appends what arrived.
   ReadResult ReadMore(int timeout_ms) {
@@ -190,6 +199,7 @@ class TerminalDisplay final : public Display {
   std::unique_ptr<RawSession> session_;
   std::string pending_;
   int drawn_width_ = 0;
+  CaptionFold fold_;
 };
 
 }  // namespace
