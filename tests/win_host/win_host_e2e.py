@@ -99,10 +99,10 @@ class Display:
             env["DISPLAY"] = self.name
         return env
 
-    def tool(self, *args, check=True):
-        """Runs wintool.exe; its JSON output, or None when it failed and
-        `check` is false."""
-        result = subprocess.run(["wine", self.wintool, *args], env=self.environment(),
+    def tool(self, *args, check=True, language="en_US.UTF-8"):
+        """Runs wintool.exe in `language`; its JSON output, or None when it
+        failed and `check` is false."""
+        result = subprocess.run(["wine", self.wintool, *args], env=self.environment(language),
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=WAIT_SECONDS + 30)
         if result.returncode != 0:
@@ -227,6 +227,11 @@ class HostCase(unittest.TestCase):
             raise AssertionError("no dialog was shown\n" + Run(
                 self.host.returncode, stdout.decode(errors="replace"),
                 stderr.decode(errors="replace")).describe())
+        # Shown, it takes the focus a moment later: keys go nowhere before.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not window["focus"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+            window = self.display.tool("show", DIALOG_CLASS, "0", check=False) or window
         return window
 
     def child(self, window, name):
@@ -350,8 +355,10 @@ class WindowsHostTest(HostCase):
     def test_chinese_locale_shows_the_chinese_notice_in_a_font_that_has_its_glyphs(self):
         window = self.show_dialog("zh_CN.UTF-8")
         self.check_window(window, "zh-CN")
-        # Without a font that has them, Chinese characters show as boxes.
-        glyphs = self.display.tool("glyphs", DIALOG_CLASS)
+        # Without a font that has them, Chinese characters show as boxes. The
+        # message font is looked up in the host's locale, as Wine picks its
+        # fonts after the code page.
+        glyphs = self.display.tool("glyphs", DIALOG_CLASS, language="zh_CN.UTF-8")
         self.assertGreater(glyphs["characters"], 100, glyphs)
         self.assertEqual(glyphs["missing"], 0, glyphs)
         picture = self.screenshot(window, "zh-CN")

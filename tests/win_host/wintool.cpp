@@ -13,7 +13,8 @@
 //                             WM_SYSCOMMAND to the window
 //   glyphs CLASS              how many characters of the children's texts
 //                             the system's message font has no glyph for, as
-//                             {"missing": N, "characters": N, "face": F}
+//                             {"missing": N, "characters": N, "face": F,
+//                             "requested": the message font's face name}
 //
 // The JSON of a window: its handle, class, text, screen rect [left, top,
 // right, bottom], style and extended style, topmost, visible, minimised,
@@ -201,7 +202,7 @@ std::string MissingGlyphs(HWND window) {
   ::DeleteObject(font);
   return "{\"missing\": " + std::to_string(missing) +
          ", \"characters\": " + std::to_string(text.size()) + ", \"face\": " + Quoted(Utf8(face)) +
-         "}";
+         ", \"requested\": " + Quoted(Utf8(metrics.lfMessageFont.lfFaceName)) + "}";
 }
 
 }  // namespace
