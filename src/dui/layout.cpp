@@ -19,6 +19,45 @@ namespace {
 // memory; real layouts stay far below them.
 constexpr int kMaxDepth = 16;
 constexpr int kMaxControls = 256;
+// The longest length a layout may give, in pixels.
+constexpr int kMaxLength = 10000;
+
+// A decimal number of at most `max`, digits only.
+bool ParseNumber(std::string_view text, int max, int* value) {
+  if (text.empty()) return false;
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || number > max) return false;
+    number = number * 10 + (c - '0');
+  }
+  if (number > max) return false;
+  *value = number;
+  return true;
+}
+
+// `count` lengths separated by commas.
+bool ParseLengths(std::string_view text, std::size_t count, int* values) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t comma = i + 1 < count ? text.find(',') : std::string_view::npos;
+    if (i + 1 < count && comma == std::string_view::npos) return false;
+    if (!ParseNumber(text.substr(0, comma), kMaxLength, &values[i])) return false;
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return true;
+}
+
+bool ParseAlign(std::string_view text, Align* align) {
+  if (text == "left") {
+    *align = Align::kLeft;
+  } else if (text == "center") {
+    *align = Align::kCenter;
+  } else if (text == "right") {
+    *align = Align::kRight;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 class LayoutBuilder {
  public:
@@ -27,11 +66,15 @@ class LayoutBuilder {
   // The window element and everything in it.
   bool BuildWindow(const tinyxml2::XMLElement& element, Layout* layout) {
     if (std::strcmp(element.Name(), "Window") != 0 ||
-        !HasOnlyAttributes(element, {"name", "text", "textid", "focus", "escape"})) {
+        !HasOnlyAttributes(element, {"name", "text", "textid", "focus", "escape", "size", "padding",
+                                     "align", "gap"})) {
       return false;
     }
     auto root = std::make_unique<CVerticalLayoutUI>();
-    if (!ApplyCommon(element, root.get()) || !BuildChildren(element, root.get(), 1)) return false;
+    if (!ApplyCommon(element, root.get()) || !ApplyGeometry(element, root.get()) ||
+        !BuildChildren(element, root.get(), 1)) {
+      return false;
+    }
     layout->focus = CDuiString(Utf8ToWide(Attribute(element, "focus")));
     layout->escape = CDuiString(Utf8ToWide(Attribute(element, "escape")));
     if (!NamesButton(root.get(), layout->focus) || !NamesButton(root.get(), layout->escape)) {
@@ -68,7 +111,9 @@ class LayoutBuilder {
     if (depth >= kMaxDepth || ++controls_ > kMaxControls) return false;
     const std::string_view kind = element.Name();
     if (kind == "VerticalLayout" || kind == "HorizontalLayout") {
-      if (!HasOnlyAttributes(element, {"name"})) return false;
+      if (!HasOnlyAttributes(element, {"name", "width", "height", "padding", "align", "gap"})) {
+        return false;
+      }
       std::unique_ptr<CControlUI> control;
       if (kind == "VerticalLayout") {
         control = std::make_unique<CVerticalLayoutUI>();
@@ -76,27 +121,36 @@ class LayoutBuilder {
         control = std::make_unique<CHorizontalLayoutUI>();
       }
       CControlUI* added = parent->Add(std::move(control));
-      return ApplyCommon(element, added) && BuildChildren(element, added, depth + 1);
+      return ApplyCommon(element, added) && ApplyGeometry(element, added) &&
+             BuildChildren(element, added, depth + 1);
     }
     if (kind == "TabLayout") {
-      if (!HasOnlyAttributes(element, {"name", "selected"})) return false;
-      auto* tab = static_cast<CTabLayoutUI*>(parent->Add(std::make_unique<CTabLayoutUI>()));
-      return ApplyCommon(element, tab) && BuildChildren(element, tab, depth + 1) &&
-             SelectFirstPage(element, tab);
-    }
-    if (kind == "Label") {
-      if (!HasOnlyAttributes(element, {"name", "text", "textid"}) || element.FirstChild()) {
+      if (!HasOnlyAttributes(element,
+                             {"name", "selected", "width", "height", "padding", "align", "gap"})) {
         return false;
       }
-      return ApplyCommon(element, parent->Add(std::make_unique<CLabelUI>()));
+      auto* tab = static_cast<CTabLayoutUI*>(parent->Add(std::make_unique<CTabLayoutUI>()));
+      return ApplyCommon(element, tab) && ApplyGeometry(element, tab) &&
+             BuildChildren(element, tab, depth + 1) && SelectFirstPage(element, tab);
+    }
+    if (kind == "Label") {
+      if (!HasOnlyAttributes(element,
+                             {"name", "text", "textid", "width", "height", "padding", "align"}) ||
+          element.FirstChild()) {
+        return false;
+      }
+      CControlUI* label = parent->Add(std::make_unique<CLabelUI>());
+      return ApplyCommon(element, label) && ApplyGeometry(element, label);
     }
     if (kind == "Button") {
-      if (!HasOnlyAttributes(element, {"name", "text", "textid", "shortcut"}) ||
+      if (!HasOnlyAttributes(element, {"name", "text", "textid", "shortcut", "width", "height",
+                                       "padding", "align"}) ||
           element.FirstChild()) {
         return false;
       }
       CControlUI* button = parent->Add(std::make_unique<CButtonUI>());
-      return ApplyCommon(element, button) && ApplyShortcut(element, button);
+      return ApplyCommon(element, button) && ApplyGeometry(element, button) &&
+             ApplyShortcut(element, button);
     }
     return false;
   }
@@ -131,11 +185,43 @@ class LayoutBuilder {
     const char* selected = element.Attribute("selected");
     if (selected == nullptr) return true;
     int index = 0;
-    for (const char* c = selected; *c != '\0'; ++c) {
-      if (*c < '0' || *c > '9' || index > kMaxControls) return false;
-      index = index * 10 + (*c - '0');
+    return ParseNumber(selected, kMaxControls, &index) && tab->SelectItem(index);
+  }
+
+  // The sizes (a window's `size`, "width,height"), padding (one length for
+  // every side, or "left,top,right,bottom"), gap and alignment that the
+  // element gives; the element's list of attributes says which it may.
+  static bool ApplyGeometry(const tinyxml2::XMLElement& element, CControlUI* control) {
+    Geometry geometry;
+    if (const char* size = element.Attribute("size")) {
+      int lengths[2] = {};
+      if (!ParseLengths(size, 2, lengths)) return false;
+      geometry.width = lengths[0];
+      geometry.height = lengths[1];
     }
-    return selected[0] != '\0' && tab->SelectItem(index);
+    if (const char* width = element.Attribute("width")) {
+      if (!ParseNumber(width, kMaxLength, &geometry.width)) return false;
+    }
+    if (const char* height = element.Attribute("height")) {
+      if (!ParseNumber(height, kMaxLength, &geometry.height)) return false;
+    }
+    if (const char* padding = element.Attribute("padding")) {
+      int sides[4] = {};
+      if (ParseNumber(padding, kMaxLength, &sides[0])) {
+        sides[1] = sides[2] = sides[3] = sides[0];
+      } else if (!ParseLengths(padding, 4, sides)) {
+        return false;
+      }
+      geometry.padding = Padding{sides[0], sides[1], sides[2], sides[3]};
+    }
+    if (const char* gap = element.Attribute("gap")) {
+      if (!ParseNumber(gap, kMaxLength, &geometry.gap)) return false;
+    }
+    if (const char* align = element.Attribute("align")) {
+      if (!ParseAlign(align, &geometry.align)) return false;
+    }
+    control->SetGeometry(geometry);
+    return true;
   }
 
   const UICulture& culture_;

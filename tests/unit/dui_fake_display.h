@@ -35,6 +35,10 @@ struct DisplayRecord {
   int topmost_after_inputs = -1;
   int inputs = 0;
   int attached = 0;
+  // What the window was made with; its texts are copied.
+  std::wstring class_name;
+  std::wstring name;
+  WindowParams params;
   // The messages sent to the window, as "message:wparam".
   std::vector<std::string> messages;
   std::vector<Frame> frames;
@@ -66,6 +70,13 @@ class FakeDisplay : public Display {
   }
   ~FakeDisplay() override { ++record_.destroyed; }
 
+  bool Create(const WindowParams& params) override {
+    record_.params = params;
+    record_.class_name = params.class_name != nullptr ? params.class_name : L"";
+    record_.name = params.name != nullptr ? params.name : L"";
+    record_.params.class_name = record_.params.name = nullptr;
+    return true;
+  }
   void Attach(CControlUI&) override { ++record_.attached; }
   std::intptr_t SendWindowMessage(unsigned message, std::uintptr_t wparam, std::intptr_t) override {
     record_.messages.push_back(std::to_string(message) + ":" + std::to_string(wparam));

@@ -265,6 +265,133 @@ TEST_F(LayerTest, RejectsWhatIsNotALayout) {
   }
 }
 
+TEST_F(LayerTest, ReadsTheGeometryOfEachControl) {
+  using dui::Align;
+  using dui::Geometry;
+  using dui::Padding;
+  const struct {
+    const char* xml;
+    Geometry geometry;  // of the control named "c", or of the window
+  } cases[] = {
+      {"<Window/>", Geometry{}},
+      {"<Window size='480,0'/>", Geometry{480, 0, {}, Align::kLeft, 0}},
+      {"<Window size='0,300' padding='12' gap='4' align='center'/>",
+       Geometry{0, 300, Padding{12, 12, 12, 12}, Align::kCenter, 4}},
+      {"<Window><Label name='c' width='10' height='20' padding='1,2,3,4' align='right'/></Window>",
+       Geometry{10, 20, Padding{1, 2, 3, 4}, Align::kRight, 0}},
+      {"<Window><Button name='c' width='10000' shortcut='k'/></Window>",
+       Geometry{10000, 0, {}, Align::kLeft, 0}},
+      {"<Window><HorizontalLayout name='c' gap='8' padding='0,0,0,7'/></Window>",
+       Geometry{0, 0, Padding{0, 0, 0, 7}, Align::kLeft, 8}},
+      {"<Window><VerticalLayout name='c' align='left' height='05'/></Window>",
+       Geometry{0, 5, {}, Align::kLeft, 0}},
+      {"<Window><TabLayout name='c' selected='0' width='3'><Label/></TabLayout></Window>",
+       Geometry{3, 0, {}, Align::kLeft, 0}},
+  };
+  for (const auto& c : cases) {
+    Layout layout;
+    ASSERT_TRUE(Parse(c.xml, &layout)) << c.xml;
+    const CControlUI* control = layout.root->FindByName(L"c");
+    if (control == nullptr) control = layout.root.get();
+    EXPECT_EQ(control->GetGeometry(), c.geometry) << c.xml;
+  }
+}
+
+TEST_F(LayerTest, RejectsMalformedGeometry) {
+  const char* cases[] = {
+      "<Window size='480'/>",
+      "<Window size='480,'/>",
+      "<Window size=',300'/>",
+      "<Window size='480,300,1'/>",
+      "<Window size='480 300'/>",
+      "<Window size='-1,0'/>",
+      "<Window width='480'/>",  // the window's is `size`
+      "<Window><Label size='1,1'/></Window>",
+      "<Window><Label width=''/></Window>",
+      "<Window><Label width=' 5'/></Window>",
+      "<Window><Label width='5px'/></Window>",
+      "<Window><Label width='10001'/></Window>",
+      "<Window><Label width='99999999999999999999'/></Window>",
+      "<Window><Label height='1.5'/></Window>",
+      "<Window><Label padding='1,2'/></Window>",
+      "<Window><Label padding='1,2,3'/></Window>",
+      "<Window><Label padding='1,2,3,4,5'/></Window>",
+      "<Window><Label padding='1,,3,4'/></Window>",
+      "<Window><Label align='middle'/></Window>",
+      "<Window><Label align='Left'/></Window>",
+      "<Window><Label align=''/></Window>",
+      "<Window><Label gap='2'/></Window>",  // only containers have a gap
+      "<Window><Button gap='2'/></Window>",
+      "<Window><HorizontalLayout gap='x'/></Window>",
+      "<Window><TabLayout padding='-3'><Label/></TabLayout></Window>",
+  };
+  for (const char* xml : cases) {
+    Layout layout;
+    EXPECT_FALSE(Parse(xml, &layout)) << xml;
+  }
+}
+
+// Ten units a character, twenty a line, a button's face ten more around.
+class FakeMeasurer : public dui::TextMeasurer {
+ public:
+  dui::Size Measure(const CControlUI& control, int width) override {
+    const int length = 10 * control.GetText().GetLength();
+    if (control.IsClickable()) return dui::Size{length + 20, 30};
+    width = std::max(width, 1);
+    const int lines = std::max(1, (length + width - 1) / width);
+    return dui::Size{std::min(length, width), 20 * lines};
+  }
+};
+
+TEST_F(LayerTest, ArrangesAWindowInTheMeasurersUnits) {
+  Layout layout;
+  ASSERT_TRUE(Parse(R"(<Window size="200,0" padding="10" gap="5">
+      <HorizontalLayout name="bar" gap="4">
+        <Label name="title" text="Title"/>
+        <Button name="min" text="Min"/>
+        <Button name="x" text="X" width="20"/>
+      </HorizontalLayout>
+      <TabLayout name="pages">
+        <Label name="short" text="abc"/>
+        <Label name="long" text="aaaaaaaaaaaaaaaaaaaaaaaaa"/>
+      </TabLayout>
+      <HorizontalLayout name="row" align="right" gap="10">
+        <Button name="ok" text="OK"/>
+        <Button name="cancel" text="Cancel"/>
+      </HorizontalLayout>
+      <Button name="fixed" text="W" width="50" padding="0,0,0,6"/>
+    </Window>)",
+                    &layout));
+  FakeMeasurer measurer;
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 999, measurer), (dui::Size{200, 171}));
+  const struct {
+    const wchar_t* name;
+    dui::Rect pos;
+  } cases[] = {
+      // The title takes what the buttons leave of the row.
+      {L"bar", {10, 10, 190, 40}},
+      {L"title", {10, 10, 112, 30}},
+      {L"min", {116, 10, 166, 40}},
+      {L"x", {170, 10, 190, 40}},
+      // The tab layout is as tall as its tallest page, whichever is shown;
+      // the long label wraps to two lines.
+      {L"pages", {10, 45, 190, 85}},
+      {L"short", {10, 45, 190, 85}},
+      {L"long", {10, 45, 190, 85}},
+      // A row of buttons only goes to the right.
+      {L"row", {10, 90, 190, 120}},
+      {L"ok", {60, 90, 100, 120}},
+      {L"cancel", {110, 90, 190, 120}},
+      // Padding adds to the measured height.
+      {L"fixed", {10, 125, 60, 161}},
+  };
+  for (const auto& c : cases) {
+    const CControlUI* control = layout.root->FindByName(c.name);
+    ASSERT_NE(control, nullptr) << c.name;
+    EXPECT_EQ(control->GetPos(), c.pos) << c.name;
+  }
+}
+
 TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {
   dir_.Write("res/layout/window.xml", "<Window><Label name='l' text='from the file'/></Window>");
   const std::wstring res = dir_.path().wstring() + L"/res/";

@@ -109,6 +109,20 @@ TEST_F(DialogTest, OnlyAgreeGivesConsent) {
   }
 }
 
+TEST_F(DialogTest, TheWindowIsATopLevelPopupOfItsClass) {
+  Show({Send(Kind::kClose)});
+  const dui::testing::DisplayRecord& made = displays_.record;
+  EXPECT_EQ(made.class_name, L"NoticeDialog");
+  EXPECT_EQ(made.name, L"NoticeDialog");
+  EXPECT_EQ(made.params.parent, nullptr);
+  EXPECT_EQ(made.params.style, 0x80000000u);  // WS_POPUP
+  EXPECT_EQ(made.params.ex_style, 0x100u);    // WS_EX_WINDOWEDGE
+  for (int place : {made.params.x, made.params.y, made.params.cx, made.params.cy}) {
+    EXPECT_EQ(static_cast<unsigned>(place), 0x80000000u);  // CW_USEDEFAULT
+  }
+  EXPECT_EQ(made.attached, 1);
+}
+
 TEST_F(DialogTest, TheFocusStartsOnCancel) {
   Show({Send(Kind::kClose)});
   ASSERT_FALSE(displays_.record.frames.empty());

@@ -1,6 +1,8 @@
 // The controls that a layout builds: containers that stack their children
 // (vertical) or line them up (horizontal), a tab layout that shows one of
-// its pages, labels and buttons. A control owns its children.
+// its pages, labels and buttons. A control owns its children. Each has the
+// geometry its layout gives it and the place that the arrange pass
+// (arrange.h) gives it, in the display's units.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,46 @@
 #include "dui/dui_string.h"
 
 namespace dui {
+
+struct Size {
+  int cx = 0;
+  int cy = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+
+// Space kept free inside a control's edges.
+struct Padding {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool operator==(const Padding&) const = default;
+};
+
+// Where a label's text goes in its line, and where a container puts
+// children narrower than itself.
+enum class Align { kLeft, kCenter, kRight };
+
+// What a layout fixes of a control's size and place; 0 leaves a size to
+// the control's content.
+struct Geometry {
+  int width = 0;
+  int height = 0;
+  Padding padding;
+  Align align = Align::kLeft;
+  int gap = 0;  // between the children of a container
+  bool operator==(const Geometry&) const = default;
+};
 
 class CControlUI {
  public:
@@ -31,6 +73,12 @@ class CControlUI {
   wchar_t GetShortcut() const { return shortcut_; }
   void SetShortcut(wchar_t key) { shortcut_ = key; }
 
+  const Geometry& GetGeometry() const { return geometry_; }
+  void SetGeometry(const Geometry& geometry) { geometry_ = geometry; }
+  // The control's place in its window, from the arrange pass.
+  const Rect& GetPos() const { return pos_; }
+  void SetPos(const Rect& pos) { pos_ = pos; }
+
   CControlUI* GetParent() const { return parent_; }
   int GetCount() const { return static_cast<int>(children_.size()); }
   // Null when `index` is out of range.
@@ -46,6 +94,8 @@ class CControlUI {
   CDuiString name_;
   CDuiString text_;
   wchar_t shortcut_ = 0;
+  Geometry geometry_;
+  Rect pos_;
   CControlUI* parent_ = nullptr;
   std::vector<std::unique_ptr<CControlUI>> children_;
 };

@@ -1,6 +1,7 @@
 // The window and control layer: everything a dialog needs.
 #pragma once
 
+#include "dui/arrange.h"
 #include "dui/controls.h"
 #include "dui/culture.h"
 #include "dui/display.h"

@@ -1,14 +1,15 @@
 // Layouts: the controls of a window, described in XML.
 //
-//   <Window textid="notice.caption" focus="cancelbutton" escape="closebutton">
-//     <HorizontalLayout>
+//   <Window textid="notice.caption" focus="cancelbutton" escape="closebutton"
+//           size="480,0" padding="12" gap="4">
+//     <HorizontalLayout gap="8">
 //       <Label textid="notice.title"/>
 //       <Button name="closebutton" textid="button.close" shortcut="x"/>
 //     </HorizontalLayout>
 //     <TabLayout name="pages" selected="0">
 //       <VerticalLayout name="first"> <Label text="Some text"/> </VerticalLayout>
 //     </TabLayout>
-//     <Button name="okbutton" text="OK" shortcut="o"/>
+//     <Button name="okbutton" text="OK" shortcut="o" width="96" align="right"/>
 //   </Window>
 //
 // Every element takes `name`. Labels, buttons and the window take a text,
@@ -20,9 +21,18 @@
 // its pages; `selected` is the index of the one shown first (0 unless
 // given).
 //
-// Anything else — unknown elements or attributes, text outside the texts,
-// texts the display language lacks, shortcuts given twice — makes the
-// layout fail to load, and so the window that asked for it.
+// Geometry, in pixels, for the arrange pass (arrange.h): every control but
+// the window takes `width` and `height`, the window `size`
+// ("width,height"); 0 or none leaves a length to the content. Every
+// element takes `padding`, one length for each side or
+// "left,top,right,bottom", and `align`: "left", "center" or "right". The
+// window and the layouts take `gap`, the space between their children.
+// Lengths are decimal digits, at most 10000.
+//
+// Anything else — unknown elements or attributes, malformed values, text
+// outside the texts, texts the display language lacks, shortcuts given
+// twice — makes the layout fail to load, and so the window that asked for
+// it.
 #pragma once
 
 #include <memory>

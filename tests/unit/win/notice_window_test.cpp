@@ -1,0 +1,409 @@
+// The consent dialog in a real Win32 window, answered from a second thread
+// as another program would answer it: found by its class, its controls by
+// their "DuiName" properties, clicked with BM_CLICK, typed at with posted
+// keys. The windows go to a window station of the test's own, which no one
+// sees and which Wine gives a display driver that needs no X server.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dui/dui.h"
+#include "ui/notice_ui.h"
+#include "unit/notice_dialog_fixture.h"
+
+namespace {
+
+using ambrel::ShowNoticeDialog;
+
+HDESK TestDesktop() {
+  static const HDESK desktop = [] {
+    const std::wstring name = L"ambrel-tests-" + std::to_wstring(::GetCurrentProcessId());
+    HWINSTA station = ::CreateWindowStationW(name.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+    if (station == nullptr || !::SetProcessWindowStation(station)) return HDESK{};
+    return ::CreateDesktopW(L"dialogs", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  }();
+  return desktop;
+}
+
+std::wstring Text(HWND window) {
+  wchar_t text[2048] = {};
+  ::GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  ::GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  return name;
+}
+
+// The layout name of a child control, from its "DuiName" atom.
+std::wstring DuiName(HWND child) {
+  const auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(::GetPropW(child, L"DuiName")));
+  wchar_t name[256] = {};
+  if (atom == 0 || ::GlobalGetAtomNameW(atom, name, static_cast<int>(std::size(name))) == 0) {
+    return {};
+  }
+  return name;
+}
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM found) {
+  reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+  return TRUE;
+}
+
+std::vector<HWND> Children(HWND window) {
+  std::vector<HWND> children;
+  ::EnumChildWindows(window, &CollectChild, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+HWND Named(HWND window, const wchar_t* name) {
+  for (HWND child : Children(window)) {
+    if (DuiName(child) == name) return child;
+  }
+  return nullptr;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// Waits, within a bound that only a hung dialog reaches, for `done`.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+void PostKey(HWND window, WPARAM key) {
+  ::PostMessageW(FocusOf(window), WM_KEYDOWN, key, 1);
+  ::PostMessageW(FocusOf(window), WM_KEYUP, key, 0xC0000001);
+}
+
+// Answers the dialog from a thread of its own: waits until it is up, hands
+// it to `answer`, and closes it if it is still up after that (which no
+// passing test needs).
+class Person {
+ public:
+  explicit Person(std::function<void(HWND)> answer)
+      : thread_([this, answer = std::move(answer)] {
+          ::SetThreadDesktop(TestDesktop());
+          HWND dialog = nullptr;
+          found_ = WaitFor([&dialog] {
+            dialog = ::FindWindowW(L"NoticeDialog", nullptr);
+            HWND agree = dialog != nullptr ? Named(dialog, L"agreebutton") : nullptr;
+            return agree != nullptr && ::IsWindowVisible(agree);
+          });
+          if (!found_) return;
+          answer(dialog);
+          left_open_ = !WaitFor([dialog] { return !::IsWindow(dialog); });
+          if (left_open_) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+        }) {}
+  ~Person() { Finish(); }
+  Person(const Person&) = delete;
+  Person& operator=(const Person&) = delete;
+
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool found() const { return found_; }
+  bool left_open() const { return left_open_; }
+
+ private:
+  bool found_ = false;
+  bool left_open_ = false;
+  std::thread thread_;
+};
+
+class NoticeWindowTest : public ambrel::testing::DialogTest {
+ protected:
+  NoticeWindowTest() {
+    dui::SetDisplayFactoryForTesting(nullptr);  // the real display, not the fixture's fake
+  }
+  // Before anything of the user interface, which would tie the thread to
+  // the desktop it started on.
+  void SetUp() override {
+    ASSERT_NE(TestDesktop(), nullptr) << ::GetLastError();
+    ASSERT_TRUE(::SetThreadDesktop(TestDesktop())) << ::GetLastError();
+  }
+
+  // Shows the dialog, answered by `answer`; its result.
+  int Answer(std::function<void(HWND)> answer) {
+    Person person(std::move(answer));
+    const int result = ShowNoticeDialog("StabilityLog");
+    person.Finish();
+    EXPECT_TRUE(person.found());
+    EXPECT_FALSE(person.left_open());
+    return result;
+  }
+
+  static std::wstring Shipped(const wchar_t* id) {
+    const dui::CDuiString* text = dui::UICulture::GetInstance()->getText(id);
+    return text != nullptr ? text->str() : L"(missing)";
+  }
+};
+
+// The styles that top-level windows are made with. (WS_EX_WINDOWEDGE is
+// not among them: the system drops it from a window without a frame, and
+// Wine does so before the hook sees it.)
+struct Made {
+  std::wstring class_name;
+  LONG style = 0;
+  DWORD ex_style = 0;
+  HWND parent = nullptr;
+};
+std::vector<Made> g_made;
+
+LRESULT CALLBACK RecordCreation(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND) {
+    const CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+    if ((create->style & WS_CHILD) == 0) {
+      g_made.push_back(Made{ClassOf(reinterpret_cast<HWND>(wparam)), create->style,
+                            create->dwExStyle, create->hwndParent});
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(NoticeWindowTest, ATopmostPopupOfItsClassWithRealControls) {
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, &RecordCreation, nullptr, ::GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  g_made.clear();
+  EXPECT_EQ(Answer([](HWND dialog) {
+              EXPECT_EQ(ClassOf(dialog), L"NoticeDialog");
+              const LONG style = ::GetWindowLongW(dialog, GWL_STYLE);
+              const LONG ex_style = ::GetWindowLongW(dialog, GWL_EXSTYLE);
+              EXPECT_NE(style & WS_POPUP, 0);
+              EXPECT_EQ(style & (WS_CHILD | WS_CAPTION), 0);
+              EXPECT_NE(ex_style & WS_EX_TOPMOST, 0);
+              EXPECT_EQ(::GetWindow(dialog, GW_OWNER), nullptr);
+              EXPECT_EQ(Text(dialog), Shipped(L"window.caption"));
+
+              // In the middle of the work area.
+              RECT work{};
+              RECT window{};
+              ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+              ASSERT_TRUE(::GetWindowRect(dialog, &window));
+              EXPECT_LE(std::abs((window.left + window.right) - (work.left + work.right)), 1);
+              EXPECT_LE(std::abs((window.top + window.bottom) - (work.top + work.bottom)), 1);
+
+              const struct {
+                const wchar_t* name;
+                const wchar_t* text_id;
+              } buttons[] = {{L"agreebutton", L"button.agree"},
+                             {L"cancelbutton", L"button.cancel"},
+                             {L"closebutton", L"button.close"},
+                             {L"minbutton", L"button.minimise"}};
+              for (const auto& b : buttons) {
+                HWND button = Named(dialog, b.name);
+                ASSERT_NE(button, nullptr) << b.name;
+                EXPECT_EQ(ClassOf(button), L"Button") << b.name;
+                EXPECT_EQ(Text(button), Shipped(b.text_id)) << b.name;
+                EXPECT_TRUE(::IsWindowVisible(button)) << b.name;
+              }
+              // Focus and the default button start on cancel.
+              HWND cancel = Named(dialog, L"cancelbutton");
+              EXPECT_EQ(FocusOf(dialog), cancel);
+              EXPECT_EQ(::GetWindowLongW(cancel, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+              EXPECT_EQ(::GetWindowLongW(Named(dialog, L"agreebutton"), GWL_STYLE) & BS_TYPEMASK,
+                        BS_PUSHBUTTON);
+
+              // Labels are Static controls with their texts; only the page
+              // of the operation is shown, and the notice wraps within the
+              // window.
+              const std::wstring shown = Shipped(L"stabilitylog.heading");
+              const std::wstring hidden = Shipped(L"general.heading");
+              const std::wstring wrapped = Shipped(L"stabilitylog.archive");
+              int seen = 0;
+              RECT client{};
+              ::GetClientRect(dialog, &client);
+              for (HWND child : Children(dialog)) {
+                const std::wstring text = Text(child);
+                if (text != shown && text != hidden && text != wrapped) continue;
+                ++seen;
+                EXPECT_EQ(ClassOf(child), L"Static");
+                EXPECT_EQ(::IsWindowVisible(child) != FALSE, text != hidden);
+                if (text != wrapped) continue;
+                RECT place{};
+                ::GetWindowRect(child, &place);
+                ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+                EXPECT_GE(place.left, client.left);
+                EXPECT_LE(place.right, client.right);
+                HDC dc = ::GetDC(child);
+                ::SelectObject(dc,
+                               reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0)));
+                SIZE one_line{};
+                ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &one_line);
+                ::ReleaseDC(child, dc);
+                EXPECT_GT(one_line.cx, place.right - place.left);      // too long for one line
+                EXPECT_GE(place.bottom - place.top, 2 * one_line.cy);  // so it takes more
+              }
+              EXPECT_EQ(seen, 3);
+              ::SendMessageW(Named(dialog, L"agreebutton"), BM_CLICK, 0, 0);
+            }),
+            1);
+  ::UnhookWindowsHookEx(hook);
+  // The system may make windows of its own (an input method's).
+  std::vector<Made> dialogs;
+  for (const Made& made : g_made) {
+    if (made.class_name == L"NoticeDialog") dialogs.push_back(made);
+  }
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(static_cast<DWORD>(dialogs[0].style), static_cast<DWORD>(WS_POPUP));
+  EXPECT_EQ(dialogs[0].parent, nullptr);
+}
+
+// The user's language reaches the controls as UTF-16, unchanged.
+TEST_F(NoticeWindowTest, TheTextsAreInTheUsersLanguage) {
+  env_.locale = L"zh-CN";
+  ambrel::InitUiResources();
+  ASSERT_EQ(dui::UICulture::GetInstance()->getLocale().str(), L"zh-CN");
+  const std::wstring agree = Shipped(L"button.agree");
+  const std::wstring heading = Shipped(L"stabilitylog.heading");
+  EXPECT_NE(agree.find(L'\u540C'), std::wstring::npos);  // the Chinese texts
+  EXPECT_EQ(Answer([&](HWND d) {
+              EXPECT_EQ(Text(Named(d, L"agreebutton")), agree);
+              EXPECT_EQ(Text(d), Shipped(L"window.caption"));
+              int headings = 0;
+              for (HWND child : Children(d)) headings += Text(child) == heading ? 1 : 0;
+              EXPECT_EQ(headings, 1);
+              ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+            }),
+            1);
+}
+
+// Every way out but agree is no consent.
+TEST_F(NoticeWindowTest, OnlyAgreeGivesConsent) {
+  const struct {
+    const char* what;
+    std::function<void(HWND)> answer;
+    int result;
+  } cases[] = {
+      {"agree clicked", [](HWND d) { ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0); },
+       1},
+      {"agree's command",
+       [](HWND d) {
+         HWND agree = Named(d, L"agreebutton");
+         ::SendMessageW(d, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(agree), BN_CLICKED),
+                        reinterpret_cast<LPARAM>(agree));
+       },
+       1},
+      {"agree's shortcut", [](HWND d) { ::PostMessageW(FocusOf(d), WM_CHAR, L'A', 1); }, 1},
+      {"cancel clicked", [](HWND d) { ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0); },
+       0},
+      {"close clicked", [](HWND d) { ::SendMessageW(Named(d, L"closebutton"), BM_CLICK, 0, 0); },
+       0},
+      {"Enter on the first focus", [](HWND d) { PostKey(d, VK_RETURN); }, 0},
+      {"Space on the first focus", [](HWND d) { PostKey(d, VK_SPACE); }, 0},
+      {"Esc", [](HWND d) { PostKey(d, VK_ESCAPE); }, 0},
+      {"WM_CLOSE", [](HWND d) { ::PostMessageW(d, WM_CLOSE, 0, 0); }, 0},
+      {"Alt-F4", [](HWND d) { ::PostMessageW(FocusOf(d), WM_SYSKEYDOWN, VK_F4, 0x20000001); }, 0},
+      {"the session ends", [](HWND d) { ::SendMessageW(d, WM_ENDSESSION, TRUE, 0); }, 0},
+      {"a click on a label",
+       [](HWND d) {
+         HWND title = Named(d, L"title");
+         ::SendMessageW(d, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), reinterpret_cast<LPARAM>(title));
+         ::PostMessageW(d, WM_CLOSE, 0, 0);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Answer(c.answer), c.result);
+  }
+}
+
+TEST_F(NoticeWindowTest, AQuitEndsTheDialogAndIsHandedOn) {
+  EXPECT_EQ(Answer([](HWND d) {
+              ::PostThreadMessageW(::GetWindowThreadProcessId(d, nullptr), WM_QUIT, 3, 0);
+            }),
+            0);
+  MSG msg{};
+  ASSERT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
+}
+
+TEST_F(NoticeWindowTest, TabAndArrowsMoveTheFocusInLayoutOrder) {
+  EXPECT_EQ(
+      Answer([](HWND d) {
+        // The buttons in layout order: minimise, close, agree, cancel.
+        HWND minimise = Named(d, L"minbutton");
+        HWND close = Named(d, L"closebutton");
+        HWND agree = Named(d, L"agreebutton");
+        HWND cancel = Named(d, L"cancelbutton");
+        const struct {
+          WPARAM key;
+          HWND focus;
+        } steps[] = {{VK_TAB, minimise}, {VK_TAB, close},   {VK_RIGHT, agree}, {VK_LEFT, close},
+                     {VK_UP, minimise},  {VK_LEFT, cancel}, {VK_LEFT, agree}};
+        for (const auto& step : steps) {
+          PostKey(d, step.key);
+          EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == step.focus; })) << step.key;
+          EXPECT_TRUE(WaitFor([&] {
+            return (::GetWindowLongW(step.focus, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+          }));
+        }
+        PostKey(d, VK_RETURN);
+      }),
+      1);
+}
+
+TEST_F(NoticeWindowTest, MinimiseThenRestoreThenAgree) {
+  const struct {
+    const char* what;
+    std::function<void(HWND)> restore;
+  } restores[] = {
+      {"SC_RESTORE", [](HWND d) { ::SendMessageW(d, WM_SYSCOMMAND, SC_RESTORE, 0); }},
+      {"SW_RESTORE", [](HWND d) { ::ShowWindow(d, SW_RESTORE); }},
+  };
+  for (const auto& r : restores) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Answer([&r](HWND d) {
+                ::SendMessageW(Named(d, L"minbutton"), BM_CLICK, 0, 0);
+                EXPECT_TRUE(WaitFor([d] { return ::IsIconic(d) != FALSE; }));
+                EXPECT_TRUE(::IsWindow(d));  // still open, still modal
+                r.restore(d);
+                EXPECT_TRUE(WaitFor([d] { return ::IsIconic(d) == FALSE; }));
+                // The focus comes back to the button that had it.
+                EXPECT_TRUE(WaitFor([d] { return FocusOf(d) == Named(d, L"minbutton"); }));
+                ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+              }),
+              1);
+  }
+}
+
+// Each dialog takes its atoms and class with it. Global atoms are shared
+// with every program of the Wine server, tests running beside this one
+// included, so the atom looked for is of a name that only this test uses.
+TEST_F(NoticeWindowTest, NothingOutlivesTheDialog) {
+  const std::wstring unique = L"button" + std::to_wstring(::GetCurrentProcessId());
+  std::string name(unique.begin(), unique.end());
+  UseLayout("<Window focus='cancelbutton'><Button name='" + name +
+            "' text='x'/><Button name='agreebutton' text='Agree'/>"
+            "<Button name='cancelbutton' text='Cancel'/></Window>");
+  ASSERT_EQ(::GlobalFindAtomW(unique.c_str()), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Answer([&unique](HWND d) {
+                EXPECT_NE(Named(d, unique.c_str()), nullptr);
+                ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0);
+              }),
+              0);
+    EXPECT_EQ(::GlobalFindAtomW(unique.c_str()), 0);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    EXPECT_FALSE(::GetClassInfoExW(::GetModuleHandleW(nullptr), L"NoticeDialog", &wc));
+  }
+}
+
+}  // namespace
