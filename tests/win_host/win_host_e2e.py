@@ -576,7 +576,7 @@ class CollectionScriptTest(HostCase):
 
 
 # Each test method becomes a CTest test: win_e2e.<prefix><name>.
-CTEST_PREFIXES = {CollectionScriptTest: "collectlogs."}
+CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs."}
 
 
 if __name__ == "__main__":
