@@ -287,6 +287,8 @@ class WindowsHostTest(HostCase):
     def check_window(self, window, language):
         """The dialog's window, controls and texts in `language`."""
         self.assertEqual(window["class"], DIALOG_CLASS)
+        # A popup without a frame: the system keeps no WS_EX_WINDOWEDGE for
+        # it, asked for or not.
         self.assertTrue(window["style"] & WS_POPUP, window)
         self.assertFalse(window["style"] & (WS_CAPTION | WS_THICKFRAME), window)
         self.assertTrue(window["topmost"], "the dialog is not topmost")
