@@ -30,35 +30,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/wide_text.h"
+#include "win/ui_handles.h"
+
 namespace {
 
 std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
-
-// A JSON string literal of UTF-8 text.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return wide_text::ToUtf8(std::wstring_view(text), wide_text::Invalid::kReplace);
 }
 
 std::wstring WindowText(HWND window) {
@@ -85,12 +65,10 @@ std::wstring DuiName(HWND window) {
   return name;
 }
 
-std::string RectJson(const RECT& rect) {
-  return "[" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " +
-         std::to_string(rect.right) + ", " + std::to_string(rect.bottom) + "]";
+// A screen rect as [left, top, right, bottom].
+nlohmann::json RectJson(const RECT& rect) {
+  return nlohmann::json::array({rect.left, rect.top, rect.right, rect.bottom});
 }
-
-const char* Bool(bool value) { return value ? "true" : "false"; }
 
 BOOL CALLBACK AddChild(HWND child, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
@@ -121,41 +99,36 @@ HWND FindChild(HWND window, const std::wstring& name) {
   return nullptr;
 }
 
-std::string WindowJson(HWND window) {
+nlohmann::json WindowJson(HWND window) {
   RECT rect{};
   ::GetWindowRect(window, &rect);
   const auto style = static_cast<DWORD>(::GetWindowLongW(window, GWL_STYLE));
   const auto ex_style = static_cast<DWORD>(::GetWindowLongW(window, GWL_EXSTYLE));
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
-  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
-  ::GetGUIThreadInfo(thread, &gui);
-  std::string json = "{\"hwnd\": " + std::to_string(reinterpret_cast<UINT_PTR>(window));
-  json += ", \"class\": " + Quoted(Utf8(ClassOf(window)));
-  json += ", \"text\": " + Quoted(Utf8(WindowText(window)));
-  json += ", \"rect\": " + RectJson(rect);
-  json += ", \"style\": " + std::to_string(style);
-  json += ", \"exstyle\": " + std::to_string(ex_style);
-  json += std::string(", \"topmost\": ") + Bool((ex_style & WS_EX_TOPMOST) != 0);
-  json += std::string(", \"visible\": ") + Bool(::IsWindowVisible(window) != 0);
-  json += std::string(", \"minimised\": ") + Bool(::IsIconic(window) != 0);
-  json += std::string(", \"owner\": ") + Bool(::GetWindow(window, GW_OWNER) != nullptr);
-  json += ", \"focus\": " +
-          Quoted(gui.hwndFocus != nullptr ? Utf8(DuiName(gui.hwndFocus)) : std::string());
-  json += ", \"children\": [";
-  bool first = true;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui);
+  nlohmann::json children = nlohmann::json::array();
   for (HWND child : Children(window)) {
     RECT child_rect{};
     ::GetWindowRect(child, &child_rect);
-    json += first ? "" : ", ";
-    first = false;
-    json += "{\"class\": " + Quoted(Utf8(ClassOf(child)));
-    json += ", \"name\": " + Quoted(Utf8(DuiName(child)));
-    json += ", \"text\": " + Quoted(Utf8(WindowText(child)));
-    json += std::string(", \"visible\": ") + Bool(::IsWindowVisible(child) != 0);
-    json += ", \"rect\": " + RectJson(child_rect) + "}";
+    children.push_back({{"class", Utf8(ClassOf(child))},
+                        {"name", Utf8(DuiName(child))},
+                        {"text", Utf8(WindowText(child))},
+                        {"visible", ::IsWindowVisible(child) != 0},
+                        {"rect", RectJson(child_rect)}});
   }
-  return json + "]}";
+  return {{"hwnd", reinterpret_cast<UINT_PTR>(window)},
+          {"class", Utf8(ClassOf(window))},
+          {"text", Utf8(WindowText(window))},
+          {"rect", RectJson(rect)},
+          {"style", style},
+          {"exstyle", ex_style},
+          {"topmost", (ex_style & WS_EX_TOPMOST) != 0},
+          {"visible", ::IsWindowVisible(window) != 0},
+          {"minimised", ::IsIconic(window) != 0},
+          {"owner", ::GetWindow(window, GW_OWNER) != nullptr},
+          {"focus", gui.hwndFocus != nullptr ? Utf8(DuiName(gui.hwndFocus)) : std::string()},
+          {"children", std::move(children)}};
 }
 
 // Polls until `done` holds or the time is up; true when it held.
@@ -177,32 +150,31 @@ int Fail(const std::string& message) {
 // How many of the children's characters the system's message font, which
 // the dialog draws with, maps to no glyph. (A font handle of the dialog's
 // own process means nothing in this one.)
-std::string MissingGlyphs(HWND window) {
+nlohmann::json MissingGlyphs(HWND window) {
   std::wstring text;
   for (HWND child : Children(window)) text += WindowText(child);
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  const HGDIOBJ old = ::SelectObject(dc, font);
+  // The font outlives the device context that it is selected into.
+  const dui::win::UniqueFont font(::CreateFontIndirectW(&metrics.lfMessageFont));
+  const dui::win::UniqueMemoryDc dc(::CreateCompatibleDC(nullptr));
+  ::SelectObject(dc.get(), font.get());
   wchar_t face[LF_FACESIZE] = {};
-  ::GetTextFaceW(dc, LF_FACESIZE, face);
+  ::GetTextFaceW(dc.get(), LF_FACESIZE, face);
   std::vector<WORD> glyphs(text.size() + 1);
   int missing = 0;
   if (!text.empty() &&
-      ::GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+      ::GetGlyphIndicesW(dc.get(), text.c_str(), static_cast<int>(text.size()), glyphs.data(),
                          GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR) {
     for (size_t i = 0; i < text.size(); ++i) {
       if (glyphs[i] == 0xFFFF) ++missing;
     }
   }
-  ::SelectObject(dc, old);
-  ::DeleteDC(dc);
-  ::DeleteObject(font);
-  return "{\"missing\": " + std::to_string(missing) +
-         ", \"characters\": " + std::to_string(text.size()) + ", \"face\": " + Quoted(Utf8(face)) +
-         ", \"requested\": " + Quoted(Utf8(metrics.lfMessageFont.lfFaceName)) + "}";
+  return {{"missing", missing},
+          {"characters", text.size()},
+          {"face", Utf8(face)},
+          {"requested", Utf8(metrics.lfMessageFont.lfFaceName)}};
 }
 
 }  // namespace
@@ -221,7 +193,7 @@ int wmain(int argc, wchar_t** argv) {
         })) {
       return Fail("no visible window of class " + Utf8(class_name));
     }
-    std::printf("%s\n", WindowJson(window).c_str());
+    std::printf("%s\n", WindowJson(window).dump().c_str());
     return 0;
   }
   if (command == L"gone") {
@@ -249,7 +221,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"glyphs") {
-    std::printf("%s\n", MissingGlyphs(window).c_str());
+    std::printf("%s\n", MissingGlyphs(window).dump().c_str());
     return 0;
   }
   return Fail("unknown command");
