@@ -1,6 +1,6 @@
 """What the end-to-end tests of the Linux and the Windows host share: the
-outside readers' check of an archive, and the listing of test methods as
-CTest tests."""
+outside readers' check of an archive, a tree of known files, and the
+listing of test methods as CTest tests."""
 import json
 import os
 import subprocess
@@ -32,6 +32,25 @@ def readers_problems(archive, temp):
     result = subprocess.run([sys.executable, CHECK_ZIP, archive, expected],
                             capture_output=True, text=True, timeout=120)
     return "" if result.returncode == 0 else (result.stdout + result.stderr or "failed")
+
+
+def fixture_tree(temp):
+    """Known files, in a new folder "fixture" of `temp`, for a test's
+    collection script to copy: (the folder, {relative path: bytes})."""
+    files = {
+        "kernel.txt": b"line one\nline two\n",
+        "all-bytes.bin": bytes(range(256)) * 3,
+        "empty.log": b"",
+        "with space.txt": b"a name with a space\n",
+        os.path.join("journal", "boot-0.txt"): b"warning: something\n" * 500,
+        os.path.join("journal", "deep", "large.bin"): os.urandom(300_000),
+    }
+    source = os.path.join(temp, "fixture")
+    for relative, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
+        with open(os.path.join(source, relative), "wb") as out:
+            out.write(data)
+    return source, files
 
 
 def list_tests(prefixes):

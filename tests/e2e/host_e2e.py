@@ -32,7 +32,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from e2e_support import list_tests, readers_problems, stored_name
+from e2e_support import fixture_tree, list_tests, readers_problems, stored_name
 from tree_state import file_bytes, tree_state
 
 HOST_PROGRAM = "PcDiagHost"
@@ -323,20 +323,7 @@ class HostCase(unittest.TestCase):
 
     def fixture_tree(self):
         """Known files for the test script to copy, by relative path."""
-        files = {
-            "kernel.txt": b"line one\nline two\n",
-            "all-bytes.bin": bytes(range(256)) * 3,
-            "empty.log": b"",
-            "with space.txt": b"a name with a space\n",
-            os.path.join("journal", "boot-0.txt"): b"warning: something\n" * 500,
-            os.path.join("journal", "deep", "large.bin"): os.urandom(300_000),
-        }
-        source = os.path.join(self.temp, "fixture")
-        for relative, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
-            with open(os.path.join(source, relative), "wb") as out:
-                out.write(data)
-        return source, files
+        return fixture_tree(self.temp)
 
     def assertReport(self, run, code):
         self.assertIsNotNone(run.report, run.describe())

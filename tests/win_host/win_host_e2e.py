@@ -30,21 +30,16 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
-from e2e_support import list_tests, readers_problems  # noqa: E402
+from e2e_support import fixture_tree, list_tests, readers_problems  # noqa: E402
+# The host folder's places and the result codes, as on Linux.
+from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noqa: E402
+                      NOT_STARTED, SCRIPT)
 from tree_state import tree_state  # noqa: E402
 
 HOST_PROGRAM = "PcDiagHost.exe"
-SCRIPT = os.path.join("res", "script", "StabilityLog", "Collectlogs.cmd")
-LOG_DIR = "log"
-LOG_FOLDER = os.path.join("log", "Stabilitylog")
-ARCHIVE = os.path.join("log", "Stabilitylog.zip")
-HOST_LOG = os.path.join("log", "host.log")
 DIALOG_CLASS = "NoticeDialog"
 # The box in which Wine's shell says that a file cannot be started.
 MESSAGE_BOX_CLASS = "#32770"
-
-NOT_AGREED = 28672
-NOT_STARTED = 28673
 
 # Longest wait for a window to show or go, and for the host to end.
 WAIT_SECONDS = 60
@@ -372,18 +367,7 @@ class WindowsHostTest(HostCase):
     # -- collecting -------------------------------------------------------------
 
     def test_agree_archives_what_the_script_left_and_removes_the_folder(self):
-        files = {
-            "kernel.txt": b"line one\r\nline two\r\n",
-            "all-bytes.bin": bytes(range(256)) * 3,
-            "empty.log": b"",
-            "with space.txt": b"a name with a space\r\n",
-            os.path.join("journal", "deep", "large.bin"): os.urandom(300_000),
-        }
-        source = os.path.join(self.temp, "fixture")
-        for relative, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
-            with open(os.path.join(source, relative), "wb") as out:
-                out.write(data)
+        source, files = fixture_tree(self.temp)
         self.install_script(
             "@echo off\r\n"
             f'xcopy /e /i /q /y "{windows_path(source)}" "%~dp0..\\..\\..\\log\\Stabilitylog" >nul\r\n'
