@@ -443,6 +443,8 @@ class WindowsHostTest(HostCase):
             ("close shortcut", lambda window: self.display.xdotool("key", "x")),
             ("closed by the system", lambda window: self.display.tool(
                 "syscommand", DIALOG_CLASS, "close")),
+            ("cancel clicked by another program (BM_CLICK)", lambda window: self.display.tool(
+                "click", DIALOG_CLASS, "cancelbutton")),
         ]
         for name, answer in cases:
             with self.subTest(name):
@@ -462,21 +464,25 @@ class WindowsHostTest(HostCase):
                 self.assertEqual(self.snapshot(), before)
                 self.display.tool("gone", DIALOG_CLASS, "10")
 
-    def test_keys_move_the_focus_and_choose(self):
-        # The focus starts on cancel; (name, keys, result code).
+    def test_keys_and_other_programs_choose(self):
+        def keys(*names):
+            return lambda: [self.display.xdotool("key", name) for name in names]
+
+        # The focus starts on cancel; (name, answer, result code).
         cases = [
-            ("agree shortcut", ["a"], 0),
-            ("Shift-Tab to agree, Enter", ["shift+Tab", "Return"], 0),
-            ("Shift-Tab to agree, Space", ["shift+Tab", "space"], 0),
-            ("Shift-Tab and back Tab to cancel, Space", ["shift+Tab", "Tab", "space"],
+            ("agree shortcut", keys("a"), 0),
+            ("Shift-Tab to agree, Enter", keys("shift+Tab", "Return"), 0),
+            ("Shift-Tab to agree, Space", keys("shift+Tab", "space"), 0),
+            ("Shift-Tab and back Tab to cancel, Space", keys("shift+Tab", "Tab", "space"),
              NOT_AGREED),
+            ("agree clicked by another program (BM_CLICK)",
+             lambda: self.display.tool("click", DIALOG_CLASS, "agreebutton"), 0),
         ]
-        for name, keys, code in cases:
+        for name, answer, code in cases:
             with self.subTest(name):
                 self.install_script(QUIET_SCRIPT)
                 self.show_dialog()
-                for key in keys:
-                    self.display.xdotool("key", key)
+                answer()
                 run = self.finish()
                 self.assertReport(run, code)
                 self.display.tool("gone", DIALOG_CLASS, "10")
