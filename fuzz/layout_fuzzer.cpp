@@ -17,6 +17,18 @@ class Sink : public dui::INotifyUI {
   void Notify(dui::Notification&) override {}
 };
 
+// A character cell a unit, a line of text a row: what the reader accepts is
+// arranged too.
+class CellMeasurer : public dui::TextMeasurer {
+ public:
+  dui::Size Measure(const dui::CControlUI& control, int width) override {
+    const int length = dui::TextWidth(control.GetText().str());
+    if (control.IsClickable()) return dui::Size{length + 4, 1};
+    const int lines = static_cast<int>(dui::WrapText(control.GetText().str(), width).size());
+    return dui::Size{length < width ? length : width, lines};
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                {Kind::kEscape, 0}, {Kind::kKey, U'a'},   {Kind::kKey, U'X'}};
   for (const dui::Input& input : inputs) controls.HandleInput(input);
   // The narrowest terminal cuts every word; a common one wraps at spaces.
+  CellMeasurer measurer;
   for (int width : {1, 80}) {
+    dui::ArrangeWindow(*controls.GetRoot(), width, measurer);
     dui::RenderView(dui::View{controls.GetRoot(), controls.GetFocus(), false}, width);
   }
   dui::RenderView(dui::View{controls.GetRoot(), controls.GetFocus(), true}, 20);

@@ -72,13 +72,14 @@ Row MeasureRow(const CControlUI& row, int inner, TextMeasurer& measurer) {
   for (int width : result.widths) fixed += std::max(width, 0);
   const int left = std::max(inner - fixed, 0);
   int shared = 0;
+  int seen = 0;
   for (int& width : result.widths) {
     if (width >= 0) continue;
-    // The last flexible child takes what division leaves over.
-    width = --flexible == 0 ? left - shared : left / std::max(flexible + 1, 1);
+    // Equal shares; the last takes what the division leaves over.
+    width = ++seen == flexible ? left - shared : left / flexible;
     shared += width;
-    result.fills = true;
   }
+  result.fills = flexible > 0;
   result.total = fixed + shared;
   return result;
 }

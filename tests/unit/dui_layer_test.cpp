@@ -343,6 +343,20 @@ class FakeMeasurer : public dui::TextMeasurer {
   }
 };
 
+// Where the arrange pass put each named control.
+struct Place {
+  const wchar_t* name;
+  dui::Rect pos;
+};
+
+void ExpectPlaces(CControlUI& root, std::initializer_list<Place> places) {
+  for (const Place& place : places) {
+    const CControlUI* control = root.FindByName(place.name);
+    ASSERT_NE(control, nullptr) << place.name;
+    EXPECT_EQ(control->GetPos(), place.pos) << place.name;
+  }
+}
+
 TEST_F(LayerTest, ArrangesAWindowInTheMeasurersUnits) {
   Layout layout;
   ASSERT_TRUE(Parse(R"(<Window size="200,0" padding="10" gap="5">
@@ -364,32 +378,47 @@ TEST_F(LayerTest, ArrangesAWindowInTheMeasurersUnits) {
                     &layout));
   FakeMeasurer measurer;
   EXPECT_EQ(dui::ArrangeWindow(*layout.root, 999, measurer), (dui::Size{200, 171}));
-  const struct {
-    const wchar_t* name;
-    dui::Rect pos;
-  } cases[] = {
-      // The title takes what the buttons leave of the row.
-      {L"bar", {10, 10, 190, 40}},
-      {L"title", {10, 10, 112, 30}},
-      {L"min", {116, 10, 166, 40}},
-      {L"x", {170, 10, 190, 40}},
-      // The tab layout is as tall as its tallest page, whichever is shown;
-      // the long label wraps to two lines.
-      {L"pages", {10, 45, 190, 85}},
-      {L"short", {10, 45, 190, 85}},
-      {L"long", {10, 45, 190, 85}},
-      // A row of buttons only goes to the right.
-      {L"row", {10, 90, 190, 120}},
-      {L"ok", {60, 90, 100, 120}},
-      {L"cancel", {110, 90, 190, 120}},
-      // Padding adds to the measured height.
-      {L"fixed", {10, 125, 60, 161}},
-  };
-  for (const auto& c : cases) {
-    const CControlUI* control = layout.root->FindByName(c.name);
-    ASSERT_NE(control, nullptr) << c.name;
-    EXPECT_EQ(control->GetPos(), c.pos) << c.name;
-  }
+  ExpectPlaces(*layout.root, {
+                                 // The title takes what the buttons leave of the row.
+                                 {L"bar", {10, 10, 190, 40}},
+                                 {L"title", {10, 10, 112, 30}},
+                                 {L"min", {116, 10, 166, 40}},
+                                 {L"x", {170, 10, 190, 40}},
+                                 // The tab layout is as tall as its tallest page, whichever is
+                                 // shown; the long label wraps to two lines.
+                                 {L"pages", {10, 45, 190, 85}},
+                                 {L"short", {10, 45, 190, 85}},
+                                 {L"long", {10, 45, 190, 85}},
+                                 // A row of buttons only goes to the right.
+                                 {L"row", {10, 90, 190, 120}},
+                                 {L"ok", {60, 90, 100, 120}},
+                                 {L"cancel", {110, 90, 190, 120}},
+                                 // Padding adds to the measured height.
+                                 {L"fixed", {10, 125, 60, 161}},
+                             });
+}
+
+// Labels in a row share what its buttons leave; a window without a width
+// takes the display's, and one with a height keeps it.
+TEST_F(LayerTest, ArrangesRowsThatShareTheirWidth) {
+  Layout layout;
+  ASSERT_TRUE(Parse(R"(<Window size="0,500" align="center">
+      <HorizontalLayout name="row">
+        <Label name="a" text="a"/>
+        <Button name="b" text="B"/>
+        <Label name="c" text="c" padding="0,0,0,3"/>
+      </HorizontalLayout>
+      <Label name="narrow" text="n" width="41"/>
+    </Window>)",
+                    &layout));
+  FakeMeasurer measurer;
+  EXPECT_EQ(dui::ArrangeWindow(*layout.root, 131, measurer), (dui::Size{131, 500}));
+  ExpectPlaces(*layout.root, {
+                                 {L"a", {0, 0, 50, 20}},         // (131 - 30) / 2
+                                 {L"b", {50, 0, 80, 30}},        // "B" and its face
+                                 {L"c", {80, 0, 131, 23}},       // the rest of the division
+                                 {L"narrow", {45, 30, 86, 50}},  // centred: (131 - 41) / 2
+                             });
 }
 
 TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {

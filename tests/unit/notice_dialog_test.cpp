@@ -109,6 +109,12 @@ TEST_F(DialogTest, OnlyAgreeGivesConsent) {
   }
 }
 
+TEST_F(DialogTest, TheFocusStartsOnCancel) {
+  Show({Send(Kind::kClose)});
+  ASSERT_FALSE(displays_.record.frames.empty());
+  EXPECT_EQ(displays_.record.frames.front().focus, L"cancelbutton");
+}
+
 TEST_F(DialogTest, TheWindowIsATopLevelPopupOfItsClass) {
   Show({Send(Kind::kClose)});
   const dui::testing::DisplayRecord& made = displays_.record;
@@ -121,12 +127,6 @@ TEST_F(DialogTest, TheWindowIsATopLevelPopupOfItsClass) {
     EXPECT_EQ(static_cast<unsigned>(place), 0x80000000u);  // CW_USEDEFAULT
   }
   EXPECT_EQ(made.attached, 1);
-}
-
-TEST_F(DialogTest, TheFocusStartsOnCancel) {
-  Show({Send(Kind::kClose)});
-  ASSERT_FALSE(displays_.record.frames.empty());
-  EXPECT_EQ(displays_.record.frames.front().focus, L"cancelbutton");
 }
 
 TEST_F(DialogTest, ShowsTheNoticePageOfTheOperation) {

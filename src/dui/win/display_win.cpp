@@ -21,6 +21,7 @@
 #include "dui/arrange.h"
 #include "dui/controls.h"
 #include "system.h"
+#include "win/key_input.h"
 #include "win/ui_handles.h"
 
 namespace dui {
@@ -67,19 +68,24 @@ class WindowClass {
     wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = name_.c_str();
-    registered_ = !name_.empty() && ::RegisterClassExW(&wc) != 0;
+    if (name_.empty()) return;
+    owned_ = ::RegisterClassExW(&wc) != 0;
+    // A window of the same class still up (a second dialog) keeps its
+    // registration, and its owner unregisters it.
+    usable_ = owned_ || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }
   ~WindowClass() {
-    if (registered_) ::UnregisterClassW(name_.c_str(), ThisModule());
+    if (owned_) ::UnregisterClassW(name_.c_str(), ThisModule());
   }
   WindowClass(const WindowClass&) = delete;
   WindowClass& operator=(const WindowClass&) = delete;
 
-  bool registered() const { return registered_; }
+  bool usable() const { return usable_; }
 
  private:
   std::wstring name_;
-  bool registered_ = false;
+  bool owned_ = false;
+  bool usable_ = false;
 };
 
 // Texts measured as the child controls draw them.
@@ -143,7 +149,7 @@ class WinDisplay final : public Display {
 
   bool Create(const WindowParams& params) override {
     class_ = std::make_unique<WindowClass>(params.class_name, &WinDisplay::Procedure);
-    if (!class_->registered()) return false;
+    if (!class_->usable()) return false;
     font_ = MessageFont();
     window_.reset(::CreateWindowExW(params.ex_style, params.class_name, params.name, params.style,
                                     params.x, params.y, params.cx, params.cy,
@@ -247,6 +253,8 @@ class WinDisplay final : public Display {
       const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
       ::SetWindowLongPtrW(window, GWLP_USERDATA,
                           reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == WM_NCDESTROY) {
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);  // the display may go next
     }
     auto* self = reinterpret_cast<WinDisplay*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
@@ -285,6 +293,11 @@ class WinDisplay final : public Display {
           return true;
         }
         return false;
+      case WM_NCHITTEST:
+        // The window has no title bar: a person moves it by its background.
+        *result = ::DefWindowProcW(window, message, wparam, lparam);
+        if (*result == HTCLIENT) *result = HTCAPTION;
+        return true;
       case WM_PAINT: {
         PAINTSTRUCT paint{};
         HDC dc = ::BeginPaint(window, &paint);
@@ -302,44 +315,10 @@ class WinDisplay final : public Display {
   // Keys for the window become the layer's inputs; true when `msg` was one.
   bool TakeKey(const MSG& msg) {
     if (msg.hwnd != hwnd() && !::IsChild(hwnd(), msg.hwnd)) return false;
-    const bool shift = ::GetKeyState(VK_SHIFT) < 0;
-    switch (msg.message) {
-      case WM_KEYDOWN:
-        switch (msg.wParam) {
-          case VK_TAB:
-            return Take(shift ? Input::Kind::kPrevious : Input::Kind::kNext);
-          case VK_LEFT:
-          case VK_UP:
-            return Take(Input::Kind::kPrevious);
-          case VK_RIGHT:
-          case VK_DOWN:
-            return Take(Input::Kind::kNext);
-          case VK_RETURN:
-          case VK_SPACE:
-            return Take(Input::Kind::kActivate);
-          case VK_ESCAPE:
-            return Take(Input::Kind::kEscape);
-          default:
-            return false;
-        }
-      case WM_KEYUP:
-        // A button clicks itself when Space comes up; the layer clicked it.
-        return msg.wParam == VK_SPACE;
-      case WM_CHAR:
-        if (msg.wParam < 0x20 || msg.wParam == 0x7F) return true;
-        inputs_.push_back(Input{Input::Kind::kKey, static_cast<char32_t>(msg.wParam)});
-        return true;
-      case WM_SYSKEYDOWN:
-        if (msg.wParam == VK_F4) return Take(Input::Kind::kClose);
-        return false;
-      default:
-        return false;
-    }
-  }
-
-  bool Take(Input::Kind kind) {
-    inputs_.push_back(Input{kind});
-    return true;
+    const win::KeyInput key =
+        win::TranslateKey(msg.message, msg.wParam, ::GetKeyState(VK_SHIFT) < 0);
+    if (key.has_input) inputs_.push_back(key.input);
+    return key.taken;
   }
 
   // An input from the window procedure, which may run inside another

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dui/dui.h"
+#include "ui/notice_dialog.h"
 #include "ui/notice_ui.h"
 #include "unit/notice_dialog_fixture.h"
 
@@ -91,6 +92,42 @@ void PostKey(HWND window, WPARAM key) {
   ::PostMessageW(FocusOf(window), WM_KEYUP, key, 0xC0000001);
 }
 
+// The dialog on screen; others of its class may be made but not shown.
+HWND ShownDialog() {
+  for (HWND w = ::FindWindowExW(nullptr, nullptr, L"NoticeDialog", nullptr); w != nullptr;
+       w = ::FindWindowExW(nullptr, w, L"NoticeDialog", nullptr)) {
+    if (::IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+// A label too long for one line: inside the window, on more lines than
+// one, and all of its text within its place, as the control draws it.
+void ExpectWrappedWithin(HWND dialog, HWND label) {
+  RECT client{};
+  RECT place{};
+  ::GetClientRect(dialog, &client);
+  ::GetWindowRect(label, &place);
+  ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+  EXPECT_GE(place.left, client.left);
+  EXPECT_LE(place.right, client.right);
+  const std::wstring text = Text(label);
+  HDC dc = ::GetDC(label);
+  HGDIOBJ before =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+  SIZE one_line{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &one_line);
+  RECT drawn{0, 0, place.right - place.left, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &drawn,
+              DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(label, dc);
+  EXPECT_GT(one_line.cx, place.right - place.left);      // too long for one line
+  EXPECT_GE(place.bottom - place.top, 2 * one_line.cy);  // so it takes more
+  EXPECT_LE(drawn.right, place.right - place.left);      // and none of it is cut off
+  EXPECT_LE(drawn.bottom, place.bottom - place.top);
+}
+
 // Answers the dialog from a thread of its own: waits until it is up, hands
 // it to `answer`, and closes it if it is still up after that (which no
 // passing test needs).
@@ -101,7 +138,7 @@ class Person {
           ::SetThreadDesktop(TestDesktop());
           HWND dialog = nullptr;
           found_ = WaitFor([&dialog] {
-            dialog = ::FindWindowW(L"NoticeDialog", nullptr);
+            dialog = ShownDialog();
             HWND agree = dialog != nullptr ? Named(dialog, L"agreebutton") : nullptr;
             return agree != nullptr && ::IsWindowVisible(agree);
           });
@@ -235,21 +272,22 @@ TEST_F(NoticeWindowTest, ATopmostPopupOfItsClassWithRealControls) {
                 EXPECT_EQ(ClassOf(child), L"Static");
                 EXPECT_EQ(::IsWindowVisible(child) != FALSE, text != hidden);
                 if (text != wrapped) continue;
-                RECT place{};
-                ::GetWindowRect(child, &place);
-                ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
-                EXPECT_GE(place.left, client.left);
-                EXPECT_LE(place.right, client.right);
-                HDC dc = ::GetDC(child);
-                ::SelectObject(dc,
-                               reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0)));
-                SIZE one_line{};
-                ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &one_line);
-                ::ReleaseDC(child, dc);
-                EXPECT_GT(one_line.cx, place.right - place.left);      // too long for one line
-                EXPECT_GE(place.bottom - place.top, 2 * one_line.cy);  // so it takes more
+                ExpectWrappedWithin(dialog, child);
               }
               EXPECT_EQ(seen, 3);
+
+              // The background moves the window, and so do labels, which let
+              // the mouse through; a button is for clicking.
+              const auto hit = [](HWND target) {
+                RECT place{};
+                ::GetWindowRect(target, &place);
+                return ::SendMessageW(
+                    target, WM_NCHITTEST, 0,
+                    MAKELPARAM((place.left + place.right) / 2, (place.top + place.bottom) / 2));
+              };
+              EXPECT_EQ(hit(dialog), HTCAPTION);
+              EXPECT_EQ(hit(Named(dialog, L"title")), HTTRANSPARENT);
+              EXPECT_EQ(hit(Named(dialog, L"agreebutton")), HTCLIENT);
               ::SendMessageW(Named(dialog, L"agreebutton"), BM_CLICK, 0, 0);
             }),
             1);
@@ -276,11 +314,55 @@ TEST_F(NoticeWindowTest, TheTextsAreInTheUsersLanguage) {
               EXPECT_EQ(Text(Named(d, L"agreebutton")), agree);
               EXPECT_EQ(Text(d), Shipped(L"window.caption"));
               int headings = 0;
-              for (HWND child : Children(d)) headings += Text(child) == heading ? 1 : 0;
+              int wrapped = 0;
+              for (HWND child : Children(d)) {
+                headings += Text(child) == heading ? 1 : 0;
+                if (Text(child) != Shipped(L"stabilitylog.archive")) continue;
+                ExpectWrappedWithin(d, child);
+                ++wrapped;
+              }
               EXPECT_EQ(headings, 1);
+              EXPECT_EQ(wrapped, 1);
               ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
             }),
             1);
+}
+
+// The window's handle is the real window's, owned by the dialog for as
+// long as its window lives.
+TEST_F(NoticeWindowTest, TheHandleIsTheRealWindow) {
+  ambrel::NoticeDialog dialog;
+  ASSERT_NE(dialog.Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
+                          dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault),
+            nullptr);
+  const auto window = static_cast<HWND>(dialog.GetHWND());
+  ASSERT_TRUE(::IsWindow(window));
+  EXPECT_EQ(ClassOf(window), L"NoticeDialog");
+  EXPECT_NE(Named(window, L"agreebutton"), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(window));  // shown by the modal loop only
+  dialog.Close(2);
+  EXPECT_EQ(dialog.ShowModal(), 2);
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(dialog.GetHWND(), nullptr);
+}
+
+// A second dialog made while the first is up shares its window class.
+TEST_F(NoticeWindowTest, TwoDialogsAtOnce) {
+  ambrel::NoticeDialog first;
+  ambrel::NoticeDialog second;
+  for (ambrel::NoticeDialog* dialog : {&first, &second}) {
+    ASSERT_NE(
+        dialog->Create(nullptr, L"NoticeDialog", dui::kStylePopup, dui::kExStyleWindowEdge,
+                       dui::kUseDefault, dui::kUseDefault, dui::kUseDefault, dui::kUseDefault),
+        nullptr);
+  }
+  EXPECT_NE(first.GetHWND(), second.GetHWND());
+  first.Close(2);
+  EXPECT_EQ(first.ShowModal(), 2);
+  EXPECT_TRUE(::IsWindow(static_cast<HWND>(second.GetHWND())));
+  EXPECT_EQ(Answer([](HWND d) { ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0); }), 1);
+  second.Close(2);
+  EXPECT_EQ(second.ShowModal(), 2);
 }
 
 // Every way out but agree is no consent.
@@ -297,6 +379,13 @@ TEST_F(NoticeWindowTest, OnlyAgreeGivesConsent) {
          HWND agree = Named(d, L"agreebutton");
          ::SendMessageW(d, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(agree), BN_CLICKED),
                         reinterpret_cast<LPARAM>(agree));
+       },
+       1},
+      {"agree clicked with the mouse",
+       [](HWND d) {
+         HWND agree = Named(d, L"agreebutton");
+         ::PostMessageW(agree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+         ::PostMessageW(agree, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
        },
        1},
       {"agree's shortcut", [](HWND d) { ::PostMessageW(FocusOf(d), WM_CHAR, L'A', 1); }, 1},

@@ -28,8 +28,9 @@ inline const WindowHandle kTopmostWindow = reinterpret_cast<WindowHandle>(std::i
 
 // What ShowModal returns besides the codes given to Close: the window was
 // never made (no display, or its layout failed), or it was closed without
-// one of its buttons (Ctrl-C, Ctrl-D, end of input, hang-up, Esc without an
-// escape button).
+// one of its buttons (on the terminal Ctrl-C, Ctrl-D, end of input,
+// hang-up; on Windows WM_CLOSE, Alt-F4, WM_QUIT, the end of the session;
+// Esc without an escape button).
 inline constexpr int kModalNoWindow = -1;
 inline constexpr int kModalDismissed = 0;
 

@@ -122,13 +122,14 @@ class TerminalDisplay final : public Display {
     return session_ != nullptr;
   }
 
-  void Draw(const View& view) override {
+  void Draw(const View& window_view) override {
+    View view = window_view;
+    view.minimised = fold_.folded();  // the fold is this display's own
+
     drawn_width_ = Width();
-    View shown = view;
-    shown.minimised = fold_.folded();
     std::string frame(kClearScreen);
     bool first = true;
-    for (const std::string& line : RenderView(shown, drawn_width_)) {
+    for (const std::string& line : RenderView(view, drawn_width_)) {
       if (!first) frame += "\r\n";
       frame += line;
       first = false;
@@ -136,13 +137,12 @@ class TerminalDisplay final : public Display {
     WriteAll(fd_, frame);
   }
 
-  Input NextInput() override { return fold_.Filter(NextKey()); }
+  Input NextInput() override {
+    // While the window is folded, a key only unfolds it.
+    return fold_.Filter(NextKey());
+  }
 
-  void EndModal() override { session_.reset(); }
-
- private:
-  enum class ReadResult { kData, kNothing, kClosed };
-
+  // The next input from the terminal, before the fold sees it.
   Input NextKey() {
     for (;;) {
       if (!pending_.empty()) {
@@ -169,6 +169,11 @@ class TerminalDisplay final : public Display {
       }
     }
   }
+
+  void EndModal() override { session_.reset(); }
+
+ private:
+  enum class ReadResult { kData, kNothing, kClosed };
 
   // Waits up to `timeout_ms` for input and appends what arrived.
   ReadResult ReadMore(int timeout_ms) {
@@ -197,9 +202,9 @@ class TerminalDisplay final : public Display {
 
   const int fd_;
   std::unique_ptr<RawSession> session_;
+  CaptionFold fold_;
   std::string pending_;
   int drawn_width_ = 0;
-  CaptionFold fold_;
 };
 
 }  // namespace
