@@ -156,9 +156,17 @@ class HostCase(unittest.TestCase):
         self.root = os.path.join(self.temp, "host")
         shutil.copytree(environment_path("AMBREL_HOST_FOLDER"), self.root)
         self.host = None
+        self.language = "en_US.UTF-8"
         # Nothing may be left on the display for the next test.
-        self.addCleanup(self.display.tool, "gone", DIALOG_CLASS, "10", check=False)
+        self.addCleanup(self.tool, "gone", DIALOG_CLASS, "10", check=False)
         self.addCleanup(self.stop_host)
+
+    def tool(self, *args, check=True):
+        """wintool.exe, in the host's language: each Wine program writes the
+        user's locale from its own LANG into the registry as it starts, so a
+        tool in another language that starts while the host does could give
+        the host its language."""
+        return self.display.tool(*args, check=check, language=self.language)
 
     def path(self, relative):
         return os.path.join(self.root, relative)
@@ -201,6 +209,7 @@ class HostCase(unittest.TestCase):
     def start_host(self, language="en_US.UTF-8", display=True):
         # Started elsewhere than its folder: the host and the script find
         # their places from their own.
+        self.language = language
         self.host = subprocess.Popen(
             ["wine", self.path(HOST_PROGRAM)], cwd=self.temp,
             env=self.display.environment(language, display),
@@ -215,7 +224,7 @@ class HostCase(unittest.TestCase):
         """Runs the host and waits for its dialog; the window as wintool
         describes it."""
         self.start_host(language)
-        window = self.display.tool("show", DIALOG_CLASS, str(WAIT_SECONDS), check=False)
+        window = self.tool("show", DIALOG_CLASS, str(WAIT_SECONDS), check=False)
         if window is None:
             self.stop_host()
             stdout, stderr = self.host.communicate()
@@ -226,7 +235,7 @@ class HostCase(unittest.TestCase):
         deadline = time.monotonic() + WAIT_SECONDS
         while not window["focus"] and time.monotonic() < deadline:
             time.sleep(0.1)
-            window = self.display.tool("show", DIALOG_CLASS, "0", check=False) or window
+            window = self.tool("show", DIALOG_CLASS, "0", check=False) or window
         return window
 
     def child(self, window, name):
@@ -355,7 +364,7 @@ class WindowsHostTest(HostCase):
         # Without a font that has them, Chinese characters show as boxes. The
         # message font is looked up in the host's locale, as Wine picks its
         # fonts after the code page.
-        glyphs = self.display.tool("glyphs", DIALOG_CLASS, language="zh_CN.UTF-8")
+        glyphs = self.tool("glyphs", DIALOG_CLASS)
         self.assertGreater(glyphs["characters"], 100, glyphs)
         self.assertEqual(glyphs["missing"], 0, glyphs)
         picture = self.screenshot(window, "zh-CN")
@@ -391,15 +400,15 @@ class WindowsHostTest(HostCase):
         window = self.show_dialog()
         self.click(window, "minbutton")
         deadline = time.monotonic() + WAIT_SECONDS
-        while not self.display.tool("show", DIALOG_CLASS, "0", check=False) or \
-                not self.display.tool("show", DIALOG_CLASS, "0")["minimised"]:
+        while not self.tool("show", DIALOG_CLASS, "0", check=False) or \
+                not self.tool("show", DIALOG_CLASS, "0")["minimised"]:
             self.assertLess(time.monotonic(), deadline, "the dialog was not minimised")
             time.sleep(0.2)
         self.assertIsNone(self.host.poll(), "the dialog closed on minimise")
-        self.display.tool("syscommand", DIALOG_CLASS, "restore")
+        self.tool("syscommand", DIALOG_CLASS, "restore")
         deadline = time.monotonic() + WAIT_SECONDS
         while True:
-            window = self.display.tool("show", DIALOG_CLASS, "0", check=False)
+            window = self.tool("show", DIALOG_CLASS, "0", check=False)
             if window and not window["minimised"]:
                 break
             self.assertLess(time.monotonic(), deadline, "the dialog was not restored")
@@ -416,7 +425,7 @@ class WindowsHostTest(HostCase):
         self.click(window, "agreebutton")
         # The shell says that it cannot find the file, in a box of its own,
         # as Windows may; its OK button lets the call go on.
-        box = self.display.tool("show", MESSAGE_BOX_CLASS, str(WAIT_SECONDS))
+        box = self.tool("show", MESSAGE_BOX_CLASS, str(WAIT_SECONDS))
         buttons = [child for child in box["children"] if child["class"] == "Button"]
         self.assertTrue(buttons, box)
         self.display.click(buttons[0]["rect"])
@@ -441,9 +450,9 @@ class WindowsHostTest(HostCase):
                 "key", "Return")),
             ("cancel shortcut", lambda window: self.display.xdotool("key", "c")),
             ("close shortcut", lambda window: self.display.xdotool("key", "x")),
-            ("closed by the system", lambda window: self.display.tool(
+            ("closed by the system", lambda window: self.tool(
                 "syscommand", DIALOG_CLASS, "close")),
-            ("cancel clicked by another program (BM_CLICK)", lambda window: self.display.tool(
+            ("cancel clicked by another program (BM_CLICK)", lambda window: self.tool(
                 "click", DIALOG_CLASS, "cancelbutton")),
         ]
         for name, answer in cases:
@@ -462,7 +471,7 @@ class WindowsHostTest(HostCase):
                 self.assertReport(run, NOT_AGREED)
                 self.assertIn("you did not agree", run.stdout)
                 self.assertEqual(self.snapshot(), before)
-                self.display.tool("gone", DIALOG_CLASS, "10")
+                self.tool("gone", DIALOG_CLASS, "10")
 
     def test_keys_and_other_programs_choose(self):
         def keys(*names):
@@ -476,7 +485,7 @@ class WindowsHostTest(HostCase):
             ("Shift-Tab and back Tab to cancel, Space", keys("shift+Tab", "Tab", "space"),
              NOT_AGREED),
             ("agree clicked by another program (BM_CLICK)",
-             lambda: self.display.tool("click", DIALOG_CLASS, "agreebutton"), 0),
+             lambda: self.tool("click", DIALOG_CLASS, "agreebutton"), 0),
         ]
         for name, answer, code in cases:
             with self.subTest(name):
@@ -485,7 +494,7 @@ class WindowsHostTest(HostCase):
                 answer()
                 run = self.finish()
                 self.assertReport(run, code)
-                self.display.tool("gone", DIALOG_CLASS, "10")
+                self.tool("gone", DIALOG_CLASS, "10")
 
 
 class CollectionScriptTest(HostCase):
