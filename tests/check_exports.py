@@ -9,6 +9,7 @@ classes' members stand under the decorated names of the platform's own
 compiler, and checks that its imports name only system DLLs and the DLLs
 that the host folder ships.
 """
+import os
 import re
 import subprocess
 import sys
@@ -89,7 +90,7 @@ def main_pe(objdump, dll, shipped):
     if len(exports) != len(set(exports)):
         print("an export stands twice:", exports)
         failed = True
-    allowed = SYSTEM_DLLS | {name.lower() for name in shipped}
+    allowed = SYSTEM_DLLS | {os.path.basename(name).lower() for name in shipped}
     for name in imports:
         if name.lower() not in allowed and not name.lower().startswith("api-ms-win-"):
             print("imports a DLL that is neither the system's nor shipped:", name)

@@ -32,6 +32,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+from e2e_support import fixture_tree, list_tests, readers_problems, stored_name
 from tree_state import file_bytes, tree_state
 
 HOST_PROGRAM = "PcDiagHost"
@@ -328,20 +329,7 @@ class HostCase(unittest.TestCase):
 
     def fixture_tree(self):
         """Known files for the test script to copy, by relative path."""
-        files = {
-            "kernel.txt": b"line one\nline two\n",
-            "all-bytes.bin": bytes(range(256)) * 3,
-            "empty.log": b"",
-            "with space.txt": b"a name with a space\n",
-            os.path.join("journal", "boot-0.txt"): b"warning: something\n" * 500,
-            os.path.join("journal", "deep", "large.bin"): os.urandom(300_000),
-        }
-        source = os.path.join(self.temp, "fixture")
-        for relative, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
-            with open(os.path.join(source, relative), "wb") as out:
-                out.write(data)
-        return source, files
+        return fixture_tree(self.temp)
 
     def assertReport(self, run, code):
         self.assertIsNotNone(run.report, run.describe())
@@ -750,7 +738,6 @@ class HostLogTest(HostCase):
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TREE_STATE = os.path.join(HERE, "tree_state.py")
-CHECK_ZIP = os.path.join(HERE, os.pardir, "zip_readers", "check_zip.py")
 FOLDER_PREFIX = LOG_FOLDER + os.sep
 # The host's own log file, also once a script has moved log/ away: the host
 # keeps it open and writes to it under whatever name it has.
@@ -792,14 +779,6 @@ def member_name(path):
     """The archive member of `path`, a file of the log folder relative to
     the host folder."""
     return "Stabilitylog\\" + path[len(FOLDER_PREFIX):].replace(os.sep, "\\")
-
-
-def stored_name(info):
-    """A member's name as its bytes read (zipfile decodes a name without
-    the UTF-8 flag as CP437)."""
-    if info.flag_bits & 0x800:
-        return info.filename
-    return info.filename.encode("cp437").decode("utf-8", "surrogateescape")
 
 
 def shown(path):
@@ -1033,14 +1012,7 @@ class HostileTreeTest(HostCase):
 
     def assertReadersAgree(self, archive):
         """unzip -t, Python's zipfile and bsdtar read `archive` alike."""
-        with zipfile.ZipFile(archive) as opened:
-            names = [stored_name(info) for info in opened.infolist()]
-        expected = os.path.join(self.temp, "expected-members.json")
-        with open(expected, "w", encoding="utf-8") as out:
-            json.dump({"members": [{"name": name} for name in names]}, out)
-        result = subprocess.run([sys.executable, CHECK_ZIP, archive, expected],
-                                capture_output=True, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(readers_problems(archive, self.temp), "")
 
     def assertOnlyTheCollectionChanged(self, left, after, untouched, may_vanish=(),
                                        must_vanish=(), may_add=()):
@@ -1584,15 +1556,8 @@ CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostReportingTest: "reporting."}
 
 
-def list_tests():
-    loader = unittest.TestLoader()
-    for case, prefix in CTEST_PREFIXES.items():
-        for method in loader.getTestCaseNames(case):
-            print(f"{prefix}{method.removeprefix('test_')}={case.__name__}.{method}")
-
-
 if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
-        list_tests()
+        list_tests(CTEST_PREFIXES)
     else:
         unittest.main()

@@ -10,6 +10,11 @@ foreach(file PcDiagHost.exe Ambrel.dll libKtSuite.dll liblog4cplus.dll libstdc++
     message(FATAL_ERROR "the host folder lacks ${file}")
   endif()
 endforeach()
+# The collection script is the batch file, not the POSIX shell script.
+file(STRINGS "${HOST_FOLDER}/res/script/StabilityLog/Collectlogs.cmd" first_line LIMIT_COUNT 1)
+if(NOT first_line STREQUAL "@echo off")
+  message(FATAL_ERROR "the host folder's collection script is no batch file: ${first_line}")
+endif()
 # No --path: the host must find every DLL in its own folder.
 list(FIND EMULATOR "--path" path_at)
 if(path_at GREATER -1)

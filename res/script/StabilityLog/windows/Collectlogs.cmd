@@ -2,26 +2,41 @@
 rem Gathers this machine's stability data into log\Stabilitylog of the host
 rem folder: the System and Application event logs, minidumps, systeminfo,
 rem the reliability records where the system keeps them, and collection.txt
-rem with what each step did. A tool that is missing leaves a note instead.
+rem with what each step did. A tool that is missing, or that leaves
+rem nothing, leaves a note instead.
 rem
 rem The host folder is found from this script's own place
 rem (<host>\res\script\StabilityLog\), since an elevated script may start in
-rem another working directory; the argument (".\log") does not matter.
+rem another working directory; the argument (".\log") is only recorded.
+rem
+rem Run with administrator rights in a folder that others may write to, it
+rem writes only into a folder that it has just made under a fresh name, and
+rem moves that into place at the end: never through a junction or link
+rem planted in place of the folders or among the logs of an earlier run.
 setlocal EnableExtensions DisableDelayedExpansion
 
 for %%I in ("%~dp0..\..\..") do set "HOST=%%~fI"
 set "LOGDIR=%HOST%\log"
 set "OUT=%LOGDIR%\Stabilitylog"
-set "SUMMARY=%OUT%\collection.txt"
 
-rem Run with administrator rights: never write through a junction or link
-rem planted in place of the folders.
+call :is_link "%LOGDIR%"
+if not errorlevel 1 exit /b 1
+if not exist "%LOGDIR%\*" mkdir "%LOGDIR%"
+if not exist "%LOGDIR%\*" exit /b 1
 call :is_link "%LOGDIR%"
 if not errorlevel 1 exit /b 1
 call :is_link "%OUT%"
 if not errorlevel 1 exit /b 1
-if not exist "%OUT%\*" mkdir "%OUT%"
-if not exist "%OUT%\*" exit /b 1
+
+rem A folder of a fresh name: mkdir fails when the name is taken.
+set /a TRIES=0
+:fresh
+set /a TRIES+=1
+if %TRIES% gtr 50 exit /b 1
+set "WORK=%LOGDIR%\.collecting-%RANDOM%%RANDOM%"
+mkdir "%WORK%" 2>nul
+if errorlevel 1 goto fresh
+set "SUMMARY=%WORK%\collection.txt"
 
 >"%SUMMARY%" echo Stability log collection
 >>"%SUMMARY%" echo when: %DATE% %TIME%
@@ -32,66 +47,96 @@ if not exist "%OUT%\*" exit /b 1
 call :event_log System System.evtx
 call :event_log Application Application.evtx
 call :minidumps
-call :tool systeminfo.txt systeminfo
+call :tool systeminfo.txt systeminfo.exe
 call :reliability
+>>"%SUMMARY%" echo finished: %DATE% %TIME%
+
+rem Into place: as the log folder, or beside the logs of an earlier run.
+if exist "%OUT%\*" (
+  move "%WORK%" "%OUT%\collection-%RANDOM%%RANDOM%" >nul
+) else (
+  move "%WORK%" "%OUT%" >nul
+)
+if errorlevel 1 exit /b 1
 exit /b 0
 
 rem is_link PATH: succeeds when PATH is a reparse point (junction or link).
 :is_link
 if not exist "%~1" exit /b 1
+set "ATTRS="
 for %%A in ("%~1") do set "ATTRS=%%~aA"
+if not defined ATTRS exit /b 1
 if "%ATTRS:l=%"=="%ATTRS%" exit /b 1
+exit /b 0
+
+rem find TOOL: sets FOUND to the tool's path on PATH, empty when missing.
+:find
+set "FOUND="
+for %%T in (%1) do set "FOUND=%%~$PATH:T"
 exit /b 0
 
 rem event_log NAME FILE: exports one event log with wevtutil.
 :event_log
-where wevtutil >nul 2>&1
-if errorlevel 1 (
+call :find wevtutil.exe
+if not defined FOUND (
   >>"%SUMMARY%" echo %~2: not collected, wevtutil is not available
   exit /b 0
 )
-wevtutil epl %~1 "%OUT%\%~2" /ow:true >nul 2>&1
-if not exist "%OUT%\%~2" (
-  >>"%SUMMARY%" echo %~2: wevtutil epl %~1 failed
-) else (
+"%FOUND%" epl %~1 "%WORK%\%~2" /ow:true >nul 2>&1
+if exist "%WORK%\%~2" (
   >>"%SUMMARY%" echo %~2: wevtutil epl %~1
+) else (
+  >>"%SUMMARY%" echo %~2: not collected, wevtutil epl %~1 wrote nothing
 )
 exit /b 0
 
 rem minidumps: copies the kernel's crash dumps, when there are any.
 :minidumps
-if not exist "%SystemRoot%\Minidump\" (
-  >>"%SUMMARY%" echo Minidump: none, %SystemRoot%\Minidump does not exist
+if not exist "%SystemRoot%\Minidump\*.dmp" (
+  >>"%SUMMARY%" echo Minidump: none in %SystemRoot%\Minidump
   exit /b 0
 )
-mkdir "%OUT%\Minidump" 2>nul
-copy /y "%SystemRoot%\Minidump\*.dmp" "%OUT%\Minidump\" >nul 2>&1
+mkdir "%WORK%\Minidump"
+copy /y "%SystemRoot%\Minidump\*.dmp" "%WORK%\Minidump\" >nul 2>&1
 if errorlevel 1 (
-  >>"%SUMMARY%" echo Minidump: no dump files in %SystemRoot%\Minidump
+  >>"%SUMMARY%" echo Minidump: copying from %SystemRoot%\Minidump failed
 ) else (
   >>"%SUMMARY%" echo Minidump: copied from %SystemRoot%\Minidump
 )
 exit /b 0
 
-rem tool FILE COMMAND: runs COMMAND into FILE, or notes that it is missing.
+rem tool FILE TOOL: runs TOOL into FILE, or leaves a note when it is missing
+rem or writes nothing.
 :tool
-where %2 >nul 2>&1
-if errorlevel 1 (
-  >"%OUT%\%~1" echo Not collected: %2 is not available on this machine.
-  >>"%SUMMARY%" echo %~1: not collected, %2 is not available
+call :find %2
+if not defined FOUND (
+  >"%WORK%\%~1" echo Not collected: %~n2 is not available on this machine.
+  >>"%SUMMARY%" echo %~1: not collected, %~n2 is not available
   exit /b 0
 )
-%2 >"%OUT%\%~1" 2>&1
->>"%SUMMARY%" echo %~1: %2 (status %ERRORLEVEL%)
+"%FOUND%" >"%WORK%\%~1" 2>&1
+set "STATUS=%ERRORLEVEL%"
+for %%F in ("%WORK%\%~1") do if %%~zF equ 0 (
+  >"%WORK%\%~1" echo Not collected: %~n2 wrote nothing ^(status %STATUS%^).
+  >>"%SUMMARY%" echo %~1: not collected, %~n2 wrote nothing ^(status %STATUS%^)
+  exit /b 0
+)
+>>"%SUMMARY%" echo %~1: %~n2 (status %STATUS%)
 exit /b 0
 
 rem reliability: the reliability monitor's records, through PowerShell.
 :reliability
-where powershell >nul 2>&1
-if errorlevel 1 (
+call :find powershell.exe
+if not defined FOUND (
   >>"%SUMMARY%" echo reliability.txt: not collected, powershell is not available
   exit /b 0
 )
-powershell -NoProfile -NonInteractive -Command "Get-CimInstance Win32_ReliabilityRecords | Select-Object -First 500 TimeGenerated,SourceName,EventIdentifier,Message | Format-List" >"%OUT%\reliability.txt" 2>&1
->>"%SUMMARY%" echo reliability.txt: Win32_ReliabilityRecords (status %ERRORLEVEL%)
+"%FOUND%" -NoProfile -NonInteractive -Command "Get-CimInstance Win32_ReliabilityRecords | Select-Object -First 500 TimeGenerated,SourceName,EventIdentifier,Message | Format-List" >"%WORK%\reliability.txt" 2>&1
+set "STATUS=%ERRORLEVEL%"
+for %%F in ("%WORK%\reliability.txt") do if %%~zF equ 0 (
+  del "%WORK%\reliability.txt"
+  >>"%SUMMARY%" echo reliability.txt: not collected, powershell wrote nothing ^(status %STATUS%^)
+  exit /b 0
+)
+>>"%SUMMARY%" echo reliability.txt: Win32_ReliabilityRecords (status %STATUS%)
 exit /b 0

@@ -1,0 +1,62 @@
+"""What the end-to-end tests of the Linux and the Windows host share: the
+outside readers' check of an archive, a tree of known files, and the
+listing of test methods as CTest tests."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+import zipfile
+
+CHECK_ZIP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                         "zip_readers", "check_zip.py")
+
+
+def stored_name(info):
+    """A member's name as its bytes read (zipfile decodes a name without
+    the UTF-8 flag as CP437)."""
+    if info.flag_bits & 0x800:
+        return info.filename
+    return info.filename.encode("cp437").decode("utf-8", "surrogateescape")
+
+
+def readers_problems(archive, temp):
+    """What unzip -t, Python's zipfile and bsdtar found wrong with
+    `archive` or disagreed on; "" when they read it alike. A file of the
+    expected members is written into the folder `temp`."""
+    with zipfile.ZipFile(archive) as opened:
+        names = [stored_name(info) for info in opened.infolist()]
+    expected = os.path.join(temp, "expected-members.json")
+    with open(expected, "w", encoding="utf-8") as out:
+        json.dump({"members": [{"name": name} for name in names]}, out)
+    result = subprocess.run([sys.executable, CHECK_ZIP, archive, expected],
+                            capture_output=True, text=True, timeout=120)
+    return "" if result.returncode == 0 else (result.stdout + result.stderr or "failed")
+
+
+def fixture_tree(temp):
+    """Known files, in a new folder "fixture" of `temp`, for a test's
+    collection script to copy: (the folder, {relative path: bytes})."""
+    files = {
+        "kernel.txt": b"line one\nline two\n",
+        "all-bytes.bin": bytes(range(256)) * 3,
+        "empty.log": b"",
+        "with space.txt": b"a name with a space\n",
+        os.path.join("journal", "boot-0.txt"): b"warning: something\n" * 500,
+        os.path.join("journal", "deep", "large.bin"): os.urandom(300_000),
+    }
+    source = os.path.join(temp, "fixture")
+    for relative, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
+        with open(os.path.join(source, relative), "wb") as out:
+            out.write(data)
+    return source, files
+
+
+def list_tests(prefixes):
+    """Prints <prefix><name>=<case>.<method> for each test method of the
+    test case classes in `prefixes` ({class: prefix})."""
+    loader = unittest.TestLoader()
+    for case, prefix in prefixes.items():
+        for method in loader.getTestCaseNames(case):
+            print(f"{prefix}{method.removeprefix('test_')}={case.__name__}.{method}")

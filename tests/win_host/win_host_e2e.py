@@ -1,0 +1,587 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the installed Windows host folder under Wine, with a
+display.
+
+Each test copies the installed host folder into a fresh temporary folder,
+runs PcDiagHost.exe there under Wine on the virtual display of
+scripts/win-display, finds the consent dialog by its window class with
+wintool.exe (a second Wine process), checks its window and texts, answers
+it as a person would (a real mouse click at a button's place, or keys,
+through X with xdotool), then checks the report, the exit status and what
+was left on disk, the archive with three outside readers.
+
+usage: win_host_e2e.py --list | [unittest arguments]
+Environment:
+  AMBREL_HOST_FOLDER      the installed Windows host folder
+  AMBREL_WIN_DISPLAY_DIR  the folder of scripts/win-display (started)
+  AMBREL_WINTOOL          wintool.exe
+  AMBREL_SCREENSHOT_DIR   where the pictures of the dialog are saved
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
+from e2e_support import fixture_tree, list_tests, readers_problems  # noqa: E402
+# The host folder's places and the result codes, as on Linux.
+from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noqa: E402
+                      NOT_STARTED, SCRIPT)
+from tree_state import tree_state  # noqa: E402
+
+HOST_PROGRAM = "PcDiagHost.exe"
+DIALOG_CLASS = "NoticeDialog"
+# The box in which Wine's shell says that a file cannot be started.
+MESSAGE_BOX_CLASS = "#32770"
+
+# Longest wait for a window to show or go, and for the host to end.
+WAIT_SECONDS = 60
+
+WS_POPUP = 0x80000000
+WS_CAPTION = 0x00C00000
+WS_THICKFRAME = 0x00040000
+
+# A collection script that leaves a trace beside itself when it runs.
+RAN_SCRIPT = '@echo off\r\necho ran>"%~dp0ran"\r\n'
+QUIET_SCRIPT = "@echo off\r\nexit /b 0\r\n"
+
+
+def environment_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise unittest.SkipTest(f"{name} is not set")
+    return value
+
+
+def squeeze(text):
+    return " ".join(text.split())
+
+
+def windows_path(path):
+    """A path of this system as Wine's Z: drive names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Display:
+    """The display, the Wine prefix and the locales of scripts/win-display."""
+
+    def __init__(self):
+        top = environment_path("AMBREL_WIN_DISPLAY_DIR")
+        display_file = os.path.join(top, "x", "display")
+        if not os.path.exists(display_file):
+            raise AssertionError(f"no display runs: start it with scripts/win-display start {top}")
+        with open(display_file, encoding="utf-8") as text:
+            self.name = text.read().strip()
+        self.xauthority = os.path.join(top, "x", "Xauthority")
+        self.prefix = os.path.join(top, "wine")
+        self.locales = os.path.join(top, "locale")
+        self.wintool = environment_path("AMBREL_WINTOOL")
+
+    def environment(self, language="en_US.UTF-8", display=True):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("LANG", "LANGUAGE", "DISPLAY", "WINEPATH") and
+               not key.startswith("LC_")}
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG=language,
+                   LOCPATH=self.locales, XAUTHORITY=self.xauthority)
+        if display:
+            env["DISPLAY"] = self.name
+        return env
+
+    def tool(self, *args, check=True, language="en_US.UTF-8"):
+        """Runs wintool.exe in `language`; its JSON output, or None when it
+        failed and `check` is false."""
+        result = subprocess.run(["wine", self.wintool, *args], env=self.environment(language),
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=WAIT_SECONDS + 30)
+        if result.returncode != 0:
+            if check:
+                raise AssertionError(f"wintool {' '.join(args)}: {result.stderr.decode()}")
+            return None
+        output = result.stdout.decode("utf-8")
+        return json.loads(output) if output.strip() else {}
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.environment(), check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+    def click(self, rect):
+        """A left click at the middle of a screen rect, as a person's."""
+        left, top, right, bottom = rect
+        self.xdotool("mousemove", str((left + right) // 2), str((top + bottom) // 2),
+                     "click", "1")
+
+    def screenshot(self, rect, path):
+        """The part `rect` of the screen, as a PNG file."""
+        left, top, right, bottom = rect
+        grab = subprocess.run(["xwd", "-root", "-silent", "-display", self.name],
+                              env=self.environment(), capture_output=True, check=True,
+                              timeout=30)
+        subprocess.run(["/usr/bin/convert", "xwd:-", "-crop",
+                        f"{right - left}x{bottom - top}+{left}+{top}", "+repage", f"png:{path}"],
+                       input=grab.stdout, env=self.environment(), check=True,
+                       capture_output=True, timeout=30)
+
+
+class Run:
+    """The result of one run of the host."""
+
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.report = None
+        for line in stdout.splitlines():
+            if line.startswith('{"baseInfos"'):
+                self.report = json.loads(line)
+
+    def describe(self):
+        return f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+
+
+class HostCase(unittest.TestCase):
+    """A fresh copy of the installed host folder for each test, and the
+    helpers that run the host on the display and answer its dialog."""
+
+    def setUp(self):
+        self.display = Display()
+        self.temp = tempfile.mkdtemp(prefix="ambrel-win-e2e-")
+        self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
+        self.root = os.path.join(self.temp, "host")
+        shutil.copytree(environment_path("AMBREL_HOST_FOLDER"), self.root)
+        self.host = None
+        self.language = "en_US.UTF-8"
+        # Nothing may be left on the display for the next test.
+        self.addCleanup(self.tool, "gone", DIALOG_CLASS, "10", check=False)
+        self.addCleanup(self.stop_host)
+
+    def tool(self, *args, check=True):
+        """wintool.exe, in the host's language: each Wine program writes the
+        user's locale from its own LANG into the registry as it starts, so a
+        tool in another language that starts while the host does could give
+        the host its language."""
+        return self.display.tool(*args, check=check, language=self.language)
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def install_script(self, body):
+        with open(self.path(SCRIPT), "w", encoding="utf-8", newline="") as out:
+            out.write(body)
+
+    def texts(self, language):
+        """The dialog's texts in `language`, by id, from the installed
+        language file, white space squeezed."""
+        path = self.path(os.path.join("res", "values", language + ".xml"))
+        return {text.get("id"): squeeze(text.text or "")
+                for text in ElementTree.parse(path).getroot().iter("Text")}
+
+    def expected_texts(self, language, page="StabilityLog"):
+        """The named controls' texts by name, and every text that the
+        window shows with `page` selected, as the layout gives them."""
+        texts = self.texts(language)
+        layout = ElementTree.parse(self.path(os.path.join("res", "layout", "remotelog.xml")))
+        named, shown = {}, []
+
+        def walk(element, visible):
+            if element.tag == "TabLayout":
+                for child in element:
+                    walk(child, visible and child.get("name") == page)
+                return
+            text = texts[element.get("textid")] if element.get("textid") else \
+                squeeze(element.get("text") or "")
+            if element.get("name") and element.tag != "Window":
+                named[element.get("name")] = (element.tag, text)
+            if visible and element.tag in ("Label", "Button") and text:
+                shown.append(text)
+            for child in element:
+                walk(child, visible)
+
+        walk(layout.getroot(), True)
+        return named, sorted(shown)
+
+    def start_host(self, language="en_US.UTF-8", display=True):
+        # Started elsewhere than its folder: the host and the script find
+        # their places from their own.
+        self.language = language
+        self.host = subprocess.Popen(
+            ["wine", self.path(HOST_PROGRAM)], cwd=self.temp,
+            env=self.display.environment(language, display),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def stop_host(self):
+        if self.host is not None and self.host.poll() is None:
+            self.host.kill()
+            self.host.communicate()
+
+    def show_dialog(self, language="en_US.UTF-8"):
+        """Runs the host and waits for its dialog; the window as wintool
+        describes it."""
+        self.start_host(language)
+        window = self.tool("show", DIALOG_CLASS, str(WAIT_SECONDS), check=False)
+        if window is None:
+            self.stop_host()
+            stdout, stderr = self.host.communicate()
+            raise AssertionError("no dialog was shown\n" + Run(
+                self.host.returncode, stdout.decode(errors="replace"),
+                stderr.decode(errors="replace")).describe())
+        # Shown, it takes the focus a moment later: keys go nowhere before.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not window["focus"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+            window = self.tool("show", DIALOG_CLASS, "0", check=False) or window
+        return window
+
+    def child(self, window, name):
+        for child in window["children"]:
+            if child["name"] == name:
+                return child
+        raise AssertionError(f"the dialog has no control {name}: {window}")
+
+    def click(self, window, name):
+        self.display.click(self.child(window, name)["rect"])
+
+    def finish(self):
+        """Waits for the host to end; kills it when it does not."""
+        try:
+            stdout, stderr = self.host.communicate(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.stop_host()
+            raise AssertionError("the host did not end")
+        return Run(self.host.returncode, stdout.decode("utf-8", errors="replace"),
+                   stderr.decode("utf-8", errors="replace"))
+
+    def snapshot(self):
+        """The host folder's entries, without the host's own log."""
+        return {path: entry for path, entry in tree_state(self.root).items()
+                if path not in (LOG_DIR, HOST_LOG)}
+
+    def seed_earlier_run(self):
+        os.makedirs(self.path(LOG_FOLDER))
+        with open(self.path(os.path.join(LOG_FOLDER, "earlier.txt")), "wb") as out:
+            out.write(b"left by an earlier run\n")
+        with open(self.path(ARCHIVE), "wb") as out:
+            out.write(b"an earlier archive")
+
+    def assertReport(self, run, code):
+        self.assertIsNotNone(run.report, run.describe())
+        self.assertEqual(run.report["errorCode"], code, run.describe())
+        self.assertEqual(run.report["checkResult"], code == 0, run.describe())
+        self.assertEqual(run.status, 0 if code == 0 else 1, run.describe())
+
+    def assertReadersAgree(self):
+        """unzip -t, Python's zipfile and bsdtar read the archive alike."""
+        self.assertEqual(readers_problems(self.path(ARCHIVE), self.temp), "")
+
+    def archive_members(self):
+        with zipfile.ZipFile(self.path(ARCHIVE)) as archive:
+            self.assertIsNone(archive.testzip())
+            return {info.filename: archive.read(info) for info in archive.infolist()}
+
+
+class WindowsHostTest(HostCase):
+    # -- the window -------------------------------------------------------------
+
+    def check_window(self, window, language):
+        """The dialog's window, controls and texts in `language`."""
+        self.assertEqual(window["class"], DIALOG_CLASS)
+        # A popup without a frame: the system keeps no WS_EX_WINDOWEDGE for
+        # it, asked for or not.
+        self.assertTrue(window["style"] & WS_POPUP, window)
+        self.assertFalse(window["style"] & (WS_CAPTION | WS_THICKFRAME), window)
+        self.assertTrue(window["topmost"], "the dialog is not topmost")
+        self.assertFalse(window["owner"], "the dialog has an owner window")
+        self.assertFalse(window["minimised"])
+        self.assertEqual(window["focus"], "cancelbutton", "the focus does not start on cancel")
+        # Centred on the screen (the work area, with no task bar here).
+        left, top, right, bottom = window["rect"]
+        self.assertGreater(right - left, 0)
+        self.assertGreater(bottom - top, 0)
+        screen = subprocess.run(["xdpyinfo"], env=self.display.environment(),
+                                capture_output=True, text=True, check=True).stdout
+        width, height = (int(size) for size in
+                         screen.split("dimensions:")[1].split()[0].split("x"))
+        self.assertLessEqual(abs((left + right) - width), 1, window["rect"])
+        self.assertLessEqual(abs((top + bottom) - height), 1, window["rect"])
+
+        named, shown = self.expected_texts(language)
+        by_name = {child["name"]: child for child in window["children"] if child["name"]}
+        for name in ("agreebutton", "cancelbutton", "closebutton", "minbutton"):
+            with self.subTest(control=name):
+                self.assertIn(name, by_name, f"no control {name}")
+                child = by_name[name]
+                self.assertEqual(child["class"], "Button")
+                self.assertEqual(squeeze(child["text"]), named[name][1])
+                self.assertTrue(child["visible"], f"{name} is not visible")
+                c_left, c_top, c_right, c_bottom = child["rect"]
+                self.assertTrue(left <= c_left < c_right <= right and
+                                top <= c_top < c_bottom <= bottom,
+                                f"{name} {child['rect']} lies outside the window {window['rect']}")
+        visible = sorted(squeeze(child["text"]) for child in window["children"]
+                         if child["visible"] and child["class"] in ("Button", "Static") and
+                         squeeze(child["text"]))
+        self.assertEqual(visible, shown, "the dialog does not show the notice page's texts")
+
+    def screenshot(self, window, language):
+        folder = os.environ.get("AMBREL_SCREENSHOT_DIR") or self.temp
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, f"notice-{language}.png")
+        self.display.screenshot(window["rect"], path)
+        return path
+
+    def test_english_dialog_shows_the_notice_and_agree_collects_this_machine(self):
+        window = self.show_dialog()
+        self.check_window(window, "en-US")
+        self.screenshot(window, "en-US")
+        self.click(window, "agreebutton")
+        run = self.finish()
+
+        self.assertReport(run, 0)
+        self.assertIn("Stability logs collected", run.stdout)
+        self.assertFalse(os.path.exists(self.path(LOG_FOLDER)), "the log folder was not removed")
+        self.assertReadersAgree()
+        members = self.archive_members()
+        summary = members["Stabilitylog\\collection.txt"].decode("utf-8", errors="replace")
+        self.assertIn("argument: .\\log", summary)
+        # Every step leaves a line, a note when its tool is missing.
+        for step in ("System.evtx:", "Application.evtx:", "Minidump:", "systeminfo.txt:",
+                     "reliability.txt:"):
+            self.assertIn(step, summary)
+        self.assertIn("finished", summary)
+        self.assertIn("Stabilitylog\\systeminfo.txt", members)
+        with open(self.path(HOST_LOG), encoding="utf-8") as log:
+            self.assertIn("opt = .\\log(StartRunExe)", log.read())
+
+    def test_chinese_locale_shows_the_chinese_notice_in_a_font_that_has_its_glyphs(self):
+        window = self.show_dialog("zh_CN.UTF-8")
+        self.check_window(window, "zh-CN")
+        # Without a font that has them, Chinese characters show as boxes. The
+        # message font is looked up in the host's locale, as Wine picks its
+        # fonts after the code page.
+        glyphs = self.tool("glyphs", DIALOG_CLASS)
+        self.assertGreater(glyphs["characters"], 100, glyphs)
+        self.assertEqual(glyphs["missing"], 0, glyphs)
+        picture = self.screenshot(window, "zh-CN")
+        self.assertTrue(os.path.getsize(picture) > 0)
+        self.click(window, "cancelbutton")
+        run = self.finish()
+        self.assertReport(run, NOT_AGREED)
+
+    # -- collecting -------------------------------------------------------------
+
+    def test_agree_archives_what_the_script_left_and_removes_the_folder(self):
+        source, files = fixture_tree(self.temp)
+        self.install_script(
+            "@echo off\r\n"
+            f'xcopy /e /i /q /y "{windows_path(source)}" "%~dp0..\\..\\..\\log\\Stabilitylog" >nul\r\n'
+            '>"%~dp0..\\..\\..\\log\\Stabilitylog\\argument.txt" echo %~1\r\n')
+        window = self.show_dialog()
+        self.click(window, "agreebutton")
+        run = self.finish()
+
+        self.assertReport(run, 0)
+        expected = {"Stabilitylog\\" + name.replace(os.sep, "\\"): data
+                    for name, data in files.items()}
+        expected["Stabilitylog\\argument.txt"] = b".\\log\r\n"
+        self.assertEqual(self.archive_members(), expected)
+        self.assertReadersAgree()
+        self.assertFalse(os.path.exists(self.path(LOG_FOLDER)))
+
+    def test_minimise_then_restore_then_agree_collects(self):
+        self.install_script(
+            '@echo off\r\nmkdir "%~dp0..\\..\\..\\log\\Stabilitylog"\r\n'
+            '>"%~dp0..\\..\\..\\log\\Stabilitylog\\a.txt" echo collected\r\n')
+        window = self.show_dialog()
+        self.click(window, "minbutton")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.tool("show", DIALOG_CLASS, "0", check=False) or \
+                not self.tool("show", DIALOG_CLASS, "0")["minimised"]:
+            self.assertLess(time.monotonic(), deadline, "the dialog was not minimised")
+            time.sleep(0.2)
+        self.assertIsNone(self.host.poll(), "the dialog closed on minimise")
+        self.tool("syscommand", DIALOG_CLASS, "restore")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            window = self.tool("show", DIALOG_CLASS, "0", check=False)
+            if window and not window["minimised"]:
+                break
+            self.assertLess(time.monotonic(), deadline, "the dialog was not restored")
+            time.sleep(0.2)
+        self.click(window, "agreebutton")
+        run = self.finish()
+
+        self.assertReport(run, 0)
+        self.assertEqual(self.archive_members(), {"Stabilitylog\\a.txt": b"collected\r\n"})
+
+    def test_missing_script_gives_28673_and_no_archive(self):
+        os.remove(self.path(SCRIPT))
+        window = self.show_dialog()
+        self.click(window, "agreebutton")
+        # The shell says that it cannot find the file, in a box of its own,
+        # as Windows may; its OK button lets the call go on.
+        box = self.tool("show", MESSAGE_BOX_CLASS, str(WAIT_SECONDS))
+        buttons = [child for child in box["children"] if child["class"] == "Button"]
+        self.assertTrue(buttons, box)
+        self.display.click(buttons[0]["rect"])
+        run = self.finish()
+
+        self.assertReport(run, NOT_STARTED)
+        self.assertIn("could not be started", run.stdout)
+        self.assertFalse(os.path.exists(self.path(ARCHIVE)))
+        self.assertFalse(os.path.exists(self.path(LOG_FOLDER)))
+        with open(self.path(HOST_LOG), encoding="utf-8") as log:
+            self.assertIn("open exe failed(StartRunExe)", log.read())
+
+    # -- declining ----------------------------------------------------------------
+
+    def test_every_way_of_declining_touches_nothing(self):
+        # (name, how the dialog is answered)
+        cases = [
+            ("cancel clicked", lambda window: self.click(window, "cancelbutton")),
+            ("close clicked", lambda window: self.click(window, "closebutton")),
+            ("Esc", lambda window: self.display.xdotool("key", "Escape")),
+            ("Enter on the first focus, cancel", lambda window: self.display.xdotool(
+                "key", "Return")),
+            ("cancel shortcut", lambda window: self.display.xdotool("key", "c")),
+            ("close shortcut", lambda window: self.display.xdotool("key", "x")),
+            ("closed by the system", lambda window: self.tool(
+                "syscommand", DIALOG_CLASS, "close")),
+            ("cancel clicked by another program (BM_CLICK)", lambda window: self.tool(
+                "click", DIALOG_CLASS, "cancelbutton")),
+        ]
+        for name, answer in cases:
+            with self.subTest(name):
+                self.install_script(RAN_SCRIPT)
+                for leftover in (LOG_FOLDER, ARCHIVE):
+                    if os.path.isdir(self.path(leftover)):
+                        shutil.rmtree(self.path(leftover))
+                    elif os.path.exists(self.path(leftover)):
+                        os.remove(self.path(leftover))
+                self.seed_earlier_run()
+                before = self.snapshot()
+                answer(self.show_dialog())
+                run = self.finish()
+
+                self.assertReport(run, NOT_AGREED)
+                self.assertIn("you did not agree", run.stdout)
+                self.assertEqual(self.snapshot(), before)
+                self.tool("gone", DIALOG_CLASS, "10")
+
+    def test_keys_and_other_programs_choose(self):
+        def keys(*names):
+            return lambda: [self.display.xdotool("key", name) for name in names]
+
+        # The focus starts on cancel; (name, answer, result code).
+        cases = [
+            ("agree shortcut", keys("a"), 0),
+            ("Shift-Tab to agree, Enter", keys("shift+Tab", "Return"), 0),
+            ("Shift-Tab to agree, Space", keys("shift+Tab", "space"), 0),
+            ("Shift-Tab and back Tab to cancel, Space", keys("shift+Tab", "Tab", "space"),
+             NOT_AGREED),
+            ("agree clicked by another program (BM_CLICK)",
+             lambda: self.tool("click", DIALOG_CLASS, "agreebutton"), 0),
+        ]
+        for name, answer, code in cases:
+            with self.subTest(name):
+                self.install_script(QUIET_SCRIPT)
+                self.show_dialog()
+                answer()
+                run = self.finish()
+                self.assertReport(run, code)
+                self.tool("gone", DIALOG_CLASS, "10")
+
+
+class CollectionScriptTest(HostCase):
+    """The shipped batch script, run by itself with Wine's cmd in a copy of
+    the host folder (no display needed)."""
+
+    STEPS = ("System.evtx:", "Application.evtx:", "Minidump:", "systeminfo.txt:",
+             "reliability.txt:")
+
+    def run_script(self, args=(".\\log",), cwd=None, path=None):
+        """Runs the script with Wine's cmd; with `path`, the only folder on
+        PATH is that one, set by a batch file that then calls the script."""
+        command = [self.path(SCRIPT), *args]
+        if path is not None:
+            wrapper = os.path.join(self.temp, "with-path.cmd")
+            with open(wrapper, "w", encoding="utf-8", newline="") as out:
+                out.write(f'@set "PATH={path}"\r\n@call "{windows_path(self.path(SCRIPT))}" %*\r\n')
+            command = [wrapper, *args]
+        return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
+                              env=self.display.environment(display=False),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+    def read(self, relative):
+        with open(self.path(relative), encoding="utf-8", errors="replace") as text:
+            return text.read()
+
+    def test_writes_only_its_log_folder_whatever_the_working_directory(self):
+        elsewhere = tempfile.mkdtemp(dir=self.temp)
+        for name, cwd, args in [("from another folder", elsewhere, [".\\log"]),
+                                ("from the root, no argument", "/", [])]:
+            with self.subTest(name):
+                for leftover in (LOG_DIR,):
+                    shutil.rmtree(self.path(leftover), ignore_errors=True)
+                before = self.snapshot()
+                result = self.run_script(args, cwd=cwd)
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                after = self.snapshot()
+                self.assertEqual({path: after.get(path) for path in before}, before)
+                added = set(after) - set(before)
+                self.assertEqual({path for path in added if not path.startswith(LOG_FOLDER)},
+                                 set(), "the script wrote outside its log folder")
+                summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+                for step in self.STEPS:
+                    self.assertIn(step, summary)
+                self.assertIn(f"argument: {args[0] if args else ''}\n", summary)
+                self.assertIn("finished:", summary)
+                self.assertEqual(os.listdir(elsewhere), [])
+                # Nothing is left under a temporary name.
+                self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
+
+    def test_a_missing_tool_leaves_a_note(self):
+        empty = tempfile.mkdtemp(dir=self.temp)
+        result = self.run_script(path=windows_path(empty))
+
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+        for line in ("System.evtx: not collected, wevtutil is not available",
+                     "Application.evtx: not collected, wevtutil is not available",
+                     "systeminfo.txt: not collected, systeminfo is not available",
+                     "reliability.txt: not collected, powershell is not available"):
+            self.assertIn(line, summary)
+        self.assertIn("Not collected: systeminfo is not available",
+                      self.read(os.path.join(LOG_FOLDER, "systeminfo.txt")))
+        self.assertIn("finished:", summary)
+
+    def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
+        self.seed_earlier_run()
+        with open(self.path(os.path.join(LOG_FOLDER, "collection.txt")), "wb") as out:
+            out.write(b"an earlier summary\r\n")
+        before = self.snapshot()
+        result = self.run_script()
+
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        after = self.snapshot()
+        self.assertEqual({path: after.get(path) for path in before}, before)
+        runs = [name for name in os.listdir(self.path(LOG_FOLDER)) if name.startswith("collection-")]
+        self.assertEqual(len(runs), 1, os.listdir(self.path(LOG_FOLDER)))
+        self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, runs[0], "collection.txt")))
+
+
+# Each test method becomes a CTest test: win_e2e.<prefix><name>.
+CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs."}
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        list_tests(CTEST_PREFIXES)
+    else:
+        unittest.main()

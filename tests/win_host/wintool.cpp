@@ -1,0 +1,228 @@
+// wintool: looks at and drives another process's top-level window, for the
+// end-to-end tests of the Windows host under Wine (run in the same prefix,
+// on the same display).
+//
+// usage: wintool.exe COMMAND CLASS [ARGS...]
+//   show CLASS SECONDS        waits up to SECONDS for a visible window of
+//                             CLASS and prints it as JSON (below); exit 1
+//                             when none came
+//   gone CLASS SECONDS        waits up to SECONDS until no window of CLASS
+//                             is left; exit 1 when one still is
+//   click CLASS NAME          BM_CLICK to the child whose DuiName is NAME
+//   syscommand CLASS minimize|restore|close
+//                             WM_SYSCOMMAND to the window
+//   glyphs CLASS              how many characters of the children's texts
+//                             the system's message font has no glyph for, as
+//                             {"missing": N, "characters": N, "face": F,
+//                             "requested": the message font's face name}
+//
+// The JSON of a window: its handle, class, text, screen rect [left, top,
+// right, bottom], style and extended style, topmost, visible, minimised,
+// the focused child's DuiName, and its children in Z order, each with its
+// class, DuiName (the global atom in its "DuiName" property, "" without),
+// text, visibility and screen rect. Texts are UTF-8.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/wide_text.h"
+#include "win/ui_handles.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  return wide_text::ToUtf8(std::wstring_view(text), wide_text::Invalid::kReplace);
+}
+
+std::wstring WindowText(HWND window) {
+  // WM_GETTEXT answers across processes, where GetWindowTextW may not.
+  const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const auto copied = ::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                     reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(copied));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  ::GetClassNameW(window, name, 256);
+  return name;
+}
+
+std::wstring DuiName(HWND window) {
+  const auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(::GetPropW(window, L"DuiName")));
+  if (atom == 0) return {};
+  wchar_t name[256] = {};
+  ::GlobalGetAtomNameW(atom, name, 256);
+  return name;
+}
+
+// A screen rect as [left, top, right, bottom].
+nlohmann::json RectJson(const RECT& rect) {
+  return nlohmann::json::array({rect.left, rect.top, rect.right, rect.bottom});
+}
+
+BOOL CALLBACK AddChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
+std::vector<HWND> Children(HWND window) {
+  std::vector<HWND> children;
+  ::EnumChildWindows(window, AddChild, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+// The visible top-level window of the class, or else any of that class.
+HWND FindTop(const std::wstring& class_name) {
+  HWND found = nullptr;
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, class_name.c_str(), nullptr);
+       window != nullptr; window = ::FindWindowExW(nullptr, window, class_name.c_str(), nullptr)) {
+    if (::IsWindowVisible(window)) return window;
+    if (found == nullptr) found = window;
+  }
+  return found;
+}
+
+HWND FindChild(HWND window, const std::wstring& name) {
+  for (HWND child : Children(window)) {
+    if (DuiName(child) == name) return child;
+  }
+  return nullptr;
+}
+
+nlohmann::json WindowJson(HWND window) {
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  const auto style = static_cast<DWORD>(::GetWindowLongW(window, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(::GetWindowLongW(window, GWL_EXSTYLE));
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui);
+  nlohmann::json children = nlohmann::json::array();
+  for (HWND child : Children(window)) {
+    RECT child_rect{};
+    ::GetWindowRect(child, &child_rect);
+    children.push_back({{"class", Utf8(ClassOf(child))},
+                        {"name", Utf8(DuiName(child))},
+                        {"text", Utf8(WindowText(child))},
+                        {"visible", ::IsWindowVisible(child) != 0},
+                        {"rect", RectJson(child_rect)}});
+  }
+  return {{"hwnd", reinterpret_cast<UINT_PTR>(window)},
+          {"class", Utf8(ClassOf(window))},
+          {"text", Utf8(WindowText(window))},
+          {"rect", RectJson(rect)},
+          {"style", style},
+          {"exstyle", ex_style},
+          {"topmost", (ex_style & WS_EX_TOPMOST) != 0},
+          {"visible", ::IsWindowVisible(window) != 0},
+          {"minimised", ::IsIconic(window) != 0},
+          {"owner", ::GetWindow(window, GW_OWNER) != nullptr},
+          {"focus", gui.hwndFocus != nullptr ? Utf8(DuiName(gui.hwndFocus)) : std::string()},
+          {"children", std::move(children)}};
+}
+
+// Polls until `done` holds or the time is up; true when it held.
+template <typename Condition>
+bool WaitFor(double seconds, Condition done) {
+  const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  while (!done()) {
+    if (::GetTickCount64() >= end) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "wintool: %s\n", message.c_str());
+  return 1;
+}
+
+// How many of the children's characters the system's message font, which
+// the dialog draws with, maps to no glyph. (A font handle of the dialog's
+// own process means nothing in this one.)
+nlohmann::json MissingGlyphs(HWND window) {
+  std::wstring text;
+  for (HWND child : Children(window)) text += WindowText(child);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  // The font outlives the device context that it is selected into.
+  const dui::win::UniqueFont font(::CreateFontIndirectW(&metrics.lfMessageFont));
+  const dui::win::UniqueMemoryDc dc(::CreateCompatibleDC(nullptr));
+  ::SelectObject(dc.get(), font.get());
+  wchar_t face[LF_FACESIZE] = {};
+  ::GetTextFaceW(dc.get(), LF_FACESIZE, face);
+  std::vector<WORD> glyphs(text.size() + 1);
+  int missing = 0;
+  if (!text.empty() &&
+      ::GetGlyphIndicesW(dc.get(), text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                         GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (glyphs[i] == 0xFFFF) ++missing;
+    }
+  }
+  return {{"missing", missing},
+          {"characters", text.size()},
+          {"face", Utf8(face)},
+          {"requested", Utf8(metrics.lfMessageFont.lfFaceName)}};
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return Fail("usage: wintool COMMAND CLASS [ARGS...]");
+  const std::wstring command = argv[1];
+  const std::wstring class_name = argv[2];
+  const double seconds = argc > 3 ? std::wcstod(argv[3], nullptr) : 0;
+
+  if (command == L"show") {
+    HWND window = nullptr;
+    if (!WaitFor(seconds, [&] {
+          window = FindTop(class_name);
+          return window != nullptr && ::IsWindowVisible(window);
+        })) {
+      return Fail("no visible window of class " + Utf8(class_name));
+    }
+    std::printf("%s\n", WindowJson(window).dump().c_str());
+    return 0;
+  }
+  if (command == L"gone") {
+    return WaitFor(seconds, [&] { return FindTop(class_name) == nullptr; })
+               ? 0
+               : Fail("a window of class " + Utf8(class_name) + " is still there");
+  }
+
+  HWND window = FindTop(class_name);
+  if (window == nullptr) return Fail("no window of class " + Utf8(class_name));
+  if (command == L"syscommand" && argc > 3) {
+    const std::wstring what = argv[3];
+    const WPARAM code = what == L"minimize"  ? SC_MINIMIZE
+                        : what == L"restore" ? SC_RESTORE
+                        : what == L"close"   ? SC_CLOSE
+                                             : 0;
+    if (code == 0) return Fail("unknown system command");
+    ::PostMessageW(window, WM_SYSCOMMAND, code, 0);
+    return 0;
+  }
+  if (command == L"click" && argc > 3) {
+    HWND child = FindChild(window, argv[3]);
+    if (child == nullptr) return Fail("no child named " + Utf8(argv[3]));
+    ::PostMessageW(child, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (command == L"glyphs") {
+    std::printf("%s\n", MissingGlyphs(window).dump().c_str());
+    return 0;
+  }
+  return Fail("unknown command");
+}
