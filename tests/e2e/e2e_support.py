@@ -53,6 +53,16 @@ def fixture_tree(temp):
     return source, files
 
 
+def seed_earlier_run(log_folder, archive):
+    """An archive and a log folder with one file, as an earlier collection
+    leaves them, at the paths given."""
+    os.makedirs(log_folder)
+    with open(os.path.join(log_folder, "earlier.txt"), "wb") as out:
+        out.write(b"left by an earlier run\n")
+    with open(archive, "wb") as out:
+        out.write(b"an earlier archive")
+
+
 def list_tests(prefixes):
     """Prints <prefix><name>=<case>.<method> for each test method of the
     test case classes in `prefixes` ({class: prefix})."""

@@ -32,7 +32,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from e2e_support import fixture_tree, list_tests, readers_problems, stored_name
+from e2e_support import (fixture_tree, list_tests, readers_problems, seed_earlier_run,
+                         stored_name)
 from tree_state import file_bytes, tree_state
 
 HOST_PROGRAM = "PcDiagHost"
@@ -118,11 +119,7 @@ echo {SCRIPT_MARKER} >&2
 
     def seed_earlier_run(self):
         """An archive and a log folder left by an earlier collection."""
-        os.makedirs(self.path(LOG_FOLDER))
-        with open(self.path(os.path.join(LOG_FOLDER, "earlier.txt")), "wb") as out:
-            out.write(b"left by an earlier run\n")
-        with open(self.path(ARCHIVE), "wb") as out:
-            out.write(b"an earlier archive")
+        seed_earlier_run(self.path(LOG_FOLDER), self.path(ARCHIVE))
 
     def snapshot(self):
         """Every entry with its kind and contents. The host's own log file

@@ -30,7 +30,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
-from e2e_support import fixture_tree, list_tests, readers_problems  # noqa: E402
+from e2e_support import (fixture_tree, list_tests, readers_problems,  # noqa: E402
+                         seed_earlier_run)
 # The host folder's places and the result codes, as on Linux.
 from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noqa: E402
                       NOT_STARTED, SCRIPT)
@@ -263,11 +264,8 @@ class HostCase(unittest.TestCase):
                 if path not in (LOG_DIR, HOST_LOG)}
 
     def seed_earlier_run(self):
-        os.makedirs(self.path(LOG_FOLDER))
-        with open(self.path(os.path.join(LOG_FOLDER, "earlier.txt")), "wb") as out:
-            out.write(b"left by an earlier run\n")
-        with open(self.path(ARCHIVE), "wb") as out:
-            out.write(b"an earlier archive")
+        """An archive and a log folder left by an earlier collection."""
+        seed_earlier_run(self.path(LOG_FOLDER), self.path(ARCHIVE))
 
     def assertReport(self, run, code):
         self.assertIsNotNone(run.report, run.describe())
