@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
+#include "common/terminal_cells.h"
 #include "common/utf8.h"
 
 namespace host {
@@ -24,15 +25,6 @@ std::string Files(std::uint64_t count, Language language) {
 std::string Code(std::uint32_t code, Language language) {
   const std::string number = std::to_string(code);
   return Chinese(language) ? "（" + number + "）" : " (" + number + ")";
-}
-
-// Code points that a terminal draws two cells wide: the East Asian wide
-// and full-width blocks.
-bool IsWide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {
@@ -103,7 +95,7 @@ std::pair<std::size_t, int> Fitting(std::string_view text, int columns) {
     char32_t c = 0;
     std::size_t length = utf8::DecodeOne(bytes + at, text.size() - at, &c);
     if (length == 0) length = 1, c = U'?';  // a stray byte takes one cell
-    const int cells = IsWide(c) ? 2 : 1;
+    const int cells = terminal_cells::CharWidth(c);
     if (used + cells > columns) break;
     used += cells;
     at += length;

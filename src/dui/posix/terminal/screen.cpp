@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/terminal_cells.h"
 #include "common/wide_text.h"
 #include "dui/arrange.h"
 #include "dui/controls.h"
@@ -10,22 +11,6 @@
 
 namespace dui {
 namespace {
-
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-// East Asian wide and fullwidth characters.
-constexpr Range kWide[] = {
-    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF},
-    {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
-    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
-};
-
-bool InRanges(char32_t c, const Range* begin, const Range* end) {
-  return std::any_of(begin, end, [c](const Range& r) { return c >= r.first && c <= r.last; });
-}
 
 // Control characters would move the cursor or start escape sequences. Each
 // is one unit in UTF-16 too, where no unit of a pair is in their ranges.
@@ -202,15 +187,10 @@ class Renderer {
 
 }  // namespace
 
-int CharWidth(char32_t c) {
-  if (c >= 0x300 && c <= 0x36F) return 0;  // combining diacritical marks
-  if (c < kWide[0].first) return 1;
-  return InRanges(c, std::begin(kWide), std::end(kWide)) ? 2 : 1;
-}
-
 int TextWidth(std::wstring_view text) {
   int width = 0;
-  for (std::size_t i = 0; i < text.size();) width += CharWidth(wide_text::NextCodePoint(text, &i));
+  for (std::size_t i = 0; i < text.size();)
+    width += terminal_cells::CharWidth(wide_text::NextCodePoint(text, &i));
   return width;
 }
 
@@ -235,10 +215,10 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
     // A word: one wide character, or a run of other characters up to a
     // space or a wide character.
     std::size_t end = i;
-    if (CharWidth(wide_text::NextCodePoint(text, &end)) != 2) {
+    if (terminal_cells::CharWidth(wide_text::NextCodePoint(text, &end)) != 2) {
       while (end < text.size() && text[end] != L' ') {
         std::size_t next = end;
-        if (CharWidth(wide_text::NextCodePoint(text, &next)) == 2) break;
+        if (terminal_cells::CharWidth(wide_text::NextCodePoint(text, &next)) == 2) break;
         end = next;
       }
     }
@@ -260,7 +240,7 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
       int taken = 0;
       while (take < word.size()) {
         std::size_t next = take;
-        const int w = CharWidth(wide_text::NextCodePoint(word, &next));
+        const int w = terminal_cells::CharWidth(wide_text::NextCodePoint(word, &next));
         if (take > 0 && taken + w > width) break;
         taken += w;
         take = next;

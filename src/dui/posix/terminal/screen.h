@@ -14,10 +14,8 @@
 
 namespace dui {
 
-// The columns that a character takes: 2 for East Asian wide characters, 0
-// for combining marks, 1 otherwise.
-int CharWidth(char32_t c);
-// The columns of `text`, a character at a time: a UTF-16 pair is one.
+// The columns of `text` (terminal_cells::CharWidth, a character at a
+// time): a UTF-16 pair is one character.
 int TextWidth(std::wstring_view text);
 // Breaks `text` into lines of at most `width` columns: at spaces, which
 // then go, and between wide characters; a word longer than a line is cut,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/terminal_cells.h"
 #include "common/utf8.h"
 #include "text.h"
 
@@ -31,7 +32,7 @@ std::size_t CharacterAt(std::string_view line, std::size_t at, int* columns) {
     *columns = 1;
     return 1;
   }
-  *columns = CharWidth(c);
+  *columns = terminal_cells::CharWidth(c);
   return length;
 }
 
