@@ -2,6 +2,11 @@
 add_library(ambrel_warnings INTERFACE)
 target_compile_options(ambrel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
   -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor -Wold-style-cast)
+# GCC 12 at -O3 reports overlapping copies inside std::string's own inlined
+# code (GCC bug 105651, fixed in 13), where there is none.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ambrel_warnings INTERFACE -Wno-restrict)
+endif()
 if(AMBREL_WERROR)
   target_compile_options(ambrel_warnings INTERFACE -Werror)
 endif()
