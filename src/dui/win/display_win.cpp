@@ -170,16 +170,18 @@ class WindowClass {
 };
 
 // Makes the windows created on this thread aware of their monitor's DPI
-// (per monitor, version 2) for the scope's life, where the system knows it
-// (Windows 10 1703 and later); the thread's awareness before comes back.
+// (per monitor) for the scope's life, where the system knows it (Windows 10
+// 1607 and later); the thread's awareness before comes back.
 class ScopedPerMonitorDpi {
  public:
   ScopedPerMonitorDpi() {
     using SetFunction = HANDLE(WINAPI*)(HANDLE);
     static const auto set = User32Function<SetFunction>("SetThreadDpiAwarenessContext");
     if (set == nullptr) return;
-    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, or without version 2
+    // where the system does not know it (before Windows 10 1703).
     previous_ = set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
+    if (previous_ == nullptr) previous_ = set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3)));
     set_ = set;
   }
   ~ScopedPerMonitorDpi() {
@@ -281,7 +283,7 @@ bool IsWithin(const CControlUI& control, const CControlUI& ancestor) {
 // Where the part that scrolls is, when the layout does not fit: its place
 // in the window, and how tall its content is.
 struct Scroller {
-  const CControlUI* part = nullptr;
+  CControlUI* part = nullptr;
   RECT place{};      // in the window's client area
   int content = 0;   // the height of what scrolls
   int shift = 0;     // how far what lies below the part moves up
@@ -642,12 +644,12 @@ class WinDisplay final : public Display {
     GdiMeasurer measurer(font_.get(), dpi, root_, max_width);
     Size size = ArrangeWindow(*root_, Scale(kDefaultWidth, dpi), measurer);
     scroller_ = Scroller{};
-    if (size.cy > max_height) Fit(size, max_height, measurer);
+    if (size.cy > max_height) Fit(size, max_height);
     scroller_.seen_end = scroller_.part != nullptr && seen_end;
 
     const win::ScopedManifestActivation manifest(ThisModule());
     const ScopedPerMonitorDpi aware;
-    if (scroller_.part != nullptr) MakeView();
+    if (scroller_.part != nullptr) MakeView(measurer);
     AddChildren(*root_);
     RECT outer{0, 0, size.cx, size.cy};
     ::AdjustWindowRectEx(&outer, style, FALSE, ex_style);
@@ -668,33 +670,32 @@ class WinDisplay final : public Display {
   }
 
   // The layout is taller than `max_height`: its tab layout keeps the room
-  // that is left, and scrolls its pages, laid out again beside the scroll
-  // bar. Without a tab layout tall enough, the window is cut to the room.
-  void Fit(Size& size, int max_height, GdiMeasurer& measurer) {
+  // that is left, and scrolls its pages. Without a tab layout tall enough,
+  // the window is cut to the room.
+  void Fit(Size& size, int max_height) {
     CControlUI* part = FirstTabLayout(*root_);
     const int excess = size.cy - max_height;
-    if (part == nullptr || part->GetPos().Height() <= excess) {
-      size.cy = max_height;
-      return;
-    }
+    size.cy = max_height;
+    if (part == nullptr || part->GetPos().Height() <= excess) return;
     const Rect& pos = part->GetPos();
-    const int bar = ::GetSystemMetrics(SM_CXVSCROLL) * dpi_ / std::max(ScreenDpi(), 1);
-    const int inner = std::max(pos.Width() - bar, 1);
-    const int content = MeasureControl(*part, inner, measurer).cy;
-    ArrangeControl(*part, Rect{pos.left, pos.top, pos.left + inner, pos.top + content}, measurer);
     scroller_.part = part;
     scroller_.place = RECT{pos.left, pos.top, pos.right, pos.bottom - excess};
-    scroller_.content = content;
     scroller_.shift = excess;
-    size.cy = max_height;
   }
 
-  // The window that the notice scrolls in, with its scroll bar.
-  void MakeView() {
+  // The window that the notice scrolls in, with its scroll bar; the pages
+  // are laid out again in the room beside the bar.
+  void MakeView(GdiMeasurer& measurer) {
     const RECT& r = scroller_.place;
     view_.reset(::CreateWindowExW(
         0, view_class_name_.c_str(), L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPCHILDREN,
         r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd(), nullptr, ThisModule(), this));
+    RECT client{0, 0, r.right - r.left, r.bottom - r.top};
+    if (view_.get() != nullptr) ::GetClientRect(view_.get(), &client);
+    CControlUI& part = *scroller_.part;
+    const int inner = std::max<int>(client.right, 1);
+    scroller_.content = MeasureControl(part, inner, measurer).cy;
+    ArrangeControl(part, Rect{r.left, r.top, r.left + inner, r.top + scroller_.content}, measurer);
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
