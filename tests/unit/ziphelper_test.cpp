@@ -23,8 +23,6 @@
 #include <windows.h>
 #endif
 
-#include <minizip/unzip.h>
-
 #include "log.h"
 #include "platform/env.h"
 #include "support/system.h"
@@ -46,6 +44,8 @@ using ambrel::testing::ScopedEnv;
 using ambrel::testing::ScopedEnvVar;
 using ambrel::testing::SetOf;
 using ambrel::testing::SetWriteTime;
+using ambrel::testing::StoredName;
+using ambrel::testing::StoredNames;
 using ambrel::testing::ZipHelperTest;
 using Set = ambrel::testing::FileSet;
 // Year, month, day, hour, minute, second.
@@ -145,31 +145,6 @@ std::optional<std::string> Narrow(const std::string& utf8) {
 #else
   return utf8;
 #endif
-}
-
-// The stored name of each member of an archive, its general-purpose flags
-// and its "made by", in archive order.
-struct StoredName {
-  std::string name;
-  unsigned long flags = 0;
-  unsigned long made_by = 0;
-  bool operator==(const StoredName&) const = default;
-};
-
-std::vector<StoredName> StoredNames(const std::string& archive) {
-  std::vector<StoredName> names;
-  unzFile zip = unzOpen64(Posix(archive).c_str());
-  if (zip == nullptr) return names;
-  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-    unz_file_info64 info{};
-    char name[1024] = {};
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      break;
-    }
-    names.push_back({name, info.flag, info.version});
-  }
-  unzClose(zip);
-  return names;
 }
 
 TEST_F(ZipHelperTest, NamesBeyondAsciiAreStoredAsFlaggedUtf8) {
