@@ -18,7 +18,7 @@
 //
 // The JSON of a window: its handle, class, text, screen rect [left, top,
 // right, bottom], style and extended style, topmost, visible, minimised,
-// the focused child's DuiName, its DPI, whether its process has comctl32.dll
+// the focused child's DuiName, whether its process has comctl32.dll
 // loaded, and its children in Z order, each with its class, DuiName (the
 // global atom in its "DuiName" property, "" without), text, visibility,
 // whether it has a vertical scroll bar, and screen rect. Texts are UTF-8.
@@ -103,14 +103,6 @@ HWND FindChild(HWND window, const std::wstring& name) {
   return nullptr;
 }
 
-// The window's DPI, where the system tells; 0 where it does not.
-unsigned WindowDpi(HWND window) {
-  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-  const auto get_dpi = reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  return get_dpi != nullptr ? get_dpi(window) : 0;
-}
-
 // Whether the process `process` has the module `name` loaded.
 bool HasModule(DWORD process, const wchar_t* name) {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
@@ -158,7 +150,6 @@ nlohmann::json WindowJson(HWND window) {
           {"minimised", ::IsIconic(window) != 0},
           {"owner", ::GetWindow(window, GW_OWNER) != nullptr},
           {"focus", gui.hwndFocus != nullptr ? Utf8(DuiName(gui.hwndFocus)) : std::string()},
-          {"dpi", WindowDpi(window)},
           {"comctl32", HasModule(process, L"comctl32.dll")},
           {"children", std::move(children)}};
 }

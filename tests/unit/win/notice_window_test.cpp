@@ -572,6 +572,19 @@ TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
           RECT place = PlaceOf(d);
           ::SendMessageW(d, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
         };
+        // Made aware of its monitor's DPI, where the system knows of it.
+        using AwarenessOf = HANDLE(WINAPI*)(HWND);
+        using SameAwareness = BOOL(WINAPI*)(HANDLE, HANDLE);
+        HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+        const auto awareness_of = reinterpret_cast<AwarenessOf>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+        const auto same = reinterpret_cast<SameAwareness>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+        if (awareness_of != nullptr && same != nullptr) {
+          const HANDLE awareness = awareness_of(d);
+          EXPECT_TRUE(same(awareness, reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) ||
+                      same(awareness, reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3))));
+        }
         at_dpi(96);
         const RECT agree_96 = PlaceOf(Named(d, L"agreebutton"));
         const LONG font_96 = FontHeight(Named(d, L"title"));
