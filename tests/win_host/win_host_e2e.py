@@ -337,9 +337,11 @@ class HostCase(unittest.TestCase):
                 self.assertTrue(left <= c_left < c_right <= right and
                                 top <= c_top < c_bottom <= bottom,
                                 f"{name} {child['rect']} lies outside the window {window['rect']}")
+        # Where the notice scrolls, a line below it tells whether Agree counts.
+        hints = {self.texts(language)[id] for id in ("scroll.unseen", "scroll.seen")}
         visible = sorted(squeeze(child["text"]) for child in window["children"]
                          if child["visible"] and child["class"] in ("Button", "Static") and
-                         squeeze(child["text"]))
+                         squeeze(child["text"]) and squeeze(child["text"]) not in hints)
         self.assertEqual(visible, shown, "the dialog does not show the notice page's texts")
 
     def screenshot(self, window, name):
@@ -629,6 +631,9 @@ class SmallScreenTest(HostCase):
         self.assertGreaterEqual(agree[3] - agree[1], 26 * dpi // 96, agree)
         self.assertEqual(any(child["scrolls"] for child in window["children"]),
                          scrolls, window)
+        unseen = self.texts(language)["scroll.unseen"]
+        self.assertEqual(any(squeeze(child["text"]) == unseen and child["visible"]
+                             for child in window["children"]), scrolls, window)
         if dpi in (96, 192):
             self.screenshot(window, f"{language}-{dpi}dpi")
         if scrolls:

@@ -33,6 +33,7 @@
 
 #include "dui/arrange.h"
 #include "dui/controls.h"
+#include "dui/culture.h"
 #include "system.h"
 #include "win/key_input.h"
 #include "win/ui_handles.h"
@@ -123,6 +124,12 @@ wchar_t Mnemonic(const std::wstring& text) {
     ++at;
   }
   return 0;
+}
+
+// A text of the display language; empty where the language has none.
+std::wstring LanguageText(const wchar_t* id) {
+  const CDuiString* text = UICulture::GetInstance()->getText(id);
+  return text != nullptr ? text->str() : std::wstring();
 }
 
 // The work area (the screen without the taskbar) of the window's monitor.
@@ -226,12 +233,20 @@ class GdiMeasurer final : public TextMeasurer {
           std::max<int>(rect.right + 2 * Scale(kButtonMarginX, dpi_), Scale(kMinButtonWidth, dpi_)),
           line_ + 2 * Scale(kButtonMarginY, dpi_)};
     }
+    return Wrapped(text, width);
+  }
+
+  // The size of a label's `text` wrapped to `width`; one line when empty.
+  Size Wrapped(const std::wstring& text, int width) {
     if (text.empty() || dc_.get() == nullptr) return Size{0, line_};
     RECT rect{0, 0, std::max(width, 1), 0};
-    ::DrawTextW(dc_.get(), text.c_str(), length, &rect,
+    ::DrawTextW(dc_.get(), text.c_str(), static_cast<int>(text.size()), &rect,
                 DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
     return Size{static_cast<int>(rect.right), std::max<int>(rect.bottom, line_)};
   }
+
+  // The height of a line of the font.
+  int line() const { return line_; }
 
   Geometry Units(const CControlUI& control) override {
     Geometry g = control.GetGeometry();
@@ -289,6 +304,8 @@ struct Scroller {
   int shift = 0;     // how far what lies below the part moves up
   int position = 0;  // the first row shown
   bool seen_end = false;
+  int hint_height = 0;  // the lines below it that say whether Agree counts yet
+  int hint_gap = 0;     // between it and those lines
 };
 
 class WinDisplay final : public Display {
@@ -601,7 +618,11 @@ class WinDisplay final : public Display {
                        nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
       scroller_.position = position;
     }
-    if (position >= last) scroller_.seen_end = true;
+    if (position >= last && !scroller_.seen_end) {
+      scroller_.seen_end = true;
+      if (hint_.get() != nullptr)
+        ::SetWindowTextW(hint_.get(), LanguageText(L"scroll.seen").c_str());
+    }
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_POS;
@@ -644,7 +665,7 @@ class WinDisplay final : public Display {
     GdiMeasurer measurer(font_.get(), dpi, root_, max_width);
     Size size = ArrangeWindow(*root_, Scale(kDefaultWidth, dpi), measurer);
     scroller_ = Scroller{};
-    if (size.cy > max_height) Fit(size, max_height);
+    if (size.cy > max_height) Fit(size, max_height, measurer);
     scroller_.seen_end = scroller_.part != nullptr && seen_end;
 
     const win::ScopedManifestActivation manifest(ThisModule());
@@ -672,15 +693,25 @@ class WinDisplay final : public Display {
   // The layout is taller than `max_height`: its tab layout keeps the room
   // that is left, and scrolls its pages. Without a tab layout tall enough,
   // the window is cut to the room.
-  void Fit(Size& size, int max_height) {
+  void Fit(Size& size, int max_height, GdiMeasurer& measurer) {
     CControlUI* part = FirstTabLayout(*root_);
     const int excess = size.cy - max_height;
     size.cy = max_height;
-    if (part == nullptr || part->GetPos().Height() <= excess) return;
+    if (part == nullptr) return;
     const Rect& pos = part->GetPos();
+    // The hint's room: its longer text, half a line apart from the notice.
+    int hint = 0;
+    for (const wchar_t* id : {L"scroll.unseen", L"scroll.seen"}) {
+      const std::wstring text = LanguageText(id);
+      if (!text.empty()) hint = std::max(hint, measurer.Wrapped(text, pos.Width()).cy);
+    }
+    if (hint > 0) hint += measurer.line() / 2;
+    if (pos.Height() <= excess + hint) return;
     scroller_.part = part;
-    scroller_.place = RECT{pos.left, pos.top, pos.right, pos.bottom - excess};
+    scroller_.place = RECT{pos.left, pos.top, pos.right, pos.bottom - excess - hint};
     scroller_.shift = excess;
+    scroller_.hint_height = hint;
+    scroller_.hint_gap = hint > 0 ? measurer.line() / 2 : 0;
   }
 
   // The window that the notice scrolls in, with its scroll bar; the pages
@@ -703,6 +734,16 @@ class WinDisplay final : public Display {
     info.nMax = scroller_.content - 1;
     info.nPage = static_cast<UINT>(r.bottom - r.top);
     ::SetScrollInfo(view_.get(), SB_VERT, &info, TRUE);
+    if (scroller_.hint_height > 0) {
+      const wchar_t* id = scroller_.seen_end ? L"scroll.seen" : L"scroll.unseen";
+      hint_.reset(::CreateWindowExW(
+          0, L"Static", LanguageText(id).c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_LEFT,
+          r.left, r.bottom + scroller_.hint_gap, r.right - r.left,
+          scroller_.hint_height - scroller_.hint_gap, hwnd(), nullptr, ThisModule(), nullptr));
+      if (hint_.get() != nullptr && font_.get() != nullptr) {
+        ::SendMessageW(hint_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+      }
+    }
   }
 
   void DestroyChildren() {
@@ -711,6 +752,7 @@ class WinDisplay final : public Display {
       ::DestroyWindow(child.window);
     }
     children_.clear();
+    hint_.reset();
     view_.reset();
     focus_ = nullptr;
   }
@@ -814,6 +856,7 @@ class WinDisplay final : public Display {
   win::UniqueFont font_;
   win::UniqueWindow window_;
   win::UniqueWindow view_;
+  win::UniqueWindow hint_;
   CControlUI* root_ = nullptr;
   int dpi_ = kBaseDpi;
   Scroller scroller_;

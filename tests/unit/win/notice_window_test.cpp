@@ -623,6 +623,9 @@ TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
         ASSERT_TRUE(::GetScrollInfo(scrolled, SB_VERT, &info));
         EXPECT_EQ(info.nPos, 0);
         EXPECT_GT(info.nMax + 1, static_cast<int>(info.nPage));
+        bool unseen_told = false;
+        for (HWND child : Children(d)) unseen_told |= Text(child) == Shipped(L"scroll.unseen");
+        EXPECT_TRUE(unseen_told);
         // Agree before the end has been shown: nothing. The key that
         // scrolls to the end comes after it, so by the end it was handled.
         ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
@@ -632,6 +635,15 @@ TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
                  info.nPos + static_cast<int>(info.nPage) >= info.nMax + 1;
         }));
         EXPECT_TRUE(::IsWindow(d));
+        // A line below the notice tells when Agree counts.
+        const auto hint_shown = [d](const wchar_t* id) {
+          for (HWND child : Children(d)) {
+            if (Text(child) == Shipped(id) && ::IsWindowVisible(child)) return true;
+          }
+          return false;
+        };
+        EXPECT_TRUE(hint_shown(L"scroll.seen"));
+        EXPECT_FALSE(hint_shown(L"scroll.unseen"));
         ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
       }),
       1);
