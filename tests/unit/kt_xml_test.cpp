@@ -82,19 +82,22 @@ TEST_F(KtXmlTest, ZeroingWithTheClassSizeNullsThePointer) {
   EXPECT_STREQ(element_->Name(), "log");  // the node is untouched
 }
 
-TEST_F(KtXmlTest, ZeroingCoversOnlyTheLeadingBytesAndNeverPastTheObject) {
-  // Neighbours on both sides of the object stay as they were.
+TEST_F(KtXmlTest, ZeroingCoversTheBytesTheCallerGivesAndNoMore) {
+  // The caller's object begins with the handle and is larger: the count is
+  // its size, and all of it is zeroed; what lies before and after stays.
   struct Guarded {
     unsigned char before[8];
     KtXMLDocument document;
+    unsigned char rest[12];
     unsigned char after[8];
   };
   Guarded guarded;
   std::memset(static_cast<void*>(&guarded), 0xAB, sizeof(guarded));
-  guarded.document.__autoclassinit2(1000);
+  guarded.document.__autoclassinit2(sizeof(KtXMLDocument) + sizeof guarded.rest);
   for (unsigned char byte : guarded.before) EXPECT_EQ(byte, 0xAB);
-  for (unsigned char byte : guarded.after) EXPECT_EQ(byte, 0xAB);
   EXPECT_EQ(guarded.document.handle(), 0u);
+  for (unsigned char byte : guarded.rest) EXPECT_EQ(byte, 0);
+  for (unsigned char byte : guarded.after) EXPECT_EQ(byte, 0xAB);
 
   std::memset(static_cast<void*>(&guarded.document), 0xFF, sizeof(KtXMLDocument));
   guarded.document.__autoclassinit2(2);

@@ -14,6 +14,7 @@
 #include "dui/dui.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "ui/notice_ui.h"
 
@@ -47,6 +48,15 @@ class DialogTest : public ::testing::Test {
   DialogTest() : env_(dir_.str() + "/PcDiagHost") {
     std::filesystem::copy(kShippedRes, dir_.path() / "res",
                           std::filesystem::copy_options::recursive);
+    // Windows' own texts in their place, as the install lays them out.
+    if (!kPosix) {
+      for (const auto& texts :
+           std::filesystem::directory_iterator(kShippedRes / "values/windows")) {
+        std::filesystem::copy_file(texts.path(),
+                                   dir_.path() / "res/values" / texts.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
     env_.locale = L"en-US";
     ambrel::InitUiResources();
   }

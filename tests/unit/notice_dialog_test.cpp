@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -56,11 +57,15 @@ using dui::testing::Send;
 using dui::testing::Step;
 using Kind = dui::Input::Kind;
 
-// The shipped texts of a language, by id.
-std::map<std::wstring, dui::CDuiString> ShippedTexts(const std::string& language) {
+// The folders of the shipped texts: POSIX's, and Windows' own.
+const char* const kTextFolders[] = {"values", "values/windows"};
+
+// The shipped texts of a language, by id, from `folder` below res/.
+std::map<std::wstring, dui::CDuiString> ShippedTexts(const std::string& language,
+                                                     const std::string& folder = "values") {
   std::string xml;
   EXPECT_TRUE(dui::ReadResourceFile(
-      dui::CDuiString((kShippedRes / "values" / (language + ".xml")).wstring().c_str()), &xml));
+      dui::CDuiString((kShippedRes / folder / (language + ".xml")).wstring().c_str()), &xml));
   std::map<std::wstring, dui::CDuiString> texts;
   EXPECT_TRUE(dui::ParseLanguageFile(xml, &texts)) << language;
   return texts;
@@ -417,10 +422,59 @@ TEST(ShippedResources, EveryLanguageHasTheSameTextsAndAnHonestNotice) {
   }
 }
 
-TEST(ShippedResources, TheLayoutHasThePagesButtonsAndKeysTheDialogNeeds) {
-  for (const char* language : {"en-US", "zh-CN"}) {
+// The notice's texts on Windows say what the batch script collects, and
+// name the archive with the system's separator; the ids are the same.
+TEST(ShippedResources, TheWindowsNoticeSaysWhatTheBatchScriptCollects) {
+  const std::string script =
+      ambrel::testing::ReadFile(kShippedRes / "script/StabilityLog/windows/Collectlogs.cmd");
+  for (const char* step :
+       {":event_log System System.evtx", ":event_log Application Application.evtx", "wevtutil epl",
+        "%SystemRoot%\\Minidump\\*.dmp", "systeminfo.exe",
+        "Win32_ReliabilityRecords | Select-Object -First 500", "echo computer: %COMPUTERNAME%",
+        "echo user: %USERNAME%"}) {
+    EXPECT_NE(script.find(step), std::string::npos) << step;
+  }
+  const struct {
+    const char* language;
+    std::vector<const wchar_t*> phrases;
+  } cases[] = {
+      {"en-US",
+       {L"System and Application event logs", L"minidumps", L"systeminfo", L"updates installed",
+        L"network adapters", L"last 500 records of the Reliability Monitor", L"computer's name",
+        L"user name", L"administrator rights", L"log\\Stabilitylog.zip",
+        L"Nothing is sent anywhere"}},
+      {"zh-CN",
+       {L"“系统”和“应用程序”事件日志", L"小型转储", L"systeminfo", L"已安装的更新", L"网络适配器",
+        L"可靠性监视器的最近 500 条记录", L"本机名称", L"用户名", L"管理员权限",
+        L"log\\Stabilitylog.zip", L"不会向任何地方发送"}},
+  };
+  for (const auto& c : cases) {
+    const auto windows = ShippedTexts(c.language, "values/windows");
+    const auto posix = ShippedTexts(c.language);
+    std::set<std::wstring> windows_ids, posix_ids;
+    for (const auto& [id, text] : windows) windows_ids.insert(id);
+    for (const auto& [id, text] : posix) posix_ids.insert(id);
+    EXPECT_EQ(windows_ids, posix_ids) << c.language;
+    std::wstring notice;
+    for (const auto& [id, text] : windows) {
+      if (id.rfind(L"stabilitylog.", 0) == 0) notice += text.str() + L" ";
+    }
+    for (const wchar_t* phrase : c.phrases) {
+      EXPECT_NE(notice.find(phrase), std::wstring::npos) << dui::WideToUtf8(phrase);
+    }
+    for (const wchar_t* promise : {L"log/", L"journal", L"kernel", L"内核", L"磁盘"}) {
+      EXPECT_EQ(notice.find(promise), std::wstring::npos) << dui::WideToUtf8(promise);
+    }
+    // The window's own text, which the taskbar shows, is the dialog's title.
+    EXPECT_EQ(windows.at(L"window.caption").str(), windows.at(L"window.title").str());
+  }
+}
+
+// The shipped layout with the texts of `folder` in `language`.
+void ShippedLayoutHasWhatTheDialogNeeds(const std::string& folder, const char* language) {
+  {
     dui::UICulture culture;
-    culture.setResPath((kShippedRes / "values/").wstring().c_str());
+    culture.setResPath((kShippedRes / folder / "").wstring().c_str());
     culture.setLocale(dui::Utf8ToWide(language).c_str(), true);
     dui::Layout layout;
     ASSERT_TRUE(dui::LoadLayoutFile(
@@ -444,6 +498,22 @@ TEST(ShippedResources, TheLayoutHasThePagesButtonsAndKeysTheDialogNeeds) {
       EXPECT_TRUE(button->IsClickable()) << name;
       EXPECT_EQ(button->GetShortcut(), key) << name;
       EXPECT_FALSE(button->GetText().IsEmpty()) << name;
+      // A mnemonic (Windows' "&") is the button's shortcut.
+      const std::wstring& text = button->GetText().str();
+      const std::size_t mark = text.find(L'&');
+      if (mark != std::wstring::npos) {
+        ASSERT_LT(mark + 1, text.size()) << name;
+        EXPECT_EQ(static_cast<wchar_t>(std::towlower(text[mark + 1])), key) << name;
+      }
+    }
+  }
+}
+
+TEST(ShippedResources, TheLayoutHasThePagesButtonsAndKeysTheDialogNeeds) {
+  for (const char* folder : kTextFolders) {
+    for (const char* language : {"en-US", "zh-CN"}) {
+      SCOPED_TRACE(std::string(folder) + " " + language);
+      ShippedLayoutHasWhatTheDialogNeeds(folder, language);
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,31 @@ inline void SetWriteTime(const std::string& path, int year, int month, int day, 
   std::error_code error;
   std::filesystem::last_write_time(Posix(path), time, error);
   ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+// The stored name of each member of an archive, its general-purpose flags
+// and its "made by", in archive order.
+struct StoredName {
+  std::string name;
+  unsigned long flags = 0;
+  unsigned long made_by = 0;
+  bool operator==(const StoredName&) const = default;
+};
+
+inline std::vector<StoredName> StoredNames(const std::string& archive) {
+  std::vector<StoredName> names;
+  unzFile zip = unzOpen64(Posix(archive).c_str());
+  if (zip == nullptr) return names;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    char name[1024] = {};
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      break;
+    }
+    names.push_back({name, info.flag, info.version});
+  }
+  unzClose(zip);
+  return names;
 }
 
 class ZipHelperTest : public ::testing::Test {

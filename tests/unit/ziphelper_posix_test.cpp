@@ -28,6 +28,7 @@ using ambrel::testing::ScopedEnv;
 using ambrel::testing::ScopedEnvVar;
 using ambrel::testing::SetOf;
 using ambrel::testing::SetWriteTime;
+using ambrel::testing::StoredNames;
 using ambrel::testing::ZipHelperTest;
 using Set = ambrel::testing::FileSet;
 
@@ -126,6 +127,18 @@ TEST_F(ZipHelperTest, WildcardCharactersInNamesAreLiteral) {
   zip.AddDir((D() + "\\times").c_str(), nullptr);
   ASSERT_TRUE(zip.ToZip((D() + "\\times.zip").c_str()));
   EXPECT_TRUE(ReadersAccept(D() + "\\times.zip", expected));
+}
+
+// A name whose bytes are no UTF-8 names no text: it goes in as its bytes,
+// without the UTF-8 flag.
+TEST_F(ZipHelperTest, ANameThatIsNoUtf8GoesInAsItsBytesUnflagged) {
+  const std::string name = "log-\xFF\xFE.bin";
+  const std::string file = Put(name, "bytes");
+  ZipHelper zip;
+  zip.AddFile(file.c_str(), name.c_str());
+  ASSERT_TRUE(zip.ToZip((D() + "\\odd.zip").c_str()));
+  EXPECT_EQ(StoredNames(D() + "\\odd.zip"),
+            (std::vector<ambrel::testing::StoredName>{{name, 0, 0}}));
 }
 
 // A file-creation mask that takes the owner's write right does not make

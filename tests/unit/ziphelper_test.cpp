@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "log.h"
 #include "platform/env.h"
 #include "support/system.h"
@@ -40,6 +44,8 @@ using ambrel::testing::ScopedEnv;
 using ambrel::testing::ScopedEnvVar;
 using ambrel::testing::SetOf;
 using ambrel::testing::SetWriteTime;
+using ambrel::testing::StoredName;
+using ambrel::testing::StoredNames;
 using ambrel::testing::ZipHelperTest;
 using Set = ambrel::testing::FileSet;
 // Year, month, day, hour, minute, second.
@@ -118,6 +124,74 @@ TEST_F(ZipHelperTest, WorkedExampleArchiveReadsBackInSetOrder) {
   EXPECT_TRUE(ReadersAccept(archive, members));
   // Nothing is left beside the archive.
   EXPECT_EQ(Listing("log"), (std::vector<std::string>{"Stabilitylog", "Stabilitylog.zip"}));
+}
+
+// `utf8` in the system's narrow encoding (the ANSI code page on Windows);
+// nothing when that cannot hold it.
+std::optional<std::string> Narrow(const std::string& utf8) {
+#if defined(_WIN32)
+  const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                          static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+  BOOL lost = FALSE;
+  const int bytes = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, nullptr,
+                                          0, nullptr, &lost);
+  std::string narrow(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, narrow.data(), bytes,
+                        nullptr, &lost);
+  if (lost) return std::nullopt;
+  return narrow;
+#else
+  return utf8;
+#endif
+}
+
+TEST_F(ZipHelperTest, NamesBeyondAsciiAreStoredAsFlaggedUtf8) {
+  constexpr unsigned long kUtf8Flag = 0x800;
+  constexpr unsigned long kMadeByDos = 0;
+  constexpr unsigned long kMadeByNtfs = 0x0A3F;
+  // ASCII names as they are, unflagged; the others flagged UTF-8, whatever
+  // the narrow encoding that names the file. In UTF-8.
+  const char* const names[] = {
+      "plain-ascii.txt",
+      "\xC3\xA9-accent.txt",            // é
+      "\xE6\x97\xA5\xE5\xBF\x97.txt",   // 日志
+      "\xF0\x9F\x98\x80-emoji.txt",     // U+1F600
+      "caf\xC3\xA9\\na\xC3\xAFve.log",  // in a folder
+  };
+  ZipHelper zip;
+  std::vector<std::pair<std::string, StoredName>> expected;  // source, stored
+  for (const char* const utf8 : names) {
+    const std::optional<std::string> narrow = Narrow(utf8);
+    if (!narrow) continue;  // not a name of this system's narrow paths
+    const std::string source = D() + "\\" + *narrow;
+    const fs::path file =
+        dir_.path() /
+        fs::path(std::u8string(reinterpret_cast<const char8_t*>(Posix(utf8).c_str())));
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << utf8;
+    zip.AddFile(source.c_str(), narrow->c_str());
+    const std::string_view name(utf8);
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    expected.push_back({source, {utf8, ascii ? 0 : kUtf8Flag, ascii ? kMadeByDos : kMadeByNtfs}});
+  }
+  ASSERT_GE(expected.size(), 3u);  // ASCII, é and a folder hold in every code page tried
+  const std::string archive = D() + "\\names.zip";
+  ASSERT_TRUE(zip.ToZip(archive.c_str()));
+
+  // In the set's order: the sources' byte order.
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<StoredName> stored;
+  std::vector<ExpectedMember> members;
+  for (const auto& [source, name] : expected) {
+    stored.push_back(name);
+    members.push_back({name.name, {}, std::string(name.name).size(), {}});
+  }
+  EXPECT_EQ(StoredNames(archive), stored);
+  EXPECT_TRUE(ReadersAccept(archive, members));
 }
 
 TEST_F(ZipHelperTest, DirectoryAndBaseSpellings) {

@@ -15,6 +15,18 @@ file(STRINGS "${HOST_FOLDER}/res/script/StabilityLog/Collectlogs.cmd" first_line
 if(NOT first_line STREQUAL "@echo off")
   message(FATAL_ERROR "the host folder's collection script is no batch file: ${first_line}")
 endif()
+# The notice's texts are Windows' own: they name the Windows script's logs
+# and the archive with a backslash, and the POSIX texts stay out.
+foreach(language en-US zh-CN)
+  file(READ "${HOST_FOLDER}/res/values/${language}.xml" installed)
+  file(READ "${SOURCE_DIR}/res/values/windows/${language}.xml" windows)
+  if(NOT installed STREQUAL windows OR NOT installed MATCHES "log\\\\Stabilitylog\\.zip")
+    message(FATAL_ERROR "the host folder's ${language}.xml is not the Windows notice")
+  endif()
+endforeach()
+if(EXISTS "${HOST_FOLDER}/res/values/windows")
+  message(FATAL_ERROR "the host folder holds the texts of another system")
+endif()
 # No --path: the host must find every DLL in its own folder.
 list(FIND EMULATOR "--path" path_at)
 if(path_at GREATER -1)

@@ -14,6 +14,8 @@ usage: win_host_e2e.py --list | [unittest arguments]
 Environment:
   AMBREL_HOST_FOLDER      the installed Windows host folder
   AMBREL_WIN_DISPLAY_DIR  the folder of scripts/win-display (started)
+  AMBREL_WIN_SMALL_DISPLAY_DIR
+                          the same for a 1024x600 screen
   AMBREL_WINTOOL          wintool.exe
   AMBREL_SCREENSHOT_DIR   where the pictures of the dialog are saved
 """
@@ -51,6 +53,7 @@ WS_THICKFRAME = 0x00040000
 
 # A collection script that leaves a trace beside itself when it runs.
 RAN_SCRIPT = '@echo off\r\necho ran>"%~dp0ran"\r\n'
+SCRIPT_RAN = os.path.join(os.path.dirname(SCRIPT), "ran")
 QUIET_SCRIPT = "@echo off\r\nexit /b 0\r\n"
 
 
@@ -73,8 +76,8 @@ def windows_path(path):
 class Display:
     """The display, the Wine prefix and the locales of scripts/win-display."""
 
-    def __init__(self):
-        top = environment_path("AMBREL_WIN_DISPLAY_DIR")
+    def __init__(self, variable="AMBREL_WIN_DISPLAY_DIR"):
+        top = environment_path(variable)
         display_file = os.path.join(top, "x", "display")
         if not os.path.exists(display_file):
             raise AssertionError(f"no display runs: start it with scripts/win-display start {top}")
@@ -107,6 +110,20 @@ class Display:
             return None
         output = result.stdout.decode("utf-8")
         return json.loads(output) if output.strip() else {}
+
+    def set_dpi(self, dpi, language):
+        """The DPI that Wine's programs started from now on take (LogPixels);
+        set by a program in `language`, the one that the next program runs
+        in (each Wine program writes its language into the registry)."""
+        subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.environment(language),
+                       stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                       timeout=WAIT_SECONDS)
+
+    def screen_size(self):
+        screen = subprocess.run(["xdpyinfo"], env=self.environment(),
+                                capture_output=True, text=True, check=True).stdout
+        return tuple(int(size) for size in screen.split("dimensions:")[1].split()[0].split("x"))
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.environment(), check=True,
@@ -150,8 +167,11 @@ class HostCase(unittest.TestCase):
     """A fresh copy of the installed host folder for each test, and the
     helpers that run the host on the display and answer its dialog."""
 
+    # The variable that names the display's folder.
+    DISPLAY_VARIABLE = "AMBREL_WIN_DISPLAY_DIR"
+
     def setUp(self):
-        self.display = Display()
+        self.display = Display(self.DISPLAY_VARIABLE)
         self.temp = tempfile.mkdtemp(prefix="ambrel-win-e2e-")
         self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
         self.root = os.path.join(self.temp, "host")
@@ -283,7 +303,6 @@ class HostCase(unittest.TestCase):
             return {info.filename: archive.read(info) for info in archive.infolist()}
 
 
-class WindowsHostTest(HostCase):
     # -- the window -------------------------------------------------------------
 
     def check_window(self, window, language):
@@ -301,10 +320,7 @@ class WindowsHostTest(HostCase):
         left, top, right, bottom = window["rect"]
         self.assertGreater(right - left, 0)
         self.assertGreater(bottom - top, 0)
-        screen = subprocess.run(["xdpyinfo"], env=self.display.environment(),
-                                capture_output=True, text=True, check=True).stdout
-        width, height = (int(size) for size in
-                         screen.split("dimensions:")[1].split()[0].split("x"))
+        width, height = self.display.screen_size()
         self.assertLessEqual(abs((left + right) - width), 1, window["rect"])
         self.assertLessEqual(abs((top + bottom) - height), 1, window["rect"])
 
@@ -321,18 +337,22 @@ class WindowsHostTest(HostCase):
                 self.assertTrue(left <= c_left < c_right <= right and
                                 top <= c_top < c_bottom <= bottom,
                                 f"{name} {child['rect']} lies outside the window {window['rect']}")
+        # Where the notice scrolls, a line below it tells whether Agree counts.
+        hints = {self.texts(language)[id] for id in ("scroll.unseen", "scroll.seen")}
         visible = sorted(squeeze(child["text"]) for child in window["children"]
                          if child["visible"] and child["class"] in ("Button", "Static") and
-                         squeeze(child["text"]))
+                         squeeze(child["text"]) and squeeze(child["text"]) not in hints)
         self.assertEqual(visible, shown, "the dialog does not show the notice page's texts")
 
-    def screenshot(self, window, language):
+    def screenshot(self, window, name):
         folder = os.environ.get("AMBREL_SCREENSHOT_DIR") or self.temp
         os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, f"notice-{language}.png")
+        path = os.path.join(folder, f"notice-{name}.png")
         self.display.screenshot(window["rect"], path)
         return path
 
+
+class WindowsHostTest(HostCase):
     def test_english_dialog_shows_the_notice_and_agree_collects_this_machine(self):
         window = self.show_dialog()
         self.check_window(window, "en-US")
@@ -575,7 +595,72 @@ class CollectionScriptTest(HostCase):
 
 
 # Each test method becomes a CTest test: win_e2e.<prefix><name>.
-CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs."}
+class SmallScreenTest(HostCase):
+    """The dialog on a 1024x600 screen (scripts/win-display's SIZE) at the
+    DPI that Wine's LogPixels gives, in both languages: its lengths and font
+    follow the DPI, it stays on the screen with its buttons, and where the
+    notice does not fit, the notice scrolls and Agree does not count before
+    its end has been shown."""
+
+    DISPLAY_VARIABLE = "AMBREL_WIN_SMALL_DISPLAY_DIR"
+
+    def check_at(self, dpi, scrolls):
+        self.assertEqual(self.display.screen_size(), (1024, 600))
+        for language, locale in (("en-US", "en_US.UTF-8"), ("zh-CN", "zh_CN.UTF-8")):
+            with self.subTest(language=language):
+                try:
+                    self.check_language_at(dpi, scrolls, language, locale)
+                finally:
+                    # Nothing of this language's run is left for the next.
+                    self.stop_host()
+                    self.tool("gone", DIALOG_CLASS, "10", check=False)
+
+    def check_language_at(self, dpi, scrolls, language, locale):
+        screen_width, screen_height = self.display.screen_size()
+        self.display.set_dpi(dpi, locale)
+        window = self.show_dialog(locale)
+        # Common Controls 6, through the library's activation context.
+        self.assertTrue(window["comctl32"], "comctl32.dll is not loaded")
+        self.check_window(window, language)
+        left, top, right, bottom = window["rect"]
+        self.assertTrue(0 <= left < right <= screen_width and
+                        0 <= top < bottom <= screen_height, window["rect"])
+        # A button's face: a line of the message font and margins,
+        # both grown with the DPI.
+        agree = self.child(window, "agreebutton")["rect"]
+        self.assertGreaterEqual(agree[3] - agree[1], 26 * dpi // 96, agree)
+        self.assertEqual(any(child["scrolls"] for child in window["children"]),
+                         scrolls, window)
+        unseen = self.texts(language)["scroll.unseen"]
+        self.assertEqual(any(squeeze(child["text"]) == unseen and child["visible"]
+                             for child in window["children"]), scrolls, window)
+        if dpi in (96, 192):
+            self.screenshot(window, f"{language}-{dpi}dpi")
+        if scrolls:
+            # Before the notice's end has been shown, Agree is no
+            # consent: the cancel after it ends the run.
+            self.click(window, "agreebutton")
+        self.click(window, "cancelbutton")
+        run = self.finish()
+        self.assertReport(run, NOT_AGREED)
+        self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")
+
+    def setUp(self):
+        super().setUp()
+        self.install_script(RAN_SCRIPT)
+
+    def test_at_96_dpi_the_notice_fits(self):
+        self.check_at(96, scrolls=False)
+
+    def test_at_144_dpi_the_notice_fits(self):
+        self.check_at(144, scrolls=False)
+
+    def test_at_192_dpi_the_notice_scrolls(self):
+        self.check_at(192, scrolls=True)
+
+
+CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs.",
+                  SmallScreenTest: "small_screen."}
 
 
 if __name__ == "__main__":

@@ -18,11 +18,15 @@
 //
 // The JSON of a window: its handle, class, text, screen rect [left, top,
 // right, bottom], style and extended style, topmost, visible, minimised,
-// the focused child's DuiName, and its children in Z order, each with its
-// class, DuiName (the global atom in its "DuiName" property, "" without),
-// text, visibility and screen rect. Texts are UTF-8.
+// the focused child's DuiName, whether its process has comctl32.dll
+// loaded, and its children in Z order, each with its class, DuiName (the
+// global atom in its "DuiName" property, "" without), text, visibility,
+// whether it has a vertical scroll bar, and screen rect. Texts are UTF-8.
+// Places are in the screen's pixels (the tool is aware of the DPI).
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +103,21 @@ HWND FindChild(HWND window, const std::wstring& name) {
   return nullptr;
 }
 
+// Whether the process `process` has the module `name` loaded.
+bool HasModule(DWORD process, const wchar_t* name) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof module;
+  bool found = false;
+  for (BOOL more = ::Module32FirstW(snapshot, &module); more && !found;
+       more = ::Module32NextW(snapshot, &module)) {
+    found = ::lstrcmpiW(module.szModule, name) == 0;
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+
 nlohmann::json WindowJson(HWND window) {
   RECT rect{};
   ::GetWindowRect(window, &rect);
@@ -115,8 +134,11 @@ nlohmann::json WindowJson(HWND window) {
                         {"name", Utf8(DuiName(child))},
                         {"text", Utf8(WindowText(child))},
                         {"visible", ::IsWindowVisible(child) != 0},
+                        {"scrolls", (::GetWindowLongW(child, GWL_STYLE) & WS_VSCROLL) != 0},
                         {"rect", RectJson(child_rect)}});
   }
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
   return {{"hwnd", reinterpret_cast<UINT_PTR>(window)},
           {"class", Utf8(ClassOf(window))},
           {"text", Utf8(WindowText(window))},
@@ -128,6 +150,7 @@ nlohmann::json WindowJson(HWND window) {
           {"minimised", ::IsIconic(window) != 0},
           {"owner", ::GetWindow(window, GW_OWNER) != nullptr},
           {"focus", gui.hwndFocus != nullptr ? Utf8(DuiName(gui.hwndFocus)) : std::string()},
+          {"comctl32", HasModule(process, L"comctl32.dll")},
           {"children", std::move(children)}};
 }
 
@@ -181,6 +204,16 @@ nlohmann::json MissingGlyphs(HWND window) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return Fail("usage: wintool COMMAND CLASS [ARGS...]");
+  // Places in the screen's own pixels at any DPI, as X and the dialog
+  // (aware of its monitor's DPI) count them.
+  using SetAwareness = HANDLE(WINAPI*)(HANDLE);
+  if (const auto set = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")))) {
+    // Per monitor, version 2, or the first version.
+    if (set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) == nullptr) {
+      set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3)));
+    }
+  }
   const std::wstring command = argv[1];
   const std::wstring class_name = argv[2];
   const double seconds = argc > 3 ? std::wcstod(argv[3], nullptr) : 0;

@@ -12,11 +12,17 @@ EXPECTED_JSON lists the members in archive order:
 - Python's zipfile: names and order, deflate, no encryption, extra field,
   comment or attributes; every member inflated to its end (which checks its
   CRC-32) and compared with its source.
-- unzip -t: every member tests without error or warning.
+  A name that is all ASCII is stored unflagged; any other carries the
+  UTF-8 flag (general-purpose bit 11).
+- unzip -t: every member tests without error or warning; unzip -Z1 lists
+  the same names.
 - bsdtar -tf: lists the same names (it shows backslashes as slashes).
+- 7z l -slt, where 7-Zip is installed: lists the same names.
+The readers run in a UTF-8 locale, so that they print names as text.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -35,11 +41,24 @@ def same_bytes(member, path):
                 return True
 
 
+UTF8_FLAG = 0x800
+# The readers print names in the locale's encoding.
+READER_ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+
+
+def stored_name(info):
+    """A member's name as text: flagged names are UTF-8, zipfile reads the
+    others as CP437, which gives their bytes back."""
+    if info.flag_bits & UTF8_FLAG:
+        return info.filename
+    return info.filename.encode("cp437").decode("utf-8", "surrogateescape")
+
+
 def check_python(archive, members):
     problems = []
     with zipfile.ZipFile(archive) as zf:
         infos = zf.infolist()
-        names = [info.filename.encode("cp437").decode("utf-8", "surrogateescape") for info in infos]
+        names = [stored_name(info) for info in infos]
         wanted = [m["name"] for m in members]
         if names != wanted:
             problems.append("zipfile names %r, expected %r" % (names, wanted))
@@ -49,7 +68,8 @@ def check_python(archive, members):
             label = info.filename
             if info.compress_type != zipfile.ZIP_DEFLATED:
                 problems.append("%s: method %d" % (label, info.compress_type))
-            if info.flag_bits & 0x801:
+            utf8 = not member["name"].isascii()
+            if info.flag_bits & 0x1 or bool(info.flag_bits & UTF8_FLAG) != utf8:
                 problems.append("%s: flags 0x%x" % (label, info.flag_bits))
             if info.comment or info.external_attr:
                 problems.append("%s: comment or attributes" % label)
@@ -79,15 +99,34 @@ def check_python(archive, members):
 
 
 def run(command):
-    result = subprocess.run(command, capture_output=True)
+    result = subprocess.run(command, capture_output=True, env=READER_ENV)
     return result.returncode, result.stdout.decode("utf-8", "replace") + result.stderr.decode(
         "utf-8", "replace")
 
 
-def check_unzip(archive):
+def check_unzip(archive, members):
     code, output = run(["unzip", "-t", archive])
     if code != 0 or "No errors detected" not in output:
         return ["unzip -t exit %d:\n%s" % (code, output)]
+    code, output = run(["unzip", "-Z1", archive])
+    listed = output.splitlines()
+    wanted = [m["name"] for m in members]
+    if code != 0 or listed != wanted:
+        return ["unzip -Z1 lists %r, expected %r" % (listed, wanted)]
+    return []
+
+
+def check_7z(archive, members):
+    if shutil.which("7z") is None:
+        return []
+    code, output = run(["7z", "l", "-slt", "-sccUTF-8", archive])
+    if code != 0:
+        return ["7z l exit %d:\n%s" % (code, output)]
+    listed = [line[len("Path = "):] for line in output.splitlines() if line.startswith("Path = ")]
+    listed = listed[1:]  # the first is the archive itself
+    wanted = [m["name"].replace("\\", os.sep) for m in members]
+    if listed != wanted:
+        return ["7z lists %r, expected %r" % (listed, wanted)]
     return []
 
 
@@ -106,7 +145,8 @@ def main():
     archive, expected_path = sys.argv[1], sys.argv[2]
     with open(expected_path, encoding="utf-8") as f:
         members = json.load(f)["members"]
-    problems = check_python(archive, members) + check_unzip(archive) + check_bsdtar(archive, members)
+    problems = (check_python(archive, members) + check_unzip(archive, members) +
+                check_bsdtar(archive, members) + check_7z(archive, members))
     for problem in problems:
         print(problem)
     # A caller that cannot read the exit status (a Windows program under

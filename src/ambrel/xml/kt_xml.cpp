@@ -1,15 +1,15 @@
 #include "xml/kt_xml.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Zeroes the leading bytes of an object. A count beyond the object is cut
-// to its size, so that no neighbouring memory is overwritten.
+// Zeroes the first `size` bytes at the object. The count is the caller's
+// own object size, which may be that of a larger object that begins with
+// this one, so it is taken as given.
 template <class T>
 void ZeroLeading(T* object, unsigned int size) {
-  std::memset(static_cast<void*>(object), 0, std::min<std::size_t>(size, sizeof(T)));
+  std::memset(static_cast<void*>(object), 0, size);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class AMBREL_API KtXmlElement {
   ~KtXmlElement();
   KtXmlElement(const KtXmlElement&) = default;
   KtXmlElement& operator=(const KtXmlElement& other);
-  // Zeroes the first `size` bytes of the object (at most the whole object).
+  // Zeroes the first `size` bytes at the object: the caller's object size,
+  // which may exceed this class's.
   void __autoclassinit2(unsigned int size);
 
   tinyxml2::XMLElement* element() const { return element_; }

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
+#include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
 
@@ -403,20 +405,54 @@ class ArchiveFile {
 
 namespace {
 
+// The general-purpose flag of a member whose name is UTF-8.
+constexpr uLong kUtf8NameFlag = 1u << 11;
+
+// "Made by" MS-DOS, version 0, as minizip's own opening calls write it.
+constexpr uLong kMadeByDos = 0;
+// "Made by" Windows NTFS, zip version 6.3 (the first with the UTF-8 flag).
+// Info-ZIP's unzip turns the name of an entry made by MS-DOS from the OEM
+// code page into the locale's even when the entry is flagged UTF-8.
+constexpr uLong kMadeByNtfs = (10u << 8) | 63u;
+
+// A member's name as the archive holds it, with its entry's flags and
+// "made by".
+struct MemberName {
+  std::string bytes;
+  uLong flags = 0;
+  uLong made_by = kMadeByDos;
+};
+
+// An ASCII name is stored as it is, which every reader takes alike. Any
+// other name goes from the system's narrow encoding through wide text into
+// UTF-8, under the flag that says so: readers take an unflagged name for
+// the OEM code page. Narrow bytes that are no text (not UTF-8 on POSIX)
+// stay as they are, unflagged.
+MemberName EncodeMemberName(const std::string& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return MemberName{name};
+  std::string text = WideToUtf8(AnsiToWide(name));
+  if (!utf8::IsValid(text)) return MemberName{name};
+  return MemberName{std::move(text), kUtf8NameFlag, kMadeByNtfs};
+}
+
 // Opens a deflated member that takes its bytes deflated already (raw). A
 // source of 4 GiB or more needs zip64 to be stored correctly; every other
 // member is opened without it, as readers expect of a small member.
 int OpenMember(zipFile archive, const std::string& name, const zip_fileinfo& info,
                std::uint64_t size) {
   constexpr int kRaw = 1;
+  const MemberName member = EncodeMemberName(name);
   if (size >= kZip64Size) {
-    return zipOpenNewFileInZip3_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS,
-                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 1);
+    return zipOpenNewFileInZip4_64(archive, member.bytes.c_str(), &info, nullptr, 0, nullptr, 0,
+                                   nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS,
+                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, member.made_by,
+                                   member.flags, 1);
   }
-  return zipOpenNewFileInZip3(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+  return zipOpenNewFileInZip4(archive, member.bytes.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS, DEF_MEM_LEVEL,
-                              Z_DEFAULT_STRATEGY, nullptr, 0);
+                              Z_DEFAULT_STRATEGY, nullptr, 0, member.made_by, member.flags);
 }
 
 }  // namespace

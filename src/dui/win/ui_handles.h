@@ -47,4 +47,37 @@ using UniqueWindow = UniqueUiHandle<HWND, &DestroyOwnedWindow>;
 // A global atom (GlobalAddAtomW).
 using UniqueGlobalAtom = UniqueUiHandle<ATOM, &DeleteGlobalAtom>;
 
+// The activation context of a module's own manifest (the resource that the
+// loader reads for a DLL, ISOLATIONAWARE_MANIFEST_RESOURCE_ID), active on
+// this thread for the owner's life: windows made meanwhile get the classes
+// that the manifest binds. It is deactivated and released on the thread
+// that made it, in the order scopes end. Nothing is active when the module
+// has no such manifest.
+class ScopedManifestActivation {
+ public:
+  explicit ScopedManifestActivation(HMODULE module) {
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.hModule = module;
+    request.lpResourceName = MAKEINTRESOURCEW(2);  // ISOLATIONAWARE_MANIFEST_RESOURCE_ID
+    context_ = ::CreateActCtxW(&request);
+    if (context_ == INVALID_HANDLE_VALUE) return;
+    active_ = ::ActivateActCtx(context_, &cookie_) != FALSE;
+  }
+  ~ScopedManifestActivation() {
+    if (active_) ::DeactivateActCtx(0, cookie_);
+    if (context_ != INVALID_HANDLE_VALUE) ::ReleaseActCtx(context_);
+  }
+  ScopedManifestActivation(const ScopedManifestActivation&) = delete;
+  ScopedManifestActivation& operator=(const ScopedManifestActivation&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  HANDLE context_ = INVALID_HANDLE_VALUE;
+  ULONG_PTR cookie_ = 0;
+  bool active_ = false;
+};
+
 }  // namespace dui::win

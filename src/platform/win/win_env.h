@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
 
 #include "platform/env.h"
@@ -26,6 +28,12 @@ bool NoLinkOnTheWay(const std::wstring& path, bool last_too = false);
 FileTime ToFileTime(const FILETIME& time);
 // The stamp of an open file; false when it cannot be read.
 bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);
+
+// The shell's start of a file, as StartElevated calls it (ShellExecuteExW).
+using ShellExecuteFunction = BOOL (*)(SHELLEXECUTEINFOW* info);
+// Makes StartElevated call `function` instead of the shell; null restores
+// the shell. Returns the one in use before.
+ShellExecuteFunction SetShellExecuteForTesting(ShellExecuteFunction function);
 
 class WinEnv final : public Env {
  public:

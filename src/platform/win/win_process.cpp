@@ -1,10 +1,7 @@
 // The elevated start on Windows: ShellExecuteExW with "runas" and a hidden
 // window, and the process handle it hands back.
 
-// <windows.h> first: the shell headers build on it.
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <utility>
 
@@ -24,7 +21,18 @@ class WinProcess final : public Process {
   UniqueHandle handle_;
 };
 
+BOOL CallShell(SHELLEXECUTEINFOW* info) { return ::ShellExecuteExW(info); }
+
+ShellExecuteFunction& ShellStart() {
+  static ShellExecuteFunction function = &CallShell;
+  return function;
+}
+
 }  // namespace
+
+ShellExecuteFunction SetShellExecuteForTesting(ShellExecuteFunction function) {
+  return std::exchange(ShellStart(), function != nullptr ? function : &CallShell);
+}
 
 bool WinEnv::StartElevated(const std::wstring& file, const std::wstring& parameters,
                            std::unique_ptr<Process>* process) {
@@ -40,7 +48,7 @@ bool WinEnv::StartElevated(const std::wstring& file, const std::wstring& paramet
   info.lpParameters = parameters.c_str();
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
-  const bool started = ::ShellExecuteExW(&info) != 0;
+  const bool started = ShellStart()(&info) != 0;
   // Owned from here on, whatever the result; a null handle is none.
   UniqueHandle handle(info.hProcess != nullptr ? info.hProcess : INVALID_HANDLE_VALUE);
   if (!started) return false;

@@ -226,6 +226,7 @@ TEST_F(NoticeWindowTest, ATopmostPopupOfItsClassWithRealControls) {
               EXPECT_NE(ex_style & WS_EX_TOPMOST, 0);
               EXPECT_EQ(::GetWindow(dialog, GW_OWNER), nullptr);
               EXPECT_EQ(Text(dialog), Shipped(L"window.caption"));
+              EXPECT_EQ(Text(dialog), Shipped(L"window.title"));  // as the taskbar shows it
 
               // In the middle of the work area.
               RECT work{};
@@ -470,6 +471,182 @@ TEST_F(NoticeWindowTest, MinimiseThenRestoreThenAgree) {
               }),
               1);
   }
+}
+
+// Minimised, the dialog answers no click and no key, whoever sends them:
+// only a restore brings it back, still open.
+TEST_F(NoticeWindowTest, MinimisedTheDialogAnswersNothingButARestore) {
+  EXPECT_EQ(Answer([](HWND d) {
+              ::SendMessageW(Named(d, L"minbutton"), BM_CLICK, 0, 0);
+              ASSERT_TRUE(WaitFor([d] { return ::IsIconic(d) != FALSE; }));
+              HWND agree = Named(d, L"agreebutton");
+              ::SendMessageW(agree, BM_CLICK, 0, 0);
+              ::SendMessageW(d, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(agree), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(agree));
+              for (HWND target : {d, agree}) {
+                ::PostMessageW(target, WM_CHAR, L'a', 1);
+                ::PostMessageW(target, WM_SYSCHAR, L'a', 0x20000001);
+                for (WPARAM key : {VK_RETURN, VK_SPACE, VK_ESCAPE}) {
+                  ::PostMessageW(target, WM_KEYDOWN, key, 1);
+                  ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+                }
+              }
+              // Posted after the keys, so handled after them.
+              ::PostMessageW(d, WM_SYSCOMMAND, SC_RESTORE, 0);
+              EXPECT_TRUE(WaitFor([d] { return !::IsWindow(d) || ::IsIconic(d) == FALSE; }));
+              EXPECT_TRUE(::IsWindow(d));
+              ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0);
+            }),
+            0);
+}
+
+// Windows' dialog keys: Alt shows the underlined letters, and Alt with a
+// button's underlined letter clicks that button.
+TEST_F(NoticeWindowTest, AltAndAnUnderlinedLetterClickThatButton) {
+  const struct {
+    const char* language;
+    wchar_t letter;
+    int result;
+  } cases[] = {{"en-US", L'a', 1}, {"en-US", L'A', 1}, {"en-US", L'c', 0}, {"zh-CN", L'a', 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + static_cast<char>(c.letter));
+    env_.locale = std::wstring(c.language, c.language + 5);
+    ambrel::InitUiResources();
+    EXPECT_NE(Shipped(L"button.agree").find(L"&A"), std::wstring::npos);
+    EXPECT_EQ(Answer([&c](HWND d) {
+                HWND focus = FocusOf(d);
+                HWND agree = Named(d, L"agreebutton");
+                ::PostMessageW(focus, WM_SYSKEYDOWN, VK_MENU, 0x20000001);
+                EXPECT_TRUE(WaitFor([agree] {
+                  return (::SendMessageW(agree, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) == 0;
+                }));
+                ::PostMessageW(focus, WM_SYSCHAR, c.letter, 0x20000001);
+              }),
+              c.result);
+  }
+}
+
+// The controls are those of Common Controls 6: the dialog's windows are
+// made in the activation context of the module's manifest.
+TEST_F(NoticeWindowTest, TheButtonsAreCommonControlsSix) {
+  EXPECT_EQ(
+      Answer([](HWND d) {
+        const HMODULE common_controls = ::GetModuleHandleW(L"comctl32.dll");
+        EXPECT_NE(common_controls, nullptr);
+        HWND agree = Named(d, L"agreebutton");
+        EXPECT_EQ(ClassOf(agree), L"Button");
+        // Its window procedure is Common Controls' own.
+        HMODULE owner = nullptr;
+        ::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(::GetWindowLongPtrW(agree, GWLP_WNDPROC)), &owner);
+        EXPECT_EQ(owner, common_controls);
+        ::SendMessageW(agree, BM_CLICK, 0, 0);
+      }),
+      1);
+}
+
+// The window's place and size on the screen.
+RECT PlaceOf(HWND window) {
+  RECT place{};
+  ::GetWindowRect(window, &place);
+  return place;
+}
+
+// The height of the font that a control draws with.
+LONG FontHeight(HWND control) {
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+  return std::abs(font.lfHeight);
+}
+
+// Lengths and the font follow the window's DPI when it changes; the window
+// stays within its monitor's work area, and where the notice does not fit,
+// it scrolls between the fixed title and buttons, and Agree counts once
+// the notice has been scrolled to its end.
+TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
+  EXPECT_EQ(
+      Answer([](HWND d) {
+        const auto at_dpi = [d](int dpi) {
+          RECT place = PlaceOf(d);
+          ::SendMessageW(d, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+        };
+        // Made aware of its monitor's DPI, where the system knows of it.
+        using AwarenessOf = HANDLE(WINAPI*)(HWND);
+        using SameAwareness = BOOL(WINAPI*)(HANDLE, HANDLE);
+        HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+        const auto awareness_of = reinterpret_cast<AwarenessOf>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+        const auto same = reinterpret_cast<SameAwareness>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+        if (awareness_of != nullptr && same != nullptr) {
+          const HANDLE awareness = awareness_of(d);
+          EXPECT_TRUE(same(awareness, reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) ||
+                      same(awareness, reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3))));
+        }
+        at_dpi(96);
+        const RECT agree_96 = PlaceOf(Named(d, L"agreebutton"));
+        const LONG font_96 = FontHeight(Named(d, L"title"));
+        at_dpi(192);
+        const RECT agree_192 = PlaceOf(Named(d, L"agreebutton"));
+        EXPECT_NEAR(agree_192.bottom - agree_192.top, 2 * (agree_96.bottom - agree_96.top), 2);
+        EXPECT_NEAR(agree_192.right - agree_192.left, 2 * (agree_96.right - agree_96.left), 4);
+        EXPECT_NEAR(FontHeight(Named(d, L"title")), 2 * font_96, 1);
+
+        // So large that the notice cannot fit.
+        at_dpi(240);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(d, MONITOR_DEFAULTTONEAREST), &monitor));
+        const RECT window = PlaceOf(d);
+        EXPECT_GE(window.top, monitor.rcWork.top);
+        EXPECT_LE(window.bottom, monitor.rcWork.bottom);
+        EXPECT_LE(window.right - window.left, monitor.rcWork.right - monitor.rcWork.left);
+        HWND heading = nullptr;
+        for (HWND child : Children(d)) {
+          if (Text(child) == Shipped(L"stabilitylog.heading")) heading = child;
+        }
+        ASSERT_NE(heading, nullptr);
+        HWND scrolled = ::GetParent(heading);
+        EXPECT_NE(scrolled, d);
+        EXPECT_NE(::GetWindowLongW(scrolled, GWL_STYLE) & WS_VSCROLL, 0);
+        // The buttons stay inside the window.
+        for (const wchar_t* name : {L"agreebutton", L"cancelbutton", L"minbutton"}) {
+          const RECT button = PlaceOf(Named(d, name));
+          EXPECT_GE(button.top, window.top) << name;
+          EXPECT_LE(button.bottom, window.bottom) << name;
+        }
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        ASSERT_TRUE(::GetScrollInfo(scrolled, SB_VERT, &info));
+        EXPECT_EQ(info.nPos, 0);
+        EXPECT_GT(info.nMax + 1, static_cast<int>(info.nPage));
+        bool unseen_told = false;
+        for (HWND child : Children(d)) unseen_told |= Text(child) == Shipped(L"scroll.unseen");
+        EXPECT_TRUE(unseen_told);
+        // Agree before the end has been shown: nothing. The key that
+        // scrolls to the end comes after it, so by the end it was handled.
+        ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+        PostKey(d, VK_END);
+        EXPECT_TRUE(WaitFor([&] {
+          return ::GetScrollInfo(scrolled, SB_VERT, &info) &&
+                 info.nPos + static_cast<int>(info.nPage) >= info.nMax + 1;
+        }));
+        EXPECT_TRUE(::IsWindow(d));
+        // A line below the notice tells when Agree counts.
+        const auto hint_shown = [d](const wchar_t* id) {
+          for (HWND child : Children(d)) {
+            if (Text(child) == Shipped(id) && ::IsWindowVisible(child)) return true;
+          }
+          return false;
+        };
+        EXPECT_TRUE(hint_shown(L"scroll.seen"));
+        EXPECT_FALSE(hint_shown(L"scroll.unseen"));
+        ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+      }),
+      1);
 }
 
 // Each dialog takes its atoms and class with it. Global atoms are shared

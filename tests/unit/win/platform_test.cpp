@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tinyxml2.h>
@@ -18,6 +19,7 @@
 #include "collect/remove_dir.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
+#include "win/win_env.h"
 #include "xml/kt_xml.h"
 
 namespace {
@@ -93,37 +95,80 @@ TEST(WinPlatform, LocaleNameFromTheRegistry) {
   EXPECT_EQ(env.UserLocaleName(), L"");
 }
 
+// The user's hive in place of an empty key of its own for one test
+// (RegOverridePredefKey), so that its keys can be missing without touching
+// the user's.
+class ScopedEmptyUserHive {
+ public:
+  ScopedEmptyUserHive() {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
+    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &hive_, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, hive_), ERROR_SUCCESS);
+  }
+  ~ScopedEmptyUserHive() {
+    ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    ::RegCloseKey(hive_);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
+  }
+  ScopedEmptyUserHive(const ScopedEmptyUserHive&) = delete;
+  ScopedEmptyUserHive& operator=(const ScopedEmptyUserHive&) = delete;
+
+  // How many keys the stand-in hive holds.
+  DWORD Subkeys() const {
+    DWORD count = 0;
+    ::RegQueryInfoKeyW(hive_, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr);
+    return count;
+  }
+
+ private:
+  static constexpr wchar_t kScratch[] = L"Software\\AmbrelTestHive";
+  HKEY hive_ = nullptr;
+};
+
 TEST(WinPlatform, ReadingTheLocaleCreatesNoKey) {
-  // With the key gone, the read gives nothing and leaves it gone.
+  // With no "Control Panel\\International", the library's read gives
+  // nothing and leaves the hive as it was: no key made on the way.
+  ScopedEmptyUserHive hive;
   HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\AmbrelTest\\Probe", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ::RegCloseKey(key);
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\AmbrelTest\\Probe");
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\AmbrelTest");
-  EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\AmbrelTest", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, kInternational, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(platform::DefaultEnv().UserLocaleName(), L"");
+  EXPECT_EQ(hive.Subkeys(), 0u);
+  EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, kInternational, 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
 TEST(WinPlatform, DosWordsOfALocalTime) {
-  // 2021-03-15 14:30:42, already local: the conversion of the words alone.
-  SYSTEMTIME parts{};
-  parts.wYear = 2021;
-  parts.wMonth = 3;
-  parts.wDay = 15;
-  parts.wHour = 14;
-  parts.wMinute = 30;
-  parts.wSecond = 42;
-  FILETIME time{};
-  ASSERT_NE(::SystemTimeToFileTime(&parts, &time), 0);
-  const platform::FileTime ticks =
-      (static_cast<platform::FileTime>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  std::uint16_t date = 0;
-  std::uint16_t dos_time = 0;
-  ASSERT_TRUE(platform::DefaultEnv().ToDosDateTime(ticks, &date, &dos_time));
-  EXPECT_EQ(date, 0x526F);
-  EXPECT_EQ(dos_time, 0x73D5);
+  // Times already local: the conversion of the words alone. Seconds go in
+  // two-second units, so 59 is 29 in the low five bits.
+  struct Case {
+    WORD year, month, day, hour, minute, second;
+    std::uint16_t date, time;
+  } cases[] = {
+      {2021, 3, 15, 14, 30, 42, 0x526F, 0x73D5},
+      {2021, 3, 15, 23, 59, 59, 0x526F, 0xBF7D},
+      {1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
+  };
+  for (const Case& c : cases) {
+    SYSTEMTIME parts{};
+    parts.wYear = c.year;
+    parts.wMonth = c.month;
+    parts.wDay = c.day;
+    parts.wHour = c.hour;
+    parts.wMinute = c.minute;
+    parts.wSecond = c.second;
+    FILETIME time{};
+    ASSERT_NE(::SystemTimeToFileTime(&parts, &time), 0);
+    const platform::FileTime ticks =
+        (static_cast<platform::FileTime>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    std::uint16_t date = 0;
+    std::uint16_t dos_time = 0;
+    ASSERT_TRUE(platform::DefaultEnv().ToDosDateTime(ticks, &date, &dos_time));
+    EXPECT_EQ(date, c.date) << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(dos_time, c.time) << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(dos_time & 0x1F, c.second / 2);
+  }
 }
 
 TEST(WinPlatform, TheRemovalLeavesAReadOnlyFileAndItsFolders) {
@@ -177,6 +222,58 @@ TEST(WinPlatform, TheShellStartsAScriptWithItsParametersAndTheWaitEndsWithIt) {
   EXPECT_EQ(process, nullptr);
 }
 
+// What the shell was handed by the last start, copied while the record's
+// texts were alive.
+struct ShellRecord {
+  DWORD size = 0;
+  ULONG mask = 0;
+  HWND window = reinterpret_cast<HWND>(1);
+  std::wstring verb, file, parameters;
+  bool directory = true;
+  int show = -1;
+  int calls = 0;
+};
+ShellRecord g_shell_record;
+BOOL g_shell_result = TRUE;
+
+BOOL RecordShellStart(SHELLEXECUTEINFOW* info) {
+  ShellRecord& r = g_shell_record;
+  r.size = info->cbSize;
+  r.mask = info->fMask;
+  r.window = info->hwnd;
+  r.verb = info->lpVerb != nullptr ? info->lpVerb : L"(null)";
+  r.file = info->lpFile != nullptr ? info->lpFile : L"(null)";
+  r.parameters = info->lpParameters != nullptr ? info->lpParameters : L"(null)";
+  r.directory = info->lpDirectory != nullptr;
+  r.show = info->nShow;
+  ++r.calls;
+  info->hProcess = nullptr;  // as for a start that gives no process
+  return g_shell_result;
+}
+
+TEST(WinPlatform, TheElevatedStartAsksTheShellForRunasHidden) {
+  const auto previous = platform::win::SetShellExecuteForTesting(&RecordShellStart);
+  for (const BOOL result : {TRUE, FALSE}) {
+    g_shell_record = ShellRecord{};
+    g_shell_result = result;
+    std::unique_ptr<platform::Process> process;
+    EXPECT_EQ(platform::DefaultEnv().StartElevated(L"C:\\D\\run.cmd", L".\\log", &process),
+              result != FALSE);
+    EXPECT_EQ(process, nullptr);  // no handle came back
+    const ShellRecord& r = g_shell_record;
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.size, sizeof(SHELLEXECUTEINFOW));
+    EXPECT_EQ(r.mask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS));  // and no SEE_MASK_FLAG_NO_UI
+    EXPECT_EQ(r.window, nullptr);
+    EXPECT_EQ(r.verb, L"runas");
+    EXPECT_EQ(r.file, L"C:\\D\\run.cmd");
+    EXPECT_EQ(r.parameters, L".\\log");
+    EXPECT_FALSE(r.directory);
+    EXPECT_EQ(r.show, SW_HIDE);
+  }
+  platform::win::SetShellExecuteForTesting(previous);
+}
+
 // The decorated members, called as the platform compiler's code calls them:
 // `this` in ECX, arguments on the stack, and `this` back in EAX. (GCC warns
 // that thiscall is for members, and applies it to these pointers all the
@@ -215,10 +312,113 @@ TEST(WinExports, DecoratedMembersAreThiscallAndHandThisBack) {
   std::memset(copy, 0, sizeof copy);
   EXPECT_EQ(assign(copy, object), copy);
   EXPECT_EQ(std::memcmp(copy, object, sizeof copy), 0);
-  zero(object, 1000);  // no more than the object
+  zero(object, sizeof(void*));  // the class's size
   EXPECT_EQ(object[sizeof(void*)], 0xCC);
   std::memcpy(&stored, object, sizeof stored);
   EXPECT_EQ(stored, nullptr);
+  ::FreeLibrary(library);
+}
+
+// One call of an exported member as the platform compiler's code makes it:
+// `this` in ECX, at most one argument pushed, and the stack left to the
+// callee to clean. What came back in EAX, and how far ESP moved over the
+// call (0 when the callee removed its argument).
+struct ThiscallOutcome {
+  std::uintptr_t eax = 0;
+  std::intptr_t stack_moved = 0;
+};
+
+ThiscallOutcome CallThiscall(void* function, void* self, const std::uintptr_t* argument) {
+  struct Frame {
+    void* function;
+    std::uintptr_t argument;
+    std::uintptr_t pushes;
+  } frame{function, argument != nullptr ? *argument : 0, argument != nullptr ? 1u : 0u};
+  std::uintptr_t eax = 0;
+  std::uintptr_t before = 0;
+  std::uintptr_t after = 0;
+  void* ecx = self;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "cmpl $0, 8(%%ebx)\n\t"
+      "je 1f\n\t"
+      "pushl 4(%%ebx)\n"
+      "1:\n\t"
+      "call *(%%ebx)\n\t"
+      "movl %%esp, %%edi\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=&a"(eax), "=&S"(before), "=&D"(after), "+c"(ecx)
+      : "b"(&frame)
+      : "edx", "memory", "cc");
+  return ThiscallOutcome{eax, static_cast<std::intptr_t>(before - after)};
+}
+
+TEST(WinExports, EveryMemberTakesThisInEcxAndCleansItsOwnArguments) {
+  HMODULE library = ::LoadLibraryW(fs::path(AMBREL_LIBRARY_PATH).wstring().c_str());
+  ASSERT_NE(library, nullptr);
+  tinyxml2::XMLDocument document;
+  ASSERT_EQ(document.Parse("<log level=\"1\"/>"), tinyxml2::XML_SUCCESS);
+  const auto node = reinterpret_cast<std::uintptr_t>(document.RootElement());
+  constexpr std::size_t kObject = sizeof(void*);
+  constexpr std::size_t kBuffer = 32;
+  // The object a copy is made from: it holds the node.
+  alignas(void*) unsigned char source[kBuffer];
+  std::memset(source, 0, sizeof source);
+  std::memcpy(source, &node, sizeof node);
+  const auto source_address = reinterpret_cast<std::uintptr_t>(source);
+  constexpr std::uintptr_t kZeroCount = 24;  // more than any of the classes
+  enum class Then { kNull, kNode, kUntouched, kZeroed };
+  struct Case {
+    const char* name;
+    std::optional<std::uintptr_t> argument;
+    bool returns_this;
+    Then then;
+  } cases[] = {
+      {"??0KtXmlElement@@QAE@XZ", {}, true, Then::kNull},
+      {"??0KtXmlElement@@QAE@PAVXMLElement@tinyxml2@@@Z", node, true, Then::kNode},
+      {"??1KtXmlElement@@QAE@XZ", {}, false, Then::kUntouched},
+      {"??4KtXmlElement@@QAEAAV0@ABV0@@Z", source_address, true, Then::kNode},
+      {"?__autoclassinit2@KtXmlElement@@QAEXI@Z", kZeroCount, false, Then::kZeroed},
+      {"??0KtXmlAttribute@@QAE@PAVXMLAttribute@tinyxml2@@@Z", node, true, Then::kNode},
+      {"??1KtXmlAttribute@@QAE@XZ", {}, false, Then::kUntouched},
+      {"??4KtXmlAttribute@@QAEAAV0@ABV0@@Z", source_address, true, Then::kNode},
+      {"?__autoclassinit2@KtXmlAttribute@@QAEXI@Z", kZeroCount, false, Then::kZeroed},
+      {"??0KtXMLDocument@@QAE@XZ", {}, true, Then::kNull},
+      {"?__autoclassinit2@KtXMLDocument@@QAEXI@Z", kZeroCount, false, Then::kZeroed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* function = reinterpret_cast<void*>(::GetProcAddress(library, c.name));
+    ASSERT_NE(function, nullptr);
+    alignas(void*) unsigned char object[kBuffer];
+    std::memset(object, 0xCC, sizeof object);
+    const ThiscallOutcome outcome =
+        CallThiscall(function, object, c.argument ? &*c.argument : nullptr);
+    EXPECT_EQ(outcome.stack_moved, 0);
+    if (c.returns_this) {
+      EXPECT_EQ(outcome.eax, reinterpret_cast<std::uintptr_t>(object));
+    }
+    std::uintptr_t held = 0;
+    std::memcpy(&held, object, sizeof held);
+    std::size_t written = kObject;
+    switch (c.then) {
+      case Then::kNull:
+        EXPECT_EQ(held, 0u);
+        break;
+      case Then::kNode:
+        EXPECT_EQ(held, node);
+        break;
+      case Then::kUntouched:
+        written = 0;
+        break;
+      case Then::kZeroed:
+        // All the bytes asked for, and not one more.
+        written = kZeroCount;
+        for (std::size_t i = 0; i < kZeroCount; ++i) EXPECT_EQ(object[i], 0) << i;
+        break;
+    }
+    for (std::size_t i = written; i < kBuffer; ++i) EXPECT_EQ(object[i], 0xCC) << i;
+  }
   ::FreeLibrary(library);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace utf8 {
 
@@ -39,6 +40,18 @@ inline std::size_t DecodeOne(const unsigned char* text, std::size_t size, char32
   if (value < minimum || value > 0x10FFFF || IsSurrogate(value)) return 0;
   *out = value;
   return length;
+}
+
+// Whether all of `text` is valid UTF-8.
+inline bool IsValid(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  char32_t c = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = DecodeOne(bytes + at, text.size() - at, &c);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 // Appends the encoding of `value`; anything that is not a scalar value is
