@@ -111,6 +111,12 @@ std::wstring WinEnv::WideExecutablePath() {
   }
 }
 
+void* WinEnv::ExecutableExport(const char* name) {
+  HMODULE program = ::GetModuleHandleW(nullptr);
+  if (program == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(program, name));
+}
+
 bool WinEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {
   *library_path = system_path;
   return true;
