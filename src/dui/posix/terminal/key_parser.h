@@ -14,6 +14,9 @@ namespace dui {
 // A key that scrolls the display rather than acting on the window.
 enum class ScrollKey { kNone, kLineUp, kLineDown, kPageUp, kPageDown, kTop, kBottom };
 
+// The marks around pasted text (bracketed paste, ESC [ 200 ~ .. ESC [ 201 ~).
+enum class PasteMark { kNone, kBegin, kEnd };
+
 struct ParsedKey {
   // Bytes taken; 0 when the bytes end inside an escape sequence and more
   // may follow.
@@ -23,6 +26,8 @@ struct ParsedKey {
   Input input;
   // A scroll key has no input.
   ScrollKey scroll = ScrollKey::kNone;
+  // A paste's mark has none either.
+  PasteMark paste = PasteMark::kNone;
 };
 
 // Parses the first key of `bytes`, which is not empty. With `complete`
