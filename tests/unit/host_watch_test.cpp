@@ -147,8 +147,9 @@ TEST(ScanLogDir, CountsTheLogsAndKnowsTheHostsAndLibrarysOwnFiles) {
   dir.Write("host.log", std::string(1000, 'h'));
   dir.Write("Stabilitylog.zip", std::string(40, 'z'));
   dir.Write("Stabilitylog.zip.a1b2.tmp", std::string(9, 't'));
-  const std::string not_temporary = "not a temporary: no part between";
-  dir.Write("Stabilitylog.zip.tmp", not_temporary);
+  const std::string not_temporary = "not a temporary: another ending";
+  dir.Write("Stabilitylog.zip.keep", not_temporary);
+  dir.Write("Stabilitylog.zip.tmp", "older runs' fixed name");
   dir.Write("Stabilitylog/a.txt", "abc");
   dir.Write("Stabilitylog/sub/b.txt", "hello");
   dir.Write(".collecting.x/c.txt", "1234567");
@@ -165,7 +166,7 @@ TEST(ScanLogDir, CountsTheLogsAndKnowsTheHostsAndLibrarysOwnFiles) {
   EXPECT_EQ(scan.folder.bytes, 8u);
   EXPECT_EQ(scan.logs.files, 4u);  // with the one that is no temporary
   EXPECT_EQ(scan.logs.bytes, 8u + 7u + not_temporary.size());
-  ASSERT_EQ(scan.temporaries.size(), 1u);
+  ASSERT_EQ(scan.temporaries.size(), 2u);
   EXPECT_EQ(scan.temporaries.at("Stabilitylog.zip.a1b2.tmp"), 9u);
   ASSERT_TRUE(scan.archive);
   EXPECT_EQ(scan.archive->size, 40u);

@@ -278,8 +278,8 @@ TEST_F(DialogTest, NoConsentWithoutTheLayoutOrLanguageFile) {
 }
 
 // A notice that cannot be shown reads as a refusal in the result, so one
-// log line says which file is at fault and why; a dialog that is shown, or
-// that has no display to be shown on, logs nothing.
+// log line says which file is at fault and why, or that there is no
+// display to show it on; a dialog that is shown logs nothing.
 TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
   struct Case {
     const char* file;      // spoiled, relative to the host folder
@@ -295,9 +295,12 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
   {
     ambrel::testing::LogCapture capture;
     EXPECT_EQ(Show({Press(U'a')}), 1);
+    EXPECT_TRUE(capture.messages().empty());
     ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
     EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);
-    EXPECT_TRUE(capture.messages().empty());
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"the notice could not be shown: there is no terminal or "
+                                       "display to show it on(ShowNoticeDialog)"});
   }
   for (const Case& c : cases) {
     ambrel::testing::TempDir other;

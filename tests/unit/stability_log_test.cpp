@@ -68,6 +68,10 @@ TEST_F(StabilityLogTest, NoWindowMeansNoConsent) {
   ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotAgreed));
   EXPECT_EQ(env_.starts, 0);
+  // Said so, since the result alone reads as a refusal.
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"the notice could not be shown: there is no terminal or "
+                                     "display to show it on(ShowNoticeDialog)"});
 }
 
 TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {

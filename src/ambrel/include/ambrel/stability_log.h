@@ -32,11 +32,12 @@ inline constexpr char kScriptPath[] = "res\\script\\StabilityLog\\Collectlogs.cm
 // and renamed into place.
 inline constexpr char kTemporarySuffix[] = ".tmp";
 // Whether `name`, an entry of the log directory, has the form of a
-// temporary of the archive whose name is `archive`.
+// temporary of the archive whose name is `archive`: <archive>.<anything>.tmp,
+// the fixed <archive>.tmp of older runs included.
 template <class Char>
 bool IsTemporaryOf(std::basic_string_view<Char> name, std::basic_string_view<Char> archive) {
   const std::size_t suffix = sizeof kTemporarySuffix - 1;
-  if (name.size() <= archive.size() + 1 + suffix || !name.starts_with(archive) ||
+  if (name.size() < archive.size() + suffix || !name.starts_with(archive) ||
       name[archive.size()] != Char('.')) {
     return false;
   }

@@ -251,6 +251,14 @@ class TerminalDisplay final : public Display {
   }
 
   void Draw(const View& window_view) override {
+    if (!shown_) {
+      // Keys that came before the person could see the window are not
+      // answers to it.
+      shown_ = true;
+      ::tcflush(fd_, TCIFLUSH);
+      pending_.clear();
+      inputs_.clear();
+    }
     View view = window_view;
     view.minimised = fold_.folded();  // the fold is this display's own
 
@@ -275,14 +283,6 @@ class TerminalDisplay final : public Display {
       drawn_top_ = viewport_.top();
       WriteAll(fd_, same_place && rows.size() == rows_.size() ? ChangedRows(rows) : Frame(rows));
       rows_ = std::move(rows);
-    }
-    if (!shown_) {
-      // Keys that came before the person could see the window are not
-      // answers to it.
-      shown_ = true;
-      ::tcflush(fd_, TCIFLUSH);
-      pending_.clear();
-      inputs_.clear();
     }
   }
 
