@@ -77,11 +77,14 @@ std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path)
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                         nullptr));
+  // The entry's own attributes too, by its name: not every system tells a
+  // link by the handle (Wine opens a POSIX link's target even so).
+  const DWORD named = ::GetFileAttributesW(path.parent_path().wstring().c_str());
   BY_HANDLE_FILE_INFORMATION info{};
   if (folder.get() == INVALID_HANDLE_VALUE ||
-      ::GetFileInformationByHandle(folder.get(), &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::GetFileInformationByHandle(folder.get(), &info) == 0 || named == INVALID_FILE_ATTRIBUTES ||
+      ((info.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & named & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return nullptr;
   }
   HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA,

@@ -1,5 +1,6 @@
-// The user's locale name on Windows: "LocaleName" under "Control Panel\
-// International" of the current user's registry. Only for Windows sources.
+// The user's locale name on Windows: the value "LocaleName" of the current
+// user's registry key "Control Panel\International". Only for Windows
+// sources.
 #pragma once
 
 #include <windows.h>
