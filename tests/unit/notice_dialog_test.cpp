@@ -322,11 +322,13 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
     const ambrel::testing::LoggedEvent& event = capture.events()[0];
     EXPECT_EQ(event.level, log4cplus::ERROR_LOG_LEVEL);
     EXPECT_EQ(event.file, "Ambrel");
-    // The file by its path in this host folder, in whichever separators
-    // the system's path holds.
+    // The file by its path in this host folder, in the system's own
+    // separators.
     EXPECT_NE(event.message.find(other.path().filename().string()), std::string::npos)
         << event.message;
-    EXPECT_NE(event.message.find(c.file), std::string::npos) << event.message;
+    EXPECT_NE(event.message.find(std::filesystem::path(c.file).make_preferred().string()),
+              std::string::npos)
+        << event.message;
     EXPECT_NE(event.message.find(c.reason), std::string::npos) << event.message;
     EXPECT_TRUE(event.message.ends_with(ambrel::kNoticeNotShownLogEnding)) << event.message;
   }
