@@ -1613,7 +1613,7 @@ class HostUnderStressTest(HostCase):
 
     def test_a_signal_from_outside_gives_the_terminal_back(self):
         for number in ENDING_SIGNALS:
-            with self.subTest(signal.Signals(number).name if number in signal.Signals.__members__.values() else number):
+            with self.subTest(signal=number):
                 self.folder = HostFolder(self.temp)
                 self.folder.install_script(RAN_SCRIPT)
                 before = self.folder.snapshot()

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -276,6 +277,24 @@ TEST(ZipMemberCount, ReadsTheEndRecordsOfAnArchive) {
   }
   EXPECT_FALSE(ZipMemberCount("not an archive at all, no records", 33));
   EXPECT_FALSE(ZipMemberCount("", 0));
+}
+
+// Each member's stored name with its size, from the central directory that
+// the end records point to; nothing for a broken directory.
+TEST(ZipMemberSizes, ReadsTheCentralDirectory) {
+  ambrel::testing::TempDir dir;
+  const std::string bytes = MadeArchive(dir.path() / "a.zip", 3, "PK\x01\x02 in a comment");
+  const std::optional<std::uint64_t> offset = ZipDirectoryOffset(Tail(bytes), bytes.size());
+  ASSERT_TRUE(offset);
+  const std::string directory = bytes.substr(static_cast<std::size_t>(*offset));
+  const std::optional<std::map<std::string, std::uint64_t>> sizes = ZipMemberSizes(directory, 3);
+  ASSERT_TRUE(sizes);
+  // Each member holds its own name.
+  EXPECT_EQ(*sizes, (std::map<std::string, std::uint64_t>{{"Stabilitylog\\0.txt", 18},
+                                                          {"Stabilitylog\\1.txt", 18},
+                                                          {"Stabilitylog\\2.txt", 18}}));
+  EXPECT_FALSE(ZipMemberSizes(directory.substr(0, 60), 3));
+  EXPECT_FALSE(ZipMemberSizes(directory, 4));  // the end record is no header
 }
 
 TEST(ZipMemberCount, TakesTheCountOfTheZip64Records) {
