@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -345,15 +346,51 @@ class TerminalDisplay final : public Display {
   }
 
   // Only the rows that differ from those on screen (a focus that moved
-  // changes the row of buttons alone), each rewritten in its place.
+  // changes the rows of its buttons alone), each rewritten in its place
+  // from where it begins to differ.
   std::string ChangedRows(const std::vector<std::string>& rows) const {
     std::string out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i] == rows_[i]) continue;
-      out += "\x1b[" + std::to_string(i + 1) + ";1H" + rows[i];
+      const std::size_t same = SamePrefix(rows_[i], rows[i]);
+      const int column =
+          TextWidth(Utf8ToWide(PlainLine(std::string_view(rows[i]).substr(0, same))));
+      out += "\x1b[" + std::to_string(i + 1) + ";" + std::to_string(column + 1) + "H";
+      out.append(rows[i], same);
       out += kClearToLineEnd;
     }
     return out;
+  }
+
+  // The bytes that `a` and `b` begin with alike, up to a whole character
+  // or escape sequence, and only where normal video is in force: what
+  // follows can be drawn there as it is.
+  static std::size_t SamePrefix(const std::string& a, const std::string& b) {
+    std::size_t same = 0;
+    bool reversed = false;
+    for (std::size_t at = 0; at < a.size() && at < b.size();) {
+      std::size_t length = 1;
+      if (a[at] == '\x1b') {
+        while (at + length < a.size() &&
+               (a[at + length] < 0x40 || a[at + length] > 0x7E || length == 1)) {
+          ++length;
+        }
+        length = std::min(length + 1, a.size() - at);
+      } else {
+        const auto lead = static_cast<unsigned char>(a[at]);
+        while (at + length < a.size() && lead >= 0xC0 &&
+               (static_cast<unsigned char>(a[at + length]) & 0xC0) == 0x80) {
+          ++length;
+        }
+      }
+      if (a.compare(at, length, b, at, length) != 0) break;
+      const std::string_view unit(a.data() + at, length);
+      if (unit == kReverseVideo) reversed = true;
+      if (unit == kNormalVideo) reversed = false;
+      at += length;
+      if (!reversed) same = at;
+    }
+    return same;
   }
 
   // Turns the bytes of one burst into inputs. Keys typed one by one arrive
