@@ -1,7 +1,8 @@
 // The bytes that a terminal in raw mode sends for keys, as the inputs of a
 // window: Left, Right, Tab and Shift-Tab move the focus, Enter and Space
 // click, Esc, and Ctrl-C and Ctrl-D close. Up, Down, PgUp, PgDn, Home and
-// End scroll the display itself.
+// End scroll the display itself. ESC [ 200 ~ and ESC [ 201 ~ mark where
+// pasted text begins and ends.
 #pragma once
 
 #include <cstddef>
