@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,15 @@ class AppendOnlyFile {
 std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path);
 
 // Settings of the process that the host makes before anything else: a
-// closed terminal or pipe must not end a collection (SIGPIPE on POSIX).
+// standard stream that is closed is opened on the null device (so that no
+// file the host opens takes its place and gets the report), and a closed
+// terminal or pipe, or a file grown to the size limit, makes a write fail
+// instead of ending a collection (SIGPIPE and SIGXFSZ on POSIX).
 void PrepareProcess();
+
+// The user's locale name in the Windows form ("zh-CN"), as the library
+// reads it; empty when unset.
+std::wstring UserLocaleName();
 
 // The modes of the host's terminal, noted when made and put back when
 // destroyed, whatever the collection script did to them meanwhile.
@@ -69,6 +77,23 @@ void WriteToStandardError(std::string_view text);
 // the process (GetProcessIoCounters, which leaves child processes out).
 // Nothing when the system does not say.
 std::optional<std::uint64_t> BytesReadByHost();
+
+// One directory or regular file found below a folder.
+struct TreeEntry {
+  bool directory = false;
+  std::uint64_t size = 0;  // of a file
+  std::filesystem::file_time_type written{};
+  // Its path below the folder as the archive names members ("a\\b.txt");
+  // empty when the archive cannot hold it (on POSIX, a backslash in a name
+  // on the way; on Windows, a character that the ANSI code page lacks).
+  std::string member;
+};
+// Visits every directory and regular file below the directory `dir`,
+// never through a link (links, FIFOs and devices are not visited), past
+// what cannot be read and below the system's longest path, holding no more
+// than two descriptors at once. False when some of the tree could not be
+// visited.
+bool WalkTree(const std::filesystem::path& dir, const std::function<void(const TreeEntry&)>& visit);
 
 // The last `max_bytes` bytes of the regular file `path`, opened never
 // through a link and never blocking; nothing when it is anything else or

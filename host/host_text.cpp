@@ -36,6 +36,27 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
+// What follows a new archive when the log folder stayed: the files that
+// it does not hold, and those that it holds but that stayed on disk.
+std::string KeptFolder(const Outcome& outcome, Language language) {
+  const bool zh = Chinese(language);
+  std::vector<std::string> parts;
+  const auto counted = [&](std::uint64_t count) {
+    return zh ? (outcome.counted_whole ? "有 " : "至少有 ") + Files(count, language)
+              : (outcome.counted_whole ? "" : "at least ") + Files(count, language);
+  };
+  if (outcome.files_left_out > 0 || outcome.files_archived_kept == 0) {
+    const std::string files = counted(outcome.files_left_out);
+    parts.push_back(zh ? files + "未放入压缩包" : files + " stayed out of it");
+  }
+  if (outcome.files_archived_kept > 0) {
+    const std::string files = counted(outcome.files_archived_kept);
+    parts.push_back(zh ? files + "已放入压缩包但未能删除" : files + " in it could not be removed");
+  }
+  if (zh) return "，但" + Joined(parts, "，") + "，日志文件夹已保留：" + outcome.folder;
+  return ", but " + Joined(parts, " and ") + ", so the log folder was kept: " + outcome.folder;
+}
+
 }  // namespace
 
 Language LanguageFor(std::wstring_view locale_name) {
@@ -119,6 +140,9 @@ std::string ProgressLine(const Progress& progress, Language language) {
   switch (progress.stage) {
     case Stage::kWaiting:
       return {};
+    case Stage::kLock:
+      if (zh) return "等待中：此文件夹中的另一次收集正在进行，" + elapsed;
+      return "Waiting: another collection in this folder is running, " + elapsed;
     case Stage::kScript:
       if (zh) {
         return "收集脚本运行中：日志文件夹中 " + Files(progress.files, language) + "，" +
@@ -150,7 +174,10 @@ std::string ProgressLine(const Progress& progress, Language language) {
 std::string StageTimesLine(const StageTimes& times, Language language) {
   const bool zh = Chinese(language);
   std::vector<std::string> parts;
+  const std::optional<Duration> lock =
+      times.lock && *times.lock >= Duration{100} ? times.lock : std::nullopt;
   const std::pair<const std::optional<Duration>&, const char*> stages[] = {
+      {lock, zh ? "等待锁 " : "lock "},
       {times.script, zh ? "脚本 " : "script "},
       {times.archive, zh ? "压缩 " : "archive "},
       {times.removal, zh ? "删除 " : "removal "},
@@ -169,7 +196,7 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
   switch (outcome.code) {
     case ambrel::kResultDone: {
       if (!outcome.archive_written) {
-        if (outcome.folder_kept && outcome.files_kept > 0) {
+        if (outcome.folder_kept && (outcome.files_left_out > 0 || !outcome.counted_whole)) {
           if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;
           return "Collection done, but no new archive was written; the logs are kept in " +
                  outcome.folder;
@@ -181,15 +208,7 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       if (outcome.members) details += (zh ? "，" : ", ") + Files(*outcome.members, language);
       std::string line = zh ? "稳定性日志已收集：" + outcome.archive + "（" + details + "）"
                             : "Stability logs collected: " + outcome.archive + " (" + details + ")";
-      if (outcome.folder_kept) {
-        if (zh) {
-          line += "，但有 " + Files(outcome.files_kept, language) +
-                  "未放入压缩包，日志文件夹已保留：" + outcome.folder;
-        } else {
-          line += ", but " + Files(outcome.files_kept, language) +
-                  " stayed out of it, so the log folder was kept: " + outcome.folder;
-        }
-      }
+      if (outcome.folder_kept) line += KeptFolder(outcome, language);
       return line;
     }
     case ambrel::kResultNotAgreed:
@@ -202,6 +221,9 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       return (zh ? "未收集：无法启动收集脚本"
                  : "Not collected: the collection script could not be started") +
              code;
+    case ambrel::kResultNotLocked:
+      if (zh) return "未收集：无法锁定日志目录 " + outcome.lock_dir + code;
+      return "Not collected: the log directory " + outcome.lock_dir + " could not be locked" + code;
     case ambrel::kResultArchiveFailed:
       if (zh) return "未归档：无法写入压缩包；日志保留在 " + outcome.folder + code;
       return "Not archived: the archive could not be written; the logs are kept in " +

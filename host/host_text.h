@@ -31,12 +31,12 @@ std::string ProgressBar(std::uint64_t done, std::uint64_t total, int width);
 int ColumnsOf(std::string_view text);
 std::string FitToColumns(std::string_view text, int columns);
 
-enum class Stage { kWaiting, kScript, kArchive, kRemoval };
+enum class Stage { kWaiting, kLock, kScript, kArchive, kRemoval };
 
 // What the status line shows of the stage under way.
 struct Progress {
   Stage stage = Stage::kWaiting;
-  Duration elapsed{0};      // since the script evidently started
+  Duration elapsed{0};      // since the script started; or the wait for the lock
   std::uint64_t files = 0;  // in the log folder
   std::uint64_t bytes = 0;
   std::uint64_t bytes_read = 0;     // by the process since the archive began
@@ -47,11 +47,13 @@ struct Progress {
 // The status line; empty while nothing is under way (kWaiting).
 std::string ProgressLine(const Progress& progress, Language language);
 
-// How long each stage took as the host saw it: from the script's first
-// trace to the archive's temporary file, from there until the archive is in
-// place, and from there until the call returned. A stage that was not seen
-// has no duration.
+// How long each stage took, between the boundaries that the library
+// reported: the wait for the log directory's lock, the script, the
+// archive, the removal; and from the first boundary to the end. A stage
+// that was not reached has no duration; a wait for the lock shorter than a
+// tenth of a second is not named.
 struct StageTimes {
+  std::optional<Duration> lock;
   std::optional<Duration> script;
   std::optional<Duration> archive;
   std::optional<Duration> removal;
@@ -68,8 +70,14 @@ struct Outcome {
   std::uint64_t archive_size = 0;
   std::optional<std::uint64_t> members;  // nothing when it cannot be read
   std::string folder;                    // the log folder's path
-  std::uint64_t files_kept = 0;          // files still in the log folder
   bool folder_kept = false;              // the log folder is still there
+  // Of the files still in the log folder: those that the new archive does
+  // not hold as they are, and those that it holds but that stayed on disk;
+  // each "at least" when some of the folder could not be counted.
+  std::uint64_t files_left_out = 0;
+  std::uint64_t files_archived_kept = 0;
+  bool counted_whole = true;
+  std::string lock_dir;  // the log directory, for a collection that could not lock it
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <log4cplus/appender.h>
@@ -29,9 +32,14 @@
 #include "host_system.h"
 #include "host_text.h"
 #include "kt_suite/suite.h"
-#include "platform/env.h"
 #include "stage_watcher.h"
 #include "zip_members.h"
+
+#if defined(_WIN32)
+#define AMBREL_HOST_EXPORT __declspec(dllexport)
+#else
+#define AMBREL_HOST_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -41,8 +49,6 @@ constexpr int kExitCollected = 0;
 constexpr int kExitNotCollected = 1;
 constexpr int kExitHostFailure = 2;
 
-// Where the library leaves the archive, and the host its log file.
-constexpr const char* kLogDir = "log";
 const log4cplus::tchar* const kLogPattern =
     LOG4CPLUS_TEXT("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%c] %m%n");
 
@@ -145,7 +151,7 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 
   LogSinks sinks;
-  const fs::path log_dir = host_dir / kLogDir;
+  const fs::path log_dir = host_dir / ambrel::kLogDirName;
   sinks.file = log_dir / host::kHostLogName;
   std::error_code error;
   fs::create_directories(log_dir, error);
@@ -181,29 +187,57 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   return sinks;
 }
 
+// The archive's members with their sizes; nothing when it cannot be read.
+std::optional<std::map<std::string, std::uint64_t>> ArchiveMembers(const fs::path& archive,
+                                                                   std::uint64_t* size) {
+  const std::optional<std::string> tail =
+      host::ReadFileTail(archive, host::kZipEndRecordsSpan, size);
+  if (!tail) return std::nullopt;
+  const std::optional<std::uint64_t> count = host::ZipMemberCount(*tail, *size);
+  const std::optional<std::uint64_t> offset = host::ZipDirectoryOffset(*tail, *size);
+  if (!count || !offset) return std::nullopt;
+  std::uint64_t again = 0;
+  const std::optional<std::string> directory =
+      host::ReadFileTail(archive, static_cast<std::size_t>(*size - *offset), &again);
+  if (!directory || again != *size) return std::nullopt;
+  return host::ZipMemberSizes(*directory, *count);
+}
+
 // What the host folder tells of the call, besides the report's code.
 host::Outcome Observe(std::uint32_t code, const fs::path& log_dir,
                       const std::optional<host::FileState>& archive_before) {
   host::Outcome outcome;
   outcome.code = code;
-  const fs::path archive = log_dir / host::kArchiveName;
-  const fs::path folder = log_dir / host::kLogFolderName;
+  const fs::path archive = log_dir / ambrel::kArchiveName;
+  const fs::path folder = log_dir / ambrel::kLogFolderName;
   outcome.archive = Utf8(archive.native());
   outcome.folder = Utf8(folder.native());
-  const host::LogDirScan scan = host::ScanLogDir(log_dir, true);
+  outcome.lock_dir = Utf8(log_dir.native());
   std::error_code error;
   outcome.folder_kept = fs::is_directory(fs::symlink_status(folder, error));
-  outcome.files_kept = scan.folder.files;
-  if (scan.archive && scan.archive != archive_before) {
+  std::optional<std::map<std::string, std::uint64_t>> members;
+  const std::optional<host::FileState> archive_now = host::ScanLogDir(log_dir, false).archive;
+  if (archive_now && archive_now != archive_before) {
     std::uint64_t size = 0;
-    const std::optional<std::string> tail =
-        host::ReadFileTail(archive, host::kZipEndRecordsSpan, &size);
-    if (tail) {
+    members = ArchiveMembers(archive, &size);
+    if (members) {
       outcome.archive_written = true;
       outcome.archive_size = size;
-      outcome.members = host::ZipMemberCount(*tail, size);
+      outcome.members = members->size();
     }
   }
+  if (!outcome.folder_kept) return outcome;
+  // Each file that stayed: in the new archive as it is (by its member
+  // name and size), or not.
+  const std::string prefix = std::string(ambrel::kLogFolderName) + "\\";
+  outcome.counted_whole = host::WalkTree(folder, [&](const host::TreeEntry& entry) {
+    if (entry.directory) return;
+    const bool archived = members && !entry.member.empty() && [&] {
+      const auto found = members->find(prefix + entry.member);
+      return found != members->end() && found->second == entry.size;
+    }();
+    ++(archived ? outcome.files_archived_kept : outcome.files_left_out);
+  });
   return outcome;
 }
 
@@ -235,19 +269,24 @@ int Run() {
   }
   const auto stability_log = reinterpret_cast<ambrel::StabilityLogFunction>(symbol);
 
-  const host::Language language = host::LanguageFor(platform::CurrentEnv().UserLocaleName());
-  const fs::path log_dir = host_dir / kLogDir;
+  const host::Language language = host::LanguageFor(host::UserLocaleName());
+  const fs::path log_dir = host_dir / ambrel::kLogDirName;
   const std::optional<host::FileState> archive_before = host::ScanLogDir(log_dir, false).archive;
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("collecting stability logs with ")
                              << library_path.native());
   std::string report;
   std::optional<host::StageTimes> times;
+  std::vector<host::StageBoundary> boundaries;
   {
     const CallLogScope call_log(sinks);
     const std::unique_ptr<host::TerminalModes> modes = host::KeepTerminalModes();
     host::ProgressWatcher watcher(log_dir, language, host::StandardErrorIsTerminal());
     report = stability_log();
-    times = watcher.Finish();
+    std::tie(times, boundaries) = watcher.Finish();
+  }
+  if (!boundaries.empty()) {
+    LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("stages reported: ")
+                               << LogText(host::BoundariesText(boundaries)));
   }
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
   std::cout << report << '\n';
@@ -278,6 +317,13 @@ int Run() {
 }
 
 }  // namespace
+
+// The library tells the host where a collection is through this export of
+// the executable (ambrel::kStageObserverExport names it).
+extern "C" AMBREL_HOST_EXPORT void AmbrelStageObserver(std::uint32_t stage) {
+  host::ReportStage(stage);
+}
+static_assert(std::is_same_v<decltype(&AmbrelStageObserver), ambrel::StageObserverFunction>);
 
 int main() {
   host::PrepareProcess();

@@ -10,6 +10,7 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::CollectionStage;
 
 // Often enough for a live line, seldom enough to cost little; a tree that
 // takes longer to count is counted less often, so that counting takes at
@@ -17,33 +18,19 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kInterval{200};
 constexpr int kIdleShare = 4;
 
-// Adds the entry to the tally: a regular file by its size, a directory by
-// its count; both by their last write (a directory's changes as entries come
-// and go). Links and devices are not counted.
-void Count(const fs::directory_entry& entry, const fs::file_status& status, Tally* tally) {
-  std::error_code error;
-  if (fs::is_regular_file(status)) {
-    ++tally->files;
-    const std::uintmax_t size = entry.file_size(error);
-    if (!error) tally->bytes += size;
-  } else if (fs::is_directory(status)) {
-    ++tally->directories;
-  } else {
-    return;
-  }
-  const fs::file_time_type written = entry.last_write_time(error);
-  if (!error) tally->latest = std::max(tally->latest, written);
-}
-
-// The tree below the directory `dir`, links not followed, into `tally`.
+// The tree below the directory `dir`, links not followed, into `tally`:
+// regular files by their sizes, directories by their count, both by their
+// last write (a directory's changes as entries come and go).
 void CountTree(const fs::path& dir, Tally* tally) {
-  std::error_code error;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code status_error;
-    const fs::file_status status = it->symlink_status(status_error);
-    if (!status_error) Count(*it, status, tally);
-  }
+  WalkTree(dir, [tally](const TreeEntry& entry) {
+    if (entry.directory) {
+      ++tally->directories;
+    } else {
+      ++tally->files;
+      tally->bytes += entry.size;
+    }
+    tally->latest = std::max(tally->latest, entry.written);
+  });
 }
 
 void Add(const Tally& part, Tally* whole) {
@@ -53,15 +40,32 @@ void Add(const Tally& part, Tally* whole) {
   whole->latest = std::max(whole->latest, part.latest);
 }
 
+// The watcher that the library's reports go to.
+std::mutex reported_mutex;
+ProgressWatcher* reported_to = nullptr;
+
+const char* StageName(CollectionStage stage) {
+  switch (stage) {
+    case CollectionStage::kLock:
+      return "lock";
+    case CollectionStage::kScript:
+      return "script";
+    case CollectionStage::kArchive:
+      return "archive";
+    case CollectionStage::kRemoval:
+      return "removal";
+    case CollectionStage::kEnd:
+      return "end";
+  }
+  return "?";
+}
+
 }  // namespace
 
 bool IsTemporaryArchive(const fs::path& name) {
   // In the system's own form of names, which names of any characters keep.
-  const fs::path::string_type& text = name.native();
-  const fs::path::string_type prefix = fs::path(std::string(kArchiveName) + ".").native();
-  const fs::path::string_type suffix = fs::path(".tmp").native();
-  return text.size() > prefix.size() + suffix.size() && text.starts_with(prefix) &&
-         text.ends_with(suffix);
+  return ambrel::IsTemporaryOf<fs::path::value_type>(name.native(),
+                                                     fs::path(ambrel::kArchiveName).native());
 }
 
 LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
@@ -73,10 +77,10 @@ LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
     const fs::path name = it->path().filename();
     std::error_code status_error;
     const fs::file_status status = it->symlink_status(status_error);
-    if (status_error || name == fs::path(kHostLogName) || name == fs::path(kLockName)) continue;
+    if (status_error || name == fs::path(kHostLogName)) continue;
     const bool regular = fs::is_regular_file(status);
     std::error_code size_error;
-    if (name == fs::path(kArchiveName)) {
+    if (name == fs::path(ambrel::kArchiveName)) {
       if (!regular) continue;
       std::error_code time_error;
       const FileState state{it->file_size(size_error), it->last_write_time(time_error)};
@@ -88,80 +92,104 @@ LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
       continue;
     }
     if (!deep) continue;
-    Count(*it, status, &scan.logs);
+    if (!regular && !fs::is_directory(status)) continue;
+    Tally own;
+    if (regular) {
+      own.files = 1;
+      own.bytes = it->file_size(size_error);
+    } else {
+      own.directories = 1;
+    }
+    std::error_code time_error;
+    const fs::file_time_type written = it->last_write_time(time_error);
+    if (!time_error) own.latest = written;
+    Add(own, &scan.logs);
     if (!fs::is_directory(status)) continue;
     Tally below;
     CountTree(it->path(), &below);
     Add(below, &scan.logs);
-    if (name == fs::path(kLogFolderName)) scan.folder = below;
+    if (name == fs::path(ambrel::kLogFolderName)) scan.folder = below;
   }
   return scan;
 }
 
 StageTracker::StageTracker(LogDirScan before) : before_(std::move(before)) {}
 
-bool StageTracker::HasNewTemporary(const LogDirScan& scan) const {
-  return std::any_of(scan.temporaries.begin(), scan.temporaries.end(), [this](const auto& entry) {
-    return !before_.temporaries.contains(entry.first);
-  });
+void StageTracker::Enter(const StageBoundary& boundary, std::optional<std::uint64_t> bytes_read) {
+  boundaries_.push_back(boundary);
+  switch (boundary.stage) {
+    case CollectionStage::kLock:
+      stage_ = Stage::kLock;
+      break;
+    case CollectionStage::kScript:
+      stage_ = Stage::kScript;
+      break;
+    case CollectionStage::kArchive:
+      stage_ = Stage::kArchive;
+      read_at_archive_ = bytes_read;
+      to_read_ = last_folder_.bytes;
+      break;
+    case CollectionStage::kRemoval:
+      stage_ = Stage::kRemoval;
+      break;
+    case CollectionStage::kEnd:
+      stage_ = Stage::kWaiting;
+      break;
+  }
 }
 
-void StageTracker::Observe(const LogDirScan& scan, Duration at,
+void StageTracker::Observe(const LogDirScan& scan, Duration,
                            std::optional<std::uint64_t> bytes_read) {
   if (scan.deep) {
     last_logs_ = scan.logs;
     last_folder_ = scan.folder;
   }
-  const bool writing = HasNewTemporary(scan);
   temporary_size_ = 0;
+  bool new_temporary = false;
   for (const auto& [name, size] : scan.temporaries) {
-    if (!before_.temporaries.contains(name)) temporary_size_ += size;
+    if (before_.temporaries.contains(name)) continue;
+    temporary_size_ += size;
+    new_temporary = true;
   }
-  if (scan.archive && scan.archive != before_.archive) archive_replaced_ = true;
-  const std::optional<std::uint64_t> read_before = last_read_;
-  if (bytes_read) last_read_ = bytes_read;
-
-  if (stage_ == Stage::kWaiting) {
-    const bool changed = (scan.deep && scan.logs != before_.logs) || writing || archive_replaced_;
-    if (!changed) return;
-    script_start_ = at;
-    stage_ = Stage::kScript;
-  }
-  if (stage_ == Stage::kScript) {
-    if (writing) {
-      archive_start_ = at;
-      stage_ = Stage::kArchive;
-      // The reads count from the look before: the archive had begun when
-      // its temporary was seen.
-      read_at_archive_ = read_before ? read_before : bytes_read;
-      to_read_ = last_folder_.bytes;
-    } else if (archive_replaced_) {
-      // Written between two looks.
-      archive_start_ = at;
-      archive_end_ = at;
-      stage_ = Stage::kRemoval;
-      return;
-    }
+  if (stage_ != Stage::kWaiting && stage_ != Stage::kLock && !script_seen_) {
+    script_seen_ = (scan.deep && scan.logs != before_.logs) || new_temporary ||
+                   (scan.archive && scan.archive != before_.archive);
   }
   if (stage_ == Stage::kArchive) {
+    if (!to_read_ && scan.deep) to_read_ = last_folder_.bytes;
     if (bytes_read && read_at_archive_ && *bytes_read >= *read_at_archive_) {
       read_since_archive_ = *bytes_read - *read_at_archive_;
-    }
-    if (!writing) {
-      archive_end_ = at;
-      stage_ = Stage::kRemoval;
     }
   }
 }
 
-void StageTracker::End(Duration at) { end_ = at; }
+bool StageTracker::Shown() const {
+  switch (stage_) {
+    case Stage::kWaiting:
+      return false;
+    case Stage::kLock:
+      return true;
+    default:
+      return script_seen_;
+  }
+}
+
+std::optional<Duration> StageTracker::Began(CollectionStage stage) const {
+  for (const StageBoundary& boundary : boundaries_) {
+    if (boundary.stage == stage) return boundary.at;
+  }
+  return std::nullopt;
+}
 
 Progress StageTracker::progress(Duration at) const {
   Progress progress;
   progress.stage = stage_;
-  if (script_start_) progress.elapsed = std::max(at - *script_start_, Duration{0});
+  const std::optional<Duration> since =
+      Began(stage_ == Stage::kLock ? CollectionStage::kLock : CollectionStage::kScript);
+  if (since) progress.elapsed = std::max(at - *since, Duration{0});
   switch (stage_) {
     case Stage::kWaiting:
+    case Stage::kLock:
       break;
     case Stage::kScript:
       progress.files = last_logs_.files;
@@ -181,13 +209,33 @@ Progress StageTracker::progress(Duration at) const {
 }
 
 std::optional<StageTimes> StageTracker::Times() const {
-  if (!script_start_ || !end_) return std::nullopt;
+  if (boundaries_.empty()) return std::nullopt;
   StageTimes times;
-  times.script = archive_start_.value_or(*end_) - *script_start_;
-  if (archive_start_) times.archive = archive_end_.value_or(*end_) - *archive_start_;
-  // Removal follows only an archive that was put in place.
-  if (archive_end_ && archive_replaced_) times.removal = *end_ - *archive_end_;
-  times.total = *end_ - *script_start_;
+  const Duration end = Began(CollectionStage::kEnd).value_or(boundaries_.back().at);
+  // Each stage lasts until the next one that was reported.
+  const auto until_next = [this, end](std::size_t index) {
+    return index + 1 < boundaries_.size() ? boundaries_[index + 1].at : end;
+  };
+  for (std::size_t i = 0; i < boundaries_.size(); ++i) {
+    const Duration length = until_next(i) - boundaries_[i].at;
+    switch (boundaries_[i].stage) {
+      case CollectionStage::kLock:
+        times.lock = length;
+        break;
+      case CollectionStage::kScript:
+        times.script = length;
+        break;
+      case CollectionStage::kArchive:
+        times.archive = length;
+        break;
+      case CollectionStage::kRemoval:
+        times.removal = length;
+        break;
+      case CollectionStage::kEnd:
+        break;
+    }
+  }
+  times.total = end - boundaries_.front().at;
   return times;
 }
 
@@ -197,6 +245,10 @@ ProgressWatcher::ProgressWatcher(fs::path log_dir, Language language, bool draw)
       draw_(draw),
       start_(Clock::now()),
       tracker_(ScanLogDir(log_dir_, true)) {
+  {
+    const std::lock_guard<std::mutex> lock(reported_mutex);
+    reported_to = this;
+  }
   // Without a thread of its own the host only shows nothing meanwhile.
   try {
     thread_ = std::thread([this] { Run(); });
@@ -208,6 +260,17 @@ ProgressWatcher::~ProgressWatcher() { Finish(); }
 
 Duration ProgressWatcher::Now() const {
   return std::chrono::duration_cast<Duration>(Clock::now() - start_);
+}
+
+void ProgressWatcher::Enter(std::uint32_t stage) {
+  const Duration at = Now();
+  const std::optional<std::uint64_t> bytes_read = BytesReadByHost();
+  const std::lock_guard<std::mutex> lock(tracker_mutex_);
+  if (stage < static_cast<std::uint32_t>(CollectionStage::kLock) ||
+      stage > static_cast<std::uint32_t>(CollectionStage::kEnd)) {
+    return;
+  }
+  tracker_.Enter(StageBoundary{static_cast<CollectionStage>(stage), at}, bytes_read);
 }
 
 void ProgressWatcher::Run() {
@@ -224,11 +287,19 @@ void ProgressWatcher::Run() {
 }
 
 void ProgressWatcher::Look() {
-  const LogDirScan scan = ScanLogDir(log_dir_, tracker_.WantsDeepScan());
-  tracker_.Observe(scan, Now(), BytesReadByHost());
-  if (draw_ && tracker_.stage() != Stage::kWaiting) {
-    Draw(ProgressLine(tracker_.progress(Now()), language_));
+  bool deep = false;
+  {
+    const std::lock_guard<std::mutex> lock(tracker_mutex_);
+    deep = tracker_.WantsDeepScan();
   }
+  const LogDirScan scan = ScanLogDir(log_dir_, deep);
+  std::string line;
+  {
+    const std::lock_guard<std::mutex> lock(tracker_mutex_);
+    tracker_.Observe(scan, Now(), BytesReadByHost());
+    if (tracker_.Shown()) line = ProgressLine(tracker_.progress(Now()), language_);
+  }
+  if (draw_ && !line.empty()) Draw(line);
 }
 
 void ProgressWatcher::Draw(const std::string& text) {
@@ -250,8 +321,12 @@ void ProgressWatcher::Clear() {
   drawn_columns_ = 0;
 }
 
-std::optional<StageTimes> ProgressWatcher::Finish() {
+std::pair<std::optional<StageTimes>, std::vector<StageBoundary>> ProgressWatcher::Finish() {
   if (!finished_) {
+    {
+      const std::lock_guard<std::mutex> lock(reported_mutex);
+      if (reported_to == this) reported_to = nullptr;
+    }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -259,12 +334,25 @@ std::optional<StageTimes> ProgressWatcher::Finish() {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
     Clear();
-    // A last look: what happened since the thread's.
-    tracker_.Observe(ScanLogDir(log_dir_, true), Now(), BytesReadByHost());
-    tracker_.End(Now());
     finished_ = true;
   }
-  return tracker_.Times();
+  const std::lock_guard<std::mutex> lock(tracker_mutex_);
+  return {tracker_.Times(), tracker_.boundaries()};
+}
+
+void ReportStage(std::uint32_t stage) {
+  const std::lock_guard<std::mutex> lock(reported_mutex);
+  if (reported_to != nullptr) reported_to->Enter(stage);
+}
+
+std::string BoundariesText(const std::vector<StageBoundary>& boundaries) {
+  std::string text;
+  for (const StageBoundary& boundary : boundaries) {
+    if (!text.empty()) text += ", ";
+    text +=
+        std::string(StageName(boundary.stage)) + " " + std::to_string(boundary.at.count()) + " ms";
+  }
+  return text;
 }
 
 }  // namespace host

@@ -1,10 +1,10 @@
-// Watching a collection from outside while the library's call blocks: the
-// host sees only the log directory and its own read counter, and tells the
-// stages from them. The script has evidently started once the log directory
-// changes (the consent dialog and the elevation prompt change nothing
-// there); the archive is being written while a new temporary archive
-// (<archive>.<hex>.tmp) is there; the log folder is being removed once the
-// archive is in place.
+// Watching a collection from outside while the library's call blocks. The
+// library tells the host where the collection is as each stage begins (the
+// host's export ambrel::kStageObserverExport, which hands each stage to
+// ReportStage); the host sees besides only the log directory and its own
+// read counter, from which it tells how far a stage has come. The status
+// line waits for the script to have evidently started (the log directory
+// changes: the elevation prompt changes nothing there).
 #pragma once
 
 #include <chrono>
@@ -16,16 +16,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "ambrel/stability_log.h"
 #include "host_text.h"
 
 namespace host {
 
-// Names in the log directory.
+// The host's own log file, in the log directory.
 inline constexpr char kHostLogName[] = "host.log";
-inline constexpr char kArchiveName[] = "Stabilitylog.zip";
-inline constexpr char kLogFolderName[] = "Stabilitylog";
-inline constexpr char kLockName[] = "Stabilitylog.lock";
 
 // Regular files below a folder, links never followed.
 struct Tally {
@@ -48,8 +48,8 @@ struct FileState {
 // One look at the log directory.
 struct LogDirScan {
   bool deep = false;  // the tallies were taken
-  // Every file of the log directory but the host's log, the archive, its
-  // temporaries and the lock; and, of them, those in the log folder.
+  // Every file of the log directory but the host's log, the archive and its
+  // temporaries; and, of them, those in the log folder.
   Tally logs;
   Tally folder;
   // Temporary archives by name, with their sizes.
@@ -63,49 +63,57 @@ LogDirScan ScanLogDir(const std::filesystem::path& log_dir, bool deep);
 // archive.
 bool IsTemporaryArchive(const std::filesystem::path& name);
 
-// The stages, told from successive scans; a pure state machine.
+// A stage that the library reported, and when (since the watch began).
+struct StageBoundary {
+  ambrel::CollectionStage stage;
+  Duration at;
+};
+
+// The stages as the library reports them, and the progress of each as the
+// looks tell it; a pure state machine.
 class StageTracker {
  public:
   // `before`: a deep scan taken before the call.
   explicit StageTracker(LogDirScan before);
 
+  // The library reported that `boundary.stage` began, with the host's
+  // bytes read at that moment.
+  void Enter(const StageBoundary& boundary, std::optional<std::uint64_t> bytes_read);
   // Whether the next scan should be deep: not while the archive is written,
   // when the log folder stands still and the archive's reads count.
   bool WantsDeepScan() const { return stage_ != Stage::kArchive; }
-  // A scan taken `at` (since the call began), with the host's bytes read
-  // at that moment.
+  // A scan taken `at`, with the host's bytes read at that moment.
   void Observe(const LogDirScan& scan, Duration at, std::optional<std::uint64_t> bytes_read);
-  // The call returned `at`.
-  void End(Duration at);
 
   Stage stage() const { return stage_; }
+  // Whether the status line has something to show: a wait for the lock, or
+  // a stage once the script has evidently started.
+  bool Shown() const;
   Progress progress(Duration at) const;
-  // The durations seen; nothing when the script was never seen to start.
+  // The durations between the boundaries reported; nothing when none was.
   std::optional<StageTimes> Times() const;
+  const std::vector<StageBoundary>& boundaries() const { return boundaries_; }
 
  private:
-  bool HasNewTemporary(const LogDirScan& scan) const;
+  std::optional<Duration> Began(ambrel::CollectionStage stage) const;
 
   LogDirScan before_;
+  std::vector<StageBoundary> boundaries_;
   Stage stage_ = Stage::kWaiting;
+  bool script_seen_ = false;
   Tally last_logs_;
   Tally last_folder_;
   std::uint64_t temporary_size_ = 0;
-  bool archive_replaced_ = false;
-  std::optional<std::uint64_t> last_read_;
   std::optional<std::uint64_t> read_at_archive_;
   std::uint64_t read_since_archive_ = 0;
   std::uint64_t to_read_ = 0;
-  std::optional<Duration> script_start_;
-  std::optional<Duration> archive_start_;
-  std::optional<Duration> archive_end_;
-  std::optional<Duration> end_;
 };
 
 // A thread of the host's that watches the log directory while the call
 // blocks and, when `draw`, redraws one status line on standard error. It
-// never touches the library's state. Finish (or the destructor) stops and
-// joins it and clears the line.
+// never touches the library's state. While it lives, the stages that the
+// library reports (ReportStage) come to it. Finish (or the destructor)
+// stops and joins it and clears the line.
 class ProgressWatcher {
  public:
   ProgressWatcher(std::filesystem::path log_dir, Language language, bool draw);
@@ -113,8 +121,12 @@ class ProgressWatcher {
   ProgressWatcher(const ProgressWatcher&) = delete;
   ProgressWatcher& operator=(const ProgressWatcher&) = delete;
 
-  // Stops the thread, takes a last look and returns the durations seen.
-  std::optional<StageTimes> Finish();
+  // Stops the thread, takes a last look and returns the durations of the
+  // stages, and the boundaries they come from.
+  std::pair<std::optional<StageTimes>, std::vector<StageBoundary>> Finish();
+
+  // `stage` (an ambrel::CollectionStage) begins.
+  void Enter(std::uint32_t stage);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -129,14 +141,24 @@ class ProgressWatcher {
   const Language language_;
   const bool draw_;
   const Clock::time_point start_;
-  StageTracker tracker_;
   int drawn_columns_ = 0;
   bool finished_ = false;
+
+  std::mutex tracker_mutex_;  // the library's thread reports, this one looks
+  StageTracker tracker_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
   std::thread thread_;
 };
+
+// Hands a stage that the library reported to the watcher that lives, if
+// one does.
+void ReportStage(std::uint32_t stage);
+
+// The boundaries as one line for the host's log file: each stage with the
+// milliseconds since the watch began.
+std::string BoundariesText(const std::vector<StageBoundary>& boundaries);
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // The host's system services on POSIX: /proc/self/exe, dlopen, the
 // terminal on standard error and the I/O counters of /proc.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -10,11 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "common/user_locale.h"
 #include "host_system.h"
 
 namespace host {
@@ -183,8 +188,131 @@ std::optional<std::uint64_t> BytesReadByHost() {
 }
 
 void PrepareProcess() {
-  // A write to a closed pipe fails with EPIPE instead of ending the host.
+  // Each closed one of descriptors 0 to 2 gets the null device, lowest
+  // first, as open() takes the lowest free descriptor.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_device = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null_device >= 0 && null_device != fd) ::close(null_device);
+  }
+  // A write to a closed pipe fails with EPIPE, and one beyond the file size
+  // limit with EFBIG, instead of ending the host.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::wstring UserLocaleName() { return user_locale::FromEnvironment(); }
+
+namespace {
+
+// One directory of a walk: its entries, the one to visit next, and what
+// tells it again once the walk comes back up from a child.
+struct WalkLevel {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  std::string member;  // its own path in the archive's form, with a backslash at its end
+  bool nameable = true;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The names in the open directory `fd`, but "." and ".."; false when the
+// listing failed on the way. The descriptor stays open.
+bool ListNames(int fd, std::vector<std::string>* names) {
+  const int listed = ::dup(fd);
+  if (listed < 0) return false;
+  DIR* directory = ::fdopendir(listed);
+  if (directory == nullptr) {
+    ::close(listed);
+    return false;
+  }
+  ::rewinddir(directory);
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+    errno = 0;
+  }
+  const bool complete = errno == 0;
+  ::closedir(directory);
+  return complete;
+}
+
+std::filesystem::file_time_type WrittenAt(const struct stat& st) {
+  const auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)));
+}
+
+}  // namespace
+
+bool WalkTree(const std::filesystem::path& dir,
+              const std::function<void(const TreeEntry&)>& visit) {
+  // One directory open at a time (two while its names are read): the walk
+  // goes down by name and back up by "..", which must be the directory it
+  // came from. Paths are never built, so no path limit applies.
+  int current = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (current < 0) return false;
+  bool complete = true;
+  std::vector<WalkLevel> levels(1);
+  struct stat st {};
+  if (::fstat(current, &st) != 0 || !ListNames(current, &levels[0].names)) complete = false;
+  levels[0].device = st.st_dev;
+  levels[0].inode = st.st_ino;
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat up {};
+      const bool same = parent >= 0 && ::fstat(parent, &up) == 0 &&
+                        up.st_dev == levels.back().device && up.st_ino == levels.back().inode;
+      ::close(current);
+      current = parent;
+      if (!same) {
+        complete = false;  // the tree moved under the walk
+        break;
+      }
+      continue;
+    }
+    const std::string name = level.names[level.next++];
+    struct stat entry_stat {};
+    if (::fstatat(current, name.c_str(), &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+      complete = false;
+      continue;
+    }
+    const bool nameable = level.nameable && name.find('\\') == std::string::npos;
+    TreeEntry entry;
+    entry.directory = S_ISDIR(entry_stat.st_mode);
+    entry.written = WrittenAt(entry_stat);
+    if (nameable) entry.member = level.member + name;
+    if (S_ISREG(entry_stat.st_mode)) {
+      entry.size = static_cast<std::uint64_t>(entry_stat.st_size);
+      visit(entry);
+      continue;
+    }
+    if (!entry.directory) continue;
+    visit(entry);
+    const int child =
+        ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      complete = false;  // no right to enter, or no descriptor left
+      continue;
+    }
+    WalkLevel below;
+    below.member = entry.member + "\\";
+    below.nameable = nameable;
+    below.device = entry_stat.st_dev;
+    below.inode = entry_stat.st_ino;
+    if (!ListNames(child, &below.names)) complete = false;
+    ::close(current);
+    current = child;
+    levels.push_back(std::move(below));
+  }
+  if (current >= 0) ::close(current);
+  return complete;
 }
 
 std::filesystem::path ExecutableDir() {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/user_locale_win.h"
 #include "host_system.h"
 
 namespace host {
@@ -66,8 +68,25 @@ bool IsDiskFile(HANDLE file) {
 }  // namespace
 
 std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
-  // The entry itself, a link as the link, then refused unless it is a file
-  // on disk.
+  // The folder first, as itself: a junction or link there names nothing.
+  // Held without delete sharing while the file is opened, it cannot be
+  // renamed or replaced by a link meanwhile, so the file opened is the one
+  // in it. The file itself, a link as the link, is then refused unless it
+  // is a file on disk.
+  const FileHandle folder(::CreateFileW(path.parent_path().wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+  // The entry's own attributes too, by its name: not every system tells a
+  // link by the handle (Wine opens a POSIX link's target even so).
+  const DWORD named = ::GetFileAttributesW(path.parent_path().wstring().c_str());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (folder.get() == INVALID_HANDLE_VALUE ||
+      ::GetFileInformationByHandle(folder.get(), &info) == 0 || named == INVALID_FILE_ATTRIBUTES ||
+      ((info.dwFileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & named & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return nullptr;
+  }
   HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -142,6 +161,65 @@ std::optional<std::uint64_t> BytesReadByHost() {
 
 // The console shows the host's UTF-8 output, Chinese texts included.
 void PrepareProcess() { ::SetConsoleOutputCP(CP_UTF8); }
+
+std::wstring UserLocaleName() { return user_locale::FromRegistry(); }
+
+namespace {
+
+// `name` in the ANSI code page, as the library's paths hold it; empty when
+// the code page lacks one of its characters.
+std::string AnsiName(const std::wstring& name) {
+  if (name.empty()) return {};
+  BOOL lossy = FALSE;
+  const int length =
+      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(),
+                            static_cast<int>(name.size()), nullptr, 0, nullptr, &lossy);
+  if (length <= 0 || lossy) return {};
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()),
+                        narrow.data(), length, nullptr, &lossy);
+  return lossy ? std::string() : narrow;
+}
+
+// The tree below `dir`, whose member form is `member` (empty for the top,
+// "" when it cannot be named); each folder that cannot be listed is passed.
+bool WalkBelow(const std::filesystem::path& dir, const std::string& member, bool nameable,
+               const std::function<void(const TreeEntry&)>& visit) {
+  bool complete = true;
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  if (error) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    std::error_code entry_error;
+    const std::filesystem::file_status status = it->symlink_status(entry_error);
+    if (entry_error) {
+      complete = false;
+      continue;
+    }
+    const std::string name = AnsiName(it->path().filename().wstring());
+    const bool named = nameable && !name.empty();
+    TreeEntry entry;
+    entry.directory = std::filesystem::is_directory(status);
+    if (named) entry.member = member + name;
+    entry.written = it->last_write_time(entry_error);
+    if (std::filesystem::is_regular_file(status)) {
+      entry.size = it->file_size(entry_error);
+      visit(entry);
+    } else if (entry.directory) {
+      visit(entry);
+      complete = WalkBelow(it->path(), entry.member + "\\", named, visit) && complete;
+    }
+  }
+  return complete;
+}
+
+}  // namespace
+
+bool WalkTree(const std::filesystem::path& dir,
+              const std::function<void(const TreeEntry&)>& visit) {
+  return WalkBelow(dir, "", true, visit);
+}
 
 // The console's modes are the console's own; a script cannot leave them
 // changed for the host.

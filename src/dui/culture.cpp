@@ -48,7 +48,7 @@ void UICulture::setLocale(const wchar_t* name, bool reload) {
   locale_ = locale;
   texts_.clear();
   loaded_ = false;
-  const CDuiString file = res_path_ + locale_ + L".xml";
+  const CDuiString file = ResourcePath(res_path_, locale_ + L".xml");
   std::string xml;
   if (!ReadResourceFile(file, &xml)) {
     load_error_ = {file, L"it is missing or cannot be read"};

@@ -242,9 +242,7 @@ bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout)
 }
 
 CDuiString LayoutFilePath(const CDuiString& resource_path, const CDuiString& name) {
-  std::wstring relative = name.str();
-  std::replace(relative.begin(), relative.end(), L'\\', L'/');
-  return resource_path + CDuiString(std::move(relative));
+  return ResourcePath(resource_path, name);
 }
 
 bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout,

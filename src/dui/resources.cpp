@@ -1,9 +1,11 @@
 // Reading the layer's resource files (layouts, language files) through the
 // platform layer, by their paths in the system's own wide form.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/env.h"
 #include "system.h"
@@ -15,6 +17,18 @@ namespace {
 constexpr std::uint64_t kMaxResourceSize = 1 << 20;
 
 }  // namespace
+
+CDuiString ResourcePath(const CDuiString& folder, const CDuiString& relative) {
+#if defined(_WIN32)
+  std::wstring path = folder.str() + relative.str();
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+#else
+  std::wstring tail = relative.str();
+  std::replace(tail.begin(), tail.end(), L'\\', L'/');
+  const std::wstring path = folder.str() + tail;
+#endif
+  return CDuiString(path);
+}
 
 bool ReadResourceFile(const CDuiString& path, std::string* bytes) {
   bytes->clear();

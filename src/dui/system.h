@@ -15,6 +15,10 @@ namespace dui {
 // The folder that holds the process's executable file, with a trailing
 // separator; empty when it cannot be found.
 CDuiString ExecutableFolder();
+// The resource `relative` ("layout\\remotelog.xml") below `folder`, in the
+// system's own form: with its separators (a backslash in a POSIX folder's
+// own name stays).
+CDuiString ResourcePath(const CDuiString& folder, const CDuiString& relative);
 // Reads the whole regular file `path`; false when it cannot be read or is
 // larger than any resource file should be.
 bool ReadResourceFile(const CDuiString& path, std::string* bytes);

@@ -17,6 +17,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -46,6 +47,7 @@ HOST_LOG = os.path.join("log", "host.log")
 NOT_AGREED = 28672
 NOT_STARTED = 28673
 ARCHIVE_FAILED = 28674
+NOT_LOCKED = 28675
 
 # Longest wait for the dialog, for one key's effect, and for the host to end.
 WAIT_SECONDS = 20
@@ -169,7 +171,9 @@ class TerminalSession:
     `umask`, the host starts with that file mode creation mask."""
 
     def __init__(self, folder, env=None, columns=100, rows=40, umask=None,
-                 stderr=subprocess.PIPE):
+                 stderr=subprocess.PIPE, limits=(), closed_streams=False):
+        """`limits`: (resource, value) pairs set before the host starts;
+        `closed_streams`: the host starts with descriptors 0 to 2 closed."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -178,14 +182,19 @@ class TerminalSession:
         def prepare():
             if umask is not None:
                 os.umask(umask)
+            for resource_id, value in limits:
+                resource.setrlimit(resource_id, (value, value))
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if closed_streams:
+                for fd in (0, 1, 2):
+                    os.close(fd)
 
         self.process = subprocess.Popen(
             [os.path.join(folder.root, HOST_PROGRAM)],
             cwd=tempfile.gettempdir(),
             env=host_environment(env),
-            stdin=self.slave, stdout=subprocess.PIPE,
-            stderr=self.slave if stderr is TO_TERMINAL else stderr,
+            stdin=self.slave, stdout=self.slave if closed_streams else subprocess.PIPE,
+            stderr=self.slave if stderr is TO_TERMINAL or closed_streams else stderr,
             start_new_session=True,
             preexec_fn=prepare)
 
@@ -250,6 +259,7 @@ class TerminalSession:
             raise AssertionError(f"the host did not end; the terminal shows:\n"
                                  f"{screen_text(self.output)}")
         stdout, stderr = self.process.communicate(timeout=WAIT_SECONDS)
+        stdout = stdout or b""
         stderr = stderr or b""
         while self._read(0):
             pass
@@ -305,9 +315,10 @@ class HostCase(unittest.TestCase):
 
     # -- helpers ------------------------------------------------------------
 
-    def show_dialog(self, env=None, language="en-US", umask=None, stderr=subprocess.PIPE):
+    def show_dialog(self, env=None, language="en-US", umask=None, stderr=subprocess.PIPE,
+                    **options):
         """Runs the host and waits until the notice has been drawn."""
-        session = TerminalSession(self.folder, env, umask=umask, stderr=stderr)
+        session = TerminalSession(self.folder, env, umask=umask, stderr=stderr, **options)
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
@@ -534,6 +545,9 @@ class HostTest(HostCase):
 
         self.assertReport(run, NOT_AGREED)
         self.assertEqual(self.folder.snapshot(), before)
+        # Nobody was asked: that is no refusal.
+        self.assertIn("Not collected: the notice could not be shown (28672)", run.stdout)
+        self.assertNotIn("did not agree", run.stdout)
 
 
 class CollectionScriptTest(unittest.TestCase):
@@ -1547,10 +1561,275 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
                 self.assertEqual(self.folder.snapshot(), before)
 
 
+# -- the host as systems and people treat it ------------------------------------
+
+# Signals whose default action ends the process, sent from outside.
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                  signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
+                  signal.SIGRTMIN + 2]
+ENTER_SCREEN = b"\x1b[?1049h"
+LEAVE_SCREEN = b"\x1b[?2004l\x1b[?25h\x1b[?1049l"
+PASTE_ON, PASTE_OFF = b"\x1b[?2004h", b"\x1b[?2004l"
+# The host's log lines: each begins with its time.
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
+STAGES_REPORTED = re.compile(r"stages reported: (.*)$", re.M)
+ANY_STAGES_LINE = re.compile(r"^Stages: .*$", re.M)
+
+
+def tenths(milliseconds):
+    """A duration as the host writes it (below a minute): tenths, rounded
+    down."""
+    return f"{milliseconds // 1000}.{milliseconds // 100 % 10} s"
+
+
+def stages_line_from(trace):
+    """The "Stages:" line that a trace of the stages reported gives: each
+    stage until the next, a wait for the lock from a tenth of a second on."""
+    points = [(name, int(ms)) for name, ms in
+              (item.rsplit(" ", 2)[:2] for item in trace.split(", "))]
+    parts = []
+    for (name, at), (_, until) in zip(points, points[1:]):
+        if name == "end" or (name == "lock" and until - at < 100):
+            continue
+        parts.append(f"{name} {tenths(until - at)}")
+    return f"Stages: {', '.join(parts)}; {tenths(points[-1][1] - points[0][1])} in all"
+
+
+class HostUnderStressTest(HostCase):
+    """Signals, limits, pasted text, closed streams, a planted lock, and the
+    summaries and stages the host reports of them."""
+
+    def host_log(self):
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+            return log.read()
+
+    def assertNotAnswered(self, session, keys):
+        """`keys` leave the dialog open."""
+        mark = session.mark()
+        session.send(keys)
+        session.settle()
+        self.assertIsNone(session.process.poll(),
+                          f"{keys!r} answered the dialog:\n{screen_text(session.output[mark:])}")
+
+    def test_a_signal_from_outside_gives_the_terminal_back(self):
+        for number in ENDING_SIGNALS:
+            with self.subTest(signal=number):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_script(RAN_SCRIPT)
+                before = self.folder.snapshot()
+                session = self.show_dialog()
+                os.kill(session.process.pid, number)
+                run = session.finish()
+
+                self.assertEqual(run.status, -number, run.describe())
+                self.assertTerminalRestored(session)
+                self.assertGreater(session.output.rfind(LEAVE_SCREEN),
+                                   session.output.rfind(ENTER_SCREEN), "the screen was not left")
+                self.assertEqual(self.folder.snapshot(), before)
+
+    @needs_root
+    def test_a_file_size_limit_fails_the_archive_and_keeps_the_logs(self):
+        # Each log is below the limit, the archive of them all is not.
+        self.folder.install_script('folder="$(dirname "$0")/../../../log/Stabilitylog"\n'
+                                   'mkdir -p "$folder"\n'
+                                   'for i in 1 2 3 4 5; do head -c 100000 /dev/urandom '
+                                   '>"$folder/part$i.bin"; done\n')
+        session = self.show_dialog(limits=[(resource.RLIMIT_FSIZE, 300_000)])
+        session.send(b"a")
+        run = session.finish()
+
+        self.assertReport(run, ARCHIVE_FAILED)
+        self.assertIn("the archive could not be written", run.stdout)
+        self.assertEqual(len(os.listdir(self.folder.path(LOG_FOLDER))), 5)
+        self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+        self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
+                          if name.endswith(".tmp")], [])
+        self.assertIn("report: {", self.host_log())
+
+    def test_pasted_and_typed_ahead_text_gives_no_consent(self):
+        self.folder.install_script(RAN_SCRIPT)
+        ran = self.folder.path(os.path.join(os.path.dirname(SCRIPT), "ran"))
+        # Typed before the notice is drawn: dropped.
+        session = TerminalSession(self.folder)
+        self.addCleanup(session.close)
+        self.addCleanup(lambda: session.process.poll() is None and
+                        os.killpg(session.process.pid, signal.SIGKILL))
+        session.send(b"a")
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        self.assertIsNone(session.process.poll(), "a key typed before the notice answered it")
+        for pasted in [b"\x1b[200~please read this later\x1b[201~",
+                       b"\x1b[200~a\x1b[201~",
+                       b"please read this later",
+                       b"\x1b[Da\r"]:
+            self.assertNotAnswered(session, pasted)
+        session.send(b"c")
+        run = session.finish()
+        self.assertReport(run, NOT_AGREED)
+        self.assertFalse(os.path.exists(ran), "the collection script ran")
+        # Pastes are marked while the dialog is up, and no longer after.
+        self.assertLess(session.output.find(PASTE_ON), session.output.rfind(PASTE_OFF))
+        self.assertTerminalRestored(session)
+
+    def test_a_pasted_line_gives_no_consent_on_a_dumb_terminal(self):
+        self.folder.install_script(RAN_SCRIPT)
+        session = self.show_dialog(env={"TERM": "dumb"})
+        self.assertNotAnswered(session, b"please read this later\r\n")
+        session.send(b"c\r\n")  # a line of one key is that key
+        run = session.finish()
+        self.assertReport(run, NOT_AGREED)
+        self.assertFalse(os.path.exists(self.folder.path(
+            os.path.join(os.path.dirname(SCRIPT), "ran"))))
+
+    def test_closed_standard_streams_keep_the_log_file_whole(self):
+        session = self.show_dialog(closed_streams=True)
+        session.send(b"c")
+        run = session.finish()
+        self.assertIsNone(run.report)  # its standard output went nowhere
+        self.assertEqual(run.status, 1, run.describe())
+        log = self.host_log()
+        self.assertIn("report: {", log)
+        for line in log.splitlines():
+            self.assertRegex(line, LOG_LINE, "something else was written into the log file")
+
+    def test_a_log_directory_that_cannot_be_locked_collects_nothing(self):
+        outside = os.path.join(self.temp, "outside")
+        os.makedirs(outside)
+        os.symlink(outside, self.folder.path(LOG_DIR))
+        self.folder.install_script(RAN_SCRIPT)
+        run = self.answer(b"a")
+
+        self.assertReport(run, NOT_LOCKED)
+        self.assertIn(f"Not collected: the log directory {self.folder.path(LOG_DIR)} "
+                      f"could not be locked ({NOT_LOCKED})", run.stdout)
+        self.assertIn("nothing collected: the log directory cannot be locked", run.stderr)
+        self.assertFalse(os.path.exists(self.folder.path(
+            os.path.join(os.path.dirname(SCRIPT), "ran"))), "the collection script ran")
+        self.assertEqual(os.listdir(outside), [])
+
+    @needs_root
+    def test_ten_hosts_at_once_beside_a_planted_lock_name_all_report_truly(self):
+        source, files = self.fixture_tree()
+        expected = {"Stabilitylog\\" + name.replace(os.sep, "\\"): data
+                    for name, data in files.items()}
+        for plant in ("fifo", "directory"):
+            with self.subTest(plant):
+                self.folder = HostFolder(self.temp)
+                spans = os.path.join(self.temp, f"spans-{plant}")
+                self.folder.install_script(f"""printf 'start %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
+folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+cp -R '{source}/.' "$folder"
+sleep 0.2
+printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
+""")
+                os.makedirs(self.folder.path(LOG_DIR))
+                planted = self.folder.path(os.path.join(LOG_DIR, "Stabilitylog.lock"))
+                os.mkfifo(planted) if plant == "fifo" else os.makedirs(planted)
+                sessions = [self.show_dialog() for _ in range(10)]
+                for session in sessions:
+                    session.send(b"a")
+                runs = [session.finish() for session in sessions]
+
+                for run in runs:
+                    self.assertReport(run, 0)
+                    self.assertIn("Stability logs collected: ", run.stdout)
+                    self.assertNotIn("stayed out", run.stdout)
+                self.assertArchiveHolds(expected)
+                self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
+                self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
+                                  if name.endswith(".tmp")], [])
+                with open(spans, encoding="utf-8") as text:
+                    lines = text.read()
+                times = {}
+                for line in lines.splitlines():
+                    what, when, pid = line.split()
+                    times.setdefault(pid, {})[what] = float(when)
+                self.assertEqual(len(times), 10, lines)
+                ordered = sorted((span["start"], span["end"]) for span in times.values())
+                for (_, end), (start, _) in zip(ordered, ordered[1:]):
+                    self.assertLessEqual(end, start, f"two runs of the script overlapped:\n{lines}")
+
+    @needs_root
+    def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):
+        # The first host's script takes a while; the second host waits for
+        # the lock meanwhile, says so, and counts the wait as such.
+        self.folder.install_script('folder="$(dirname "$0")/../../../log/Stabilitylog"\n'
+                                   'mkdir -p "$folder"\necho one >"$folder/one.txt"\nsleep 2\n')
+        first = self.show_dialog()
+        second = self.show_dialog(stderr=TO_TERMINAL)
+        first.send(b"a")
+        time.sleep(0.5)
+        mark = second.mark()
+        second.send(b"a")
+        runs = [first.finish(), second.finish()]
+
+        for run in runs:
+            self.assertReport(run, 0)
+        waited = second.output[mark:].decode("utf-8", errors="replace")
+        self.assertIn("Waiting: another collection in this folder is running", waited)
+        traces = STAGES_REPORTED.findall(self.host_log())
+        self.assertEqual(len(traces), 2, self.host_log())
+        expected = {stages_line_from(trace) for trace in traces}
+        shown = [ANY_STAGES_LINE.search(run.stdout).group(0) for run in runs]
+        self.assertEqual(set(shown), expected)
+        self.assertNotRegex(shown[0], r"lock ")
+        self.assertRegex(shown[1], r"^Stages: lock [1-9]\.\d s, script ")
+
+    @needs_root
+    def test_summaries_count_what_stayed_through_errors(self):
+        deep = "cd \"$folder\"; i=0; while [ $i -lt 30 ]; do mkdir {0}; cd -P {0}; " \
+               "i=$((i + 1)); done; for f in 1 2 3 4 5; do echo deep >$f.txt; done".format("0" * 200)
+        cases = [
+            ("a read-only file, archived, stays", "echo kept >\"$folder/ro.txt\"; "
+             "chmod 0444 \"$folder/ro.txt\"", (), "1 file in it could not be removed"),
+            ("five files below the longest path", deep, (), "5 files stayed out of it"),
+            ("few descriptors", "mkdir -p \"$folder/a/b/c/d/e/f/g/h\"; for d in a a/b a/b/c "
+             "a/b/c/d a/b/c/d/e a/b/c/d/e/f a/b/c/d/e/f/g a/b/c/d/e/f/g/h; do "
+             "echo x >\"$folder/$d/x.txt\"; done", [(resource.RLIMIT_NOFILE, 12)], None),
+        ]
+        for name, body, limits, said in cases:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_script('folder="$(dirname "$0")/../../../log/Stabilitylog"\n'
+                                           'mkdir -p "$folder"\necho top >"$folder/top.txt"\n'
+                                           + body + "\n")
+                session = self.show_dialog(limits=limits)
+                session.send(b"a")
+                run = session.finish()
+                self.assertReport(run, 0)
+                # What is true on disk, counted here.
+                with zipfile.ZipFile(self.folder.path(ARCHIVE)) as archive:
+                    members = {stored_name(info): info.file_size for info in archive.infolist()}
+                left_out = archived_kept = 0
+                # By descriptors: past the longest path too.
+                for top, _, names, top_fd in os.fwalk(self.folder.path(LOG_FOLDER)):
+                    for file_name in names:
+                        member = "Stabilitylog\\" + os.path.relpath(
+                            os.path.join(top, file_name),
+                            self.folder.path(LOG_FOLDER)).replace(os.sep, "\\")
+                        size = os.stat(file_name, dir_fd=top_fd, follow_symlinks=False).st_size
+                        if members.get(member) == size:
+                            archived_kept += 1
+                        else:
+                            left_out += 1
+                parts = []
+                if left_out or not archived_kept:
+                    parts.append(f"{left_out} file{'s' if left_out != 1 else ''} stayed out of it")
+                if archived_kept:
+                    parts.append(f"{archived_kept} file{'s' if archived_kept != 1 else ''} "
+                                 "in it could not be removed")
+                self.assertGreater(left_out + archived_kept, 0, run.describe())
+                self.assertIn(", but " + " and ".join(parts) + ", so the log folder was kept",
+                              run.stdout)
+                if said:
+                    self.assertIn(said, run.stdout)
+
+
 # Each test method becomes a CTest test: e2e.<prefix><name>.
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
-                  HostReportingTest: "reporting."}
+                  HostReportingTest: "reporting.", HostUnderStressTest: "stress."}
 
 
 if __name__ == "__main__":

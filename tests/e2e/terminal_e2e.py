@@ -234,12 +234,16 @@ class TerminalTest(HostCase):
     @needs_root
     def test_dumb_terminal_agrees_with_the_same_keys(self):
         texts = notice_texts(self.folder, "en-US")
-        for keys in [b"a", LEFT + b"\r"]:
+        # One key at a time, or a line of one key as a terminal that sends
+        # whole lines does.
+        for keys in [[b"a"], [LEFT, b"\r"], [b"a\r\n"]]:
             with self.subTest(repr(keys)):
                 self.folder.install_script(RAN_SCRIPT)
                 session = self.start(30, 8, env={"TERM": "dumb"})
                 session.wait_for([texts[HEADING], texts[AGREE]])
-                session.send(keys)
+                for key in keys:
+                    session.send(key)
+                    session.settle()
                 run = session.finish()
                 self.assertReport(run, 0)
                 self.assertNotIn(b"\x1b", session.output)

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -917,6 +919,145 @@ TEST_F(TerminalDisplayTest, DrawsOnTheAlternateScreenAndLeavesIt) {
   EXPECT_NE(out.find(frame), std::string::npos) << ::testing::PrintToString(out);
   EXPECT_EQ(out.rfind("\x1b[?1049h", 0), 0u);                              // entered first
   EXPECT_NE(out.find("\x1b[?1049l", out.find(frame)), std::string::npos);  // left last
+}
+
+// Text that is pasted, or comes in one burst with other keys, answers
+// nothing: of such a burst only the keys that move the focus or scroll count.
+TEST_F(TerminalDisplayTest, PastedTextAndBurstsOfKeysAnswerNothing) {
+  ASSERT_TRUE(display_->BeginModal());
+  const struct {
+    const char* bytes;
+    Kind kind;
+    char32_t key;
+  } cases[] = {
+      // Bracketed paste: nothing between its marks counts, a move after it does.
+      {"\x1b[200~please read this later\r\x1b[201~\x1b[C", Kind::kNext, 0},
+      {"\x1b[200~a\x1b[201~z", Kind::kKey, U'z'},
+      // Not bracketed: the letters, Enter and Space go, the moves stay.
+      {"please read this later\x1b[C", Kind::kNext, 0},
+      {"a\r \x1b[D", Kind::kPrevious, 0},
+      {"\t\tx", Kind::kNext, 0},
+  };
+  for (const auto& c : cases) {
+    pty_.Type(c.bytes);
+    const Input input = display_->NextInput();
+    EXPECT_EQ(input.kind, c.kind) << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(input.key, c.key) << ::testing::PrintToString(std::string(c.bytes));
+    if (std::string_view(c.bytes) == "\t\tx") {
+      EXPECT_EQ(display_->NextInput().kind, Kind::kNext);  // both Tabs count
+    }
+  }
+  // On the screen the terminal is asked to mark pastes, and no longer after.
+  display_->EndModal();
+  const std::string out = pty_.Drain();
+  EXPECT_NE(out.find("\x1b[?2004h"), std::string::npos);
+  EXPECT_GT(out.rfind("\x1b[?2004l"), out.rfind("\x1b[?2004h"));
+}
+
+// A burst that has come is read whole before the next: a line of text
+// that arrives while the display waits is dropped as one, then a key that
+// comes alone counts. On plain lines a line is one key without its end.
+TEST_F(TerminalDisplayTest, ALineCountsOnlyWhenItIsOneKey) {
+  for (const dui::TerminalMode mode : {dui::TerminalMode::kScreen, dui::TerminalMode::kLines}) {
+    display_ = dui::OpenTerminalDisplay(pty_.path(), mode);
+    ASSERT_NE(display_, nullptr);
+    ASSERT_TRUE(display_->BeginModal());
+    Input input;
+    std::thread reader([this, &input] { input = display_->NextInput(); });
+    pty_.Type("please read this later\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pty_.Type(mode == dui::TerminalMode::kLines ? "z\r\n" : "z");
+    reader.join();
+    EXPECT_EQ(input.kind, Kind::kKey);
+    EXPECT_EQ(input.key, U'z');
+    display_->EndModal();
+  }
+}
+
+TEST_F(TerminalDisplayTest, KeysTypedBeforeTheWindowIsFirstDrawnAreDropped) {
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(dui::ParseLayout("<Window><Button name='ok' text='OK'/></Window>", culture, &layout));
+  ASSERT_TRUE(display_->BeginModal());
+  pty_.Type("a");
+  struct pollfd request {
+    pty_.slave(), POLLIN, 0
+  };
+  ASSERT_EQ(::poll(&request, 1, 5000), 1);
+  display_->Draw(dui::View{layout.root.get(), nullptr, false});
+  pty_.Type("b");
+  const Input input = display_->NextInput();
+  EXPECT_EQ(input.kind, Kind::kKey);
+  EXPECT_EQ(input.key, U'b');
+}
+
+// A signal that ends the process while the window is up gives the terminal
+// its modes back and leaves the alternate screen first; the process then
+// ends by that signal.
+TEST_F(TerminalDisplayTest, ASignalThatEndsTheProcessGivesTheTerminalBack) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const int signals[] = {SIGTERM,   SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, SIGRTMIN};
+  for (const int signal_number : signals) {
+    EXPECT_EXIT(
+        {
+          display_->BeginModal();
+          ::raise(signal_number);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(signal_number), "")
+        << signal_number;
+    EXPECT_TRUE(SameModes(Modes(), before_)) << signal_number;
+    const std::string out = pty_.Drain(50);
+    EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos) << signal_number;
+    EXPECT_NE(out.find("\x1b[?2004l\x1b[?25h\x1b[?1049l"), std::string::npos) << signal_number;
+  }
+}
+
+// A focus that moves rewrites the row of buttons, not the window: the
+// bytes that 10,000 arrow keys cost are counted.
+TEST_F(TerminalDisplayTest, AFocusMoveRedrawsTheButtonRowAlone) {
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(dui::ParseLayout(
+      "<Window><Label text='A notice long enough to take several lines of the terminal, which "
+      "is sixty columns wide here, so that a whole frame costs far more than its last row "
+      "does; it goes on for a while longer to make the point.'/><HorizontalLayout gap='16'>"
+      "<Button name='agree' text='Agree' shortcut='a'/><Button name='cancel' text='Cancel' "
+      "shortcut='c'/></HorizontalLayout></Window>",
+      culture, &layout));
+  const dui::CControlUI* buttons[] = {layout.root->FindByName(L"agree"),
+                                      layout.root->FindByName(L"cancel")};
+  ASSERT_TRUE(display_->BeginModal());
+  display_->Draw(dui::View{layout.root.get(), buttons[1], false});
+  const std::string first = pty_.Drain();
+  const std::vector<std::string> frame = LastFrame(first);
+  ASSERT_GT(frame.size(), 3u);
+
+  // One move: the last row, in its place, and nothing else.
+  display_->Draw(dui::View{layout.root.get(), buttons[0], false});
+  const std::string moved = pty_.Drain();
+  EXPECT_EQ(moved.rfind("\x1b[" + std::to_string(frame.size()) + ";1H", 0), 0u)
+      << ::testing::PrintToString(moved);
+  EXPECT_EQ(dui::PlainLine(moved.substr(moved.find('H') + 1)), "[>Agree (a)<]  [ Cancel (c) ]");
+
+  constexpr int kKeys = 10'000;
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> done{false};
+  std::thread drain([this, &bytes, &done] {
+    while (!done) bytes += pty_.Drain(20).size();
+  });
+  for (int key = 0; key < kKeys; ++key) {
+    pty_.Type(key % 2 == 0 ? "\x1b[C" : "\x1b[D");
+    ASSERT_NE(display_->NextInput().kind, Kind::kClose);
+    display_->Draw(dui::View{layout.root.get(), buttons[key % 2 == 0 ? 1 : 0], false});
+  }
+  done = true;
+  drain.join();
+  bytes += pty_.Drain().size();
+  const std::size_t per_key = bytes / kKeys;
+  ::testing::Test::RecordProperty("bytes_per_key", static_cast<int>(per_key));
+  EXPECT_LT(per_key, 100u) << "a whole frame is " << first.size() << " bytes";
 }
 
 }  // namespace

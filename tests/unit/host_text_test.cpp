@@ -121,6 +121,14 @@ TEST(HostText, StageTimesNameOnlyTheStagesSeen) {
   times.archive.reset();
   times.removal.reset();
   EXPECT_EQ(StageTimesLine(times, Language::kEnglish), "Stages: script 5.2 s; 6.6 s in all");
+  // A wait for the lock is named from a tenth of a second on.
+  times.lock = milliseconds(99);
+  EXPECT_EQ(StageTimesLine(times, Language::kEnglish), "Stages: script 5.2 s; 6.6 s in all");
+  times.lock = milliseconds(1'500);
+  EXPECT_EQ(StageTimesLine(times, Language::kEnglish),
+            "Stages: lock 1.5 s, script 5.2 s; 6.6 s in all");
+  EXPECT_EQ(StageTimesLine(times, Language::kChinese),
+            "各阶段用时：等待锁 1.5 秒，脚本 5.2 秒；共 6.6 秒");
 }
 
 TEST(HostText, SummariesSayWhatCameOfTheCall) {
@@ -132,14 +140,24 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   collected.folder = "/h/log/Stabilitylog";
   Outcome kept = collected;
   kept.folder_kept = true;
-  kept.files_kept = 3;
+  kept.files_left_out = 3;
   Outcome unreadable = collected;
   unreadable.members.reset();
   Outcome nothing;
   Outcome left_in_folder;
   left_in_folder.folder = "/h/log/Stabilitylog";
   left_in_folder.folder_kept = true;
-  left_in_folder.files_kept = 2;
+  left_in_folder.files_left_out = 2;
+  Outcome undeletable = collected;
+  undeletable.folder_kept = true;
+  undeletable.files_archived_kept = 1;
+  Outcome both = undeletable;
+  both.files_left_out = 5;
+  both.files_archived_kept = 2;
+  both.counted_whole = false;
+  Outcome not_locked;
+  not_locked.code = ambrel::kResultNotLocked;
+  not_locked.lock_dir = "/h/log";
   Outcome declined;
   declined.code = ambrel::kResultNotAgreed;
   Outcome not_shown = declined;
@@ -166,6 +184,20 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
        "个文件未放入压缩包，日志文件夹已保留：/h/log/Stabilitylog"},
       {unreadable, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB)",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB）"},
+      {undeletable,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 1 file in it "
+       "could not be removed, so the log folder was kept: /h/log/Stabilitylog",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 1 "
+       "个文件已放入压缩包但未能删除，日志文件夹已保留：/h/log/Stabilitylog"},
+      {both,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but at least 5 "
+       "files stayed out of it and at least 2 files in it could not be removed, so the log "
+       "folder was kept: /h/log/Stabilitylog",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但至少有 5 "
+       "个文件未放入压缩包，至少有 2 个文件已放入压缩包但未能删除，日志文件夹已保留：/h/log/"
+       "Stabilitylog"},
+      {not_locked, "Not collected: the log directory /h/log could not be locked (28675)",
+       "未收集：无法锁定日志目录 /h/log（28675）"},
       {nothing, "Collection done, but the script left no logs: no new archive was written",
        "收集已完成，但脚本没有留下日志：未写入新的压缩包"},
       {left_in_folder,

@@ -1,15 +1,29 @@
 // What the host makes of a collection from outside: the stages told from
 // looks at the log directory, the look itself, and the member count of an
 // archive from its end records.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include <zip.h>
 
+#include "host_system.h"
 #include "stage_watcher.h"
 #include "support/temp_dir.h"
 #include "zip_members.h"
@@ -44,99 +58,99 @@ LogDirScan WithArchive(LogDirScan scan, std::uint64_t size) {
   return scan;
 }
 
-TEST(StageTracker, FollowsTheScriptTheArchiveAndTheRemoval) {
-  StageTracker tracker(Look(0, 0));
-  // The dialog, then the elevation prompt: nothing changes.
-  tracker.Observe(Look(0, 0), seconds(1), 10);
-  tracker.Observe(Look(0, 0), seconds(2), 10);
-  EXPECT_EQ(tracker.stage(), Stage::kWaiting);
-  EXPECT_EQ(ProgressLine(tracker.progress(seconds(2)), Language::kEnglish), "");
+StageBoundary At(ambrel::CollectionStage stage, Duration at) { return StageBoundary{stage, at}; }
 
-  tracker.Observe(Look(2, 300, 5), seconds(3), 10);
+TEST(StageTracker, TheStagesAreThoseTheLibraryReports) {
+  using ambrel::CollectionStage;
+  StageTracker tracker(Look(0, 0));
+  // The dialog: nothing reported, nothing shown.
+  tracker.Observe(Look(0, 0), seconds(1), 10);
+  EXPECT_EQ(tracker.stage(), Stage::kWaiting);
+  EXPECT_FALSE(tracker.Shown());
+
+  // Another host holds the lock: the wait is shown at once.
+  tracker.Enter(At(CollectionStage::kLock, seconds(1)), 10);
+  tracker.Observe(Look(0, 0), seconds(2), 10);
+  EXPECT_TRUE(tracker.Shown());
+  EXPECT_EQ(ProgressLine(tracker.progress(milliseconds(2'500)), Language::kEnglish),
+            "Waiting: another collection in this folder is running, 1.5 s");
+
+  // The script: shown once it has evidently started (not during the
+  // elevation prompt, which changes nothing in the log directory).
+  tracker.Enter(At(CollectionStage::kScript, seconds(3)), 10);
+  tracker.Observe(Look(0, 0), seconds(3), 10);
   EXPECT_EQ(tracker.stage(), Stage::kScript);
+  EXPECT_FALSE(tracker.Shown());
   tracker.Observe(Look(4, 1000, 6), seconds(4), 10);
+  EXPECT_TRUE(tracker.Shown());
   Progress progress = tracker.progress(milliseconds(4'500));
   EXPECT_EQ(progress.files, 4u);
   EXPECT_EQ(progress.bytes, 1000u);
   EXPECT_EQ(progress.elapsed, milliseconds(1'500));
 
-  // The archive: the reads count from the look before its temporary was
-  // seen, against the folder's bytes.
-  tracker.Observe(Look(4, 1000, 6), seconds(5), 4'900);
-  tracker.Observe(Writing(Look(4, 1000, 6), 0), seconds(6), 5'000);
-  EXPECT_EQ(tracker.stage(), Stage::kArchive);
+  // The archive: the reads count from its boundary, against the folder's
+  // bytes.
+  tracker.Enter(At(CollectionStage::kArchive, seconds(5)), 4'900);
   EXPECT_FALSE(tracker.WantsDeepScan());
   tracker.Observe(Writing(Look(4, 1000, 6), 120), seconds(7), 5'400);
   progress = tracker.progress(seconds(7));
+  EXPECT_EQ(progress.stage, Stage::kArchive);
   EXPECT_EQ(progress.bytes_read, 500u);
   EXPECT_EQ(progress.bytes_to_read, 1000u);
   EXPECT_EQ(progress.archive_size, 120u);
 
+  tracker.Enter(At(CollectionStage::kRemoval, seconds(9)), 6'000);
   tracker.Observe(WithArchive(Look(1, 10, 8), 300), seconds(9), 6'000);
-  EXPECT_EQ(tracker.stage(), Stage::kRemoval);
   EXPECT_EQ(tracker.progress(seconds(9)).files, 1u);
-  tracker.End(seconds(10));
+  tracker.Enter(At(CollectionStage::kEnd, seconds(10)), 6'000);
+  EXPECT_FALSE(tracker.Shown());
   const std::optional<StageTimes> times = tracker.Times();
   ASSERT_TRUE(times);
-  EXPECT_EQ(times->script, seconds(3));
-  EXPECT_EQ(times->archive, seconds(3));
+  EXPECT_EQ(times->lock, seconds(2));
+  EXPECT_EQ(times->script, seconds(2));
+  EXPECT_EQ(times->archive, seconds(4));
   EXPECT_EQ(times->removal, seconds(1));
-  EXPECT_EQ(times->total, seconds(7));
+  EXPECT_EQ(times->total, seconds(9));
+  EXPECT_EQ(BoundariesText(tracker.boundaries()),
+            "lock 1000 ms, script 3000 ms, archive 5000 ms, removal 9000 ms, end 10000 ms");
 }
 
-TEST(StageTracker, WhatWasThereBeforeTheCallIsNoSignOfIt) {
-  // An earlier run's logs, archive and leftover temporary stay as they were:
-  // declined, or a script that left no trace.
-  LogDirScan before = WithArchive(Look(3, 30, 1), 50);
-  before.temporaries["Stabilitylog.zip.0123.tmp"] = 7;
-  StageTracker tracker(before);
-  tracker.Observe(before, seconds(1), 0);
-  LogDirScan shallow = before;
-  shallow.deep = false;
-  shallow.logs = shallow.folder = Tally{};
-  tracker.Observe(shallow, seconds(2), 0);
-  tracker.End(seconds(3));
-  EXPECT_EQ(tracker.stage(), Stage::kWaiting);
-  EXPECT_FALSE(tracker.Times());
-}
-
-TEST(StageTracker, StagesBetweenTwoLooksAreSeenByTheirTraces) {
+TEST(StageTracker, OnlyTheStagesReachedHaveDurations) {
+  using ambrel::CollectionStage;
   {
-    // The archive was written and put in place between two looks.
-    StageTracker tracker(Look(0, 0));
-    tracker.Observe(Look(2, 20, 1), seconds(1), 0);
-    tracker.Observe(WithArchive(Look(0, 0, 2), 10), seconds(2), 0);
-    EXPECT_EQ(tracker.stage(), Stage::kRemoval);
-    tracker.End(seconds(3));
-    const std::optional<StageTimes> times = tracker.Times();
-    ASSERT_TRUE(times);
-    EXPECT_EQ(times->script, seconds(1));
-    EXPECT_EQ(times->archive, seconds(0));
-    EXPECT_EQ(times->removal, seconds(1));
+    // Declined: nothing reported, whatever the log directory shows.
+    LogDirScan before = WithArchive(Look(3, 30, 1), 50);
+    before.temporaries["Stabilitylog.zip.0123.tmp"] = 7;
+    StageTracker tracker(before);
+    tracker.Observe(Look(5, 50, 2), seconds(1), 0);
+    EXPECT_FALSE(tracker.Shown());
+    EXPECT_FALSE(tracker.Times());
   }
   {
-    // The temporary went without an archive: it could not be written, and
-    // no removal follows.
+    // The archive could not be written: no removal follows.
     StageTracker tracker(Look(0, 0));
-    tracker.Observe(Look(2, 20, 1), seconds(1), 0);
-    tracker.Observe(Writing(Look(2, 20, 1), 5), seconds(2), 0);
-    tracker.Observe(Look(2, 20, 1), seconds(4), 0);
-    tracker.End(seconds(5));
+    tracker.Enter(At(CollectionStage::kLock, seconds(1)), 0);
+    tracker.Enter(At(CollectionStage::kScript, seconds(1)), 0);
+    tracker.Enter(At(CollectionStage::kArchive, seconds(2)), 0);
+    tracker.Enter(At(CollectionStage::kEnd, seconds(4)), 0);
     const std::optional<StageTimes> times = tracker.Times();
     ASSERT_TRUE(times);
+    EXPECT_EQ(times->lock, seconds(0));
+    EXPECT_EQ(times->script, seconds(1));
     EXPECT_EQ(times->archive, seconds(2));
     EXPECT_FALSE(times->removal);
+    EXPECT_EQ(times->total, seconds(3));
   }
 }
 
 TEST(ScanLogDir, CountsTheLogsAndKnowsTheHostsAndLibrarysOwnFiles) {
   ambrel::testing::TempDir dir;
   dir.Write("host.log", std::string(1000, 'h'));
-  dir.Write("Stabilitylog.lock", "");
   dir.Write("Stabilitylog.zip", std::string(40, 'z'));
   dir.Write("Stabilitylog.zip.a1b2.tmp", std::string(9, 't'));
-  const std::string not_temporary = "not a temporary: no part between";
-  dir.Write("Stabilitylog.zip.tmp", not_temporary);
+  const std::string not_temporary = "not a temporary: another ending";
+  dir.Write("Stabilitylog.zip.keep", not_temporary);
+  dir.Write("Stabilitylog.zip.tmp", "older runs' fixed name");
   dir.Write("Stabilitylog/a.txt", "abc");
   dir.Write("Stabilitylog/sub/b.txt", "hello");
   dir.Write(".collecting.x/c.txt", "1234567");
@@ -153,7 +167,7 @@ TEST(ScanLogDir, CountsTheLogsAndKnowsTheHostsAndLibrarysOwnFiles) {
   EXPECT_EQ(scan.folder.bytes, 8u);
   EXPECT_EQ(scan.logs.files, 4u);  // with the one that is no temporary
   EXPECT_EQ(scan.logs.bytes, 8u + 7u + not_temporary.size());
-  ASSERT_EQ(scan.temporaries.size(), 1u);
+  ASSERT_EQ(scan.temporaries.size(), 2u);
   EXPECT_EQ(scan.temporaries.at("Stabilitylog.zip.a1b2.tmp"), 9u);
   ASSERT_TRUE(scan.archive);
   EXPECT_EQ(scan.archive->size, 40u);
@@ -193,6 +207,57 @@ std::string Le(std::uint64_t value, int bytes) {
   return out;
 }
 
+#ifndef _WIN32
+// Every file below a folder is counted, past paths longer than the
+// system's longest and with few descriptors to spare; each with the name
+// that the archive gives it, none for a name that it cannot hold.
+TEST(WalkTree, CountsThroughDepthAndAShortageOfDescriptors) {
+  ambrel::testing::TempDir dir;
+  dir.Write("top.txt", "t");
+  dir.Write("a\\b/f.txt", "backslash");
+  const std::string level(200, 'd');
+  // Made below the limit with relative steps, as the hostile tree is.
+  const std::string make = "cd '" + dir.str() + "' && for i in $(seq 30); do mkdir -p " + level +
+                           " && cd -P " + level +
+                           " || exit 1; [ $((i % 6)) = 0 ] && echo x > f$i.txt; "
+                           "done; true";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const auto count = [&dir] {
+    std::map<std::string, std::uint64_t> files;
+    int unnamed = 0;
+    const bool whole = WalkTree(dir.path(), [&](const TreeEntry& entry) {
+      if (entry.directory) return;
+      if (entry.member.empty()) {
+        ++unnamed;
+      } else if (entry.member.size() < 100) {
+        files[entry.member] = entry.size;
+      } else {
+        files["deep"] += 1;
+      }
+    });
+    return std::make_tuple(whole, files, unnamed);
+  };
+  const auto expected =
+      std::make_tuple(true, std::map<std::string, std::uint64_t>{{"deep", 5}, {"top.txt", 1}}, 1);
+  EXPECT_EQ(count(), expected);
+  // In a process with three descriptors to spare.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int open_fds = 0;
+    for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    const struct rlimit limit {
+      static_cast<rlim_t>(open_fds + 3), static_cast<rlim_t>(open_fds + 3)
+    };
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::_Exit(count() == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
 TEST(ZipMemberCount, ReadsTheEndRecordsOfAnArchive) {
   ambrel::testing::TempDir dir;
   struct Case {
@@ -212,6 +277,24 @@ TEST(ZipMemberCount, ReadsTheEndRecordsOfAnArchive) {
   }
   EXPECT_FALSE(ZipMemberCount("not an archive at all, no records", 33));
   EXPECT_FALSE(ZipMemberCount("", 0));
+}
+
+// Each member's stored name with its size, from the central directory that
+// the end records point to; nothing for a broken directory.
+TEST(ZipMemberSizes, ReadsTheCentralDirectory) {
+  ambrel::testing::TempDir dir;
+  const std::string bytes = MadeArchive(dir.path() / "a.zip", 3, "PK\x01\x02 in a comment");
+  const std::optional<std::uint64_t> offset = ZipDirectoryOffset(Tail(bytes), bytes.size());
+  ASSERT_TRUE(offset);
+  const std::string directory = bytes.substr(static_cast<std::size_t>(*offset));
+  const std::optional<std::map<std::string, std::uint64_t>> sizes = ZipMemberSizes(directory, 3);
+  ASSERT_TRUE(sizes);
+  // Each member holds its own name.
+  EXPECT_EQ(*sizes, (std::map<std::string, std::uint64_t>{{"Stabilitylog\\0.txt", 18},
+                                                          {"Stabilitylog\\1.txt", 18},
+                                                          {"Stabilitylog\\2.txt", 18}}));
+  EXPECT_FALSE(ZipMemberSizes(directory.substr(0, 60), 3));
+  EXPECT_FALSE(ZipMemberSizes(directory, 4));  // the end record is no header
 }
 
 TEST(ZipMemberCount, TakesTheCountOfTheZip64Records) {

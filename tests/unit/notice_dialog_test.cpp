@@ -283,8 +283,8 @@ TEST_F(DialogTest, NoConsentWithoutTheLayoutOrLanguageFile) {
 }
 
 // A notice that cannot be shown reads as a refusal in the result, so one
-// log line says which file is at fault and why; a dialog that is shown, or
-// that has no display to be shown on, logs nothing.
+// log line says which file is at fault and why, or that there is no
+// display to show it on; a dialog that is shown logs nothing.
 TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
   struct Case {
     const char* file;      // spoiled, relative to the host folder
@@ -300,9 +300,12 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
   {
     ambrel::testing::LogCapture capture;
     EXPECT_EQ(Show({Press(U'a')}), 1);
+    EXPECT_TRUE(capture.messages().empty());
     ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
     EXPECT_EQ(ShowNoticeDialog("StabilityLog"), 0);
-    EXPECT_TRUE(capture.messages().empty());
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"the notice could not be shown: there is no terminal or "
+                                       "display to show it on(ShowNoticeDialog)"});
   }
   for (const Case& c : cases) {
     ambrel::testing::TempDir other;
@@ -324,11 +327,13 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
     const ambrel::testing::LoggedEvent& event = capture.events()[0];
     EXPECT_EQ(event.level, log4cplus::ERROR_LOG_LEVEL);
     EXPECT_EQ(event.file, "Ambrel");
-    // The file by its path in this host folder, in whichever separators
-    // the system's path holds.
+    // The file by its path in this host folder, in the system's own
+    // separators.
     EXPECT_NE(event.message.find(other.path().filename().string()), std::string::npos)
         << event.message;
-    EXPECT_NE(event.message.find(c.file), std::string::npos) << event.message;
+    EXPECT_NE(event.message.find(std::filesystem::path(c.file).make_preferred().string()),
+              std::string::npos)
+        << event.message;
     EXPECT_NE(event.message.find(c.reason), std::string::npos) << event.message;
     EXPECT_TRUE(event.message.ends_with(ambrel::kNoticeNotShownLogEnding)) << event.message;
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -279,21 +280,32 @@ TEST_F(PosixGuaranteesTest, ConditionalDeletionTakesOnlyTheUnchangedFile) {
 }
 
 TEST_F(PosixGuaranteesTest, ALockKeepsEveryOtherHolderOut) {
-  const std::string lock_path = Lib("real\\log\\Stabilitylog.lock");
-  const std::string system_path = Path("real/log/Stabilitylog.lock");
-  const std::string try_lock = "flock -n '" + system_path + "' true";
+  // The lock is the directory's own: flock(1) on the directory is held out.
+  const std::string try_lock = "flock -n '" + Path("real/log") + "' true";
+  const auto entries = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "real" / "log")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
   {
-    auto lock = CurrentEnv().LockExclusive(lock_path);
+    auto lock = CurrentEnv().LockExclusive(Lib("real\\log"));
     ASSERT_NE(lock, nullptr);
     EXPECT_NE(std::system(try_lock.c_str()), 0);  // another process cannot have it
+    EXPECT_EQ(entries(), before);                 // and no file was made for it
   }
   EXPECT_EQ(std::system(try_lock.c_str()), 0);  // released with its owner
-  // The file stays for the next holder, who takes it as it is.
-  EXPECT_TRUE(fs::is_regular_file(system_path));
-  EXPECT_NE(CurrentEnv().LockExclusive(lock_path), nullptr);
-  // Nothing but a regular file is taken for the lock.
-  EXPECT_EQ(CurrentEnv().LockExclusive(Lib("real\\log\\file-link")), nullptr);
-  EXPECT_EQ(CurrentEnv().LockExclusive(Lib("real\\log\\Stabilitylog")), nullptr);
+  // Nothing planted under an old lock file's name stands in for the lock.
+  ASSERT_EQ(::mkfifo(Path("real/log/Stabilitylog.lock").c_str(), 0600), 0);
+  EXPECT_NE(CurrentEnv().LockExclusive(Lib("real\\log")), nullptr);
+  // Nothing but a directory reached without a link is locked.
+  for (const char* path : {"real\\log\\file-link", "real\\log\\folder-link", "top-link",
+                           "real\\log\\Stabilitylog\\a.txt", "real\\log\\missing"}) {
+    EXPECT_EQ(CurrentEnv().LockExclusive(Lib(path)), nullptr) << path;
+  }
 }
 
 }  // namespace

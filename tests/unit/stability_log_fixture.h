@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ambrel/stability_log.h"
 #include "collect/report.h"
 #include "collect/stability_log.h"
 #include "dui_fake_display.h"
@@ -37,12 +38,15 @@ class HostEnv : public platform::EnvWrapper {
       : EnvWrapper(platform::DefaultEnv()), exe(std::move(executable)) {}
 
   std::string exe;
+  bool lock_fails = false;
   bool start_fails = false;
   bool rename_fails = false;
   std::string unreadable;  // a source whose path ends so cannot be opened
   // Run once, with its path, as the archive opens its first source.
   std::function<void(const std::string&)> on_first_read;
   std::atomic<int> starts = 0;
+  // The stages that the collection told its host of, in their order.
+  static inline std::vector<std::uint32_t> stages;
 
   std::string ExecutablePath() override { return exe; }
   std::wstring WideExecutablePath() override { return std::filesystem::path(exe).wstring(); }
@@ -50,6 +54,17 @@ class HostEnv : public platform::EnvWrapper {
                      std::unique_ptr<platform::Process>* process) override {
     ++starts;
     return !start_fails && target().StartElevated(file, parameters, process);
+  }
+  std::unique_ptr<platform::FileLock> LockExclusive(const std::string& path) override {
+    return lock_fails ? nullptr : target().LockExclusive(path);
+  }
+  // The host's executable exports the stage observer; it records each stage.
+  void* ExecutableExport(const char* name) override {
+    if (std::string(name) != ambrel::kStageObserverExport) return target().ExecutableExport(name);
+    const ambrel::StageObserverFunction observer = [](std::uint32_t stage) {
+      stages.push_back(stage);
+    };
+    return reinterpret_cast<void*>(observer);
   }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return !rename_fails && target().RenameReplacing(from, to);
@@ -126,6 +141,7 @@ class StabilityLogTest : public ::testing::Test {
   }
 
   std::string Run() {
+    HostEnv::stages.clear();
     const ScopedEnv scoped(&env_);
     return ambrel::RunStabilityLog();
   }

@@ -29,6 +29,13 @@ using ambrel::testing::StabilityLogTest;
 using ambrel::testing::TreeOf;
 using dui::testing::Press;
 using dui::testing::ScopedFakeDisplays;
+using HostEnv = ambrel::testing::HostEnv;
+using Stages = std::vector<std::uint32_t>;
+constexpr auto kLock = static_cast<std::uint32_t>(ambrel::CollectionStage::kLock);
+constexpr auto kScript = static_cast<std::uint32_t>(ambrel::CollectionStage::kScript);
+constexpr auto kArchive = static_cast<std::uint32_t>(ambrel::CollectionStage::kArchive);
+constexpr auto kRemoval = static_cast<std::uint32_t>(ambrel::CollectionStage::kRemoval);
+constexpr auto kEnd = static_cast<std::uint32_t>(ambrel::CollectionStage::kEnd);
 
 TEST_F(StabilityLogTest, AgreeCollectsArchivesAndRemovesTheFolder) {
   displays_.script = {Press('a')};
@@ -38,6 +45,7 @@ TEST_F(StabilityLogTest, AgreeCollectsArchivesAndRemovesTheFolder) {
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_FALSE(fs::exists(archive_.string() + ".tmp"));
   EXPECT_EQ(log_.messages(), std::vector<std::string>{"opt = .\\log(StartRunExe)"});
+  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kScript, kArchive, kRemoval, kEnd}));
 }
 
 TEST_F(StabilityLogTest, DeclineTouchesNothing) {
@@ -53,12 +61,17 @@ TEST_F(StabilityLogTest, DeclineTouchesNothing) {
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_TRUE(log_.events().empty());
   EXPECT_EQ(displays_.record.opened, 3);  // every call shows its own dialog
+  EXPECT_EQ(HostEnv::stages, Stages{});   // no collection began
 }
 
 TEST_F(StabilityLogTest, NoWindowMeansNoConsent) {
   ScopedFakeDisplays none(ScopedFakeDisplays::Mode::kNoDisplay);
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotAgreed));
   EXPECT_EQ(env_.starts, 0);
+  // Said so, since the result alone reads as a refusal.
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"the notice could not be shown: there is no terminal or "
+                                     "display to show it on(ShowNoticeDialog)"});
 }
 
 TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
@@ -82,6 +95,27 @@ TEST_F(StabilityLogTest, FailedStartLeavesTheFolderAndWritesNoArchive) {
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"opt = .\\log(StartRunExe)",
                                                        "open exe failed(StartRunExe)"}));
+  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kScript, kEnd}));
+}
+
+// Without the log directory's lock nothing runs and nothing is touched, an
+// earlier run's leftover temporary included: it may be another host's.
+TEST_F(StabilityLogTest, ALogDirectoryThatCannotBeLockedCollectsNothing) {
+  dir_.Write("host/log/Stabilitylog/old.txt", "kept");
+  dir_.Write("host/log/Stabilitylog.zip.0123456789abcdef.tmp", "another run's");
+  env_.lock_fails = true;
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotLocked));
+  EXPECT_EQ(env_.starts, 0);
+  EXPECT_EQ(TreeOf(host_ / "log"),
+            (std::map<std::string, std::string>{
+                {"Stabilitylog", "<not a file>"},
+                {"Stabilitylog/old.txt", "kept"},
+                {"Stabilitylog.zip.0123456789abcdef.tmp", "another run's"}}));
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"nothing collected: the log directory cannot be locked: " +
+                                     host_.string() + "\\log(StabilityLog)"});
+  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kEnd}));
 }
 
 TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
@@ -156,7 +190,7 @@ TEST_F(StabilityLogTest, WhatChangesWhileTheArchiveIsMadeStays) {
 // removed its logs.
 TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
   fs::create_directories(host_ / "log");
-  auto held = platform::DefaultEnv().LockExclusive((host_ / "log" / "Stabilitylog.lock").string());
+  auto held = platform::DefaultEnv().LockExclusive((host_ / "log").string());
   ASSERT_NE(held, nullptr);
   displays_.script = {Press('a')};
   std::string report;

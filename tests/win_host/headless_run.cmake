@@ -38,10 +38,27 @@ execute_process(COMMAND ${EMULATOR} "${HOST_FOLDER}/PcDiagHost.exe"
 if(NOT status EQUAL 1)
   message(FATAL_ERROR "exit status ${status}, expected 1\n${output}\n${errors}")
 endif()
-if(NOT output MATCHES "\"errorCode\":28672}" OR NOT output MATCHES "you did not agree")
+# Without a display nobody was asked: that is not called a refusal.
+if(NOT output MATCHES "\"errorCode\":28672}" OR
+   NOT output MATCHES "the notice could not be shown \\(28672\\)")
   message(FATAL_ERROR "unexpected output:\n${output}\n${errors}")
 endif()
 file(READ "${HOST_FOLDER}/log/host.log" log)
 if(NOT log MATCHES "report: {\"baseInfos\"")
   message(FATAL_ERROR "host.log lacks the report:\n${log}")
+endif()
+# Again with log a link to a folder outside: the host's log file is not
+# made there.
+set(outside "${HOST_FOLDER}-outside")
+file(REMOVE_RECURSE "${outside}" "${HOST_FOLDER}/log")
+file(MAKE_DIRECTORY "${outside}")
+file(CREATE_LINK "${outside}" "${HOST_FOLDER}/log" SYMBOLIC)
+execute_process(COMMAND ${EMULATOR} "${HOST_FOLDER}/PcDiagHost.exe"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(GLOB written "${outside}/*")
+file(REMOVE "${HOST_FOLDER}/log")
+file(REMOVE_RECURSE "${outside}")
+if(NOT status EQUAL 1 OR written)
+  message(FATAL_ERROR "through the linked log folder: exit status ${status}, wrote "
+                      "'${written}'\n${output}\n${errors}")
 endif()

@@ -7,11 +7,14 @@
 
 #include "collect/stability_log.h"
 
+#include "ambrel/stability_log.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
 #include "collect/report.h"
 #include "collect/run_exe.h"
+#include "collect/stage_report.h"
 #include "imported/suite.h"
+#include "log.h"
 #include "platform/env.h"
 #include "ui/notice_ui.h"
 #include "zip/ziphelper.h"
@@ -28,25 +31,35 @@ ArchivedPaths WidePaths(const ZipHelper::ArchivedFiles& archived) {
 
 // Runs the script and archives what it left; the user has agreed.
 std::uint32_t Collect() {
+  const StageReport stages;
   ZipHelper zip;
   const std::string dir = GetExeDir();
   // Without the executable's directory every path would name the root of
   // the file system: run nothing, remove nothing.
   if (dir.empty()) return kResultNotStarted;
-  const std::string script = dir + "\\res\\script\\StabilityLog\\Collectlogs.cmd";
+  const std::string script = dir + "\\" + kScriptPath;
   const std::string argument = ".\\log";
+  const std::string log_dir = dir + "\\" + kLogDirName;
   // One collection in a host folder at a time, from the script's start to
-  // the end of the removal: a second host waits here.
+  // the end of the removal: a second host waits here. Without the lock
+  // nothing is run and nothing touched, not even an earlier run's leftovers.
+  stages.Enter(CollectionStage::kLock);
   platform::Env& env = platform::CurrentEnv();
-  env.MakeDirectory(dir + "\\log");
-  const std::unique_ptr<platform::FileLock> lock =
-      env.LockExclusive(dir + "\\log\\Stabilitylog.lock");
+  env.MakeDirectory(log_dir);
+  const std::unique_ptr<platform::FileLock> lock = env.LockExclusive(log_dir);
+  if (lock == nullptr) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the log directory cannot be locked: ", log_dir);
+    return kResultNotLocked;
+  }
+  stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, argument)) return kResultNotStarted;
 
-  const std::string archive = dir + "\\log\\Stabilitylog.zip";
-  const std::string folder = dir + "\\log\\Stabilitylog";
+  stages.Enter(CollectionStage::kArchive);
+  const std::string archive = log_dir + "\\" + kArchiveName;
+  const std::string folder = log_dir + "\\" + kLogFolderName;
   {
-    const std::string base = dir + "\\log\\";
+    const std::string base = log_dir + "\\";
     zip.AddDir(folder.c_str(), base.c_str());
   }
   ZipHelper::ArchivedFiles archived;
@@ -54,6 +67,7 @@ std::uint32_t Collect() {
   if (!zip.files().empty() && !written) return kResultArchiveFailed;
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
+  stages.Enter(CollectionStage::kRemoval);
   RemoveDir(CharsToWide(folder.c_str()), WidePaths(archived));
   return kResultDone;
 }

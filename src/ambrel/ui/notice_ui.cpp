@@ -40,6 +40,12 @@ int ShowNoticeDialog(std::string page) {
     dialog->SetWindowPos(dui::kTopmostWindow, 0, 0, 0, 0, dui::kSwpNoMove | dui::kSwpNoSize);
   }
   const int code = dialog->ShowModal();
+  // No terminal or display to show it on: no refusal either.
+  if (code == dui::kModalNoWindow && !dialog->GetLoadError().IsSet()) {
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "ShowNoticeDialog",
+        "the notice could not be shown: there is no terminal or display to show it on");
+  }
   return code == kNoticeAgreed ? 1 : 0;
 }
 

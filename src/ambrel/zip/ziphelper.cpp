@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ambrel/stability_log.h"
 #include "common/utf8.h"
 #include "imported/suite.h"
 #include "log.h"
@@ -34,8 +35,7 @@ constexpr int kBufferSize = 8192;
 // From this size on a member needs the 64-bit size fields of zip64.
 constexpr std::uint64_t kZip64Size = 0xFFFFFFFF;
 // The archive is written beside its target under the target's name, a
-// random part of its own and this ending.
-constexpr char kTemporarySuffix[] = ".tmp";
+// random part of its own and kTemporarySuffix (ambrel/stability_log.h).
 // Names tried before the creation of the temporary counts as failed.
 constexpr int kTemporaryAttempts = 16;
 // From this number of members on the end record's 16-bit counts cannot
@@ -122,8 +122,7 @@ std::string TemporaryName(const std::string& target, std::random_device& random)
 // Whether `name`, an entry of the target's folder, is a temporary of the
 // target `own_name` that an interrupted run left.
 bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
-  return name.size() > own_name.size() + 1 && name.starts_with(own_name + ".") &&
-         name.ends_with(kTemporarySuffix);
+  return IsTemporaryOf<char>(name, own_name);
 }
 
 }  // namespace

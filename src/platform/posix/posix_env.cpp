@@ -3,6 +3,7 @@
 #include "posix/posix_env.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -211,6 +212,16 @@ std::string PosixEnv::ExecutablePath() {
 }
 
 std::wstring PosixEnv::WideExecutablePath() { return WideName(ExecutablePath()); }
+
+void* PosixEnv::ExecutableExport(const char* name) {
+  // The executable itself, not whatever library of the process might bear
+  // the name too.
+  void* program = ::dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (program == nullptr) return nullptr;
+  void* found = ::dlsym(program, name);
+  ::dlclose(program);
+  return found;
+}
 
 bool PosixEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {
   // The library's form would read a backslash as a separator, and so name

@@ -76,6 +76,7 @@ class PosixEnv final : public Env {
   bool StartElevated(const std::wstring& file, const std::wstring& parameters,
                      std::unique_ptr<Process>* process) override;
   std::wstring UserLocaleName() override;
+  void* ExecutableExport(const char* name) override;
 };
 
 }  // namespace platform::posix

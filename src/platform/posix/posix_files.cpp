@@ -178,35 +178,10 @@ bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
 }
 
 std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
-  std::string name;
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid()) return nullptr;
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd fd;
-  struct stat checked {};
-  // As for a read, the kind is checked before the open, and the file made
-  // only under a name that is still free.
-  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
-    if (StatEntry(parent.get(), name, &checked)) {
-      if (!S_ISREG(checked.st_mode)) return nullptr;
-      fd.reset(::openat(parent.get(), name.c_str(), O_RDWR | kFlags));
-      // A lock file that another user made may be open to reading only;
-      // that is enough to lock it.
-      if (!fd.valid() && errno == EACCES) {
-        fd.reset(::openat(parent.get(), name.c_str(), O_RDONLY | kFlags));
-      }
-      if (!fd.valid() && errno != ENOENT) return nullptr;
-    } else {
-      fd.reset(::openat(parent.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0644));
-      if (!fd.valid() && errno != EEXIST) return nullptr;
-      if (fd.valid() && ::fstat(fd.get(), &checked) != 0) return nullptr;
-    }
-  }
-  struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-    return nullptr;
-  }
+  // The directory's own descriptor, reached without following a link: a
+  // lock that no entry of any kind planted in or beside it can stand in for.
+  UniqueFd fd = OpenDirectoryNoFollow(SystemPath(path));
+  if (!fd.valid()) return nullptr;
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return nullptr;
   }

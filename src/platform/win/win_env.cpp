@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ansi_text_win.h"
+#include "common/user_locale_win.h"
 
 namespace platform {
 
@@ -111,6 +112,12 @@ std::wstring WinEnv::WideExecutablePath() {
   }
 }
 
+void* WinEnv::ExecutableExport(const char* name) {
+  HMODULE program = ::GetModuleHandleW(nullptr);
+  if (program == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(program, name));
+}
+
 bool WinEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {
   *library_path = system_path;
   return true;
@@ -141,25 +148,7 @@ bool WinEnv::ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* do
   return true;
 }
 
-std::wstring WinEnv::UserLocaleName() {
-  // 260 units, of which the query may fill 260 bytes: the text always ends
-  // inside the buffer. The key is opened to read only: reading must neither
-  // create keys in the user's registry nor ask for the right to write.
-  wchar_t buffer[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  HKEY key = nullptr;
-  std::wstring result;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS) {
-    return result;
-  }
-  if (::RegQueryValueExW(key, L"LocaleName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                         &size) == ERROR_SUCCESS) {
-    result = buffer;
-  }
-  ::RegCloseKey(key);
-  return result;
-}
+std::wstring WinEnv::UserLocaleName() { return user_locale::FromRegistry(); }
 
 }  // namespace win
 }  // namespace platform

@@ -60,6 +60,7 @@ class WinEnv final : public Env {
   bool StartElevated(const std::wstring& file, const std::wstring& parameters,
                      std::unique_ptr<Process>* process) override;
   std::wstring UserLocaleName() override;
+  void* ExecutableExport(const char* name) override;
 };
 
 }  // namespace platform::win

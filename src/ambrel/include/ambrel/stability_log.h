@@ -1,5 +1,6 @@
-// What a host needs of the library: the export's name and type, and the
-// result codes that its report carries.
+// What a host needs of the library: the export's name and type, the result
+// codes that its report carries, the names of the host folder's entries, and
+// how the host may be told where a collection is.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,48 @@ inline constexpr std::uint32_t kResultDone = 0;
 inline constexpr std::uint32_t kResultNotAgreed = 0x7000;
 inline constexpr std::uint32_t kResultNotStarted = 0x7001;
 inline constexpr std::uint32_t kResultArchiveFailed = 0x7002;
+// The log directory could not be locked for this collection (it is no
+// directory, or a link): nothing ran, nothing was archived or removed.
+inline constexpr std::uint32_t kResultNotLocked = 0x7003;
+
+// The host folder's entries that a collection uses, relative to the host
+// folder, with backslashes (the library's path form).
+inline constexpr char kLogDirName[] = "log";
+inline constexpr char kLogFolderName[] = "Stabilitylog";
+inline constexpr char kArchiveName[] = "Stabilitylog.zip";
+inline constexpr char kScriptPath[] = "res\\script\\StabilityLog\\Collectlogs.cmd";
+// The archive is written beside itself under <archive>.<random hex>.tmp
+// and renamed into place.
+inline constexpr char kTemporarySuffix[] = ".tmp";
+// Whether `name`, an entry of the log directory, has the form of a
+// temporary of the archive whose name is `archive`: <archive>.<anything>.tmp,
+// the fixed <archive>.tmp of older runs included.
+template <class Char>
+bool IsTemporaryOf(std::basic_string_view<Char> name, std::basic_string_view<Char> archive) {
+  const std::size_t suffix = sizeof kTemporarySuffix - 1;
+  if (name.size() < archive.size() + suffix || !name.starts_with(archive) ||
+      name[archive.size()] != Char('.')) {
+    return false;
+  }
+  for (std::size_t i = 0; i < suffix; ++i) {
+    if (name[name.size() - suffix + i] != Char(kTemporarySuffix[i])) return false;
+  }
+  return true;
+}
+
+// Where a collection is, told to the host as each stage begins. The library
+// looks the host's executable up for an export of this name and type and,
+// when there is one, calls it on the collecting thread; the library's own
+// exports stay as they are. Values are those of CollectionStage.
+enum class CollectionStage : std::uint32_t {
+  kLock = 1,     // waiting for the log directory's lock
+  kScript = 2,   // the collection script, from its start to its end
+  kArchive = 3,  // the archive
+  kRemoval = 4,  // the removal of what the archive holds
+  kEnd = 5,      // the collection is over, whatever came of it
+};
+inline constexpr char kStageObserverExport[] = "AmbrelStageObserver";
+using StageObserverFunction = void (*)(std::uint32_t stage);
 
 // When the notice could not be shown at all (its layout or language file is
 // missing or broken), the report says kResultNotAgreed, and the library logs

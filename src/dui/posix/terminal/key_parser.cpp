@@ -8,15 +8,19 @@ constexpr char kCtrlC = '\x03';
 constexpr char kCtrlD = '\x04';
 
 ParsedKey Key(std::size_t consumed, Input::Kind kind, char32_t key = 0) {
-  return ParsedKey{consumed, true, Input{kind, key}, ScrollKey::kNone};
+  return ParsedKey{consumed, true, Input{kind, key}, ScrollKey::kNone, PasteMark::kNone};
 }
 
 ParsedKey Nothing(std::size_t consumed) {
-  return ParsedKey{consumed, false, Input{}, ScrollKey::kNone};
+  return ParsedKey{consumed, false, Input{}, ScrollKey::kNone, PasteMark::kNone};
 }
 
 ParsedKey Scroll(std::size_t consumed, ScrollKey scroll) {
-  return ParsedKey{consumed, false, Input{}, scroll};
+  return ParsedKey{consumed, false, Input{}, scroll, PasteMark::kNone};
+}
+
+ParsedKey Paste(std::size_t consumed, PasteMark mark) {
+  return ParsedKey{consumed, false, Input{}, ScrollKey::kNone, mark};
 }
 
 // The input of a cursor key's final byte, if it has one.
@@ -47,6 +51,8 @@ ParsedKey EditingKey(std::size_t consumed, std::string_view parameters) {
   if (number == "6") return Scroll(consumed, ScrollKey::kPageDown);
   if (number == "1" || number == "7") return Scroll(consumed, ScrollKey::kTop);     // Home
   if (number == "4" || number == "8") return Scroll(consumed, ScrollKey::kBottom);  // End
+  if (number == "200") return Paste(consumed, PasteMark::kBegin);
+  if (number == "201") return Paste(consumed, PasteMark::kEnd);
   return Nothing(consumed);
 }
 

@@ -1,7 +1,8 @@
 // The bytes that a terminal in raw mode sends for keys, as the inputs of a
 // window: Left, Right, Tab and Shift-Tab move the focus, Enter and Space
 // click, Esc, and Ctrl-C and Ctrl-D close. Up, Down, PgUp, PgDn, Home and
-// End scroll the display itself.
+// End scroll the display itself. ESC [ 200 ~ and ESC [ 201 ~ mark where
+// pasted text begins and ends.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ namespace dui {
 // A key that scrolls the display rather than acting on the window.
 enum class ScrollKey { kNone, kLineUp, kLineDown, kPageUp, kPageDown, kTop, kBottom };
 
+// The marks around pasted text (bracketed paste, ESC [ 200 ~ .. ESC [ 201 ~).
+enum class PasteMark { kNone, kBegin, kEnd };
+
 struct ParsedKey {
   // Bytes taken; 0 when the bytes end inside an escape sequence and more
   // may follow.
@@ -23,6 +27,8 @@ struct ParsedKey {
   Input input;
   // A scroll key has no input.
   ScrollKey scroll = ScrollKey::kNone;
+  // A paste's mark has none either.
+  PasteMark paste = PasteMark::kNone;
 };
 
 // Parses the first key of `bytes`, which is not empty. With `complete`

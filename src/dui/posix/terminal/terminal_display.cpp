@@ -7,8 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <deque>
 #include <string_view>
+#include <vector>
 
 #include "dui/culture.h"
 #include "posix/terminal/key_parser.h"
@@ -29,9 +34,14 @@ constexpr int kDefaultWidth = 80;
 // Wider than any line a window has.
 constexpr int kUnlimitedWidth = 1 << 20;
 
-constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";  // alternate screen, no cursor
-constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
+// The alternate screen, no cursor, and pasted text marked as such
+// (bracketed paste), so that no pasted character is taken for a key.
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
+constexpr std::string_view kLeaveScreen = "\x1b[?2004l\x1b[?25h\x1b[?1049l";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+constexpr std::string_view kClearToLineEnd = "\x1b[K";
+// What arrives at once is read as one burst, up to this many bytes.
+constexpr std::size_t kMaxBurst = 65536;
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -66,8 +76,80 @@ class HangUpGuard {
   bool changed_ = false;
 };
 
+// What a signal that ends the process puts back on its way out: the
+// terminal's modes from before raw mode, and the bytes that leave the
+// screen. Set before the handlers are, and only read by them.
+struct TerminalRestore {
+  int fd = -1;
+  struct termios modes {};
+  std::string_view leave;
+};
+TerminalRestore restore_on_signal;
+volatile std::sig_atomic_t restore_armed = 0;
+
+// Only what is safe in a signal handler: write, tcsetattr, sigaction, raise.
+extern "C" void RestoreTerminalAndEnd(int signal_number) {
+  if (restore_armed != 0) {
+    restore_armed = 0;
+    const TerminalRestore& restore = restore_on_signal;
+    if (!restore.leave.empty()) {
+      [[maybe_unused]] const ssize_t written =
+          ::write(restore.fd, restore.leave.data(), restore.leave.size());
+    }
+    ::tcsetattr(restore.fd, TCSANOW, &restore.modes);
+  }
+  // Then the signal's own action: the process ends as it would have.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);  // delivered as the handler returns
+}
+
+// The signals whose default action ends the process, but for those that a
+// fault of the program raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS) and SIGHUP, which HangUpGuard handles.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                              SIGABRT, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
+  return signals;
+}
+
+// While it lives, a signal that would end the process gives the terminal
+// back first and then ends it. A disposition of the program's own (a
+// handler, or ignoring the signal) is left alone.
+class SignalRestoreGuard {
+ public:
+  SignalRestoreGuard() {
+    struct sigaction handler {};
+    handler.sa_handler = &RestoreTerminalAndEnd;
+    sigfillset(&handler.sa_mask);  // one restore at a time
+    for (const int signal_number : EndingSignals()) {
+      struct sigaction saved {};
+      if (::sigaction(signal_number, nullptr, &saved) != 0) continue;
+      if ((saved.sa_flags & SA_SIGINFO) != 0 || saved.sa_handler != SIG_DFL) continue;
+      if (::sigaction(signal_number, &handler, nullptr) == 0) {
+        saved_.push_back({signal_number, saved});
+      }
+    }
+  }
+  ~SignalRestoreGuard() {
+    for (const auto& [signal_number, saved] : saved_) ::sigaction(signal_number, &saved, nullptr);
+  }
+  SignalRestoreGuard(const SignalRestoreGuard&) = delete;
+  SignalRestoreGuard& operator=(const SignalRestoreGuard&) = delete;
+
+ private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
 // Raw mode, and the alternate screen unless the terminal takes plain
-// lines; the destructor gives both back.
+// lines; the destructor gives both back, and so does a signal that ends
+// the process meanwhile.
 class RawSession {
  public:
   // Null when the terminal's settings cannot be read or changed.
@@ -80,11 +162,15 @@ class RawSession {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    auto session = std::unique_ptr<RawSession>(new RawSession(fd, saved, mode));
     // TCSAFLUSH drops what was typed before the window appeared.
-    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return nullptr;
+    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
+      session->Disarm();
+      return nullptr;
+    }
     ::tcflush(fd, TCIFLUSH);
     if (mode == TerminalMode::kScreen) WriteAll(fd, kEnterScreen);
-    return std::unique_ptr<RawSession>(new RawSession(fd, saved, mode));
+    return session;
   }
 
   ~RawSession() {
@@ -92,18 +178,26 @@ class RawSession {
     // Keys pressed after the window closed were meant for it, not for the
     // program that reads the terminal next.
     ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    Disarm();
   }
   RawSession(const RawSession&) = delete;
   RawSession& operator=(const RawSession&) = delete;
 
  private:
   RawSession(int fd, const struct termios& saved, TerminalMode mode)
-      : fd_(fd), saved_(saved), mode_(mode) {}
+      : fd_(fd), saved_(saved), mode_(mode) {
+    restore_armed = 0;
+    restore_on_signal = TerminalRestore{
+        fd, saved, mode == TerminalMode::kScreen ? kLeaveScreen : std::string_view()};
+    restore_armed = 1;
+  }
+  void Disarm() { restore_armed = 0; }
 
   HangUpGuard hang_up_;
   int fd_;
   struct termios saved_;
   TerminalMode mode_;
+  SignalRestoreGuard signals_;
 };
 
 // A folded window's whole caption, on as many lines as the width needs.
@@ -150,36 +244,47 @@ class TerminalDisplay final : public Display {
   bool BeginModal() override {
     session_ = RawSession::Begin(fd_, mode_);
     pending_.clear();
+    inputs_.clear();
+    in_paste_ = false;
+    shown_ = false;
+    rows_.clear();
     return session_ != nullptr;
   }
 
   void Draw(const View& window_view) override {
+    if (!shown_) {
+      // Keys that came before the person could see the window are not
+      // answers to it.
+      shown_ = true;
+      ::tcflush(fd_, TCIFLUSH);
+      pending_.clear();
+      inputs_.clear();
+    }
     View view = window_view;
     view.minimised = fold_.folded();  // the fold is this display's own
 
-    drawn_width_ = Width();
-    drawn_height_ = Height();
+    const int width = Width();
+    const int height = Height();
+    const bool same_place = !rows_.empty() && width == drawn_width_ && height == drawn_height_ &&
+                            view.minimised == drawn_minimised_ && viewport_.top() == drawn_top_;
+    drawn_width_ = width;
+    drawn_height_ = height;
     drawn_minimised_ = view.minimised;
     if (mode_ == TerminalMode::kLines) {
       const std::vector<FrameLine> lines =
           view.minimised ? CaptionLines(view, drawn_width_) : RenderFrame(view, drawn_width_);
       WriteAll(fd_, line_form_.Next(lines, view.minimised));
-      return;
+    } else {
+      // A folded window is its caption, which fits; the scrolling stays as
+      // it was for when the window unfolds.
+      std::vector<std::string> rows =
+          view.minimised ? RenderView(view, drawn_width_)
+                         : viewport_.Place(RenderFrame(view, drawn_width_), drawn_width_,
+                                           drawn_height_, HintTexts());
+      drawn_top_ = viewport_.top();
+      WriteAll(fd_, same_place && rows.size() == rows_.size() ? ChangedRows(rows) : Frame(rows));
+      rows_ = std::move(rows);
     }
-    // A folded window is its caption, which fits; the scrolling stays as
-    // it was for when the window unfolds.
-    const std::vector<std::string> rows =
-        view.minimised ? RenderView(view, drawn_width_)
-                       : viewport_.Place(RenderFrame(view, drawn_width_), drawn_width_,
-                                         drawn_height_, HintTexts());
-    std::string frame(kClearScreen);
-    bool first = true;
-    for (const std::string& row : rows) {
-      if (!first) frame += "\r\n";
-      frame += row;
-      first = false;
-    }
-    WriteAll(fd_, frame);
   }
 
   // Plain lines show the whole window at once.
@@ -195,35 +300,29 @@ class TerminalDisplay final : public Display {
   // The next input from the terminal, before the fold sees it.
   Input NextKey() {
     for (;;) {
-      if (!pending_.empty()) {
-        ParsedKey key = ParseKey(pending_, false);
-        if (key.consumed == 0) {
-          // The rest of an escape sequence comes at once, or not at all.
-          const ReadResult more = ReadMore(kEscapeWaitMs);
-          if (more == ReadResult::kClosed) return Input{Input::Kind::kClose};
-          if (more == ReadResult::kData) continue;
-          key = ParseKey(pending_, true);
-        }
-        pending_.erase(0, key.consumed);
+      if (!inputs_.empty()) {
+        const ParsedKey key = inputs_.front();
+        inputs_.pop_front();
         if (key.has_input) return key.input;
-        if (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen) {
-          // A folded window unfolds on any key, a scroll key too.
-          if (drawn_minimised_) return Input{Input::Kind::kKey, 0};
-          viewport_.Scroll(key.scroll);
-          return Input{Input::Kind::kRedraw};
-        }
-        continue;
+        // A folded window unfolds on any key, a scroll key too. A scroll
+        // moves the view only now, so that every view is drawn in turn.
+        if (drawn_minimised_) return Input{Input::Kind::kKey, 0};
+        viewport_.Scroll(key.scroll);
+        return Input{Input::Kind::kRedraw};
       }
-      switch (ReadMore(kResizeCheckMs)) {
+      switch (ReadBurst(kResizeCheckMs)) {
         case ReadResult::kClosed:
           return Input{Input::Kind::kClose};
         case ReadResult::kNothing:
+          // A paste whose end mark never came ends once the terminal is quiet.
+          in_paste_ = false;
           if (mode_ == TerminalMode::kScreen &&
               (Width() != drawn_width_ || Height() != drawn_height_)) {
             return Input{Input::Kind::kRedraw};
           }
           break;
         case ReadResult::kData:
+          TakeBurst();
           break;
       }
     }
@@ -234,6 +333,135 @@ class TerminalDisplay final : public Display {
  private:
   enum class ReadResult { kData, kNothing, kClosed };
 
+  // The whole frame, on a cleared screen.
+  static std::string Frame(const std::vector<std::string>& rows) {
+    std::string frame(kClearScreen);
+    bool first = true;
+    for (const std::string& row : rows) {
+      if (!first) frame += "\r\n";
+      frame += row;
+      first = false;
+    }
+    return frame;
+  }
+
+  // Only the rows that differ from those on screen (a focus that moved
+  // changes the rows of its buttons alone), each rewritten in its place
+  // from where it begins to differ.
+  std::string ChangedRows(const std::vector<std::string>& rows) const {
+    std::string out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == rows_[i]) continue;
+      const std::size_t same = SamePrefix(rows_[i], rows[i]);
+      const int column =
+          TextWidth(Utf8ToWide(PlainLine(std::string_view(rows[i]).substr(0, same))));
+      out += "\x1b[" + std::to_string(i + 1) + ";" + std::to_string(column + 1) + "H";
+      out.append(rows[i], same);
+      out += kClearToLineEnd;
+    }
+    return out;
+  }
+
+  // The bytes that `a` and `b` begin with alike, up to a whole character
+  // or escape sequence, and only where normal video is in force: what
+  // follows can be drawn there as it is.
+  static std::size_t SamePrefix(const std::string& a, const std::string& b) {
+    std::size_t same = 0;
+    bool reversed = false;
+    for (std::size_t at = 0; at < a.size() && at < b.size();) {
+      std::size_t length = 1;
+      if (a[at] == '\x1b') {
+        while (at + length < a.size() &&
+               (a[at + length] < 0x40 || a[at + length] > 0x7E || length == 1)) {
+          ++length;
+        }
+        length = std::min(length + 1, a.size() - at);
+      } else {
+        const auto lead = static_cast<unsigned char>(a[at]);
+        while (at + length < a.size() && lead >= 0xC0 &&
+               (static_cast<unsigned char>(a[at + length]) & 0xC0) == 0x80) {
+          ++length;
+        }
+      }
+      if (a.compare(at, length, b, at, length) != 0) break;
+      const std::string_view unit(a.data() + at, length);
+      if (unit == kReverseVideo) reversed = true;
+      if (unit == kNormalVideo) reversed = false;
+      at += length;
+      if (!reversed) same = at;
+    }
+    return same;
+  }
+
+  // Turns the bytes of one burst into inputs. Keys typed one by one arrive
+  // one at a time; more than one key in a burst is pasted or typed-ahead
+  // text, in which a letter or Enter is no answer: of such a burst only
+  // the keys that move the focus or scroll count. Nothing between a
+  // paste's marks counts. On plain lines, where a terminal may send a
+  // line at once, a line counts as its one key without its line end.
+  void TakeBurst() {
+    std::string_view bytes = pending_;
+    if (mode_ == TerminalMode::kLines) bytes = WithoutLineEnd(bytes);
+    std::vector<ParsedKey> keys;
+    while (!bytes.empty()) {
+      const ParsedKey key = ParseKey(bytes, true);
+      bytes.remove_prefix(key.consumed);
+      if (key.paste != PasteMark::kNone) {
+        in_paste_ = key.paste == PasteMark::kBegin;
+      } else if (!in_paste_ && Counts(key)) {
+        keys.push_back(key);
+      }
+    }
+    pending_.clear();
+    const bool one_key = keys.size() == 1;
+    for (const ParsedKey& key : keys) {
+      const bool moves = key.scroll != ScrollKey::kNone ||
+                         (key.has_input && (key.input.kind == Input::Kind::kNext ||
+                                            key.input.kind == Input::Kind::kPrevious));
+      if (one_key || moves) inputs_.push_back(key);
+    }
+  }
+
+  // Whether a key means something here: scroll keys only on the screen.
+  bool Counts(const ParsedKey& key) const {
+    return key.has_input || (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen);
+  }
+
+  // `bytes` without the line end that closes them, unless that is all.
+  static std::string_view WithoutLineEnd(std::string_view bytes) {
+    for (const std::string_view end : {"\r\n", "\n", "\r"}) {
+      if (bytes.size() > end.size() && bytes.ends_with(end)) {
+        return bytes.substr(0, bytes.size() - end.size());
+      }
+    }
+    return bytes;
+  }
+
+  // Waits up to `timeout_ms` for input, then takes all that has come, and
+  // the rest of an escape sequence that it cuts off.
+  ReadResult ReadBurst(int timeout_ms) {
+    const ReadResult first = ReadMore(timeout_ms);
+    if (first != ReadResult::kData) return first;
+    while (pending_.size() < kMaxBurst && ReadMore(0) == ReadResult::kData) {
+    }
+    if (EndsInsideASequence() && ReadMore(kEscapeWaitMs) == ReadResult::kData) {
+      while (pending_.size() < kMaxBurst && ReadMore(0) == ReadResult::kData) {
+      }
+    }
+    return ReadResult::kData;
+  }
+
+  // Whether the last key of what came is an escape sequence cut short.
+  bool EndsInsideASequence() const {
+    std::string_view bytes = pending_;
+    while (!bytes.empty()) {
+      const ParsedKey key = ParseKey(bytes, false);
+      if (key.consumed == 0) return true;
+      bytes.remove_prefix(key.consumed);
+    }
+    return false;
+  }
+
   // Waits up to `timeout_ms` for input and appends what arrived.
   ReadResult ReadMore(int timeout_ms) {
     struct pollfd request {};
@@ -243,7 +471,7 @@ class TerminalDisplay final : public Display {
     if (ready < 0) return errno == EINTR ? ReadResult::kNothing : ReadResult::kClosed;
     if (ready == 0) return ReadResult::kNothing;
     if ((request.revents & POLLIN) == 0) return ReadResult::kClosed;  // hang-up, error
-    char buffer[256];
+    char buffer[4096];
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       pending_.append(buffer, static_cast<std::size_t>(n));
@@ -270,9 +498,14 @@ class TerminalDisplay final : public Display {
   const TerminalMode mode_;
   std::unique_ptr<RawSession> session_;
   CaptionFold fold_;
-  std::string pending_;
+  std::string pending_;            // the bytes of the burst being read
+  std::deque<ParsedKey> inputs_;   // the keys of the last burst that count, not yet handed on
+  bool in_paste_ = false;          // between a paste's marks
+  bool shown_ = false;             // the window has been drawn once
+  std::vector<std::string> rows_;  // the rows on screen
   int drawn_width_ = 0;
   int drawn_height_ = 0;
+  int drawn_top_ = 0;
   bool drawn_minimised_ = false;
   Viewport viewport_;
   LineForm line_form_;

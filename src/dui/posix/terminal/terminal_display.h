@@ -2,10 +2,14 @@
 // with the terminal in raw mode for the length of the modal loop. A window
 // taller than the terminal scrolls (viewport.h); a terminal that cannot
 // place its cursor gets the window as plain lines (line_form.h), with the
-// same keys. Typed-ahead input is dropped when the loop begins and when it
-// ends. A hang-up, the end of input or a read error closes the window;
-// while the loop runs, the signal of a hang-up (SIGHUP) is ignored unless
-// the program handles it.
+// same keys. Typed-ahead input is dropped when the loop begins, once the
+// window is first drawn, and when the loop ends; pasted text, and more than
+// one key arriving at once, answer nothing (only focus and scroll keys
+// count there). A frame rewrites only the rows that changed when nothing
+// moved. A hang-up, the end of input or a read error closes the window;
+// while the loop runs, the signal of a hang-up (SIGHUP) is ignored, and any
+// other signal that would end the process gives the terminal back first,
+// unless the program handles the signal itself.
 #pragma once
 
 #include <memory>

@@ -48,6 +48,8 @@ class Viewport {
   // Whether every line of the scrolled part has been on screen. Once
   // true it stays so, whatever the terminal's size does later.
   bool WholeSeen() const { return whole_seen_; }
+  // The first line of the scrolled part that the last Place showed.
+  int top() const { return top_; }
 
  private:
   // Starts counting anew when the scrolled part was wrapped to another

@@ -151,8 +151,8 @@ class WritableFile {
   virtual bool HasError() const = 0;
 };
 
-// An exclusive lock held on a file, between processes. The destructor
-// releases it.
+// An exclusive lock held on a directory, between processes. The
+// destructor releases it.
 class FileLock {
  public:
   virtual ~FileLock() = default;
@@ -204,9 +204,11 @@ class Env {
   // Renames `from` to `to`, replacing a file (or the link itself) at `to`,
   // but not a read-only file.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
-  // Opens the regular file `path`, creating it when missing, and waits
-  // until this process holds it locked against every other. Null when it
-  // cannot be opened or locked.
+  // Waits until this process holds the directory `path` locked against
+  // every other process's lock of it. The lock belongs to the directory
+  // itself, not to a name beside it, so nothing planted in or beside it
+  // can take its place or make it fail silently. Null when `path` is no
+  // directory (a link counts as none) or the lock cannot be had.
   virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
 
   // Removes "." and ".." components lexically; false when it cannot.
@@ -242,6 +244,10 @@ class Env {
 
   // The user's locale name in the Windows form ("zh-CN"); empty when unset.
   virtual std::wstring UserLocaleName() = 0;
+
+  // The function that the process's executable exports under `name`; null
+  // when it exports none.
+  virtual void* ExecutableExport(const char* name) = 0;
 };
 
 // The implementation for this system; lives for the whole process.
@@ -314,6 +320,7 @@ class EnvWrapper : public Env {
     return target_.StartElevated(file, parameters, process);
   }
   std::wstring UserLocaleName() override { return target_.UserLocaleName(); }
+  void* ExecutableExport(const char* name) override { return target_.ExecutableExport(name); }
 
  private:
   Env& target_;
