@@ -88,6 +88,7 @@ class MemoryFile : public platform::WritableFile {
     return true;
   }
   std::int64_t Tell() override { return static_cast<std::int64_t>(at_); }
+  bool Sync() override { return true; }
   bool Close() override { return true; }
   bool HasError() const override { return false; }
 

@@ -63,10 +63,16 @@ platform::WritableFile* ArchiveTemporary::Create() {
 
 bool ArchiveTemporary::Commit() {
   if (file_ == nullptr) return false;
+  // The bytes reach the disk before the name does, and the name before the
+  // caller goes on: otherwise a crash could leave the target empty, or the
+  // earlier one, while what it was made from is gone.
+  const bool synced = file_->Sync();
   const bool closed = file_->Close();
   file_.reset();
-  committed_ = closed && env_.RenameReplacing(path_, target_);
-  return committed_;
+  if (!synced || !closed || !env_.RenameReplacing(path_, target_)) return false;
+  committed_ = true;
+  const std::string folder = FolderOf(target_);
+  return env_.SyncDirectory(folder.empty() ? "." : folder);
 }
 
 }  // namespace ambrel

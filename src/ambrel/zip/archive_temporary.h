@@ -24,7 +24,10 @@ class ArchiveTemporary {
   void RemoveLeftovers();
   // Creates the temporary, open for writing; null when that failed.
   platform::WritableFile* Create();
-  // Closes the finished temporary and puts it in the target's place.
+  // Puts the finished temporary in the target's place for good: its bytes
+  // synced, closed, renamed over the target, and the folder synced. False
+  // when any of that failed; the target is then its earlier file unless
+  // only the folder's sync failed.
   bool Commit();
 
   const std::string& path() const { return path_; }
