@@ -42,7 +42,7 @@ Files MembersOf(const fs::path& archive) {
         unzOpenCurrentFile(zip) != UNZ_OK) {
       break;
     }
-    std::string bytes(info.uncompressed_size, '\0');
+    std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
     const int got =
         bytes.empty() ? 0
                       : unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
