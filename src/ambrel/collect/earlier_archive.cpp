@@ -49,8 +49,16 @@ void EarlierArchive::LookAgain() {
 }
 
 bool EarlierArchive::BeginRemoval() {
-  if (must_keep_ && !Keep()) return false;
+  if (must_keep_ && !Keep()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the earlier archive cannot be kept: ", archive_);
+    return false;
+  }
   marked_ = LeaveMarker();
+  if (!marked_) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the removal's marker cannot be left: ", marker_);
+  }
   return marked_;
 }
 

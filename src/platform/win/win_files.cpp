@@ -160,7 +160,14 @@ bool WinEnv::RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool WinEnv::SyncDirectory(const std::string& path) {
   const std::wstring directory = FromAnsi(path);
-  return NoLinkOnTheWay(directory, true);
+  if (!NoLinkOnTheWay(directory, true)) return false;
+  // NTFS flushes a directory opened for writing; a file system that cannot
+  // has the entries of the write-through moves on the disk already.
+  const UniqueHandle handle(::CreateFileW(
+      directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.valid()) ::FlushFileBuffers(handle.get());
+  return true;
 }
 
 std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {

@@ -222,11 +222,11 @@ class Env {
   virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // Waits until the entries of the directory `path` are on the disk: what
   // was created, renamed into it or deleted from it before the call. POSIX:
-  // fsync of the directory, opened without following a link. Windows has
-  // no directory to flush: its renames are write-through, and NTFS writes a
-  // new file's entry with the file's own flush (Sync), so this only checks
-  // that `path` is a directory. False when the directory cannot be opened
-  // or the sync failed.
+  // fsync of the directory, opened without following a link. Windows:
+  // FlushFileBuffers of the directory where its file system flushes one
+  // (NTFS); where it cannot, the write-through moves are on the disk
+  // already, and a file created there is as durable as its own flush makes
+  // it. False when `path` is no directory, or on POSIX when the sync failed.
   virtual bool SyncDirectory(const std::string& path) = 0;
   // Opens the regular file `path`, creating it when missing, and waits
   // until this process holds it locked against every other. Null when it
