@@ -40,6 +40,8 @@ std::uint32_t Collect() {
   // the end of the removal: a second host waits here.
   platform::Env& env = platform::CurrentEnv();
   env.MakeDirectory(dir + "\\log");
+  // The archive as it is before the wait: one that another collection
+  // writes meanwhile must not be replaced.
   EarlierArchive earlier(env, dir + "\\log", dir + "\\log\\Stabilitylog.zip");
   const std::unique_ptr<platform::FileLock> lock =
       env.LockExclusive(dir + "\\log\\Stabilitylog.lock");
@@ -53,6 +55,9 @@ std::uint32_t Collect() {
     zip.AddDir(folder.c_str(), base.c_str());
   }
   ZipHelper::ArchivedFiles archived;
+  // From before the new archive takes its place until the removal's last
+  // delete, the marker tells any other run that the archive in place may
+  // hold the only copy of logs.
   if (!zip.files().empty() && !earlier.BeginRemoval()) return kResultArchiveFailed;
   const bool written = zip.ToZip(archive.c_str(), nullptr, &archived);
   if (!zip.files().empty() && !written) {
