@@ -8,6 +8,7 @@
 #include "collect/stability_log.h"
 
 #include "ambrel/stability_log.h"
+#include "collect/earlier_archive.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
 #include "collect/report.h"
@@ -46,12 +47,16 @@ std::uint32_t Collect() {
   stages.Enter(CollectionStage::kLock);
   platform::Env& env = platform::CurrentEnv();
   env.MakeDirectory(log_dir);
+  // The archive as it is before the wait: one that another collection
+  // writes meanwhile must not be replaced.
+  EarlierArchive earlier(env, log_dir, log_dir + "\\" + kArchiveName);
   const std::unique_ptr<platform::FileLock> lock = env.LockExclusive(log_dir);
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the log directory cannot be locked: ", log_dir);
     return kResultNotLocked;
   }
+  earlier.LookAgain();
   stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, argument)) return kResultNotStarted;
 
@@ -63,12 +68,20 @@ std::uint32_t Collect() {
     zip.AddDir(folder.c_str(), base.c_str());
   }
   ZipHelper::ArchivedFiles archived;
+  // From before the new archive takes its place until the removal's last
+  // delete, the marker tells any other run that the archive in place may
+  // hold the only copy of logs.
+  if (!zip.files().empty() && !earlier.BeginRemoval()) return kResultArchiveFailed;
   const bool written = zip.ToZip(archive.c_str(), nullptr, &archived);
-  if (!zip.files().empty() && !written) return kResultArchiveFailed;
+  if (!zip.files().empty() && !written) {
+    earlier.EndRemoval();
+    return kResultArchiveFailed;
+  }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   stages.Enter(CollectionStage::kRemoval);
   RemoveDir(CharsToWide(folder.c_str()), WidePaths(archived));
+  earlier.EndRemoval();
   return kResultDone;
 }
 
