@@ -45,6 +45,14 @@ using Set = ambrel::testing::FileSet;
 // Year, month, day, hour, minute, second.
 using Calendar = std::array<int, 6>;
 
+constexpr char kUnreadable[] = "it cannot be opened for reading";
+constexpr char kNotRegular[] = "it is not a regular file";
+
+// The line that a file that stayed out of the archive gets.
+std::string StayedOut(const std::string& path, const char* reason) {
+  return std::string("stayed out of the archive (") + reason + "): " + path + "(ZipHelper::ToZip)";
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(Posix(path), std::ios::binary);
   std::ostringstream out;
@@ -114,7 +122,7 @@ TEST_F(ZipHelperTest, WorkedExampleArchiveReadsBackInSetOrder) {
   EXPECT_TRUE(log_.events().empty());
 
   std::vector<ExpectedMember> members;
-  for (const auto& [source, member] : zip.files()) members.push_back({member, source, {}, {}});
+  for (const auto& [source, member] : zip.files()) members.push_back({member.name, source, {}, {}});
   EXPECT_TRUE(ReadersAccept(archive, members));
   // Nothing is left beside the archive.
   EXPECT_EQ(Listing("log"), (std::vector<std::string>{"Stabilitylog", "Stabilitylog.zip"}));
@@ -276,8 +284,8 @@ TEST_F(ZipHelperTest, EmptySetWritesNoFile) {
   EXPECT_TRUE(log_.events().empty());
 }
 
-// Sources that cannot be opened are left out without a word, and the
-// archive is then not whole.
+// Sources that cannot be opened are left out, each with a line that says
+// why, and the archive is then not whole.
 TEST_F(ZipHelperTest, UnopenableSourcesAreSkipped) {
   const std::string good = Put("logs\\good.txt", "good");
   if (kPosix) {  // in the listing: a FIFO and a dangling link
@@ -296,7 +304,14 @@ TEST_F(ZipHelperTest, UnopenableSourcesAreSkipped) {
   ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole));
   EXPECT_FALSE(whole);
   EXPECT_TRUE(ReadersAccept(archive, {{"good.txt", good, {}, {}}}));
-  EXPECT_TRUE(log_.events().empty());
+  std::vector<std::string> lines = {StayedOut(D() + "\\a-directory", kUnreadable)};
+  if (kPosix) {
+    lines.push_back(StayedOut(D() + "\\logs\\dangling", kNotRegular));
+    lines.push_back(StayedOut(D() + "\\logs\\fifo", kNotRegular));
+  }
+  lines.push_back(StayedOut(D() + "\\missing.txt", kUnreadable));
+  lines.push_back(StayedOut(D() + "\\" + std::string(5000, 'p'), kUnreadable));
+  EXPECT_EQ(log_.messages(), lines);
 }
 
 TEST_F(ZipHelperTest, ArchiveThatCannotBeCreated) {
@@ -389,13 +404,22 @@ TEST_F(ZipHelperTest, AnArchiveThatNothingWentIntoReplacesNothing) {
   zip.AddFile((D() + "\\log\\missing.txt").c_str(), "missing.txt")
       .AddFile((D() + "\\log\\Stabilitylog").c_str(), "a-folder");
   bool whole = true;
-  ZipHelper::ArchivedFiles archived{{"stale", {}}};
+  ZipHelper::ArchivedFiles archived;
+  archived.Insert({});  // stale
   EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole, &archived));
   EXPECT_FALSE(whole);
   EXPECT_TRUE(archived.empty());
   EXPECT_EQ(ReadAll(archive), "earlier");
   EXPECT_EQ(Listing("log"), (std::vector<std::string>{"Stabilitylog", "Stabilitylog.zip"}));
-  EXPECT_TRUE(log_.events().empty());
+  const std::string s = D() + "\\log\\Stabilitylog";
+  std::vector<std::string> lines = {StayedOut(s, kUnreadable)};
+  if (kPosix) {
+    for (const char* name : {"\\dangling", "\\fifo", "\\file-link"}) {
+      lines.push_back(StayedOut(s + name, kNotRegular));
+    }
+  }
+  lines.push_back(StayedOut(D() + "\\log\\missing.txt", kUnreadable));
+  EXPECT_EQ(log_.messages(), lines);
 }
 
 // The temporary is never opened by a name that someone else chose: taken
@@ -475,8 +499,8 @@ TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
   ASSERT_TRUE(zip.ToZip(archive.c_str(), nullptr, &archived));
   const std::string expected = Put("expected.log", original);
   EXPECT_TRUE(ReadersAccept(archive, {{"growing.log", expected, {}, {}}}));
-  ASSERT_EQ(archived.count(source), 1u);
-  EXPECT_EQ(archived.at(source).size, original.size());
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived.begin()->size, original.size());
   EXPECT_TRUE(log_.events().empty());
 }
 

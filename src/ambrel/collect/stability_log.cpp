@@ -19,13 +19,6 @@
 namespace ambrel {
 namespace {
 
-// The archived files by the paths that the removal builds.
-ArchivedPaths WidePaths(const ZipHelper::ArchivedFiles& archived) {
-  ArchivedPaths paths;
-  for (const auto& [path, stamp] : archived) paths.emplace(CharsToWide(path.c_str()), stamp);
-  return paths;
-}
-
 // Runs the script and archives what it left; the user has agreed.
 std::uint32_t Collect() {
   ZipHelper zip;
@@ -54,7 +47,7 @@ std::uint32_t Collect() {
   if (!zip.files().empty() && !written) return kResultArchiveFailed;
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
-  RemoveDir(CharsToWide(folder.c_str()), WidePaths(archived));
+  RemoveDir(CharsToWide(folder.c_str()), archived);
   return kResultDone;
 }
 

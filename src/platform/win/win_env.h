@@ -17,15 +17,19 @@ namespace platform::win {
 // Text in the ANSI code page to UTF-16.
 std::wstring FromAnsi(const std::string& text);
 
-// True when no directory that `path` passes through (after its root, up to
-// the last component's parent) is a reparse point or missing; with
-// `last_too`, the last component must be an existing directory that is no
-// reparse point either.
+// True when no directory that `path` passes through below the host folder
+// (after its root, for a path outside it), up to the last component's
+// parent, is a reparse point or missing; with `last_too`, the last
+// component must be an existing directory that is no reparse point either.
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too = false);
 
 FileTime ToFileTime(const FILETIME& time);
-// The stamp of an open file; false when it cannot be read.
+// The stamp of an open file, its change time included; false when it
+// cannot be read.
 bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);
+
+// Opens the regular file `path` for reading, as OpenForRead does.
+std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path);
 
 class WinEnv final : public Env {
  public:
@@ -33,6 +37,7 @@ class WinEnv final : public Env {
   std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
   std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
+  std::string NarrowName(const std::wstring& name) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
   bool MakeDirectory(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;

@@ -93,7 +93,9 @@ UniqueHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWOR
                                     flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-std::unique_ptr<ReadableFile> OpenRegularForRead(const std::wstring& path) {
+}  // namespace
+
+std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path) {
   UniqueHandle file =
       OpenEntry(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   FileStamp stamp;
@@ -102,8 +104,6 @@ std::unique_ptr<ReadableFile> OpenRegularForRead(const std::wstring& path) {
   if (stream == nullptr) return nullptr;
   return std::make_unique<WinReadableFile>(stream, stamp);
 }
-
-}  // namespace
 
 bool WinEnv::RemoveFile(const std::string& path) {
   // DeleteFile keeps a read-only file, and takes a link as the link.
@@ -115,11 +115,11 @@ bool WinEnv::MakeDirectory(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenForRead(const std::string& path) {
-  return OpenRegularForRead(FromAnsi(path));
+  return OpenWideRegularForRead(FromAnsi(path));
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenWideForRead(const std::wstring& system_path) {
-  return OpenRegularForRead(system_path);
+  return OpenWideRegularForRead(system_path);
 }
 
 std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path) {

@@ -62,17 +62,31 @@ std::string LastComponent(const std::string& path) {
 // entries named by the path and their names.
 class WinDirectory final : public Directory {
  public:
-  WinDirectory(std::wstring path, UniqueFindHandle handle, const WIN32_FIND_DATAW& first)
-      : path_(std::move(path)), handle_(std::move(handle)), first_(first) {}
+  WinDirectory(std::wstring path, UniqueFindHandle handle, const WIN32_FIND_DATAW& first,
+               const FileId& id)
+      : path_(std::move(path)), handle_(std::move(handle)), first_(first), id_(id) {}
 
   // Null when `path` cannot be listed, or it or a directory on its way is a
   // reparse point.
   static std::unique_ptr<Directory> Open(const std::wstring& path) {
     if (!NoLinkOnTheWay(path, true)) return nullptr;
+    FileId id;
+    {
+      UniqueHandle directory(::CreateFileW(
+          path.c_str(), FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!directory.valid() || ::GetFileInformationByHandle(directory.get(), &info) == 0) {
+        return nullptr;
+      }
+      id.volume = info.dwVolumeSerialNumber;
+      id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
     WIN32_FIND_DATAW first{};
     UniqueFindHandle handle(::FindFirstFileW((path + L"\\*.*").c_str(), &first));
     if (!handle.valid()) return nullptr;
-    return std::make_unique<WinDirectory>(path, std::move(handle), first);
+    return std::make_unique<WinDirectory>(path, std::move(handle), first, id);
   }
 
   bool Next(FindDataW* data) override {
@@ -82,10 +96,24 @@ class WinDirectory final : public Directory {
       return true;
     }
     WIN32_FIND_DATAW found{};
-    if (::FindNextFileW(handle_.get(), &found) == 0) return false;
+    if (!handle_.valid()) return false;
+    if (::FindNextFileW(handle_.get(), &found) == 0) {
+      if (::GetLastError() != ERROR_NO_MORE_FILES) complete_ = false;
+      return false;
+    }
     Fill(found, data);
     return true;
   }
+
+  bool Complete() const override { return complete_; }
+  FileId Id() const override { return id_; }
+
+  std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
+    if (!IsChildName(name)) return nullptr;
+    return OpenWideRegularForRead(Child(name));
+  }
+
+  bool CloseListing() override { return handle_.reset(); }
 
   std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
     if (!IsChildName(name)) return nullptr;
@@ -96,16 +124,16 @@ class WinDirectory final : public Directory {
     return IsChildName(name) && ::DeleteFileW(Child(name).c_str()) != 0;
   }
 
-  bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) override {
+  bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
     if (!IsChildName(name)) return false;
     // The file is opened as itself and marked for deletion through the same
-    // handle, so what is deleted is the file whose stamp was compared.
+    // handle, so what is deleted is the file whose stamp was looked up.
     UniqueHandle file(::CreateFileW(Child(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FileStamp now;
     DWORD attributes = 0;
-    if (!file.valid() || !StampOf(file.get(), &now, &attributes) || now != stamp ||
+    if (!file.valid() || !StampOf(file.get(), &now, &attributes) || !archived.Contains(now) ||
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
                        FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       return false;
@@ -131,7 +159,9 @@ class WinDirectory final : public Directory {
   std::wstring path_;
   UniqueFindHandle handle_;
   WIN32_FIND_DATAW first_;
+  FileId id_;
   bool has_first_ = true;
+  bool complete_ = true;
 };
 
 }  // namespace
