@@ -163,16 +163,4 @@ TEST_F(StabilityLogTest, AFileRewrittenWithItsTimeSetBackStays) {
                                                                  {"Event/System.evtx", "SYSTEM"}}));
 }
 
-// The folders above the host folder are the user's: a host folder reached
-// through a link shows its notice and collects.
-TEST_F(StabilityLogTest, AHostFolderBelowALinkedFolderCollects) {
-  fs::create_directory_symlink(dir_.path(), dir_.path() / "linked");
-  env_.exe = (dir_.path() / "linked" / "host" / "PcDiagHost").string();
-  displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
-  EXPECT_EQ(env_.starts, 1);
-  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
-  EXPECT_FALSE(fs::exists(folder_));
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "win/unique_handle.h"
 
 namespace platform::win {
 
@@ -30,6 +31,15 @@ bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);
 
 // Opens the regular file `path` for reading, as OpenForRead does.
 std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path);
+// The file open for reading as `file`, which it then owns; null for a
+// directory.
+std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file);
+// The attributes by which the walk takes an entry with `attributes` and the
+// reparse tag `reparse_tag`: a name surrogate (a link, a junction, a
+// mounted folder) or an unknown tag keeps FILE_ATTRIBUTE_REPARSE_POINT, and
+// the entry is a link; any other tag marks a file or folder with data of
+// its own, which loses the bit.
+DWORD KindOfTag(DWORD attributes, DWORD reparse_tag);
 
 class WinEnv final : public Env {
  public:

@@ -100,6 +100,15 @@ std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path) {
       OpenEntry(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   FileStamp stamp;
   if (!file.valid() || !IsRegularFile(file.get(), &stamp)) return nullptr;
+  return ReadableFileOf(std::move(file));
+}
+
+std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
+  FileStamp stamp;
+  DWORD attributes = 0;
+  if (!StampOf(file.get(), &stamp, &attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return nullptr;
+  }
   std::FILE* stream = StreamOf(std::move(file), _O_RDONLY | _O_BINARY, "rb");
   if (stream == nullptr) return nullptr;
   return std::make_unique<WinReadableFile>(stream, stamp);
