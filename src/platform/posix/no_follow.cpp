@@ -148,7 +148,7 @@ bool Listing::Next(ListedEntry* entry, bool* failed) {
   return true;
 }
 
-bool Listing::Close() { return !fd_.valid() || ::close(fd_.release()) == 0; }
+bool Listing::Close() { return fd_.reset(); }
 
 UniqueFd OpenDirectoryNoFollow(const std::string& system_path, Resolution resolution) {
   return Open(system_path, kListFlags, resolution);

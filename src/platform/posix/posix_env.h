@@ -2,7 +2,7 @@
 // Windows semantics: backslashes in paths are mapped to slashes at the
 // boundary to the system, "*.*" lists every entry, a file without its
 // owner's write bit counts as read-only. No path is resolved through a
-// symbolic link (no_follow.h).
+// symbolic link below the host folder (no_follow.h).
 #pragma once
 
 #include <sys/stat.h>

@@ -54,7 +54,7 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
 
-  bool Close() override { return !fd_.valid() || ::close(fd_.release()) == 0; }
+  bool Close() override { return fd_.reset(); }
 
  private:
   UniqueFd fd_;

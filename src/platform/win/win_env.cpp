@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ansi_text_win.h"
+#include "win/unique_handle.h"
 
 namespace platform {
 
@@ -173,18 +174,17 @@ std::wstring WinEnv::UserLocaleName() {
   // create keys in the user's registry nor ask for the right to write.
   wchar_t buffer[MAX_PATH] = {};
   DWORD size = MAX_PATH;
-  HKEY key = nullptr;
-  std::wstring result;
+  HKEY opened = nullptr;
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS) {
-    return result;
+                      &opened) != ERROR_SUCCESS) {
+    return {};
   }
-  if (::RegQueryValueExW(key, L"LocaleName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                         &size) == ERROR_SUCCESS) {
-    result = buffer;
+  const UniqueKey key(opened);
+  if (::RegQueryValueExW(key.get(), L"LocaleName", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
+    return {};
   }
-  ::RegCloseKey(key);
-  return result;
+  return buffer;
 }
 
 }  // namespace win

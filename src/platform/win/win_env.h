@@ -1,9 +1,10 @@
 // The Windows implementation of the platform layer: the library's paths are
 // the system's own, narrow in the ANSI code page and wide in UTF-16.
 // Windows follows junctions and symbolic links wherever a path crosses
-// them, so every operation first checks that no directory on the way is a
-// reparse point, and opens what it works on with FILE_FLAG_OPEN_REPARSE_POINT
-// to look at the entry itself.
+// them, so every operation on a path first checks that no directory on the
+// way below the host folder is a reparse point, and opens what it works on
+// with FILE_FLAG_OPEN_REPARSE_POINT to look at the entry itself. The walk
+// (win_directory.cpp) opens every entry relative to its directory instead.
 #pragma once
 
 #include <windows.h>
