@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
 #include "support/system.h"
@@ -501,6 +502,31 @@ TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
   EXPECT_TRUE(ReadersAccept(archive, {{"growing.log", expected, {}, {}}}));
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_EQ(archived.begin()->size, original.size());
+  EXPECT_TRUE(log_.events().empty());
+}
+
+// A file whose name the narrow form cannot spell (on Windows, characters
+// that the ANSI code page lacks), or that lies in such a folder, is read
+// through the name that its directory gives, and goes in whole.
+TEST_F(ZipHelperTest, NamesTheNarrowFormCannotSpellAreReadWhole) {
+  const fs::path top = dir_.path() / "top";
+  const std::wstring folder = L"\u65e5\u5fd7";  // 日志, as the system's wide text
+  fs::create_directories(top / u8"\u65e5\u5fd7");
+  std::ofstream(top / u8"\u65e5\u5fd7" / u8"\u0416.log", std::ios::binary) << "inner";
+  std::ofstream(top / u8"\u4e2d.txt", std::ios::binary) << "outer";
+  std::ofstream(top / "plain.txt", std::ios::binary) << "plain";
+  const bool lossy = CharsToWide(platform::CurrentEnv().NarrowName(folder).c_str()) != folder;
+  ZipHelper zip;
+  zip.AddDir((D() + "\\top").c_str(), nullptr);
+  ASSERT_EQ(zip.files().size(), 3u);
+  for (const auto& [source, member] : zip.files()) {
+    EXPECT_EQ(!member.exact_name.empty(), lossy && !source.ends_with("plain.txt")) << source;
+  }
+  bool whole = false;
+  ZipHelper::ArchivedFiles archived;
+  ASSERT_TRUE(zip.ToZip((D() + "\\names.zip").c_str(), &whole, &archived));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(archived.size(), 3u);
   EXPECT_TRUE(log_.events().empty());
 }
 

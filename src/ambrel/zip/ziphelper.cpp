@@ -509,8 +509,17 @@ constexpr char kFolderChanged[] = "its folder changed after it was listed";
 
 // The name that the archive gives the file `source`: its member name, or
 // its own name when that is empty, in the bytes that the archive stores.
+// Where the narrow form has lost characters, entry.exact_name spells the
+// member name in full.
 std::string ArchiveName(const std::string& source, const ZipHelper::Member& entry) {
   return entry.name.empty() ? OwnName(source) : entry.name;
+}
+
+// The listed file's own name as its directory spells it.
+std::wstring SystemName(const std::string& source, const ZipHelper::Member& entry) {
+  if (entry.exact_name.empty()) return CharsToWide(OwnName(source).c_str());
+  const std::size_t last = entry.exact_name.find_last_of(L"\\/");
+  return last == std::wstring::npos ? entry.exact_name : entry.exact_name.substr(last + 1);
 }
 
 }  // namespace
@@ -531,12 +540,17 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
   top.id = listing->Id();
   top.root = listing;
   folders_.push_back(std::move(top));
-  AddListing(*listing, static_cast<std::int32_t>(folders_.size() - 1), dir, root);
+  Place place;
+  place.folder = static_cast<std::int32_t>(folders_.size() - 1);
+  place.dir = dir;
+  place.wide_dir = CharsToWide(dir.c_str());
+  place.root = root.size();
+  place.wide_root = CharsToWide(root.c_str()).size();
+  AddListing(*listing, place);
   return *this;
 }
 
-void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder,
-                           const std::string& dir, const std::string& root) {
+void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
   platform::Env& env = platform::CurrentEnv();
   platform::FindDataW entry;
   while (listing.Next(&entry)) {
@@ -544,7 +558,8 @@ void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder,
     // A link to a directory may lead anywhere, or back up the tree.
     if (entry.IsDirectoryLink()) continue;
     const std::string name = env.NarrowName(entry.name);
-    const std::string path = dir + name;
+    const std::string path = place.dir + name;
+    const bool lossy = place.lossy || CharsToWide(name.c_str()) != entry.name;
     // A separator in a name (a backslash on POSIX) would name another file.
     if (name.find_first_of("\\/") != std::string::npos) {
       complete_ = false;
@@ -559,20 +574,29 @@ void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder,
         continue;
       }
       Folder below;
-      below.parent = folder;
+      below.parent = place.folder;
       below.name = entry.name;
       below.id = child->Id();
       folders_.push_back(std::move(below));
-      AddListing(*child, static_cast<std::int32_t>(folders_.size() - 1), path + '\\', root);
+      Place inside = place;
+      inside.folder = static_cast<std::int32_t>(folders_.size() - 1);
+      inside.dir = path + '\\';
+      inside.wide_dir = place.wide_dir + entry.name + L'\\';
+      inside.lossy = lossy;
+      AddListing(*child, inside);
       continue;
     }
     // A base longer than the path leaves no name: the writer then uses the
     // file's own.
     Member member;
-    member.name = root.size() < path.size() ? path.substr(root.size()) : "";
-    member.folder = folder;
+    member.name = place.root < path.size() ? path.substr(place.root) : "";
+    member.folder = place.folder;
     member.regular = entry.IsRegularFile();
-    if (CharsToWide(name.c_str()) != entry.name) member.own_name = entry.name;
+    if (lossy) {
+      const std::wstring wide_path = place.wide_dir + entry.name;
+      member.exact_name =
+          place.wide_root < wide_path.size() ? wide_path.substr(place.wide_root) : entry.name;
+    }
     files_.insert_or_assign(path, std::move(member));
   }
   if (!listing.Complete()) complete_ = false;
@@ -707,8 +731,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveFile& file, char*
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
       reason = kFolderChanged;
     } else {
-      stream = folder->OpenChildForRead(
-          entry.own_name.empty() ? CharsToWide(OwnName(source).c_str()) : entry.own_name);
+      stream = folder->OpenChildForRead(SystemName(source, entry));
       // The time of the bytes that are read, from the open file itself.
       if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
     }

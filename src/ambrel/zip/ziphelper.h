@@ -28,9 +28,10 @@ class ZipHelper {
     std::int32_t folder = kByPath;
     // The listing showed a regular file.
     bool regular = true;
-    // The file's own name as the system spells it, when the narrow form of
-    // the source path loses characters of it; empty otherwise.
-    std::wstring own_name;
+    // The member name as the system spells the folders and the file, when
+    // the narrow form loses characters of one of them (on Windows, what the
+    // ANSI code page lacks); empty otherwise.
+    std::wstring exact_name;
   };
   static constexpr std::int32_t kByPath = -1;
   // Source path -> member, in byte order of the paths.
@@ -89,11 +90,20 @@ class ZipHelper {
   };
   class FolderCursor;
 
-  // Adds the entries of the open directory `listing`, the folder `folder`
-  // whose path is `dir` (with its separator); member names drop the length
-  // of `root`.
-  void AddListing(platform::Directory& listing, std::int32_t folder, const std::string& dir,
-                  const std::string& root);
+  // Where a listing's entries go: the folder, its path with its separator
+  // as the set spells it and as the system does, and the length of the base
+  // that member names drop, in both; `lossy` when the narrow path has lost
+  // characters.
+  struct Place {
+    std::int32_t folder = kByPath;
+    std::string dir;
+    std::wstring wide_dir;
+    std::size_t root = 0;
+    std::size_t wide_root = 0;
+    bool lossy = false;
+  };
+  // Adds the entries of the open directory `listing` at `place`.
+  void AddListing(platform::Directory& listing, const Place& place);
   // Logs a file that stays out of the archive, and why; after the first
   // few, only counts it.
   void StayedOut(const char* function, const std::string& path, const char* reason) const;
