@@ -12,6 +12,10 @@
 //                                                own compression writes it,
 //                                                the bytes the archive stage
 //                                                must write too
+//   ambrel_archive_tool unsynced FOLDER BASE ARCHIVE  the archive stage with
+//                                                no sync of the archive or
+//                                                its folder: what the syncs
+//                                                cost
 //   ambrel_archive_tool remove FOLDER BASE ARCHIVE the removal as the flow
 //       takes it: AddDir and ToZip, then RemoveDir with the archived set;
 //       prints the seconds that RemoveDir took
@@ -29,11 +33,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "collect/remove_dir.h"
 #include "imported/suite.h"
+#include "platform/env.h"
+#include "support/scoped.h"
 #include "zip/ziphelper.h"
 #include "zip_readers/plain_writer.h"
 
@@ -142,11 +149,47 @@ void PrintPeak() {
   }
 }
 
+// The platform whose syncs return at once, having done nothing.
+class UnsyncedEnv : public platform::EnvWrapper {
+ public:
+  UnsyncedEnv() : EnvWrapper(platform::DefaultEnv()) {}
+  std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
+    auto file = target().CreateNewForWrite(path);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<UnsyncedFile>(std::move(file));
+  }
+  bool SyncDirectory(const std::string&) override { return true; }
+
+ private:
+  class UnsyncedFile : public platform::WritableFile {
+   public:
+    explicit UnsyncedFile(std::unique_ptr<platform::WritableFile> inner)
+        : inner_(std::move(inner)) {}
+    std::size_t Write(const void* data, std::size_t n) override { return inner_->Write(data, n); }
+    std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
+    bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+    std::int64_t Tell() override { return inner_->Tell(); }
+    bool Sync() override { return true; }
+    bool Close() override { return inner_->Close(); }
+    bool HasError() const override { return inner_->HasError(); }
+
+   private:
+    std::unique_ptr<platform::WritableFile> inner_;
+  };
+};
+
+int Zip(const std::string& folder, const std::string& base, const std::string& archive) {
+  ambrel::ZipHelper zip;
+  zip.AddDir(folder.c_str(), base.c_str());
+  return zip.ToZip(archive.c_str()) ? 0 : 1;
+}
+
 int Main(const std::vector<std::string>& args) {
-  if (args.size() == 4 && args[0] == "zip") {
-    ambrel::ZipHelper zip;
-    zip.AddDir(args[1].c_str(), args[2].c_str());
-    return zip.ToZip(args[3].c_str()) ? 0 : 1;
+  if (args.size() == 4 && args[0] == "zip") return Zip(args[1], args[2], args[3]);
+  if (args.size() == 4 && args[0] == "unsynced") {
+    UnsyncedEnv env;
+    const ambrel::testing::ScopedEnv scoped(&env);
+    return Zip(args[1], args[2], args[3]);
   }
   if (args.size() == 4 && args[0] == "plain") {
     ambrel::ZipHelper zip;
@@ -173,7 +216,8 @@ int Main(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const int status = Main(std::vector<std::string>(argv + 1, argv + argc));
   if (status == 2) {
-    std::fprintf(stderr, "usage: %s zip|plain|remove FOLDER BASE ARCHIVE | floor FOLDER OUT\n",
+    std::fprintf(stderr,
+                 "usage: %s zip|unsynced|plain|remove FOLDER BASE ARCHIVE | floor FOLDER OUT\n",
                  argc > 0 ? argv[0] : "ambrel_archive_tool");
   }
   PrintPeak();

@@ -23,6 +23,9 @@ own compression writes.
   bsdtar    bsdtar --format zip at level 6 (libarchive)
   zipfile   Python's zipfile at level 6
   7z        7-Zip (-tzip -mx=5 -mmt=1), when it is installed
+  on disk   PATH zip and PATH unsynced, each writing its archive into a
+            folder on a real disk (--disk, the build folder unless told):
+            the archive stage with its syncs and without, what they cost
   RemoveDir PATH remove: the folder archived, then RemoveDir with the
             archived set as the flow calls it (timed inside the process),
             against rm -rf (less the time of an rm -rf that removes
@@ -144,6 +147,22 @@ def bench_archive(tool, root, out, runs):
     return alternate(contenders, runs, lambda name: remove(outputs[name]))
 
 
+def bench_disk(tool, root, disk, runs):
+    """The archive stage writing to a real disk, with and without its syncs."""
+    folder = os.path.join(root, "Stabilitylog")
+    archive = os.path.join(disk, "Stabilitylog.zip")
+    contenders = [("synced", [tool, "zip", folder, root + "/", archive], None),
+                  ("unsynced", [tool, "unsynced", folder, root + "/", archive], None)]
+    times, _ = alternate(contenders, runs, lambda _name: remove(archive))
+    remove(archive)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def file_system(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
+                          text=True).stdout.strip() or "?"
+
+
 def bench_removal(tool, root, out, runs):
     copy = os.path.join(out, "copy", "Stabilitylog")
     folder = os.path.join(root, "Stabilitylog")
@@ -214,6 +233,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scale", type=float, help="of the large corpus (1: about 200 MB)")
     parser.add_argument("--small", type=int, help="files of the small corpus")
+    parser.add_argument("--disk", help="a folder on a real disk for the archives with their syncs"
+                        " (default: the build folder)")
     args = parser.parse_args()
     scale = args.scale if args.scale is not None else (0.01 if args.quick else 1.0)
     small = args.small if args.small is not None else (300 if args.quick else 50000)
@@ -223,6 +244,9 @@ def main():
 
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="ambrel-bench-", dir=base)
+    disk_base = args.disk or os.path.join(os.path.dirname(HERE), "build")
+    os.makedirs(disk_base, exist_ok=True)
+    disk = tempfile.mkdtemp(prefix="ambrel-bench-disk-", dir=disk_base)
     try:
         corpora = [("large", os.path.join(work, "large"), ["--scale", str(scale)]),
                    ("small", os.path.join(work, "small"), ["--small", str(small)])]
@@ -256,6 +280,19 @@ def main():
         print()
         print("The archive stage's archives equal minizip's own byte for byte.")
         print()
+        print("The archive stage with the syncs that put the archive and its folder on the disk "
+              "before the logs go, and without them, writing to %s (%s):" % (
+                  disk, file_system(disk)))
+        print()
+        print("| corpus | synced | without the syncs | cost of the syncs |")
+        print("|---|---:|---:|---:|")
+        for label, root, _ in corpora:
+            medians = bench_disk(tool, root, disk, runs)
+            print("| %s | %.3f | %.3f | %+.3f s (%+.0f%%) |" % (
+                label, medians["synced"], medians["unsynced"],
+                medians["synced"] - medians["unsynced"],
+                (medians["synced"] / medians["unsynced"] - 1) * 100))
+        print()
         print("| corpus | RemoveDir with the archived set | rm -rf | RemoveDir ÷ rm -rf |")
         print("|---|---:|---:|---:|")
         for label, root, _ in corpora:
@@ -278,6 +315,7 @@ def main():
                              sizes[big_source] - sizes[1 << 20]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(disk, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -211,6 +211,13 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
   }
 }
 
+std::string KeptArchiveLine(const std::string& path, Language language) {
+  if (Chinese(language)) return "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + path;
+  return "The earlier archive may hold the only copy of some logs; it was not replaced but kept "
+         "as " +
+         path;
+}
+
 std::string LogLinesHeading(const std::string& log_file, Language language) {
   if (log_file.empty()) return Chinese(language) ? "本次调用的日志：" : "Log lines of this call:";
   if (Chinese(language)) return "本次调用的日志（也已写入 " + log_file + "）：";

@@ -73,6 +73,11 @@ struct Outcome {
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);
+// Said after the summary for each archive that the call kept beside the new
+// one under a name of its own (`path`), rather than replace it: it may hold
+// the only copy of logs that an interrupted removal, or another host's
+// collection, deleted.
+std::string KeptArchiveLine(const std::string& path, Language language);
 // Put before the library's log lines of a call that did not go well;
 // `log_file` is empty when no log file is written.
 std::string LogLinesHeading(const std::string& log_file, Language language);

@@ -6,6 +6,7 @@
 // exits 0 only when the collection was done. The library's log lines reach
 // the terminal only when a call did not go well, after the summary.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -181,6 +182,21 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   return sinks;
 }
 
+// The archives that the library kept in the log folder under names of their
+// own.
+std::vector<fs::path> KeptArchives(const fs::path& log_dir) {
+  std::vector<fs::path> kept;
+  std::error_code error;
+  for (fs::directory_iterator it(log_dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(ambrel::kKeptArchivePrefix) &&
+        name.ends_with(ambrel::kKeptArchiveExtension)) {
+      kept.push_back(it->path());
+    }
+  }
+  return kept;
+}
+
 // What the host folder tells of the call, besides the report's code.
 host::Outcome Observe(std::uint32_t code, const fs::path& log_dir,
                       const std::optional<host::FileState>& archive_before) {
@@ -238,6 +254,7 @@ int Run() {
   const host::Language language = host::LanguageFor(platform::CurrentEnv().UserLocaleName());
   const fs::path log_dir = host_dir / kLogDir;
   const std::optional<host::FileState> archive_before = host::ScanLogDir(log_dir, false).archive;
+  const std::vector<fs::path> kept_before = KeptArchives(log_dir);
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("collecting stability logs with ")
                              << library_path.native());
   std::string report;
@@ -263,6 +280,11 @@ int Run() {
   host::Outcome outcome = Observe(code, log_dir, archive_before);
   outcome.notice_not_shown = sinks.call_lines->notice_not_shown();
   std::cout << host::SummaryLine(outcome, language) << '\n';
+  for (const fs::path& kept : KeptArchives(log_dir)) {
+    if (std::find(kept_before.begin(), kept_before.end(), kept) == kept_before.end()) {
+      std::cout << host::KeptArchiveLine(Utf8(kept.native()), language) << '\n';
+    }
+  }
   if (times) std::cout << host::StageTimesLine(*times, language) << '\n';
   std::cout.flush();
 

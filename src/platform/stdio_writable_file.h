@@ -13,6 +13,8 @@ namespace platform {
 // The stream's position, with 64-bit offsets; false / -1 on an error.
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);
+// Waits until the stream's file, flushed, is on the disk; false on an error.
+bool SyncStream(std::FILE* stream);
 
 class StdioWritableFile final : public WritableFile {
  public:
@@ -34,6 +36,9 @@ class StdioWritableFile final : public WritableFile {
     return stream_ != nullptr && SeekStream(stream_, offset, whence);
   }
   std::int64_t Tell() override { return stream_ != nullptr ? TellStream(stream_) : -1; }
+  bool Sync() override {
+    return stream_ != nullptr && std::fflush(stream_) == 0 && SyncStream(stream_);
+  }
   bool Close() override {
     if (stream_ == nullptr) return true;
     const int result = std::fclose(stream_);

@@ -1547,10 +1547,124 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
                 self.assertEqual(self.folder.snapshot(), before)
 
 
+# -- nothing lost ----------------------------------------------------------------
+
+REMOVAL_MARKER = os.path.join("log", "Stabilitylog.removing")
+KEPT_ARCHIVE = re.compile(r"^Stabilitylog-\d{8}T\d{6}Z(-\d+)?\.zip$")
+KEPT_LINE = "The earlier archive may hold the only copy of some logs; it was not replaced but kept as "
+
+
+def archived_members(log_dir):
+    """Every member of the archive in `log_dir` and of those kept beside it:
+    member name -> the set of its bytes in them."""
+    members = {}
+    for name in os.listdir(log_dir):
+        if name == "Stabilitylog.zip" or KEPT_ARCHIVE.match(name):
+            with zipfile.ZipFile(os.path.join(log_dir, name)) as archive:
+                if archive.testzip() is not None:
+                    continue
+                for info in archive.infolist():
+                    members.setdefault(info.filename, set()).add(archive.read(info))
+    return members
+
+
+def count_files(top):
+    return sum(len(names) for _, _, names in os.walk(top))
+
+
+class NothingLostTest(HostCase):
+    """A removal that was killed part way, and two hosts at once: every log
+    that a collection script left is afterwards on disk or in an archive of
+    the log folder, with its bytes."""
+
+    def make_tree(self, tag, count):
+        """A tree of `count` small files, each with bytes of its own."""
+        root = os.path.join(self.temp, tag)
+        files = {}
+        for i in range(count):
+            relative = os.path.join(f"d{i % 64}", f"{tag}-{i}.log")
+            data = f"{tag} log {i}\n".encode() * (1 + i % 5)
+            path = os.path.join(root, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+            files[relative] = data
+        return root, files
+
+    def assertNothingLost(self, files):
+        members = archived_members(self.folder.path(LOG_DIR))
+        lost = []
+        for relative, data in files.items():
+            path = os.path.join(self.folder.path(LOG_FOLDER), relative)
+            if os.path.isfile(path):
+                with open(path, "rb") as file:
+                    if file.read() == data:
+                        continue
+            if data not in members.get("Stabilitylog\\" + relative.replace(os.sep, "\\"), ()):
+                lost.append(relative)
+        self.assertEqual(lost[:5], [], f"{len(lost)} of {len(files)} files lost")
+
+    @needs_root
+    def test_a_removal_killed_part_way_then_the_next_run_loses_nothing(self):
+        source, first = self.make_tree("first", 30000)
+        self.folder.install_copying_script(source)
+        session = self.show_dialog()
+        session.send(b"a")
+        folder = self.folder.path(LOG_FOLDER)
+        deadline = time.monotonic() + 150
+        killed_with = None
+        while time.monotonic() < deadline and session.process.poll() is None:
+            session._read(0.01)
+            if os.path.exists(self.folder.path(ARCHIVE)) and os.path.isdir(folder):
+                left = count_files(folder)
+                if left < len(first):
+                    os.killpg(session.process.pid, signal.SIGKILL)
+                    killed_with = left
+                    break
+        session.process.wait(timeout=WAIT_SECONDS)
+        session.close()
+        self.assertIsNotNone(killed_with, "the host was not seen removing the logs")
+        self.assertTrue(os.path.exists(self.folder.path(REMOVAL_MARKER)))
+
+        second_source, second = self.make_tree("second", 20)
+        self.folder.install_copying_script(second_source)
+        run = self.answer(b"a")
+        self.assertReport(run, 0)
+        self.assertIn(KEPT_LINE, run.stdout, run.describe())
+        self.assertNothingLost({**first, **second})
+        self.assertFalse(os.path.exists(self.folder.path(REMOVAL_MARKER)))
+        self.assertFalse(os.path.exists(folder), "the second run left its logs")
+
+    @needs_root
+    def test_two_hosts_at_once_lose_nothing(self):
+        trees = [self.make_tree(tag, 40) for tag in ("one", "two")]
+        counter = os.path.join(self.temp, "runs")
+        # Each run of the script copies the next tree; the runs take turns.
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+n=$(cat '{counter}' 2>/dev/null || echo 0)
+echo $((n + 1)) >'{counter}'
+mkdir -p "$folder"
+[ "$n" = 0 ] && cp -R '{trees[0][0]}/.' "$folder" || cp -R '{trees[1][0]}/.' "$folder"
+sleep 1
+""")
+        first = self.show_dialog()
+        second = self.show_dialog()
+        first.send(b"a")
+        second.send(b"a")
+        runs = [first.finish(), second.finish()]
+        for run in runs:
+            self.assertReport(run, 0)
+        self.assertNothingLost({**trees[0][1], **trees[1][1]})
+        self.assertEqual(sum(KEPT_LINE in run.stdout for run in runs), 1,
+                         "\n".join(run.describe() for run in runs))
+        kept = [name for name in os.listdir(self.folder.path(LOG_DIR)) if KEPT_ARCHIVE.match(name)]
+        self.assertEqual(len(kept), 1, kept)
+
+
 # Each test method becomes a CTest test: e2e.<prefix><name>.
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
-                  HostReportingTest: "reporting."}
+                  HostReportingTest: "reporting.", NothingLostTest: "durable."}
 
 
 if __name__ == "__main__":

@@ -191,6 +191,13 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   one.members = 1;
   EXPECT_EQ(SummaryLine(one, Language::kEnglish),
             "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 1 file)");
+  const std::string kept_archive = "/h/log/Stabilitylog-20261225T075501Z.zip";
+  EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kEnglish),
+            "The earlier archive may hold the only copy of some logs; it was not replaced but kept "
+            "as " +
+                kept_archive);
+  EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kChinese),
+            "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
 }
 
 }  // namespace

@@ -235,4 +235,28 @@ TEST_F(PosixFilesTest, RenameReplacesButNotAReadOnlyFile) {
   EXPECT_FALSE(CurrentEnv().RenameReplacing(Lib("d\\missing"), Lib("d\\new")));
 }
 
+TEST_F(PosixFilesTest, RenameNoReplaceTakesOnlyAFreeName) {
+  for (const char* taken : {"d\\b.log", "d\\read-only.txt", "d\\sub", "d\\file-link"}) {
+    EXPECT_FALSE(CurrentEnv().RenameNoReplace(Lib("d\\a.txt"), Lib(taken))) << taken;
+  }
+  EXPECT_EQ(ReadAll(dir_.path() / "d" / "b.log"), "bravo!");
+  EXPECT_TRUE(CurrentEnv().RenameNoReplace(Lib("d\\a.txt"), Lib("d\\kept.txt")));
+  EXPECT_FALSE(fs::exists(dir_.path() / "d" / "a.txt"));
+  EXPECT_EQ(ReadAll(dir_.path() / "d" / "kept.txt"), "alpha");
+}
+
+TEST_F(PosixFilesTest, SyncsAFileAndAFolderButNoLinkToOne) {
+  std::unique_ptr<WritableFile> file = CurrentEnv().CreateNewForWrite(Lib("d\\new.zip"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Write("synced", 6), 6u);
+  EXPECT_TRUE(file->Sync());
+  EXPECT_EQ(ReadAll(dir_.path() / "d" / "new.zip"), "synced");  // out of the stream's buffer
+  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(CurrentEnv().SyncDirectory(Lib("d")));
+  EXPECT_TRUE(CurrentEnv().SyncDirectory(Lib("d\\")));
+  EXPECT_FALSE(CurrentEnv().SyncDirectory(Lib("d\\dir-link")));
+  EXPECT_FALSE(CurrentEnv().SyncDirectory(Lib("d\\a.txt")));
+  EXPECT_FALSE(CurrentEnv().SyncDirectory(Lib("missing")));
+}
+
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(PosixGuaranteesTest, EveryOperationRefusesAPathThroughALink) {
   EXPECT_EQ(env.LockExclusive(Lib("top-link\\x.lock")), nullptr);
   EXPECT_FALSE(env.RenameReplacing(Lib("real\\log\\Stabilitylog\\a.txt"), Lib("top-link\\a.txt")));
   EXPECT_FALSE(env.RenameReplacing(Lib("top-link\\secret.txt"), Lib("real\\stolen.txt")));
+  EXPECT_FALSE(env.RenameNoReplace(Lib("real\\log\\Stabilitylog\\a.txt"), Lib("top-link\\a.txt")));
+  EXPECT_FALSE(env.RenameNoReplace(Lib("top-link\\secret.txt"), Lib("real\\stolen.txt")));
+  EXPECT_FALSE(env.SyncDirectory(Lib("top-link")));
 
   EXPECT_EQ(ReadFile(dir_.path() / "outside" / "secret.txt"), "secret");
   EXPECT_EQ(ReadFile(dir_.path() / "real" / "log" / "Stabilitylog" / "a.txt"), "alpha");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +41,8 @@ class HostEnv : public platform::EnvWrapper {
   bool start_fails = false;
   bool rename_fails = false;
   std::string unreadable;  // a source whose path ends so cannot be opened
-  // Run once, with its path, as the archive opens its first source.
+  // Run once, with its path, as the archive opens its first source in the
+  // log folder.
   std::function<void(const std::string&)> on_first_read;
   // Run with its path as the archive opens each source that it lists.
   std::function<void(const std::string&)> on_listed_read;
@@ -59,7 +61,7 @@ class HostEnv : public platform::EnvWrapper {
   std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
     if (!unreadable.empty() && path.ends_with(unreadable)) return nullptr;
     auto file = target().OpenForRead(path);
-    if (on_first_read && path.find("Stabilitylog") != std::string::npos) {
+    if (on_first_read && path.find("Stabilitylog\\") != std::string::npos) {
       std::exchange(on_first_read, nullptr)(path);
     }
     return file;
@@ -158,6 +160,16 @@ class StabilityLogTest : public ::testing::Test {
         {"Stabilitylog\\Event\\System.evtx", (reference_.path() / "System.evtx").string(), {}, {}},
         {"Stabilitylog\\argument.txt", (reference_.path() / "argument.txt").string(), {}, {}},
         {"Stabilitylog\\dmesg.txt", (reference_.path() / "dmesg.txt").string(), {}, {}}};
+  }
+
+  // The names in the host's log folder, sorted.
+  std::vector<std::string> LogDirNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(host_ / "log")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   std::string Run() {

@@ -132,6 +132,55 @@ TEST_F(StabilityLogTest, TwoCallsEachCollectAfresh) {
   EXPECT_EQ(env_.starts, 2);
   EXPECT_EQ(displays_.record.opened, 2);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  // The second replaced the first's archive: nothing else is kept.
+  EXPECT_EQ(LogDirNames(), (std::vector<std::string>{"Stabilitylog.lock", "Stabilitylog.zip"}));
+}
+
+// An archive that may hold the only copy of logs is kept beside the new one
+// under a name of its own: one whose removal did not finish, and one that
+// another collection wrote while this one waited for the lock.
+TEST_F(StabilityLogTest, ArchiveThatMayHoldTheOnlyCopyOfLogsIsKept) {
+  struct Case {
+    const char* what;
+    bool interrupted_removal;
+  } cases[] = {{"interrupted removal", true}, {"written while waiting", false}};
+  for (const Case& c : cases) {
+    fs::remove_all(host_ / "log");
+    fs::create_directories(host_ / "log");
+    std::unique_ptr<platform::FileLock> held;
+    if (c.interrupted_removal) {
+      dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+      dir_.Write("host/log/Stabilitylog.removing", "");
+    } else {
+      held = platform::DefaultEnv().LockExclusive((host_ / "log" / "Stabilitylog.lock").string());
+      ASSERT_NE(held, nullptr);
+    }
+    displays_.script = {Press('a')};
+    std::string report;
+    std::thread collection([&] { report = Run(); });
+    if (held != nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+      held.reset();
+    }
+    collection.join();
+    EXPECT_EQ(report, ReportText(ambrel::kResultDone)) << c.what;
+    EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers())) << c.what;
+    const std::vector<std::string> names = LogDirNames();
+    ASSERT_EQ(names.size(), 3u) << c.what;
+    const std::string& kept = names[0];
+    EXPECT_TRUE(kept.starts_with("Stabilitylog-") && kept.ends_with("Z.zip")) << kept;
+    EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept), "earlier archive") << c.what;
+    EXPECT_EQ(names[1], "Stabilitylog.lock");
+    EXPECT_EQ(names[2], "Stabilitylog.zip");
+    const std::string kept_path = host_.string() + "\\log\\" + kept;
+    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                   "opt = .\\log(StartRunExe)",
+                                   "the earlier archive may hold the only copy of logs; kept as " +
+                                       kept_path + "(EarlierArchive::Keep)"}))
+        << c.what;
+    log_.clear();
+  }
 }
 
 // What a background child of the script writes while the archive is made,

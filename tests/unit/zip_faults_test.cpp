@@ -213,6 +213,10 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
        "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
       {&FaultEnv::fail_rename,
        "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+      // Bytes that may not be on the disk never take the earlier archive's
+      // place.
+      {&FaultEnv::fail_sync,
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
   };
   for (const Case& c : cases) {
     FaultEnv env;
@@ -228,6 +232,21 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "out.zip"})) << c.line;
     log_.clear();
   }
+}
+
+// A folder whose new entry may not be on the disk: the archive is in place,
+// but the writer does not count it as written, so nothing is removed.
+TEST_F(ZipFaultTest, FolderThatCannotBeSyncedIsAFailedArchive) {
+  const std::string archive = D() + "\\out.zip";
+  const std::string source = Put("a.txt", "a");
+  env_.fail_directory_sync = true;
+  ScopedEnv scoped(&env_);
+  ZipHelper zip;
+  zip.AddFile(source.c_str(), "a.txt");
+  EXPECT_FALSE(zip.ToZip(archive.c_str()));
+  EXPECT_EQ(log_.messages(), (Lines{"error occurred in closing " + archive +
+                                    "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
 }
 
 }  // namespace

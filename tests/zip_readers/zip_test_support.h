@@ -47,6 +47,8 @@ class FaultEnv : public platform::EnvWrapper {
   bool fail_create = false;
   bool fail_archive_close = false;
   bool fail_rename = false;
+  bool fail_sync = false;
+  bool fail_directory_sync = false;
   std::vector<std::size_t> reads;  // what each source read gave
 
   std::unique_ptr<platform::Finder> FindFirst(const std::string& pattern,
@@ -79,6 +81,9 @@ class FaultEnv : public platform::EnvWrapper {
   }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return !fail_rename && target().RenameReplacing(from, to);
+  }
+  bool SyncDirectory(const std::string& path) override {
+    return !fail_directory_sync && target().SyncDirectory(path);
   }
 
  private:
@@ -151,6 +156,7 @@ class FaultEnv : public platform::EnvWrapper {
     std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
     bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
     std::int64_t Tell() override { return inner_->Tell(); }
+    bool Sync() override { return !env_->fail_sync && inner_->Sync(); }
     bool Close() override { return inner_->Close() && !env_->fail_archive_close; }
     bool HasError() const override { return inner_->HasError(); }
 

@@ -7,6 +7,7 @@
 
 #include "collect/stability_log.h"
 
+#include "collect/earlier_archive.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
 #include "collect/report.h"
@@ -32,8 +33,12 @@ std::uint32_t Collect() {
   // the end of the removal: a second host waits here.
   platform::Env& env = platform::CurrentEnv();
   env.MakeDirectory(dir + "\\log");
+  // The archive as it is before the wait: one that another collection
+  // writes meanwhile must not be replaced.
+  EarlierArchive earlier(env, dir + "\\log", dir + "\\log\\Stabilitylog.zip");
   const std::unique_ptr<platform::FileLock> lock =
       env.LockExclusive(dir + "\\log\\Stabilitylog.lock");
+  earlier.LookAgain();
   if (!StartRunExe(script, argument)) return kResultNotStarted;
 
   const std::string archive = dir + "\\log\\Stabilitylog.zip";
@@ -43,11 +48,19 @@ std::uint32_t Collect() {
     zip.AddDir(folder.c_str(), base.c_str());
   }
   ZipHelper::ArchivedFiles archived;
+  // From before the new archive takes its place until the removal's last
+  // delete, the marker tells any other run that the archive in place may
+  // hold the only copy of logs.
+  if (!zip.files().empty() && !earlier.BeginRemoval()) return kResultArchiveFailed;
   const bool written = zip.ToZip(archive.c_str(), nullptr, &archived);
-  if (!zip.files().empty() && !written) return kResultArchiveFailed;
+  if (!zip.files().empty() && !written) {
+    earlier.EndRemoval();
+    return kResultArchiveFailed;
+  }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   RemoveDir(CharsToWide(folder.c_str()), archived);
+  earlier.EndRemoval();
   return kResultDone;
 }
 

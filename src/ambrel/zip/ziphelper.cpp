@@ -10,18 +10,17 @@
 
 #include <minizip/zip.h>
 
-#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "log.h"
 #include "platform/env.h"
+#include "zip/archive_io.h"
+#include "zip/archive_temporary.h"
 
 namespace ambrel {
 namespace {
@@ -31,67 +30,8 @@ using log::kZipHelperSource;
 constexpr int kBufferSize = 8192;
 // From this size on a member needs the 64-bit size fields of zip64.
 constexpr std::uint64_t kZip64Size = 0xFFFFFFFF;
-// The archive is written beside its target under the target's name, a
-// random part of its own and this ending.
-constexpr char kTemporarySuffix[] = ".tmp";
-// Names tried before the creation of the temporary counts as failed.
-constexpr int kTemporaryAttempts = 16;
-// From this number of members on the end record's 16-bit counts cannot
-// hold the count.
-constexpr std::uint64_t kZip64Members = 0xFFFF;
-
-// Zip record signatures and sizes.
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
-// A central header: its fixed part, where in it the lengths of the name,
-// the extra field and the comment begin, and its internal attributes.
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kCentralLengthsAt = 28;
-constexpr std::size_t kInternalAttributesAt = 36;
-// Archive writes smaller than kGatheredWrite are gathered, up to
-// kPendingSize bytes, before they go to the file.
-constexpr std::size_t kGatheredWrite = 1024;
-constexpr std::size_t kPendingSize = 65536;
 // Deflated bytes handed to the member at a time.
 constexpr std::size_t kDeflatedBlock = 16384;
-
-// Little-endian fields of zip records.
-void PutLittleEndian(std::string* out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-std::uint32_t GetLittleEndian32(std::string_view in, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-  }
-  return value;
-}
-
-// The zip64 end record and its locator, then the end record `end` again:
-// what takes the place of `end`, which lies at `end_offset`, in an archive
-// of `members` members.
-std::string Zip64EndRecords(std::string_view end, std::uint64_t members, std::uint64_t end_offset) {
-  std::string records;
-  PutLittleEndian(&records, kZip64EndSignature, 4);
-  PutLittleEndian(&records, 44, 8);                          // size of the rest of the record
-  PutLittleEndian(&records, 45, 2);                          // version made by: 4.5, zip64
-  PutLittleEndian(&records, 45, 2);                          // version needed to extract
-  PutLittleEndian(&records, 0, 4);                           // this disk
-  PutLittleEndian(&records, 0, 4);                           // disk of the central directory
-  PutLittleEndian(&records, members, 8);                     // members on this disk
-  PutLittleEndian(&records, members, 8);                     // members in all
-  PutLittleEndian(&records, GetLittleEndian32(end, 12), 8);  // central directory size
-  PutLittleEndian(&records, GetLittleEndian32(end, 16), 8);  // and offset
-  PutLittleEndian(&records, kZip64LocatorSignature, 4);
-  PutLittleEndian(&records, 0, 4);  // disk of the zip64 end record
-  PutLittleEndian(&records, end_offset, 8);
-  PutLittleEndian(&records, 1, 4);  // number of disks
-  records += end;
-  return records;
-}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -102,306 +42,6 @@ std::string OwnName(const std::string& path) {
   if (last == std::string::npos) last = path.rfind('/');
   return last == std::string::npos ? path : path.substr(last + 1);
 }
-
-// The folder part of a path with its separator ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  const std::size_t last = path.find_last_of("\\/");
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
-
-// A name for the temporary of `target` that no other process chose: it is
-// created only if free, and its random part cannot be guessed beforehand.
-std::string TemporaryName(const std::string& target, std::random_device& random) {
-  char part[24];
-  std::snprintf(part, sizeof part, ".%08x%08x", random(), random());
-  return target + part + kTemporarySuffix;
-}
-
-// Whether `name`, an entry of the target's folder, is a temporary of the
-// target `own_name` that an interrupted run left.
-bool IsLeftoverTemporary(const std::string& name, const std::string& own_name) {
-  return name.size() > own_name.size() + 1 && name.starts_with(own_name + ".") &&
-         name.ends_with(kTemporarySuffix);
-}
-
-}  // namespace
-
-// The archive while it is written: a temporary file beside the target,
-// created through the platform layer under a fresh name, that replaces the
-// target only when the archive is complete and is removed otherwise. Its
-// file functions do what those of minizip's stdio edition do, on a
-// platform::WritableFile, with one addition: minizip 1.1 writes zip64 end records only for a
-// central directory beyond 4 GiB, not for 65,535 members and more, and readers that trust the end
-// record's 16-bit counts (unzip) then reject the archive. For such an archive the end is written
-// again with the zip64 records before the file is closed.
-//
-// Small writes (headers, a small member's data, the sizes that minizip
-// puts into a local header when it closes the member) are gathered in a
-// buffer, so that a small member costs no seek of the file: the buffer goes
-// out when the member has been closed (Flush), or before a large write,
-// which goes out as it is. A write that fails therefore fails for the
-// member that it belongs to, and a large one at once.
-class ArchiveFile {
- public:
-  ArchiveFile(platform::Env& env, std::string target) : env_(env), target_(std::move(target)) {}
-  ~ArchiveFile() {
-    file_.reset();
-    if (created_ && !committed_) env_.RemoveFile(path_);
-  }
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
-
-  // Removes the temporaries of the target that interrupted runs left.
-  void RemoveLeftovers() {
-    const std::string folder = FolderOf(target_);
-    const std::string own_name = target_.substr(folder.size());
-    platform::FindData entry;
-    std::unique_ptr<platform::Finder> finder = env_.FindKinds(folder + "*.*", &entry);
-    if (finder == nullptr) return;
-    do {
-      if (!entry.IsDirectory() && IsLeftoverTemporary(entry.name, own_name)) {
-        env_.RemoveFile(folder + entry.name);
-      }
-    } while (finder->Next(&entry));
-  }
-
-  zlib_filefunc64_def Functions() {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = &Open;
-    functions.zread_file = &Read;
-    functions.zwrite_file = &Write;
-    functions.ztell64_file = &Tell;
-    functions.zseek64_file = &Seek;
-    functions.zclose_file = &Close;
-    functions.zerror_file = &TestError;
-    functions.opaque = this;
-    return functions;
-  }
-
-  // The number of members that the central directory holds, and which of
-  // them deflate found to be text, in their order; told before the archive
-  // is closed, which writes the central directory. The central header of a
-  // text member is given the internal attribute 1 on its way out, where
-  // minizip's own compression would have set it.
-  void set_members(std::vector<bool> text) {
-    members_ = text.size();
-    text_ = std::move(text);
-    marking_ = true;
-  }
-
-  // Hands what was gathered to the file; false when that failed, and what
-  // it held is then lost, as a failed write's bytes are.
-  bool Flush() {
-    if (pending_.empty()) return true;
-    const std::size_t written =
-        Reach(pending_start_) ? file_->Write(pending_.data(), pending_.size()) : 0;
-    file_position_ += static_cast<std::int64_t>(written);
-    const bool flushed = written == pending_.size();
-    pending_start_ += static_cast<std::int64_t>(pending_.size());
-    pending_.clear();
-    return flushed;
-  }
-
-  // Puts the finished archive in the target's place.
-  bool Commit() {
-    committed_ = env_.RenameReplacing(path_, target_);
-    return committed_;
-  }
-
- private:
-  // Creates the temporary; `name` is the target's.
-  static voidpf Open(voidpf opaque, const void* name, int mode) {
-    auto* self = static_cast<ArchiveFile*>(opaque);
-    if (name == nullptr || (mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;
-    std::random_device random;
-    for (int attempt = 0; attempt < kTemporaryAttempts && self->file_ == nullptr; ++attempt) {
-      self->path_ = TemporaryName(self->target_, random);
-      self->file_ = self->env_.CreateNewForWrite(self->path_);
-    }
-    self->created_ = self->file_ != nullptr;
-    return self->file_.get();
-  }
-  static ArchiveFile* Self(voidpf opaque) { return static_cast<ArchiveFile*>(opaque); }
-  static uLong Read(voidpf opaque, voidpf, void* buffer, uLong size) {
-    ArchiveFile* self = Self(opaque);
-    if (!self->Flush() || !self->Reach(self->position_)) return 0;
-    const std::size_t got = self->file_->Read(buffer, size);
-    self->file_position_ += static_cast<std::int64_t>(got);
-    self->position_ = self->file_position_;
-    self->pending_start_ = self->position_;
-    return static_cast<uLong>(got);
-  }
-  static uLong Write(voidpf opaque, voidpf, const void* buffer, uLong size) {
-    ArchiveFile* self = Self(opaque);
-    const char* data = static_cast<const char*>(buffer);
-    if (self->marking_) data = self->MarkText(data, size);
-    const std::size_t written = self->Put(data, size);
-    self->KeepTail(data, written);
-    return static_cast<uLong>(written);
-  }
-  static ZPOS64_T Tell(voidpf opaque, voidpf) {
-    return static_cast<ZPOS64_T>(Self(opaque)->position_);
-  }
-  static long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
-    ArchiveFile* self = Self(opaque);
-    std::int64_t from = 0;
-    switch (origin) {
-      case ZLIB_FILEFUNC_SEEK_SET:
-        break;
-      case ZLIB_FILEFUNC_SEEK_CUR:
-        from = self->position_;
-        break;
-      case ZLIB_FILEFUNC_SEEK_END:
-        from = self->size_;
-        break;
-      default:
-        return -1;
-    }
-    const std::int64_t to = from + static_cast<std::int64_t>(offset);
-    if (to < 0) return -1;
-    self->position_ = to;
-    return 0;
-  }
-  static int Close(voidpf opaque, voidpf) {
-    ArchiveFile* self = Self(opaque);
-    const bool ended = self->members_ < kZip64Members || self->CompleteZip64End();
-    const bool flushed = self->Flush();
-    const bool closed = self->file_->Close();
-    return ended && flushed && closed ? 0 : EOF;
-  }
-  static int TestError(voidpf opaque, voidpf) { return Self(opaque)->file_->HasError() ? 1 : 0; }
-
-  // Moves the file to `offset` unless it is there.
-  bool Reach(std::int64_t offset) {
-    if (file_position_ == offset) return true;
-    if (!file_->Seek(offset, platform::WritableFile::Origin::kBegin)) return false;
-    file_position_ = offset;
-    return true;
-  }
-
-  // Writes n bytes at the position: into the buffer when they follow or
-  // overwrite what it holds and fit, else straight to the file after what
-  // the buffer holds. How many were taken.
-  std::size_t Put(const char* data, std::size_t n) {
-    const std::int64_t pending_end = pending_start_ + static_cast<std::int64_t>(pending_.size());
-    if (position_ < pending_start_ || position_ > pending_end) {
-      if (!Flush()) return 0;
-      pending_start_ = position_;
-    }
-    const auto offset = static_cast<std::size_t>(position_ - pending_start_);
-    std::size_t written = 0;
-    if (n < kGatheredWrite && offset + n <= kPendingSize) {
-      if (offset + n > pending_.size()) pending_.resize(offset + n);
-      std::copy(data, data + n, pending_.begin() + static_cast<std::ptrdiff_t>(offset));
-      written = n;
-    } else {
-      if (!Flush() || !Reach(position_)) return 0;
-      written = file_->Write(data, n);
-      file_position_ += static_cast<std::int64_t>(written);
-      pending_start_ = file_position_;
-    }
-    position_ += static_cast<std::int64_t>(written);
-    size_ = std::max(size_, position_);
-    return written;
-  }
-
-  // Keeps the last bytes written: at the close, the end record and what
-  // precedes it.
-  void KeepTail(const char* data, std::size_t n) {
-    constexpr std::size_t kKept = kZip64LocatorSize + kEndSize;
-    if (n >= kKept) {
-      tail_.assign(data + n - kKept, kKept);
-      return;
-    }
-    tail_.append(data, n);
-    if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
-  }
-
-  // `data`, the next n bytes of the central directory, with the text
-  // members' internal attributes set: `data` itself, or a copy in
-  // `marked_` when a mark falls into it. Headers are followed by their
-  // fixed part's lengths; past the last member's the data is the end.
-  const char* MarkText(const char* data, std::size_t n) {
-    const char* out = data;
-    std::size_t i = 0;
-    while (i < n && header_ < text_.size()) {
-      if (at_ >= kCentralHeaderSize) {
-        // The name, the extra field and the comment.
-        const std::size_t skip = std::min(n - i, header_size_ - at_);
-        i += skip;
-        at_ += skip;
-      } else {
-        if (at_ >= kCentralLengthsAt && at_ < kCentralLengthsAt + lengths_.size()) {
-          lengths_[at_ - kCentralLengthsAt] = static_cast<unsigned char>(data[i]);
-          if (at_ == kCentralLengthsAt + lengths_.size() - 1) {
-            header_size_ = kCentralHeaderSize;
-            for (std::size_t k = 0; k < lengths_.size(); k += 2) {
-              header_size_ += lengths_[k] | (std::size_t{lengths_[k + 1]} << 8);
-            }
-          }
-        }
-        if (at_ == kInternalAttributesAt && text_[header_]) {
-          if (out == data) {
-            marked_.assign(data, n);
-            out = marked_.data();
-          }
-          marked_[i] = 1;
-        }
-        ++i;
-        ++at_;
-      }
-      if (at_ == header_size_) {
-        ++header_;
-        at_ = 0;
-        header_size_ = kCentralHeaderSize;
-      }
-    }
-    return out;
-  }
-
-  // Writes the zip64 end record and its locator in front of the end record
-  // that minizip wrote last, unless minizip wrote them itself.
-  bool CompleteZip64End() {
-    if (tail_.size() < kZip64LocatorSize + kEndSize) return false;
-    const std::string_view end = std::string_view(tail_).substr(kZip64LocatorSize);
-    if (GetLittleEndian32(end, 0) != kEndSignature) return false;
-    if (GetLittleEndian32(tail_, 0) == kZip64LocatorSignature) return true;
-    const std::int64_t end_offset = position_ - static_cast<std::int64_t>(kEndSize);
-    if (end_offset < 0) return false;
-    const std::string records =
-        Zip64EndRecords(end, members_, static_cast<std::uint64_t>(end_offset));
-    position_ = end_offset;
-    return Put(records.data(), records.size()) == records.size();
-  }
-
-  platform::Env& env_;
-  std::string target_;
-  std::string path_;
-  std::unique_ptr<platform::WritableFile> file_;
-  // The gathered writes, which belong at pending_start_; where minizip
-  // writes next; where the file is; how long the archive is so far.
-  std::vector<char> pending_;
-  std::int64_t pending_start_ = 0;
-  std::int64_t position_ = 0;
-  std::int64_t file_position_ = 0;
-  std::int64_t size_ = 0;
-  std::string tail_;
-  std::uint64_t members_ = 0;
-  // The marking of the central directory: which members are text, the
-  // header being passed, the offset in it, its size once known, and its
-  // lengths of name, extra field and comment.
-  std::vector<bool> text_;
-  bool marking_ = false;
-  std::size_t header_ = 0;
-  std::size_t at_ = 0;
-  std::size_t header_size_ = kCentralHeaderSize;
-  std::array<unsigned char, 6> lengths_{};
-  std::string marked_;
-  bool created_ = false;
-  bool committed_ = false;
-};
-
-namespace {
 
 // Opens a deflated member that takes its bytes deflated already (raw). A
 // source of 4 GiB or more needs zip64 to be stored correctly; every other
@@ -625,12 +265,14 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (archived != nullptr) archived->clear();
   if (files_.empty()) return false;
   const std::string target = archive != nullptr ? archive : "";
-  ArchiveFile file(platform::CurrentEnv(), target);
-  if (!target.empty()) file.RemoveLeftovers();
-  zlib_filefunc64_def functions = file.Functions();
-  zipFile zip = target.empty()
-                    ? nullptr
-                    : zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  ArchiveTemporary temporary(platform::CurrentEnv(), target);
+  if (!target.empty()) temporary.RemoveLeftovers();
+  platform::WritableFile* file = temporary.Create();
+  std::optional<ArchiveIo> io;
+  zlib_filefunc64_def functions{};
+  if (file != nullptr) functions = io.emplace(*file).Functions();
+  zipFile zip =
+      io ? zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
   if (zip == nullptr) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred opening ", target,
                      "(ZipHelper::ToZip)");
@@ -638,12 +280,12 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   }
   std::array<char, kBufferSize> buffer{};
   const std::uint64_t stayed_out_before = stayed_out_;
-  Outcome outcome = WriteFiles(zip, file, buffer.data());
+  Outcome outcome = WriteFiles(zip, *io, buffer.data());
   if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", stayed_out_ - kStayedOutLogged,
                      " more files stayed out of the archive");
   }
-  file.set_members(std::move(outcome.text));
+  io->set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
@@ -652,7 +294,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   // A member that lost bytes on the way out leaves the earlier archive, and
   // so does an archive that nothing went into.
   if (!outcome.written || outcome.members == 0) return false;
-  if (!file.Commit()) {
+  if (!temporary.Commit()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
     return false;
@@ -711,7 +353,7 @@ class ZipHelper::FolderCursor {
   std::vector<Level> open_;
 };
 
-ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveFile& file, char* buffer) const {
+ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* buffer) const {
   platform::Env& env = platform::CurrentEnv();
   Deflater deflater;
   FolderCursor cursor(folders_);

@@ -13,9 +13,9 @@
 namespace ambrel {
 
 // The deflate stream that the members of one archive share, and the
-// archive's file while it is written.
+// archive's file functions.
 class Deflater;
-class ArchiveFile;
+class ArchiveIo;
 
 class ZipHelper {
  public:
@@ -109,7 +109,7 @@ class ZipHelper {
   void StayedOut(const char* function, const std::string& path, const char* reason) const;
   // Writes every file of the set into the open archive (a minizip zipFile)
   // whose file is `file`, copying through `buffer`.
-  Outcome WriteFiles(void* archive, ArchiveFile& file, char* buffer) const;
+  Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;
   // Copies `stream` into the open member in blocks of `size` bytes while
   // `status` stays 0, deflated by `deflater`; `count` holds the size of the
   // last block read.

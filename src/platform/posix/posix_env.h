@@ -68,6 +68,8 @@ class PosixEnv final : public Env {
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
   std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override;
   bool RenameReplacing(const std::string& from, const std::string& to) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool SyncDirectory(const std::string& path) override;
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override;
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;

@@ -195,6 +195,30 @@ bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
   return ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
 }
 
+bool PosixEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  std::string from_name;
+  std::string to_name;
+  const UniqueFd from_parent = OpenParentNoFollow(SystemPath(from), &from_name);
+  const UniqueFd to_parent = OpenParentNoFollow(SystemPath(to), &to_name);
+  if (!from_parent.valid() || !to_parent.valid()) return false;
+  if (::renameat2(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // A file system without the flag: a second name, made only where none is,
+  // then the first one goes.
+  if (errno != EINVAL) return false;
+  if (::linkat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(), 0) != 0) {
+    return false;
+  }
+  return ::unlinkat(from_parent.get(), from_name.c_str(), 0) == 0;
+}
+
+bool PosixEnv::SyncDirectory(const std::string& path) {
+  const UniqueFd directory = OpenDirectoryNoFollow(SystemPath(path));
+  return directory.valid() && ::fsync(directory.get()) == 0;
+}
+
 std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
@@ -240,5 +264,11 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 }
 
 std::int64_t TellStream(std::FILE* stream) { return ::ftello(stream); }
+
+bool SyncStream(std::FILE* stream) {
+  // The data and the size, which is what a read of the file needs; the
+  // times can wait.
+  return ::fdatasync(::fileno(stream)) == 0;
+}
 
 }  // namespace platform

@@ -155,7 +155,28 @@ bool WinEnv::RenameReplacing(const std::string& from, const std::string& to) {
     return false;
   }
   // MoveFileEx replaces a link as the link.
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return ::MoveFileExW(FromAnsi(from).c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool WinEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  const std::wstring source = FromAnsi(from);
+  const std::wstring target = FromAnsi(to);
+  if (!NoLinkOnTheWay(source) || !NoLinkOnTheWay(target)) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on any entry at `to`.
+  return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool WinEnv::SyncDirectory(const std::string& path) {
+  const std::wstring directory = FromAnsi(path);
+  if (!NoLinkOnTheWay(directory, true)) return false;
+  // NTFS flushes a directory opened for writing; a file system that cannot
+  // has the entries of the write-through moves on the disk already.
+  const UniqueHandle handle(::CreateFileW(
+      directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.valid()) ::FlushFileBuffers(handle.get());
+  return true;
 }
 
 std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {
@@ -179,5 +200,10 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 }
 
 std::int64_t TellStream(std::FILE* stream) { return ::_ftelli64(stream); }
+
+bool SyncStream(std::FILE* stream) {
+  const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
+  return handle != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+}
 
 }  // namespace platform

@@ -18,6 +18,16 @@ inline constexpr std::uint32_t kResultNotAgreed = 0x7000;
 inline constexpr std::uint32_t kResultNotStarted = 0x7001;
 inline constexpr std::uint32_t kResultArchiveFailed = 0x7002;
 
+// Beside the archive in D\log: the marker that a removal of the log folder
+// is under way (there from before the archive is put in place until the
+// removal's last delete), and the name under which a collection keeps an
+// archive that it must not replace: the prefix, the archive's last-write
+// time in UTC ("20261225T075501Z"), when needed "-2", "-3"..., and the
+// extension.
+inline constexpr char kRemovalMarkerName[] = "Stabilitylog.removing";
+inline constexpr char kKeptArchivePrefix[] = "Stabilitylog-";
+inline constexpr char kKeptArchiveExtension[] = ".zip";
+
 // When the notice could not be shown at all (its layout or language file is
 // missing or broken), the report says kResultNotAgreed, and the library logs
 // one line that names the file and the reason and ends with this.

@@ -33,6 +33,12 @@
 //   file that was archived, unchanged: same file, size, last-write time and
 //   change time, compared on the entry that is deleted
 //   (RemoveChildFileIfArchived).
+//
+// What reaches the disk, for the machines that crash right after: a file's
+// bytes once WritableFile::Sync has returned true, and a directory's
+// entries (files created, renamed into or deleted from it) once
+// SyncDirectory has. Until then a crash may lose either, and a rename may
+// reach the disk before the bytes of the file renamed.
 #pragma once
 
 #include <algorithm>
@@ -212,6 +218,11 @@ class WritableFile {
   virtual std::size_t Read(void* buffer, std::size_t n) = 0;
   virtual bool Seek(std::int64_t offset, Origin origin) = 0;
   virtual std::int64_t Tell() = 0;  // -1 on error
+  // Hands what the stream holds to the system and waits until the system
+  // has written the file's bytes and size to the disk (fdatasync on POSIX,
+  // FlushFileBuffers on Windows). False when any of that failed: the bytes
+  // may then be lost in a crash.
+  virtual bool Sync() = 0;
   virtual bool Close() = 0;
   virtual bool HasError() const = 0;
 };
@@ -270,8 +281,21 @@ class Env {
   // cannot be made.
   virtual std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) = 0;
   // Renames `from` to `to`, replacing a file (or the link itself) at `to`,
-  // but not a read-only file.
+  // but not a read-only file. On Windows the move is made write-through: it
+  // is on the disk when the call returns.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
+  // Renames `from` to `to` only while no entry named `to` exists: nothing
+  // is ever replaced, not even by a rename that races with another. Made
+  // write-through on Windows as above.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Waits until the entries of the directory `path` are on the disk: what
+  // was created, renamed into it or deleted from it before the call. POSIX:
+  // fsync of the directory, opened without following a link. Windows:
+  // FlushFileBuffers of the directory where its file system flushes one
+  // (NTFS); where it cannot, the write-through moves are on the disk
+  // already, and a file created there is as durable as its own flush makes
+  // it. False when `path` is no directory, or on POSIX when the sync failed.
+  virtual bool SyncDirectory(const std::string& path) = 0;
   // Opens the regular file `path`, creating it when missing, and waits
   // until this process holds it locked against every other. Null when it
   // cannot be opened or locked.
@@ -354,6 +378,10 @@ class EnvWrapper : public Env {
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return target_.RenameReplacing(from, to);
   }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return target_.RenameNoReplace(from, to);
+  }
+  bool SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
     return target_.LockExclusive(path);
   }

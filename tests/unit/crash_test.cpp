@@ -1,0 +1,197 @@
+// Collections on a machine that loses power: a crash after any operation
+// that changes the disk, of a whole collection or of the one after it, and
+// then the next collections. Whatever the crash took, every file that a
+// collection script left is still on the disk or in an archive that is
+// there, with its bytes. And the order that makes it so: the archive's
+// bytes, its name and its folder on the disk before the first delete.
+#include <gtest/gtest.h>
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stability_log_fixture.h"
+#include "support/crash_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ambrel::testing::CrashEnv;
+using ambrel::testing::ReadFile;
+using ambrel::testing::ScopedEnv;
+using dui::testing::Press;
+using Files = std::map<std::string, std::string>;  // name below the log folder -> bytes
+using Kind = CrashEnv::Kind;
+
+constexpr int kRuns = 3;
+
+// The members of an archive whose bytes check out; none when it cannot be
+// read.
+Files MembersOf(const fs::path& archive) {
+  Files members;
+  unzFile zip = unzOpen64(archive.string().c_str());
+  if (zip == nullptr) return members;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    char name[512] = {};
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip) != UNZ_OK) {
+      break;
+    }
+    std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
+    const int got =
+        bytes.empty() ? 0
+                      : unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+    // The close checks the CRC-32 of what was read.
+    if (unzCloseCurrentFile(zip) == UNZ_OK && got == static_cast<int>(bytes.size())) {
+      members[name] = bytes;
+    }
+  }
+  unzClose(zip);
+  return members;
+}
+
+class CrashTest : public ambrel::testing::StabilityLogTest {
+ protected:
+  // What the script of run `k` leaves: a log, and logs in a subfolder.
+  static Files ScriptFiles(int k) {
+    const std::string run = std::to_string(k);
+    Files files;
+    files["run" + run + ".log"] = std::string(3000 + k, static_cast<char>('a' + k));
+    for (int i = 0; i < 2; ++i) {
+      files["sub" + run + "\\" + std::to_string(i) + ".txt"] =
+          "run " + run + " log " + std::to_string(i);
+    }
+    return files;
+  }
+
+  // Runs one collection whose script leaves the files of run `k`.
+  void Collect(CrashEnv& crash, int k) {
+    crash.script = [this, k] {
+      for (const auto& [name, bytes] : ScriptFiles(k)) {
+        dir_.Write(fs::relative(folder_ / ambrel::testing::Posix(name), dir_.path()).string(),
+                   bytes);
+      }
+    };
+    displays_.script = {Press('a')};
+    const ScopedEnv scoped(&crash);
+    ambrel::RunStabilityLog();
+  }
+
+  // Every file of runs first..last is on the disk or in an archive in the
+  // log folder.
+  ::testing::AssertionResult NothingLost(int first, int last) const {
+    std::vector<Files> archives;
+    for (const auto& entry : fs::directory_iterator(host_ / "log")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Stabilitylog") && name.ends_with(".zip")) {
+        archives.push_back(MembersOf(entry.path()));
+      }
+    }
+    for (int k = first; k <= last; ++k) {
+      for (const auto& [name, bytes] : ScriptFiles(k)) {
+        const fs::path on_disk = folder_ / ambrel::testing::Posix(name);
+        if (fs::is_regular_file(on_disk) && ReadFile(on_disk) == bytes) continue;
+        const bool archived = std::any_of(archives.begin(), archives.end(), [&](const Files& in) {
+          const auto found = in.find("Stabilitylog\\" + name);
+          return found != in.end() && found->second == bytes;
+        });
+        if (!archived)
+          return ::testing::AssertionFailure() << name << " of run " << k << " is lost";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// The operations of one ordinary collection, in their order.
+TEST_F(CrashTest, ArchiveIsOnTheDiskBeforeTheFirstDelete) {
+  CrashEnv crash(env_);
+  Collect(crash, 1);
+  const auto& ops = crash.ops;
+  const auto first = [&](Kind kind, auto&& matches) {
+    return std::find_if(ops.begin(), ops.end(),
+                        [&](const CrashEnv::Op& op) { return op.kind == kind && matches(op); }) -
+           ops.begin();
+  };
+  const auto any = [](const CrashEnv::Op&) { return true; };
+  const auto temporary = [](const CrashEnv::Op& op) { return op.path.ends_with(".tmp"); };
+  const auto marker = [](const CrashEnv::Op& op) {
+    return op.path.ends_with(ambrel::kRemovalMarkerName);
+  };
+  const auto in_folder = [](const CrashEnv::Op& op) {
+    return op.path.find("Stabilitylog\\") != std::string::npos;
+  };
+  const auto marked = first(Kind::kCreate, marker);
+  const auto marker_synced = first(Kind::kSync, marker);
+  const auto synced = first(Kind::kSync, temporary);
+  const auto renamed = first(Kind::kRename, [](const CrashEnv::Op& op) {
+    return op.path.ends_with(".tmp") && op.to.ends_with("\\Stabilitylog.zip");
+  });
+  const auto renamed_synced =
+      std::find_if(ops.begin() + renamed, ops.end(),
+                   [](const CrashEnv::Op& op) { return op.kind == Kind::kSyncDirectory; }) -
+      ops.begin();
+  const auto deleted = first(Kind::kRemove, in_folder);
+  const auto size = static_cast<std::ptrdiff_t>(ops.size());
+  ASSERT_LT(deleted, size);
+  EXPECT_LT(marked, marker_synced);
+  EXPECT_LT(marker_synced, first(Kind::kSyncDirectory, any));
+  EXPECT_LT(first(Kind::kSyncDirectory, any), deleted);
+  EXPECT_LT(synced, renamed);
+  EXPECT_LT(renamed, renamed_synced);
+  EXPECT_LT(renamed_synced, deleted);
+  // The marker goes after the last delete of the folder.
+  EXPECT_TRUE(ops.back().kind == Kind::kRemove && marker(ops.back()));
+  EXPECT_TRUE(NothingLost(1, 1));
+}
+
+// Every crash point of two collections, each followed by the collections
+// still to come; with the unsynced entries of directories kept and undone.
+// After the crash, the logs of the collection that it hit are all there; so
+// are they after the next collection, with that one's own. (The one after
+// that replaces the next one's archive, as every ordinary collection does.)
+TEST_F(CrashTest, NothingIsLostWhereverTheMachineCrashes) {
+  const std::string earlier = "an archive of an earlier collection";
+  dir_.Write("host/log/Stabilitylog.zip", earlier);
+  // Where each run's operations end: a crash after the last one comes after
+  // an ordinary end.
+  std::vector<std::size_t> ends;
+  {
+    CrashEnv counting(env_);
+    for (int k = 1; k <= 2; ++k) {
+      Collect(counting, k);
+      ends.push_back(counting.ops.size());
+    }
+  }
+  const std::size_t points = ends.back();
+  ASSERT_GT(points, 20u);
+  for (const bool undo_entries : {false, true}) {
+    for (std::size_t point = 1; point <= points; ++point) {
+      const std::string where = "crash after operation " + std::to_string(point) +
+                                (undo_entries ? ", entries undone" : "");
+      fs::remove_all(host_ / "log");
+      dir_.Write("host/log/Stabilitylog.zip", earlier);
+      CrashEnv crash(env_);
+      crash.crash_after = point;
+      int crashed_in = 0;
+      for (int k = 1; k <= kRuns; ++k) {
+        Collect(crash, k);
+        if (crash.crashed()) {
+          crash.Reboot(undo_entries);
+          crashed_in = std::find(ends.begin(), ends.end(), point) == ends.end() ? k : 0;
+          EXPECT_TRUE(NothingLost(k, k)) << where << " (run " << k << ")";
+        } else if (crashed_in == k - 1 && crashed_in > 0) {
+          EXPECT_TRUE(NothingLost(crashed_in, k)) << where << ", then run " << k;
+        }
+      }
+      EXPECT_TRUE(NothingLost(kRuns, kRuns)) << where;
+    }
+  }
+}
+
+}  // namespace
