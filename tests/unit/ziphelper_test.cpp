@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -528,6 +529,25 @@ TEST_F(ZipHelperTest, NamesTheNarrowFormCannotSpellAreReadWhole) {
   EXPECT_TRUE(whole);
   EXPECT_EQ(archived.size(), 3u);
   EXPECT_TRUE(log_.events().empty());
+}
+
+// Past the first twenty, the files that stay out are only counted, in one
+// line at the end.
+TEST_F(ZipHelperTest, FilesThatStayOutAreLoggedUpToTwentyThenCounted) {
+  const std::string good = Put("good.txt", "good");
+  ZipHelper zip;
+  zip.AddFile(good.c_str(), "good.txt");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 25; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "gone%02d.txt", i);
+    const std::string missing = D() + "\\" + name;
+    zip.AddFile(missing.c_str(), name);
+    if (i < 20) lines.push_back(StayedOut(missing, kUnreadable));
+  }
+  lines.push_back("5 more files stayed out of the archive(ZipHelper::ToZip)");
+  ASSERT_TRUE(zip.ToZip((D() + "\\out.zip").c_str()));
+  EXPECT_EQ(log_.messages(), lines);
 }
 
 }  // namespace
