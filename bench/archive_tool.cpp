@@ -4,7 +4,8 @@
 //   ambrel_archive_tool zip FOLDER BASE ARCHIVE  the archive stage: AddDir
 //                                                and ToZip, as the flow does
 //   ambrel_archive_tool floor FOLDER OUT         what no writer can beat:
-//       the same files read in blocks of 8192 bytes, their CRC-32, and
+//       the same files walked with a plain loop and opened relative to
+//       their directory, read in blocks of 8192 bytes, their CRC-32, and
 //       deflated at the default level by one raw stream reset for each
 //       file, the deflated bytes appended to OUT
 //   ambrel_archive_tool plain FOLDER BASE ARCHIVE the same set as minizip's
@@ -15,13 +16,23 @@
 //                                                no sync of the archive or
 //                                                its folder: what the syncs
 //                                                cost
-//   ambrel_archive_tool remove FOLDER            RemoveDir
-// Paths are the system's; the exit status is 0 when the run succeeded.
+//   ambrel_archive_tool remove FOLDER BASE ARCHIVE the removal as the flow
+//       takes it: AddDir and ToZip, then RemoveDir with the archived set;
+//       prints the seconds that RemoveDir took
+// Every mode prints, last, the process's own peak resident memory
+// ("peak_kib N", VmHWM). Paths are the system's; the exit status is 0 when
+// the run succeeded.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,54 +48,105 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The floor: the same files, walked one directory at a time, each opened
+// relative to its directory, read in blocks of 8192 bytes, its CRC-32
+// taken and its bytes deflated by one raw stream reset for each file; the
+// deflated bytes gathered and written in large blocks.
+class Floor {
+ public:
+  explicit Floor(int out) : out_(out), buffer_(8192), deflated_(16384) {
+    ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                          Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Floor() { deflateEnd(&stream_); }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
 
-int Floor(const fs::path& folder, const fs::path& out_path) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  bool Run(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!ready_ || fd < 0) return false;
+    Walk(fd);
+    Flush();
+    return ::write(out_, &crcs_, sizeof crcs_) == sizeof crcs_;
   }
-  std::sort(files.begin(), files.end());
-  File out(std::fopen(out_path.c_str(), "wb"));
-  if (out == nullptr) return 1;
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return 1;
+
+ private:
+  void Walk(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.' &&
+          (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0'))) {
+        continue;
+      }
+      if (entry->d_type == DT_DIR) {
+        const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (child >= 0) Walk(child);
+      } else if (entry->d_type == DT_REG) {
+        const int file = ::openat(fd, entry->d_name, O_RDONLY | O_CLOEXEC);
+        if (file >= 0) Deflate(file);
+      }
+    }
+    ::closedir(dir);
   }
-  std::vector<unsigned char> buffer(8192);
-  std::vector<unsigned char> deflated(16384);
-  unsigned long crcs = 0;
-  // Deflates what next_in holds into `out`.
-  auto run = [&](int flush) {
+
+  void Deflate(int file) {
+    deflateReset(&stream_);
+    uLong crc = crc32(0, nullptr, 0);
+    for (ssize_t n; (n = ::read(file, buffer_.data(), buffer_.size())) > 0;) {
+      crc = crc32(crc, buffer_.data(), static_cast<uInt>(n));
+      stream_.next_in = buffer_.data();
+      stream_.avail_in = static_cast<uInt>(n);
+      Run(Z_NO_FLUSH);
+    }
+    ::close(file);
+    Run(Z_FINISH);
+    crcs_ ^= crc;
+  }
+
+  void Run(int flush) {
     int result = Z_OK;
     do {
-      stream.next_out = deflated.data();
-      stream.avail_out = static_cast<uInt>(deflated.size());
-      result = deflate(&stream, flush);
-      std::fwrite(deflated.data(), 1, deflated.size() - stream.avail_out, out.get());
-    } while (stream.avail_out == 0 && result != Z_STREAM_END);
-  };
-  for (const std::string& path : files) {
-    File in(std::fopen(path.c_str(), "rb"));
-    if (in == nullptr) continue;
-    deflateReset(&stream);
-    uLong crc = crc32(0, nullptr, 0);
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-      crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
-      stream.next_in = buffer.data();
-      stream.avail_in = static_cast<uInt>(n);
-      run(Z_NO_FLUSH);
-    }
-    run(Z_FINISH);
-    crcs ^= crc;
+      stream_.next_out = deflated_.data();
+      stream_.avail_out = static_cast<uInt>(deflated_.size());
+      result = deflate(&stream_, flush);
+      pending_.insert(pending_.end(), deflated_.data(),
+                      deflated_.data() + (deflated_.size() - stream_.avail_out));
+      if (pending_.size() >= (1u << 16)) Flush();
+    } while (stream_.avail_out == 0 && result != Z_STREAM_END);
   }
-  deflateEnd(&stream);
-  std::fwrite(&crcs, sizeof crcs, 1, out.get());
-  return 0;
+
+  void Flush() {
+    if (!pending_.empty() && ::write(out_, pending_.data(), pending_.size()) < 0) failed_ = true;
+    pending_.clear();
+  }
+
+  int out_;
+  z_stream stream_{};
+  bool ready_ = false;
+  bool failed_ = false;
+  std::vector<unsigned char> buffer_;
+  std::vector<unsigned char> deflated_;
+  std::vector<unsigned char> pending_;
+  uLong crcs_ = 0;
+};
+
+int RunFloor(const std::string& folder, const std::string& out_path) {
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return 1;
+  Floor floor(out);
+  const bool ran = floor.Run(folder.c_str());
+  return ::close(out) == 0 && ran ? 0 : 1;
+}
+
+// The process's peak resident memory, from the kernel's own count.
+void PrintPeak() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::printf("peak_kib %ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+    }
+  }
 }
 
 // The platform whose syncs return at once, having done nothing.
@@ -122,10 +184,7 @@ int Zip(const std::string& folder, const std::string& base, const std::string& a
   return zip.ToZip(archive.c_str()) ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int Main(const std::vector<std::string>& args) {
   if (args.size() == 4 && args[0] == "zip") return Zip(args[1], args[2], args[3]);
   if (args.size() == 4 && args[0] == "unsynced") {
     UnsyncedEnv env;
@@ -137,14 +196,30 @@ int main(int argc, char** argv) {
     zip.AddDir(args[1].c_str(), args[2].c_str());
     return ambrel::testing::WritePlainArchive(zip.files(), args[3]) ? 0 : 1;
   }
-  if (args.size() == 3 && args[0] == "floor") return Floor(args[1], args[2]);
-  if (args.size() == 2 && args[0] == "remove") {
-    ambrel::RemoveDir(CharsToWide(args[1].c_str()));
+  if (args.size() == 3 && args[0] == "floor") return RunFloor(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "remove") {
+    ambrel::ZipHelper zip;
+    zip.AddDir(args[1].c_str(), args[2].c_str());
+    ambrel::ZipHelper::ArchivedFiles archived;
+    if (!zip.ToZip(args[3].c_str(), nullptr, &archived)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    ambrel::RemoveDir(CharsToWide(args[1].c_str()), archived);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("remove_seconds %.6f\n", took.count());
     return fs::exists(args[1]) ? 1 : 0;
   }
-  std::fprintf(stderr,
-               "usage: %s zip|unsynced|plain FOLDER BASE ARCHIVE | floor FOLDER OUT | "
-               "remove FOLDER\n",
-               argc > 0 ? argv[0] : "ambrel_archive_tool");
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Main(std::vector<std::string>(argv + 1, argv + argc));
+  if (status == 2) {
+    std::fprintf(stderr,
+                 "usage: %s zip|unsynced|plain|remove FOLDER BASE ARCHIVE | floor FOLDER OUT\n",
+                 argc > 0 ? argv[0] : "ambrel_archive_tool");
+  }
+  PrintPeak();
+  return status;
 }

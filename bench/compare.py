@@ -7,23 +7,32 @@ Makes both corpora of make_corpus.py in a temporary folder (on tmpfs where
 /dev/shm is there), and prints one table of times and ratios, each measured
 in this run: every contender runs as its own process, the contenders take
 turns (their order turns round from one run to the next), and each figure
-is the median of the runs. It asserts nothing about time; it fails when a
-contender fails, or when the archive stage's archive is not byte for byte
-the one that minizip's own compression writes.
+is the median of the runs; each ratio is the median of the ratios taken in
+one round (the two contenders run next to each other), with their spread.
+It asserts nothing about time; it fails when a contender fails, or when
+the archive stage's archive is not byte for byte the one that minizip's
+own compression writes.
 
   archive   PATH zip: AddDir and ToZip of the log folder, as the flow does
-  floor     PATH floor: the same files read, their CRC-32, deflated by one
+  floor     PATH floor: the same files walked by a plain loop, opened
+            relative to their directory, read, their CRC-32, deflated by one
             zlib stream reset for each file (what no zip writer can beat)
   minizip   PATH plain: the same archive as minizip's own compression writes
             it, with a deflate stream made and freed for every member
   zip       Info-ZIP's zip -r -6
   bsdtar    bsdtar --format zip at level 6 (libarchive)
   zipfile   Python's zipfile at level 6
+  7z        7-Zip (-tzip -mx=5 -mmt=1), when it is installed
   on disk   PATH zip and PATH unsynced, each writing its archive into a
             folder on a real disk (--disk, the build folder unless told):
             the archive stage with its syncs and without, what they cost
-  RemoveDir PATH remove, against rm -rf, each on a fresh copy of the folder
-  peak RSS  of the archive stage for a source of 1 GiB against one of 1 MiB
+  RemoveDir PATH remove: the folder archived, then RemoveDir with the
+            archived set as the flow calls it (timed inside the process),
+            against rm -rf (less the time of an rm -rf that removes
+            nothing), each on a fresh copy of the folder
+  peak RSS  the tool's own (VmHWM, which it prints): of the archive stage and
+            the floor for each corpus, and for a source of 1 GiB against
+            one of 1 MiB
 """
 import argparse
 import os
@@ -49,16 +58,22 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive
 
 
 def run(command, cwd=None):
-    """Runs one command; its wall time in seconds and its peak RSS in KiB."""
+    """Runs one command; its wall time in seconds and what it printed as
+    "key value" lines (the tool's peak_kib and remove_seconds)."""
     start = time.perf_counter()
-    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    child = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit("bench: failed (%d): %s" % (child.returncode, " ".join(command)))
-    return elapsed, usage.ru_maxrss
+    told = {}
+    for line in child.stdout.decode(errors="replace").splitlines():
+        parts = line.split()
+        if len(parts) == 2:
+            try:
+                told[parts[0]] = float(parts[1])
+            except ValueError:
+                pass
+    return elapsed, told
 
 
 def remove(path):
@@ -96,19 +111,30 @@ def archivers(tool, root, out):
                     "-cf", out + "/bsdtar.zip", "-C", root, "Stabilitylog"], out + "/bsdtar.zip"),
         ("zipfile", [sys.executable, "-c", ZIPFILE_WRITER, root, out + "/zipfile.zip"],
          out + "/zipfile.zip"),
-    ]
+    ] + ([("7z", ["7z", "a", "-bd", "-bso0", "-tzip", "-mx=5", "-mmt=1", out + "/7z.zip",
+                  "Stabilitylog"], out + "/7z.zip")] if shutil.which("7z") else [])
 
 
-def alternate(contenders, runs, prepare=None):
-    """Runs the contenders in turn, `runs` times each; their median times."""
+def alternate(contenders, runs, prepare=None, measure=None):
+    """Runs the contenders in turn, `runs` times each; each one's times, one
+    a round, and what the tool told of itself in its last run. `measure`
+    takes a run's wall time and what it told to the time that counts."""
     times = {name: [] for name, _, _ in contenders}
+    told = {}
     for round_ in range(runs):
         shift = round_ % len(contenders)
         for name, command, cwd in contenders[shift:] + contenders[:shift]:
             if prepare is not None:
                 prepare(name)
-            times[name].append(run(command, cwd)[0])
-    return {name: statistics.median(values) for name, values in times.items()}
+            elapsed, told[name] = run(command, cwd)
+            times[name].append(measure(name, elapsed, told[name]) if measure else elapsed)
+    return times, told
+
+
+def paired(times, name, other):
+    """The median and the spread of name's time over other's, round by round."""
+    ratios = [a / b for a, b in zip(times[name], times[other])]
+    return statistics.median(ratios), min(ratios), max(ratios)
 
 
 def bench_archive(tool, root, out, runs):
@@ -127,9 +153,9 @@ def bench_disk(tool, root, disk, runs):
     archive = os.path.join(disk, "Stabilitylog.zip")
     contenders = [("synced", [tool, "zip", folder, root + "/", archive], None),
                   ("unsynced", [tool, "unsynced", folder, root + "/", archive], None)]
-    medians = alternate(contenders, runs, lambda _name: remove(archive))
+    times, _ = alternate(contenders, runs, lambda _name: remove(archive))
     remove(archive)
-    return medians
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def file_system(path):
@@ -138,18 +164,31 @@ def file_system(path):
 
 
 def bench_removal(tool, root, out, runs):
-    copy = os.path.join(out, "copy")
+    copy = os.path.join(out, "copy", "Stabilitylog")
     folder = os.path.join(root, "Stabilitylog")
+    archive = os.path.join(out, "removal.zip")
 
     def fresh_copy(_name):
-        remove(copy)
+        remove(os.path.dirname(copy))
+        remove(archive)
+        os.makedirs(os.path.dirname(copy))
         subprocess.run(["cp", "-a", folder, copy], check=True)
 
-    contenders = [("RemoveDir", [tool, "remove", copy], None),
+    contenders = [("RemoveDir", [tool, "remove", copy, os.path.dirname(copy) + "/", archive], None),
                   ("rm -rf", ["rm", "-rf", copy], None)]
-    medians = alternate(contenders, runs, fresh_copy)
-    remove(copy)
-    return medians
+    nothing = os.path.join(out, "nothing-here")
+
+    # RemoveDir is timed inside its process; rm -rf less the start and end
+    # of a process that removes nothing.
+    def measure(name, elapsed, told):
+        if name == "RemoveDir":
+            return told["remove_seconds"]
+        return max(elapsed - run(["rm", "-rf", nothing])[0], 1e-6)
+
+    times, _ = alternate(contenders, runs, fresh_copy, measure)
+    remove(os.path.dirname(copy))
+    remove(archive)
+    return times
 
 
 def peak_rss(tool, work, sizes):
@@ -162,7 +201,7 @@ def peak_rss(tool, work, sizes):
         with open(os.path.join(root, "Stabilitylog", "big.bin"), "wb") as f:
             f.truncate(size)
         peaks[size] = run([tool, "zip", os.path.join(root, "Stabilitylog"), root + "/",
-                           os.path.join(root, "out.zip")])[1]
+                           os.path.join(root, "out.zip")])[1]["peak_kib"]
         shutil.rmtree(root)
     return peaks
 
@@ -218,17 +257,24 @@ def main():
                            check=True)
 
         print("machine: " + "; ".join(machine()))
-        print("work folder: %s; median of %d alternated runs; times in seconds" % (work, runs))
+        print("work folder: %s; %d alternated rounds; times in seconds (medians); ratios "
+              "paired by round: median (lowest-highest)" % (work, runs))
+        if not shutil.which("7z"):
+            print("7z: not installed (Debian's p7zip-full), no 7-Zip column")
         print()
         print("| corpus | files | contender | time | µs per file | archive ÷ contender |")
         print("|---|---:|---|---:|---:|---:|")
+        peaks = {}
         for label, root, _ in corpora:
             files = count_files(os.path.join(root, "Stabilitylog"))
-            medians = bench_archive(tool, root, out, runs)
+            times, told = bench_archive(tool, root, out, runs)
             if not same_bytes(out + "/ambrel.zip", out + "/minizip.zip"):
                 sys.exit("bench: the archive of the %s corpus differs from minizip's own" % label)
-            for name, seconds in medians.items():
-                ratio = "" if name == "archive" else "%.2f" % (medians["archive"] / seconds)
+            peaks[label] = (files, told["archive"]["peak_kib"], told["floor"]["peak_kib"])
+            for name, values in times.items():
+                seconds = statistics.median(values)
+                ratio = "" if name == "archive" else "%.2f (%.2f-%.2f)" % paired(
+                    times, "archive", name)
                 print("| %s | %d | %s | %.3f | %.1f | %s |" % (
                     label, files, name, seconds, seconds * 1e6 / files, ratio))
         print()
@@ -247,17 +293,26 @@ def main():
                 medians["synced"] - medians["unsynced"],
                 (medians["synced"] / medians["unsynced"] - 1) * 100))
         print()
-        print("| corpus | RemoveDir | rm -rf | RemoveDir ÷ rm -rf |")
+        print("| corpus | RemoveDir with the archived set | rm -rf | RemoveDir ÷ rm -rf |")
         print("|---|---:|---:|---:|")
         for label, root, _ in corpora:
-            medians = bench_removal(tool, root, out, runs)
-            print("| %s | %.3f | %.3f | %.2f |" % (label, medians["RemoveDir"], medians["rm -rf"],
-                                                   medians["RemoveDir"] / medians["rm -rf"]))
+            times = bench_removal(tool, root, out, runs)
+            print("| %s | %.3f | %.3f | %.2f (%.2f-%.2f) |" % (
+                label, statistics.median(times["RemoveDir"]), statistics.median(times["rm -rf"]),
+                *paired(times, "RemoveDir", "rm -rf")))
         print()
-        peaks = peak_rss(tool, work, [1 << 20, big_source])
+        print("| corpus | files | peak RSS, archive stage (KiB) | per file (bytes) | "
+              "peak RSS, floor (KiB) |")
+        print("|---|---:|---:|---:|---:|")
+        for label, (files, archive_peak, floor_peak) in peaks.items():
+            print("| %s | %d | %d | %.0f | %d |" % (label, files, archive_peak,
+                                                    (archive_peak - floor_peak) * 1024 / files,
+                                                    floor_peak))
+        print()
+        sizes = peak_rss(tool, work, [1 << 20, big_source])
         print("peak RSS of the archive stage: %d KiB for a 1 MiB source, %d KiB for a %d MiB one "
-              "(%+d KiB)" % (peaks[1 << 20], peaks[big_source], big_source >> 20,
-                             peaks[big_source] - peaks[1 << 20]))
+              "(%+d KiB)" % (sizes[1 << 20], sizes[big_source], big_source >> 20,
+                             sizes[big_source] - sizes[1 << 20]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(disk, ignore_errors=True)

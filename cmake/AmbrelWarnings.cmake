@@ -16,3 +16,9 @@ if(AMBREL_SANITIZE)
     -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# GCC 12 at -O3 takes chains of std::string concatenation for overlapping
+# copies (GCC bug 105329, fixed in GCC 13): -Wrestrict is left out of the
+# optimised builds there, so that they build with the warnings as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ambrel_warnings INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()

@@ -55,7 +55,8 @@ PE_EXPECTED = {
 }
 # DLLs of the system that the library may import.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
-               "shlwapi.dll", "msvcrt.dll", "ole32.dll", "comctl32.dll", "ws2_32.dll"}
+               "shlwapi.dll", "msvcrt.dll", "ole32.dll", "comctl32.dll", "ws2_32.dll",
+               "ntdll.dll"}
 
 
 def pe_tables(objdump, dll):

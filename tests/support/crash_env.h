@@ -155,32 +155,30 @@ class CrashEnv : public platform::EnvWrapper {
     std::string path_;  // as it was created: a rename comes after the close
   };
 
-  class CrashDirectory : public platform::Directory {
+  class CrashDirectory : public platform::DirectoryWrapper {
    public:
     CrashDirectory(std::unique_ptr<platform::Directory> inner, CrashEnv& env, std::string path)
-        : inner_(std::move(inner)), env_(env), path_(std::move(path)) {}
-    bool Next(platform::FindDataW* data) override { return inner_->Next(data); }
+        : DirectoryWrapper(std::move(inner)), env_(env), path_(std::move(path)) {}
     std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
-      auto child = inner_->OpenChild(name);
+      auto child = target().OpenChild(name);
       if (child == nullptr) return nullptr;
       return std::make_unique<CrashDirectory>(std::move(child), env_, Entry(name));
     }
     bool RemoveChildFile(const std::wstring& name) override {
-      return env_.Happen({Kind::kRemove, Entry(name), {}}) && inner_->RemoveChildFile(name);
+      return env_.Happen({Kind::kRemove, Entry(name), {}}) && target().RemoveChildFile(name);
     }
-    bool RemoveChildFileIfUnchanged(const std::wstring& name,
-                                    const platform::FileStamp& stamp) override {
+    bool RemoveChildFileIfArchived(const std::wstring& name,
+                                   const platform::FileStamps& archived) override {
       return env_.Happen({Kind::kRemove, Entry(name), {}}) &&
-             inner_->RemoveChildFileIfUnchanged(name, stamp);
+             target().RemoveChildFileIfArchived(name, archived);
     }
     bool RemoveChildDirectory(const std::wstring& name) override {
-      return env_.Happen({Kind::kRemove, Entry(name), {}}) && inner_->RemoveChildDirectory(name);
+      return env_.Happen({Kind::kRemove, Entry(name), {}}) && target().RemoveChildDirectory(name);
     }
 
    private:
     std::string Entry(const std::wstring& name) const { return path_ + "\\" + Narrow(name); }
 
-    std::unique_ptr<platform::Directory> inner_;
     CrashEnv& env_;
     std::string path_;
   };

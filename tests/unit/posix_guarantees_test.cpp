@@ -265,9 +265,11 @@ TEST_F(PosixGuaranteesTest, ConditionalDeletionTakesOnlyTheUnchangedFile) {
 
   auto listing = CurrentEnv().OpenDirectory(wide);
   ASSERT_NE(listing, nullptr);
+  platform::FileStamps archived;
+  for (const platform::FileStamp& stamp : stamps) archived.Insert(stamp);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::wstring name = platform::posix::WideName(cases[i].name);
-    EXPECT_EQ(listing->RemoveChildFileIfUnchanged(name, stamps[i]), cases[i].deleted)
+    EXPECT_EQ(listing->RemoveChildFileIfArchived(name, archived), cases[i].deleted)
         << cases[i].name;
     EXPECT_EQ(fs::exists(folder / cases[i].name), !cases[i].deleted) << cases[i].name;
   }
@@ -278,7 +280,8 @@ TEST_F(PosixGuaranteesTest, ConditionalDeletionTakesOnlyTheUnchangedFile) {
   EXPECT_EQ(read, nullptr);  // the library form cannot name it
   struct stat st {};
   ASSERT_EQ(::stat((folder / "x\\y").c_str(), &st), 0);
-  EXPECT_FALSE(listing->RemoveChildFileIfUnchanged(L"x\\y", platform::posix::StampOf(st)));
+  archived.Insert(platform::posix::StampOf(st));
+  EXPECT_FALSE(listing->RemoveChildFileIfArchived(L"x\\y", archived));
   EXPECT_TRUE(fs::exists(folder / "x\\y"));
 }
 

@@ -123,10 +123,8 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
   }
   fs::create_directories(tree_ / "empty" / "deeper");
 
-  ambrel::ArchivedPaths archived;
-  for (const std::string& file : in_archive) {
-    archived.emplace(WindowsStyle(tree_ / file), StampOf(tree_ / file));
-  }
+  ambrel::ArchivedFiles archived;
+  for (const std::string& file : in_archive) archived.Insert(StampOf(tree_ / file));
   std::ofstream(tree_ / "grown.log", std::ios::app) << "appended while archived";
 
   ambrel::RemoveDir(WindowsStyle(tree_), archived);
@@ -137,7 +135,7 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
   archived.clear();
   for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
     if (entry.is_regular_file() && entry.path().filename() != "back\\slash") {
-      archived.emplace(WindowsStyle(entry.path()), StampOf(entry.path()));
+      archived.Insert(StampOf(entry.path()));
     }
   }
   ambrel::RemoveDir(WindowsStyle(tree_), archived);

@@ -46,6 +46,8 @@ class HostEnv : public platform::EnvWrapper {
   // Run once, with its path, as the archive opens its first source in the
   // log folder.
   std::function<void(const std::string&)> on_first_read;
+  // Run with its path as the archive opens each source that it lists.
+  std::function<void(const std::string&)> on_listed_read;
   std::atomic<int> starts = 0;
   // The stages that the collection told its host of, in their order.
   static inline std::vector<std::uint32_t> stages;
@@ -79,6 +81,39 @@ class HostEnv : public platform::EnvWrapper {
     }
     return file;
   }
+  // The walk reads relative to its open directories: the same faults there.
+  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
+    auto directory = target().OpenDirectory(path);
+    if (directory == nullptr) return nullptr;
+    return std::make_unique<HostDirectory>(std::move(directory), NarrowName(path), this);
+  }
+
+ private:
+  class HostDirectory : public platform::DirectoryWrapper {
+   public:
+    HostDirectory(std::unique_ptr<platform::Directory> real, std::string path, HostEnv* env)
+        : DirectoryWrapper(std::move(real)), path_(std::move(path)), env_(env) {}
+    std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
+      auto child = target().OpenChild(name);
+      if (child == nullptr) return nullptr;
+      return std::make_unique<HostDirectory>(std::move(child), Child(name), env_);
+    }
+    std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
+      const std::string path = Child(name);
+      if (!env_->unreadable.empty() && path.ends_with(env_->unreadable)) return nullptr;
+      auto file = target().OpenChildForRead(name);
+      if (env_->on_first_read) std::exchange(env_->on_first_read, nullptr)(path);
+      if (env_->on_listed_read) env_->on_listed_read(path);
+      return file;
+    }
+
+   private:
+    std::string Child(const std::wstring& name) const {
+      return path_ + "\\" + env_->NarrowName(name);
+    }
+    std::string path_;
+    HostEnv* env_;
+  };
 };
 
 inline std::string ReportText(std::uint32_t code) { return ambrel::Report().Complete(code); }

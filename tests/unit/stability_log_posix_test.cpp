@@ -1,11 +1,20 @@
 // The whole collection with trees that a script running as root may leave,
 // planted by someone who can write to the host folder: links and FIFOs,
 // which only POSIX systems can make here (Wine cannot create links).
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "stability_log_fixture.h"
 #include "support/temp_dir.h"
@@ -13,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::ExpectedMember;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ReportText;
 using ambrel::testing::StabilityLogTest;
@@ -76,6 +86,81 @@ TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(folder_)));
     }
   }
+}
+
+// A file system mounted on a folder for one scope; `error` tells why not.
+class ScopedMount {
+ public:
+  ScopedMount(const char* source, const fs::path& target, const char* type, unsigned long flags)
+      : target_(target) {
+    if (::mount(source, target.c_str(), type, flags, nullptr) == 0) {
+      mounted_ = true;
+    } else {
+      error = std::strerror(errno);
+    }
+  }
+  ~ScopedMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string error;
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// A folder of another file system inside the log folder, mounted there by
+// whoever could (a bind mount of an outside folder, a tmpfs): the archive
+// does not enter it and the removal neither empties nor removes it.
+TEST_F(StabilityLogTest, MountPointsInsideTheLogFolderAreNeitherArchivedNorRemoved) {
+  dir_.Write("outside/secret.txt", "secret");
+  dir_.Write("outside/deep/more.txt", "more");
+  fs::create_directories(folder_ / "bound");
+  fs::create_directories(folder_ / "Event" / "scratch");
+  ScopedMount bound((dir_.path() / "outside").c_str(), folder_ / "bound", nullptr, MS_BIND);
+  if (!bound.mounted()) GTEST_SKIP() << "no mount(2) here: " << bound.error;
+  ScopedMount scratch("ambrel-test", folder_ / "Event" / "scratch", "tmpfs", 0);
+  if (!scratch.mounted()) GTEST_SKIP() << "no tmpfs mount here: " << scratch.error;
+  dir_.Write("host/log/Stabilitylog/Event/scratch/cache.bin", "cache");
+  const auto outside_before = TreeOf(dir_.path() / "outside");
+
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  EXPECT_EQ(TreeOf(dir_.path() / "outside"), outside_before);
+  EXPECT_EQ(TreeOf(folder_ / "Event" / "scratch"),
+            (std::map<std::string, std::string>{{"cache.bin", "cache"}}));
+  // What the script wrote beside them went; the mount points stay with the
+  // folders that hold them.
+  EXPECT_FALSE(fs::exists(folder_ / "dmesg.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / "Event" / "System.evtx"));
+}
+
+// A file that is rewritten in place while the archive is made, with the
+// same size and its last-write time set back, holds bytes that no archive
+// has: it stays.
+TEST_F(StabilityLogTest, AFileRewrittenWithItsTimeSetBackStays) {
+  // Once the first source (Event\System.evtx) has been read whole, as the
+  // second is opened.
+  int opened = 0;
+  env_.on_listed_read = [&](const std::string&) {
+    if (++opened != 2) return;
+    const fs::path file = folder_ / "Event" / "System.evtx";
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << "SYSTEM";
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_EQ(opened, 3);
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));  // the bytes before
+  EXPECT_EQ(TreeOf(folder_), (std::map<std::string, std::string>{{"Event", "<not a file>"},
+                                                                 {"Event/System.evtx", "SYSTEM"}}));
 }
 
 }  // namespace

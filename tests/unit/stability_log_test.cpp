@@ -252,4 +252,26 @@ TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
 }
 
+// The folders above the host folder are the user's: a host folder reached
+// through a link shows its notice and collects.
+TEST_F(StabilityLogTest, AHostFolderBelowALinkedFolderCollects) {
+  const fs::path link = dir_.path() / "linked";
+  if (!ambrel::testing::MakeDirectoryLink(dir_.path(), link)) {
+    GTEST_SKIP() << "no directory links here";
+  }
+  // The link leads back to the test's folder: it goes before that does.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unlink(
+      &link, [](const fs::path* path) { ambrel::testing::RemoveDirectoryLink(*path); });
+#if defined(_WIN32)
+  // Seen as what it is: a reparse point on the way to the host folder.
+  EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+#endif
+  env_.exe = (dir_.path() / "linked" / "host" / "PcDiagHost").string();
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_EQ(env_.starts, 1);
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
 }  // namespace

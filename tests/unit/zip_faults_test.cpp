@@ -115,7 +115,9 @@ TEST_F(ZipFaultTest, FailedFindCloseIsLoggedAndChangesNothing) {
   bool whole = false;
   EXPECT_TRUE(zip.ToZip(archive.c_str(), &whole));
   EXPECT_TRUE(whole);
-  EXPECT_EQ(log_.messages(), (Lines{file_time_line, file_time_line}));
+  // A listed file's time comes from the file that the writer opened: no
+  // lookup, and no lookup to close.
+  EXPECT_TRUE(log_.messages().empty());
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", a, {}, {}}, {"sub\\b.txt", b, {}, {}}}));
 }
 
@@ -140,8 +142,10 @@ TEST_F(ZipFaultTest, ReadErrorBeforeTheEnd) {
     bool whole = true;
     EXPECT_TRUE(zip.ToZip(archive.c_str(), &whole));
     EXPECT_FALSE(whole);
-    EXPECT_EQ(log_.messages(), (Lines{"error occurred in reading " + source +
-                                      "(ZipHelper::Write)(ZipHelper::Write)"}));
+    EXPECT_EQ(log_.messages(),
+              (Lines{"error occurred in reading " + source + "(ZipHelper::Write)(ZipHelper::Write)",
+                     "stayed out of the archive (it could not be read whole): " + source +
+                         "(ZipHelper::ToZip)"}));
     EXPECT_TRUE(ReadersAccept(
         archive, {{"big.log", "", c.member_size, {}}, {"next.log", "", std::uint64_t{4}, {}}}));
     log_.clear();

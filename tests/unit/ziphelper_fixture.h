@@ -34,7 +34,9 @@ inline std::string RandomBytes(std::size_t n) {
 }
 
 inline FileSet SetOf(const ZipHelper& zip) {
-  return FileSet(zip.files().begin(), zip.files().end());
+  FileSet set;
+  for (const auto& [source, member] : zip.files()) set.emplace_back(source, member.name);
+  return set;
 }
 
 // Sets a file's last-write time to a UTC calendar time.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faulty_directory.h"
 #include "ziphelper_fixture.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_F(ZipHelperTest, LinksAreNotFollowed) {
   ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole, &archived));
   EXPECT_FALSE(whole);
   EXPECT_EQ(archived.size(), 1u);
-  EXPECT_EQ(archived.count(kept), 1u);
+  EXPECT_TRUE(archived.Contains(platform::CurrentEnv().OpenForRead(kept)->Stamp()));
   EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"a.txt", kept, {}, {}}}));
 }
 
@@ -76,15 +77,7 @@ TEST_F(ZipHelperTest, WhatCannotBeListedMakesTheSetIncomplete) {
          std::ofstream(top / "locked" / "inner.txt") << "x";
        }},
   };
-  class UnlistableLocked : public platform::EnvWrapper {
-   public:
-    UnlistableLocked() : EnvWrapper(platform::DefaultEnv()) {}
-    std::unique_ptr<platform::Finder> FindFirst(const std::string& pattern,
-                                                platform::FindData* first) override {
-      if (pattern.find("\\locked\\") != std::string::npos) return nullptr;
-      return target().FindFirst(pattern, first);
-    }
-  } env;
+  ambrel::testing::FaultyDirectoryEnv env({L"locked"}, nullptr);
   const ScopedEnv scoped(&env);
   for (const Case& c : cases) {
     const fs::path top = dir_.path() / "top";

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <windows.h>
 #endif
 
+#include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
 #include "support/system.h"
@@ -50,6 +52,14 @@ using ambrel::testing::ZipHelperTest;
 using Set = ambrel::testing::FileSet;
 // Year, month, day, hour, minute, second.
 using Calendar = std::array<int, 6>;
+
+constexpr char kUnreadable[] = "it cannot be opened for reading";
+constexpr char kNotRegular[] = "it is not a regular file";
+
+// The line that a file that stayed out of the archive gets.
+std::string StayedOut(const std::string& path, const char* reason) {
+  return std::string("stayed out of the archive (") + reason + "): " + path + "(ZipHelper::ToZip)";
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(Posix(path), std::ios::binary);
@@ -120,7 +130,7 @@ TEST_F(ZipHelperTest, WorkedExampleArchiveReadsBackInSetOrder) {
   EXPECT_TRUE(log_.events().empty());
 
   std::vector<ExpectedMember> members;
-  for (const auto& [source, member] : zip.files()) members.push_back({member, source, {}, {}});
+  for (const auto& [source, member] : zip.files()) members.push_back({member.name, source, {}, {}});
   EXPECT_TRUE(ReadersAccept(archive, members));
   // Nothing is left beside the archive.
   EXPECT_EQ(Listing("log"), (std::vector<std::string>{"Stabilitylog", "Stabilitylog.zip"}));
@@ -350,8 +360,8 @@ TEST_F(ZipHelperTest, EmptySetWritesNoFile) {
   EXPECT_TRUE(log_.events().empty());
 }
 
-// Sources that cannot be opened are left out without a word, and the
-// archive is then not whole.
+// Sources that cannot be opened are left out, each with a line that says
+// why, and the archive is then not whole.
 TEST_F(ZipHelperTest, UnopenableSourcesAreSkipped) {
   const std::string good = Put("logs\\good.txt", "good");
   if (kPosix) {  // in the listing: a FIFO and a dangling link
@@ -370,7 +380,14 @@ TEST_F(ZipHelperTest, UnopenableSourcesAreSkipped) {
   ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole));
   EXPECT_FALSE(whole);
   EXPECT_TRUE(ReadersAccept(archive, {{"good.txt", good, {}, {}}}));
-  EXPECT_TRUE(log_.events().empty());
+  std::vector<std::string> lines = {StayedOut(D() + "\\a-directory", kUnreadable)};
+  if (kPosix) {
+    lines.push_back(StayedOut(D() + "\\logs\\dangling", kNotRegular));
+    lines.push_back(StayedOut(D() + "\\logs\\fifo", kNotRegular));
+  }
+  lines.push_back(StayedOut(D() + "\\missing.txt", kUnreadable));
+  lines.push_back(StayedOut(D() + "\\" + std::string(5000, 'p'), kUnreadable));
+  EXPECT_EQ(log_.messages(), lines);
 }
 
 TEST_F(ZipHelperTest, ArchiveThatCannotBeCreated) {
@@ -463,13 +480,22 @@ TEST_F(ZipHelperTest, AnArchiveThatNothingWentIntoReplacesNothing) {
   zip.AddFile((D() + "\\log\\missing.txt").c_str(), "missing.txt")
       .AddFile((D() + "\\log\\Stabilitylog").c_str(), "a-folder");
   bool whole = true;
-  ZipHelper::ArchivedFiles archived{{"stale", {}}};
+  ZipHelper::ArchivedFiles archived;
+  archived.Insert({});  // stale
   EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole, &archived));
   EXPECT_FALSE(whole);
   EXPECT_TRUE(archived.empty());
   EXPECT_EQ(ReadAll(archive), "earlier");
   EXPECT_EQ(Listing("log"), (std::vector<std::string>{"Stabilitylog", "Stabilitylog.zip"}));
-  EXPECT_TRUE(log_.events().empty());
+  const std::string s = D() + "\\log\\Stabilitylog";
+  std::vector<std::string> lines = {StayedOut(s, kUnreadable)};
+  if (kPosix) {
+    for (const char* name : {"\\dangling", "\\fifo", "\\file-link"}) {
+      lines.push_back(StayedOut(s + name, kNotRegular));
+    }
+  }
+  lines.push_back(StayedOut(D() + "\\log\\missing.txt", kUnreadable));
+  EXPECT_EQ(log_.messages(), lines);
 }
 
 // The temporary is never opened by a name that someone else chose: taken
@@ -549,9 +575,53 @@ TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
   ASSERT_TRUE(zip.ToZip(archive.c_str(), nullptr, &archived));
   const std::string expected = Put("expected.log", original);
   EXPECT_TRUE(ReadersAccept(archive, {{"growing.log", expected, {}, {}}}));
-  ASSERT_EQ(archived.count(source), 1u);
-  EXPECT_EQ(archived.at(source).size, original.size());
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived.begin()->size, original.size());
   EXPECT_TRUE(log_.events().empty());
+}
+
+// A file whose name the narrow form cannot spell (on Windows, characters
+// that the ANSI code page lacks), or that lies in such a folder, is read
+// through the name that its directory gives, and goes in whole.
+TEST_F(ZipHelperTest, NamesTheNarrowFormCannotSpellAreReadWhole) {
+  const fs::path top = dir_.path() / "top";
+  const std::wstring folder = L"\u65e5\u5fd7";  // 日志, as the system's wide text
+  fs::create_directories(top / u8"\u65e5\u5fd7");
+  std::ofstream(top / u8"\u65e5\u5fd7" / u8"\u0416.log", std::ios::binary) << "inner";
+  std::ofstream(top / u8"\u4e2d.txt", std::ios::binary) << "outer";
+  std::ofstream(top / "plain.txt", std::ios::binary) << "plain";
+  const bool lossy = CharsToWide(platform::CurrentEnv().NarrowName(folder).c_str()) != folder;
+  ZipHelper zip;
+  zip.AddDir((D() + "\\top").c_str(), nullptr);
+  ASSERT_EQ(zip.files().size(), 3u);
+  for (const auto& [source, member] : zip.files()) {
+    EXPECT_EQ(!member.exact_name.empty(), lossy && !source.ends_with("plain.txt")) << source;
+  }
+  bool whole = false;
+  ZipHelper::ArchivedFiles archived;
+  ASSERT_TRUE(zip.ToZip((D() + "\\names.zip").c_str(), &whole, &archived));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(archived.size(), 3u);
+  EXPECT_TRUE(log_.events().empty());
+}
+
+// Past the first twenty, the files that stay out are only counted, in one
+// line at the end.
+TEST_F(ZipHelperTest, FilesThatStayOutAreLoggedUpToTwentyThenCounted) {
+  const std::string good = Put("good.txt", "good");
+  ZipHelper zip;
+  zip.AddFile(good.c_str(), "good.txt");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 25; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "gone%02d.txt", i);
+    const std::string missing = D() + "\\" + name;
+    zip.AddFile(missing.c_str(), name);
+    if (i < 20) lines.push_back(StayedOut(missing, kUnreadable));
+  }
+  lines.push_back("5 more files stayed out of the archive(ZipHelper::ToZip)");
+  ASSERT_TRUE(zip.ToZip((D() + "\\out.zip").c_str()));
+  EXPECT_EQ(log_.messages(), lines);
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ inline bool WritePlainArchive(const ZipHelper::FileSet& files, const std::string
     FileTime(source.c_str(), &time);
     zip_fileinfo info{};
     info.dosDate = time;
-    ok = ok && zipOpenNewFileInZip3(out, member.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                    Z_DEFAULT_STRATEGY, nullptr, 0) == ZIP_OK;
+    ok = ok && zipOpenNewFileInZip3(out, member.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                    nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0) == ZIP_OK;
     while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
       ok = ok && zipWriteInFileInZip(out, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
     }

@@ -39,8 +39,8 @@ TEST(ZipLimits, MoreMembersThanSixteenBitCounts) {
     std::vector<ExpectedMember> members;
     for (const auto& [source, member] : all.files()) {
       if (members.size() == count) break;
-      zip.AddFile(source.c_str(), member.c_str());
-      members.push_back({member, "", sizeof "f000000.txt" - 1, {}});
+      zip.AddFile(source.c_str(), member.name.c_str());
+      members.push_back({member.name, "", sizeof "f000000.txt" - 1, {}});
     }
     const std::string archive = dir.str() + "\\many.zip";
     bool whole = false;

@@ -68,6 +68,11 @@ class FaultEnv : public platform::EnvWrapper {
     if (file == nullptr) return file;
     return std::make_unique<FaultyReadable>(std::move(file), this);
   }
+  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
+    auto directory = target().OpenDirectory(path);
+    if (directory == nullptr) return directory;
+    return std::make_unique<FaultyDirectory>(std::move(directory), this);
+  }
   std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
     if (fail_create) return nullptr;
     auto file = target().CreateNewForWrite(path);
@@ -95,6 +100,28 @@ class FaultEnv : public platform::EnvWrapper {
 
    private:
     std::unique_ptr<platform::Finder> inner_;
+  };
+
+  // A walk's directory: its listing's close fails when told, and its files
+  // are read with the faults of OpenForRead.
+  class FaultyDirectory : public platform::DirectoryWrapper {
+   public:
+    FaultyDirectory(std::unique_ptr<platform::Directory> inner, FaultEnv* env)
+        : DirectoryWrapper(std::move(inner)), env_(env) {}
+    std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
+      auto child = target().OpenChild(name);
+      if (child == nullptr) return child;
+      return std::make_unique<FaultyDirectory>(std::move(child), env_);
+    }
+    std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
+      auto file = target().OpenChildForRead(name);
+      if (file == nullptr) return file;
+      return std::make_unique<FaultyReadable>(std::move(file), env_);
+    }
+    bool CloseListing() override { return target().CloseListing() && !env_->fail_find_close; }
+
+   private:
+    FaultEnv* env_;
   };
 
   class FaultyReadable : public platform::ReadableFile {

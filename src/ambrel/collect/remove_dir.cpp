@@ -1,7 +1,7 @@
 // Removal of a directory tree, depth first. The first directory is opened
 // and removed by its path; every directory below it by its name in its open
 // parent, so the walk never leaves the tree through a directory that was
-// swapped for a link while it went on.
+// swapped for a link while it went on, nor enters another mount.
 
 #include "collect/remove_dir.h"
 
@@ -23,31 +23,22 @@ void Remove(platform::Directory& parent, const std::wstring& name) {
   parent.RemoveChildDirectory(name);
 }
 
-// The path of the entry `name` of the directory `path`.
-std::wstring EntryPath(const std::wstring& path, const std::wstring& name) {
-  return path + L"\\" + name;
-}
-
-// Deletes the regular file `name` of `listing`, the directory `path`: any
-// such file, or with `archived` only one that went in whole and unchanged
-// (only then is its path needed).
-void RemoveFile(platform::Directory& listing, const std::wstring& name, const std::wstring& path,
-                const ArchivedPaths* archived) {
+// Deletes the regular file `name` of `listing`: any such file, or with
+// `archived` only one that went in whole and unchanged.
+void RemoveFile(platform::Directory& listing, const std::wstring& name,
+                const ArchivedFiles* archived) {
   if (archived == nullptr) {
     listing.RemoveChildFile(name);  // a read-only file stays
-    return;
+  } else {
+    listing.RemoveChildFileIfArchived(name, *archived);
   }
-  const auto found = archived->find(EntryPath(path, name));
-  if (found != archived->end()) listing.RemoveChildFileIfUnchanged(name, found->second);
 }
 
 // Empties the directory `name` of `parent` (the system itself for the first
-// directory, an open directory below it), whose path is `path`, and then
-// removes it. What cannot be deleted stays, silently, and so does every
-// directory above it.
+// directory, an open directory below it), and then removes it. What cannot
+// be deleted stays, silently, and so does every directory above it.
 template <class Parent>
-void RemoveDir(Parent& parent, const std::wstring& name, const std::wstring& path,
-               const ArchivedPaths* archived) {
+void RemoveDir(Parent& parent, const std::wstring& name, const ArchivedFiles* archived) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
@@ -59,9 +50,9 @@ void RemoveDir(Parent& parent, const std::wstring& name, const std::wstring& pat
     if (entry.IsDirectoryLink()) {
       listing->RemoveChildDirectory(entry.name);  // the link, never its target
     } else if (entry.IsDirectory()) {
-      RemoveDir(*listing, entry.name, EntryPath(path, entry.name), archived);
+      RemoveDir(*listing, entry.name, archived);
     } else if (entry.IsRegularFile()) {
-      RemoveFile(*listing, entry.name, path, archived);
+      RemoveFile(*listing, entry.name, archived);
     } else {
       listing->RemoveChildFile(entry.name);  // a link or device: no data of its own
     }
@@ -72,12 +63,10 @@ void RemoveDir(Parent& parent, const std::wstring& name, const std::wstring& pat
 
 }  // namespace
 
-void RemoveDir(std::wstring directory) {
-  RemoveDir(platform::CurrentEnv(), directory, directory, nullptr);
-}
+void RemoveDir(std::wstring directory) { RemoveDir(platform::CurrentEnv(), directory, nullptr); }
 
-void RemoveDir(std::wstring directory, const ArchivedPaths& archived) {
-  RemoveDir(platform::CurrentEnv(), directory, directory, &archived);
+void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
+  RemoveDir(platform::CurrentEnv(), directory, &archived);
 }
 
 }  // namespace ambrel

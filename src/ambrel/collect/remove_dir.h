@@ -1,16 +1,14 @@
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "platform/env.h"
 
 namespace ambrel {
 
-// Files that went into an archive whole: the path by which the removal
-// names each (its directory, a backslash and its name) -> the file as it
-// was read.
-using ArchivedPaths = std::map<std::wstring, platform::FileStamp>;
+// Files that went into an archive whole, each as it was read: the removal
+// looks each file up by its identity and state, not by a name.
+using ArchivedFiles = platform::FileStamps;
 
 // Deletes the directory with everything in it, depth first. A link to a
 // directory is removed and never followed; a read-only file stays, and so
@@ -18,9 +16,10 @@ using ArchivedPaths = std::map<std::wstring, platform::FileStamp>;
 void RemoveDir(std::wstring directory);
 
 // The same, except that a regular file goes only when it is in `archived`
-// and has not changed since it was read; every other regular file stays,
-// with the directories that hold it. Links, devices and directories that
-// end up empty go as above.
-void RemoveDir(std::wstring directory, const ArchivedPaths& archived);
+// and has not changed since it was read (the same file, size, last-write
+// and change time); every other regular file stays, with the directories
+// that hold it. Links, devices and directories that end up empty go as
+// above; a directory on another mount is not entered.
+void RemoveDir(std::wstring directory, const ArchivedFiles& archived);
 
 }  // namespace ambrel

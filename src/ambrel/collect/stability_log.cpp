@@ -23,13 +23,6 @@
 namespace ambrel {
 namespace {
 
-// The archived files by the paths that the removal builds.
-ArchivedPaths WidePaths(const ZipHelper::ArchivedFiles& archived) {
-  ArchivedPaths paths;
-  for (const auto& [path, stamp] : archived) paths.emplace(CharsToWide(path.c_str()), stamp);
-  return paths;
-}
-
 // Runs the script and archives what it left; the user has agreed.
 std::uint32_t Collect() {
   const StageReport stages;
@@ -80,7 +73,7 @@ std::uint32_t Collect() {
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   stages.Enter(CollectionStage::kRemoval);
-  RemoveDir(CharsToWide(folder.c_str()), WidePaths(archived));
+  RemoveDir(CharsToWide(folder.c_str()), archived);
   earlier.EndRemoval();
   return kResultDone;
 }

@@ -70,11 +70,13 @@ struct MemberName {
 // UTF-8, under the flag that says so: readers take an unflagged name for
 // the OEM code page. Narrow bytes that are no text (not UTF-8 on POSIX)
 // stay as they are, unflagged.
-MemberName EncodeMemberName(const std::string& name) {
+// A name whose narrow form lost characters (`exact`, as the system spells
+// it, not empty) goes into UTF-8 from that spelling.
+MemberName EncodeMemberName(const std::string& name, const std::wstring& exact) {
   const bool ascii = std::all_of(name.begin(), name.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return MemberName{name};
-  std::string text = WideToUtf8(AnsiToWide(name));
+  if (ascii && exact.empty()) return MemberName{name};
+  std::string text = WideToUtf8(exact.empty() ? AnsiToWide(name) : exact);
   if (!utf8::IsValid(text)) return MemberName{name};
   return MemberName{std::move(text), kUtf8NameFlag, kMadeByNtfs};
 }
@@ -82,10 +84,9 @@ MemberName EncodeMemberName(const std::string& name) {
 // Opens a deflated member that takes its bytes deflated already (raw). A
 // source of 4 GiB or more needs zip64 to be stored correctly; every other
 // member is opened without it, as readers expect of a small member.
-int OpenMember(zipFile archive, const std::string& name, const zip_fileinfo& info,
+int OpenMember(zipFile archive, const MemberName& member, const zip_fileinfo& info,
                std::uint64_t size) {
   constexpr int kRaw = 1;
-  const MemberName member = EncodeMemberName(name);
   if (size >= kZip64Size) {
     return zipOpenNewFileInZip4_64(archive, member.bytes.c_str(), &info, nullptr, 0, nullptr, 0,
                                    nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS,
@@ -171,49 +172,130 @@ int CloseMember(zipFile archive, bool opened, Deflater& deflater, std::uint64_t 
 
 }  // namespace
 
-ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
-  return AddDir(directory, base, false);
+namespace {
+
+// Files that stay out of the archive are logged one by one up to this
+// number, and then only counted.
+constexpr std::uint64_t kStayedOutLogged = 20;
+
+// Why a file stayed out of the archive.
+constexpr char kUnreadable[] = "it cannot be opened for reading";
+constexpr char kNotRegular[] = "it is not a regular file";
+constexpr char kNameNotHeld[] = "its name cannot be held in the archive";
+constexpr char kNotListed[] = "a folder that cannot be listed, or a mount point";
+constexpr char kReadShort[] = "it could not be read whole";
+constexpr char kFolderChanged[] = "its folder changed after it was listed";
+
+// The name that the archive gives the file `source`: its member name, or
+// its own name when that is empty, in the bytes that the archive stores.
+// Where the narrow form has lost characters, entry.exact_name spells the
+// member name in full.
+MemberName ArchiveName(const std::string& source, const ZipHelper::Member& entry) {
+  return EncodeMemberName(entry.name.empty() ? OwnName(source) : entry.name, entry.exact_name);
 }
 
-ZipHelper& ZipHelper::AddDir(const char* directory, const char* base, bool nested) {
+// The listed file's own name as its directory spells it.
+std::wstring SystemName(const std::string& source, const ZipHelper::Member& entry) {
+  if (entry.exact_name.empty()) return CharsToWide(OwnName(source).c_str());
+  const std::size_t last = entry.exact_name.find_last_of(L"\\/");
+  return last == std::wstring::npos ? entry.exact_name : entry.exact_name.substr(last + 1);
+}
+
+}  // namespace
+
+ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
   if (directory == nullptr) return *this;
   std::string dir = directory;
   // Range-tested: an empty path raises std::out_of_range here.
   if (!IsSeparator(dir.at(dir.size() - 1))) dir += '\\';
 
-  platform::FindData entry;
-  // Names and kinds are all that is needed here.
-  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindKinds(dir + "*.*", &entry);
-  if (finder == nullptr) {
-    // A directory that a listing showed, yet cannot be listed itself.
-    if (nested) complete_ = false;
-    return *this;
-  }
+  std::string opened = directory;
+  while (opened.size() > 1 && IsSeparator(opened.back())) opened.pop_back();
+  std::shared_ptr<platform::Directory> listing =
+      platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str()));
+  if (listing == nullptr) return *this;
   const std::string root = base != nullptr ? std::string(base) : dir;
-  do {
-    if (entry.name == "." || entry.name == "..") continue;
+  Folder top;
+  top.id = listing->Id();
+  top.root = listing;
+  folders_.push_back(std::move(top));
+  Place place;
+  place.folder = static_cast<std::int32_t>(folders_.size() - 1);
+  place.dir = dir;
+  place.wide_dir = CharsToWide(dir.c_str());
+  place.root = root.size();
+  place.wide_root = CharsToWide(root.c_str()).size();
+  AddListing(*listing, place);
+  return *this;
+}
+
+void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
+  platform::Env& env = platform::CurrentEnv();
+  platform::FindDataW entry;
+  while (listing.Next(&entry)) {
+    if (entry.name == L"." || entry.name == L"..") continue;
     // A link to a directory may lead anywhere, or back up the tree.
     if (entry.IsDirectoryLink()) continue;
-    const std::string path = dir + entry.name;
-    if (entry.IsDirectory()) {
-      AddDir(path.c_str(), root.c_str(), true);
-    } else {
-      // A base longer than the path leaves no name: the writer then uses
-      // the file's own.
-      const std::string member = root.size() < path.size() ? path.substr(root.size()) : "";
-      AddFile(path.c_str(), member.c_str());
+    const std::string name = env.NarrowName(entry.name);
+    const std::string path = place.dir + name;
+    const bool lossy = place.lossy || CharsToWide(name.c_str()) != entry.name;
+    // A separator in a name (a backslash on POSIX) would name another file.
+    if (name.find_first_of("\\/") != std::string::npos) {
+      complete_ = false;
+      StayedOut("ZipHelper::AddDir", path, kNameNotHeld);
+      continue;
     }
-  } while (finder->Next(&entry));
-  if (!finder->Complete()) complete_ = false;
-  if (!finder->Close()) {
+    if (entry.IsDirectory()) {
+      std::unique_ptr<platform::Directory> child = listing.OpenChild(entry.name);
+      if (child == nullptr) {
+        complete_ = false;
+        StayedOut("ZipHelper::AddDir", path, kNotListed);
+        continue;
+      }
+      Folder below;
+      below.parent = place.folder;
+      below.name = entry.name;
+      below.id = child->Id();
+      folders_.push_back(std::move(below));
+      Place inside = place;
+      inside.folder = static_cast<std::int32_t>(folders_.size() - 1);
+      inside.dir = path + '\\';
+      inside.wide_dir = place.wide_dir + entry.name + L'\\';
+      inside.lossy = lossy;
+      AddListing(*child, inside);
+      continue;
+    }
+    // A base longer than the path leaves no name: the writer then uses the
+    // file's own.
+    Member member;
+    member.name = place.root < path.size() ? path.substr(place.root) : "";
+    member.folder = place.folder;
+    member.regular = entry.IsRegularFile();
+    if (lossy) {
+      const std::wstring wide_path = place.wide_dir + entry.name;
+      member.exact_name =
+          place.wide_root < wide_path.size() ? wide_path.substr(place.wide_root) : entry.name;
+    }
+    files_.insert_or_assign(path, std::move(member));
+  }
+  if (!listing.Complete()) complete_ = false;
+  if (!listing.CloseListing()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir", "AddDir FindClose(hFind) == FALSE.");
   }
-  return *this;
+}
+
+void ZipHelper::StayedOut(const char* function, const std::string& path, const char* reason) const {
+  if (stayed_out_++ < kStayedOutLogged) {
+    AMBREL_LOG_ERROR(kZipHelperSource, function, "stayed out of the archive (", reason,
+                     "): ", path);
+  }
 }
 
 ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   if (source == nullptr || member == nullptr) return *this;
-  files_.insert_or_assign(source, member);
+  Member entry;
+  entry.name = member;
+  files_.insert_or_assign(source, std::move(entry));
   return *this;
 }
 
@@ -236,7 +318,12 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
     return false;
   }
   std::array<char, kBufferSize> buffer{};
+  const std::uint64_t stayed_out_before = stayed_out_;
   Outcome outcome = WriteFiles(zip, *io, buffer.data());
+  if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
+    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", stayed_out_ - kStayedOutLogged,
+                     " more files stayed out of the archive");
+  }
   io->set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
@@ -256,30 +343,91 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   return true;
 }
 
+// The folders of the walk that the writer is in: the chain from a listed
+// directory down to the folder of the file being read, each opened once,
+// relative to the one above it, while the set's order stays inside it. A
+// folder's files and subfolders are next to each other in that order, so
+// no folder is opened twice by one writer.
+class ZipHelper::FolderCursor {
+ public:
+  explicit FolderCursor(const std::vector<Folder>& folders) : folders_(folders) {}
+
+  // The open folder `folder`; null when it, or a folder above it, cannot be
+  // opened or is no longer the directory that was listed.
+  platform::Directory* Open(std::int32_t folder) {
+    std::vector<std::int32_t> chain;
+    for (std::int32_t f = folder; f != kByPath; f = folders_[static_cast<std::size_t>(f)].parent) {
+      chain.push_back(f);
+    }
+    std::size_t kept = 0;
+    while (kept < open_.size() && kept < chain.size() &&
+           open_[kept].folder == chain[chain.size() - 1 - kept]) {
+      ++kept;
+    }
+    open_.resize(kept);
+    while (open_.size() < chain.size()) {
+      const std::int32_t next = chain[chain.size() - 1 - open_.size()];
+      const Folder& record = folders_[static_cast<std::size_t>(next)];
+      Level level;
+      level.folder = next;
+      if (open_.empty()) {
+        level.directory = record.root.get();
+      } else {
+        level.owned = open_.back().directory->OpenChild(record.name);
+        if (level.owned == nullptr || level.owned->Id() != record.id) return nullptr;
+        level.directory = level.owned.get();
+      }
+      open_.push_back(std::move(level));
+    }
+    return open_.back().directory;
+  }
+
+ private:
+  struct Level {
+    std::int32_t folder = kByPath;
+    std::unique_ptr<platform::Directory> owned;
+    platform::Directory* directory = nullptr;
+  };
+  const std::vector<Folder>& folders_;
+  std::vector<Level> open_;
+};
+
 ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* buffer) const {
   platform::Env& env = platform::CurrentEnv();
   Deflater deflater;
+  FolderCursor cursor(folders_);
   Outcome outcome;
-  for (const auto& [source, member] : files_) {
-    std::string canonical;
+  for (const auto& [source, entry] : files_) {
     std::unique_ptr<platform::ReadableFile> stream;
-    if (source.size() <= env.MaxPath() && env.CanonicalizePath(source, &canonical)) {
-      stream = env.OpenForRead(canonical);
+    const char* reason = kUnreadable;
+    std::uint32_t dos_date_time = 0;
+    if (source.size() > env.MaxPath()) {
+      // Too long for the system's file services.
+    } else if (entry.folder == kByPath) {
+      std::string canonical;
+      if (env.CanonicalizePath(source, &canonical)) stream = env.OpenForRead(canonical);
+      if (stream != nullptr) FileTime(source.c_str(), &dos_date_time);
+    } else if (!entry.regular) {
+      reason = kNotRegular;
+    } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
+      reason = kFolderChanged;
+    } else {
+      stream = folder->OpenChildForRead(SystemName(source, entry));
+      // The time of the bytes that are read, from the open file itself.
+      if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
     }
     if (stream == nullptr) {
       outcome.whole = false;
+      StayedOut("ZipHelper::ToZip", source, reason);
       continue;
     }
-    std::uint32_t dos_date_time = 0;
-    FileTime(source.c_str(), &dos_date_time);
     zip_fileinfo info{};
     info.dosDate = dos_date_time;
     // Without a deflate stream the member cannot be written: it is not
     // opened, as when minizip cannot make one.
-    const int opened =
-        deflater.Begin()
-            ? OpenMember(archive, member.empty() ? OwnName(source) : member, info, stream->Size())
-            : Z_MEM_ERROR;
+    const int opened = deflater.Begin()
+                           ? OpenMember(archive, ArchiveName(source, entry), info, stream->Size())
+                           : Z_MEM_ERROR;
     int status = opened;
     int count = 0;
     int size = kBufferSize;
@@ -303,9 +451,10 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       ++outcome.members;
       outcome.text.push_back(deflater.Text());
       if (complete && !copy.write_failed) {
-        outcome.archived.emplace(source, stamp);
+        outcome.archived.Insert(stamp);
       } else {
         outcome.whole = false;
+        if (!complete) StayedOut("ZipHelper::ToZip", source, kReadShort);
       }
     }
   }
@@ -340,21 +489,25 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
   } while (status == 0 && count > 0);
 }
 
-std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
-  if (path == nullptr || dos_date_time == nullptr) return 0;
+std::uint32_t DosDateTime(platform::FileTime last_write) {
   platform::Env& env = platform::CurrentEnv();
-  platform::FindData entry;
-  // The lookup of one file: a name with '*' or '?' is no pattern.
-  std::unique_ptr<platform::Finder> finder = env.FindOne(path, &entry);
-  if (finder == nullptr) return 0;
   // The conversions' results do not matter: a time they cannot take gives
   // the zero value, which the zip library stores as its fallback date.
-  platform::FileTime local = entry.last_write;
-  env.ToLocalFileTime(entry.last_write, &local);
+  platform::FileTime local = last_write;
+  env.ToLocalFileTime(last_write, &local);
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   env.ToDosDateTime(local, &date, &time);
-  *dos_date_time = (std::uint32_t{date} << 16) | time;
+  return (std::uint32_t{date} << 16) | time;
+}
+
+std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
+  if (path == nullptr || dos_date_time == nullptr) return 0;
+  platform::FindData entry;
+  // The lookup of one file: a name with '*' or '?' is no pattern.
+  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindOne(path, &entry);
+  if (finder == nullptr) return 0;
+  *dos_date_time = DosDateTime(entry.last_write);
   if (!finder->Close()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "FileTime", "filetime FindClose(hFind) == FALSE.");
   }

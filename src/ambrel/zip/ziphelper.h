@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,34 @@ class ArchiveIo;
 
 class ZipHelper {
  public:
-  // Source path -> member name, in byte order of the paths.
-  using FileSet = std::map<std::string, std::string>;
-  // Source path -> the file as it was read, for every file that went into
-  // an archive whole.
-  using ArchivedFiles = std::map<std::string, platform::FileStamp>;
+  // What the set holds for one source path: the member name and, for a
+  // file that AddDir listed, where the walk found it.
+  struct Member {
+    std::string name;
+    // The folder of the walk that holds the file (an index into folders_),
+    // or kByPath for a file that is opened by its path.
+    std::int32_t folder = kByPath;
+    // The listing showed a regular file.
+    bool regular = true;
+    // The member name as the system spells the folders and the file, when
+    // the narrow form loses characters of one of them (on Windows, what the
+    // ANSI code page lacks); empty otherwise.
+    std::wstring exact_name;
+  };
+  static constexpr std::int32_t kByPath = -1;
+  // Source path -> member, in byte order of the paths.
+  using FileSet = std::map<std::string, Member>;
+  // The files that went into an archive whole, each as it was read.
+  using ArchivedFiles = platform::FileStamps;
 
   // Adds every file below `directory`, depth first. Member names are the
   // full paths less as many leading characters as `base` has; a null base
-  // stands for the directory itself. A link to a directory is not followed:
-  // nothing below it is added. A directory below `directory` that cannot
-  // be listed whole makes the set incomplete.
+  // stands for the directory itself. The directory is opened once, and kept
+  // open for the writer: every folder below it is listed, and every file
+  // later read, relative to its open parent. A link to a directory is not
+  // followed, and a folder on another mount not entered: nothing below
+  // either is added. A directory below `directory` that cannot be listed
+  // whole makes the set incomplete.
   ZipHelper& AddDir(const char* directory, const char* base);
   // Adds one file, or gives a file already in the set a new member name.
   ZipHelper& AddFile(const char* source, const char* member);
@@ -61,8 +79,34 @@ class ZipHelper {
     std::uint32_t crc = 0;    // CRC-32 of the bytes read
   };
 
-  // `nested` is true below the first directory.
-  ZipHelper& AddDir(const char* directory, const char* base, bool nested);
+  // A folder of a walk: its parent (kByPath for the directory that AddDir
+  // was given, which `root` then holds open), its name there, and which
+  // directory it was when it was listed.
+  struct Folder {
+    std::int32_t parent = kByPath;
+    std::wstring name;
+    platform::FileId id;
+    std::shared_ptr<platform::Directory> root;
+  };
+  class FolderCursor;
+
+  // Where a listing's entries go: the folder, its path with its separator
+  // as the set spells it and as the system does, and the length of the base
+  // that member names drop, in both; `lossy` when the narrow path has lost
+  // characters.
+  struct Place {
+    std::int32_t folder = kByPath;
+    std::string dir;
+    std::wstring wide_dir;
+    std::size_t root = 0;
+    std::size_t wide_root = 0;
+    bool lossy = false;
+  };
+  // Adds the entries of the open directory `listing` at `place`.
+  void AddListing(platform::Directory& listing, const Place& place);
+  // Logs a file that stays out of the archive, and why; after the first
+  // few, only counts it.
+  void StayedOut(const char* function, const std::string& path, const char* reason) const;
   // Writes every file of the set into the open archive (a minizip zipFile)
   // whose file is `file`, copying through `buffer`.
   Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;
@@ -73,11 +117,16 @@ class ZipHelper {
              void* archive, const char* source, Deflater& deflater, Copy& copy) const;
 
   FileSet files_;
+  std::vector<Folder> folders_;
   bool complete_ = true;  // every directory below a listed one was listed whole
+  mutable std::uint64_t stayed_out_ = 0;
 };
 
 // The last-write time of a file as MS-DOS date (high word) and time (low
 // word), in local time. 1 when *dos_date_time was written, 0 when not.
 std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time);
+// The same for a last-write time (UTC) already known; 0 when the DOS form
+// cannot hold it.
+std::uint32_t DosDateTime(platform::FileTime last_write);
 
 }  // namespace ambrel

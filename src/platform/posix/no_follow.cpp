@@ -1,9 +1,14 @@
-// Path resolution that never follows a symbolic link. The kernel's
-// openat2(RESOLVE_NO_SYMLINKS) does it in one call; where it is missing
-// (older kernels, or a filter that refuses it) each component is opened in
-// turn with O_NOFOLLOW, relative to the one before.
+// Path resolution that never follows a symbolic link below the host folder
+// (or anywhere, for a path outside it). The host folder itself is opened as
+// its path names it; the rest of the path is resolved relative to it. The
+// kernel's openat2(RESOLVE_NO_SYMLINKS) does it in one call; where it is
+// missing (older kernels, or a filter that refuses it) each component is
+// opened in turn with O_NOFOLLOW, relative to the one before.
 
 #include "posix/no_follow.h"
+
+#include "platform/env.h"
+#include "posix/posix_env.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +29,9 @@ constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::atomic<bool> openat2_missing{false};
 
-// -1 with errno ENOSYS when the kernel cannot do it.
-int OpenAt2(const std::string& path, int flags) {
+// -1 with errno ENOSYS when the kernel cannot do it. `path` is relative to
+// `base` (AT_FDCWD: the working directory) unless it is absolute.
+int OpenAt2(int base, const std::string& path, int flags) {
   if (openat2_missing.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return -1;
@@ -34,7 +40,7 @@ int OpenAt2(const std::string& path, int flags) {
   how.flags = static_cast<__u64>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
   for (;;) {
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == EINTR || errno == EAGAIN) continue;
     // ENOSYS: no such call; EPERM: a seccomp filter that refuses it.
@@ -46,9 +52,10 @@ int OpenAt2(const std::string& path, int flags) {
   }
 }
 
-// Opens `path` one component at a time; the last with `last_flags`.
-int WalkOpen(const std::string& path, int last_flags) {
-  UniqueFd current(::open(path.starts_with('/') ? "/" : ".", kStepFlags));
+// Opens `path` one component at a time, from `base` unless it is absolute;
+// the last with `last_flags`.
+int WalkOpen(int base, const std::string& path, int last_flags) {
+  UniqueFd current(::openat(base, path.starts_with('/') ? "/" : ".", kStepFlags));
   if (!current.valid()) return -1;
   std::size_t start = 0;
   // The last component that is not empty or ".".
@@ -77,13 +84,39 @@ int WalkOpen(const std::string& path, int last_flags) {
   return -1;
 }
 
-UniqueFd Open(const std::string& path, int flags, Resolution resolution) {
-  if (path.empty()) return UniqueFd();
+// The host folder in the system's form, without a trailing slash; empty
+// when it is the root or unknown.
+std::string HostFolder() {
+  std::string folder = SystemPath(CurrentEnv().ExecutablePath());
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return {};
+  folder.resize(slash);
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+UniqueFd OpenFrom(int base, const std::string& path, int flags, Resolution resolution) {
   if (resolution == Resolution::kAuto) {
-    const int fd = OpenAt2(path, flags);
+    const int fd = OpenAt2(base, path, flags);
     if (fd >= 0 || errno != ENOSYS) return UniqueFd(fd);
   }
-  return UniqueFd(WalkOpen(path, flags));
+  return UniqueFd(WalkOpen(base, path, flags));
+}
+
+UniqueFd Open(const std::string& path, int flags, Resolution resolution) {
+  if (path.empty()) return UniqueFd();
+  const std::string host = HostFolder();
+  if (!host.empty() && path.starts_with(host) &&
+      (path.size() == host.size() || path[host.size()] == '/')) {
+    // The user chose the host folder: it is taken as named, itself or as
+    // the start of a path below it.
+    const UniqueFd base(::open(host.c_str(), kStepFlags & ~O_NOFOLLOW));
+    if (!base.valid()) return UniqueFd();
+    std::size_t rest = host.size();
+    while (rest < path.size() && path[rest] == '/') ++rest;
+    return OpenFrom(base.get(), rest < path.size() ? path.substr(rest) : ".", flags, resolution);
+  }
+  return OpenFrom(AT_FDCWD, path, flags, resolution);
 }
 
 }  // namespace
@@ -116,7 +149,7 @@ bool Listing::Next(ListedEntry* entry, bool* failed) {
   return true;
 }
 
-bool Listing::Close() { return !fd_.valid() || ::close(fd_.release()) == 0; }
+bool Listing::Close() { return fd_.reset(); }
 
 UniqueFd OpenDirectoryNoFollow(const std::string& system_path, Resolution resolution) {
   return Open(system_path, kListFlags, resolution);

@@ -1,5 +1,6 @@
-// Resolving paths without following symbolic links, for every file and
-// directory operation of the POSIX layer.
+// Resolving paths without following symbolic links below the host folder
+// (or anywhere in a path outside it), for every file and directory
+// operation of the POSIX layer that takes a path.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +18,14 @@ namespace platform::posix {
 enum class Resolution { kAuto, kComponentWalk };
 
 // Opens the directory `system_path` for listing (O_RDONLY) without
-// following a link anywhere in the path, the last component included.
-// Invalid when that fails.
+// following a link below the host folder (anywhere, for a path outside it),
+// the last component included. Invalid when that fails.
 UniqueFd OpenDirectoryNoFollow(const std::string& system_path,
                                Resolution resolution = Resolution::kAuto);
 
 // Opens the directory that holds the last component of `system_path`,
-// without following a link on the way, and gives that component in *name.
+// without following a link on the way below the host folder, and gives
+// that component in *name.
 // Invalid when the path names no entry (it is empty, the root, or ends in
 // "." or "..") or the directory cannot be opened.
 UniqueFd OpenParentNoFollow(const std::string& system_path, std::string* name,

@@ -1,13 +1,16 @@
-// Emptying and removing directories on POSIX, the safe way of `rm -rf`:
-// the first directory is opened by its path without following a link
-// anywhere in it, every directory below it relative to its open parent with
-// O_NOFOLLOW, and entries are deleted relative to their directory, so a
-// directory that is swapped for a link during the walk is never followed
-// out of the tree. Entries take their kinds from the listing where it
-// gives them, and a directory is removed without a lookup first.
+// The walk on POSIX, in the manner of coreutils' rm over fts: the first
+// directory is opened by its path (no_follow.h), every directory below it
+// relative to its open parent with O_NOFOLLOW, and every file is read and
+// deleted relative to its open directory, so a directory that is swapped
+// for a link during the walk is never followed out of the tree. A directory
+// or file on another mount (another device, or another mount id) is not
+// entered: a bind mount or a file system mounted inside the tree stays with
+// the folders that hold it. Entries take their kinds from the listing where
+// it gives them, and a directory is removed without a lookup first.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,33 @@ namespace platform::posix {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_MNT_ID;
+
+// Where an entry lies: its device and, where the kernel tells it, its
+// mount.
+struct Mount {
+  dev_t device = 0;
+  std::uint64_t id = 0;  // 0: not known
+
+  bool Same(const Mount& other) const {
+    return device == other.device && (id == 0 || other.id == 0 || id == other.id);
+  }
+};
+
+Mount MountOf(const struct statx& st) {
+  Mount mount;
+  mount.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  if ((st.stx_mask & STATX_MNT_ID) != 0) mount.id = st.stx_mnt_id;
+  return mount;
+}
+
+// The entry `name` of `dir_fd` itself (a link as the link), or with an
+// empty name the open file `dir_fd`.
+bool StatxEntry(int dir_fd, const char* name, struct statx* st) {
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  return ::statx(dir_fd, name, flags | AT_STATX_SYNC_AS_STAT, kStatxMask, st) == 0;
+}
 
 // Removes the empty directory `name` of `dir_fd`, or the link to a
 // directory of that name as the link itself; the lookup is made only for
@@ -40,20 +70,29 @@ bool IsChildName(const std::string& name) {
 
 class PosixDirectory final : public Directory {
  public:
-  explicit PosixDirectory(std::unique_ptr<Listing> listing) : listing_(std::move(listing)) {}
+  PosixDirectory(std::unique_ptr<Listing> listing, const struct statx& st)
+      : listing_(std::move(listing)), mount_(MountOf(st)), id_{MountOf(st).device, st.stx_ino} {}
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
-  // The listing of an open directory; null when it cannot be listed.
-  static std::unique_ptr<Directory> Open(UniqueFd fd) {
+  // The listing of an open directory; null when it cannot be listed, or
+  // when it lies on another mount than `parent` (when given).
+  static std::unique_ptr<PosixDirectory> Open(UniqueFd fd, const Mount* parent = nullptr) {
+    struct statx st {};
+    if (!fd.valid() || !StatxEntry(fd.get(), "", &st)) return nullptr;
+    if (parent != nullptr && !parent->Same(MountOf(st))) return nullptr;
     std::unique_ptr<Listing> listing = Listing::Of(std::move(fd));
     if (listing == nullptr) return nullptr;
-    return std::make_unique<PosixDirectory>(std::move(listing));
+    return std::make_unique<PosixDirectory>(std::move(listing), st);
   }
 
   bool Next(FindDataW* data) override {
     ListedEntry entry;
-    if (!listing_->Next(&entry)) return false;
+    bool failed = false;
+    if (!listing_->Next(&entry, &failed)) {
+      if (failed) complete_ = false;
+      return false;
+    }
     FindDataW found;
     KindOfListedEntry(fd(), entry, &found);
     found.name = WideName(entry.name);
@@ -63,10 +102,28 @@ class PosixDirectory final : public Directory {
     return true;
   }
 
+  bool Complete() const override { return complete_; }
+  FileId Id() const override { return id_; }
+
   std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
     const std::string child = SystemName(name);
     if (!IsChildName(child)) return nullptr;
-    return Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)));
+    return Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)), &mount_);
+  }
+
+  std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
+    const std::string child = SystemName(name);
+    if (!IsChildName(child)) return nullptr;
+    // The walk opens what its listing showed as a regular file. Without
+    // waiting, so that a FIFO put in its place meanwhile cannot hold the
+    // open; the file opened must then be a regular file of this mount.
+    UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
+    struct statx st {};
+    if (!file.valid() || !StatxEntry(file.get(), "", &st) || !S_ISREG(st.stx_mode) ||
+        !mount_.Same(MountOf(st))) {
+      return nullptr;
+    }
+    return ReadableFileOf(std::move(file), StampOf(st));
   }
 
   bool RemoveChildFile(const std::wstring& name) override {
@@ -81,13 +138,14 @@ class PosixDirectory final : public Directory {
     return ::unlinkat(fd(), child.c_str(), 0) == 0;
   }
 
-  bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) override {
+  bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
     const std::string child = SystemName(name);
     // A name with a backslash was never archived under its own name.
     if (!IsChildName(child) || child.find('\\') != std::string::npos) return false;
-    struct stat st {};
-    if (::fstatat(fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IWUSR) == 0 || StampOf(st) != stamp) {
+    struct statx st {};
+    if (!StatxEntry(fd(), child.c_str(), &st) || !S_ISREG(st.stx_mode) ||
+        (st.stx_mode & S_IWUSR) == 0 || !mount_.Same(MountOf(st)) ||
+        !archived.Contains(StampOf(st))) {
       return false;
     }
     return ::unlinkat(fd(), child.c_str(), 0) == 0;
@@ -99,6 +157,10 @@ class PosixDirectory final : public Directory {
     return RemoveDirectoryOrItsLink(fd(), child);
   }
 
+  // The listing reads from the directory's own descriptor: it ends with
+  // nothing to close.
+  bool CloseListing() override { return true; }
+
  private:
   int fd() const { return listing_->fd(); }
 
@@ -109,6 +171,9 @@ class PosixDirectory final : public Directory {
   }
 
   std::unique_ptr<Listing> listing_;
+  Mount mount_;
+  FileId id_;
+  bool complete_ = true;
   std::string listed_name_;
   std::wstring listed_wide_name_;
 };
@@ -118,6 +183,8 @@ class PosixDirectory final : public Directory {
 std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
   return PosixDirectory::Open(OpenDirectoryNoFollow(SystemPath(path)));
 }
+
+std::string PosixEnv::NarrowName(const std::wstring& name) { return posix::NarrowName(name); }
 
 bool PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
   std::string name;

@@ -2,7 +2,7 @@
 // Windows semantics: backslashes in paths are mapped to slashes at the
 // boundary to the system, "*.*" lists every entry, a file without its
 // owner's write bit counts as read-only. No path is resolved through a
-// symbolic link (no_follow.h).
+// symbolic link below the host folder (no_follow.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -47,6 +47,10 @@ void KindOfListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>
 FileTime ToFileTime(const struct timespec& ts);
 // The stamp of the file that `st` describes.
 FileStamp StampOf(const struct stat& st);
+FileStamp StampOf(const struct statx& st);
+// The regular file open as `fd`, whose stamp at the open is `stamp`, for
+// reading no further than that stamp's size.
+std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp);
 // Opens the regular file `system_path`, a path in the system's own form,
 // as OpenForRead does a library path.
 std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path);
@@ -57,6 +61,7 @@ class PosixEnv final : public Env {
   std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
   std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
+  std::string NarrowName(const std::wstring& name) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
   bool MakeDirectory(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;

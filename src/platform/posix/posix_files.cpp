@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,7 @@ constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 // its size at the open.
 class PosixReadableFile final : public ReadableFile {
  public:
-  PosixReadableFile(UniqueFd fd, const struct stat& st) : fd_(std::move(fd)), stamp_(StampOf(st)) {}
+  PosixReadableFile(UniqueFd fd, const FileStamp& stamp) : fd_(std::move(fd)), stamp_(stamp) {}
 
   std::size_t Read(void* buffer, std::size_t n) override {
     auto* out = static_cast<char*>(buffer);
@@ -53,7 +54,7 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
 
-  bool Close() override { return !fd_.valid() || ::close(fd_.release()) == 0; }
+  bool Close() override { return fd_.reset(); }
 
  private:
   UniqueFd fd_;
@@ -97,7 +98,24 @@ FileStamp StampOf(const struct stat& st) {
   stamp.index = static_cast<std::uint64_t>(st.st_ino);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.last_write = ToFileTime(st.st_mtim);
+  stamp.change_time = ToFileTime(st.st_ctim);
   return stamp;
+}
+
+FileStamp StampOf(const struct statx& st) {
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+  stamp.index = st.stx_ino;
+  stamp.size = st.stx_size;
+  stamp.last_write = ToFileTime(
+      {static_cast<time_t>(st.stx_mtime.tv_sec), static_cast<long>(st.stx_mtime.tv_nsec)});
+  stamp.change_time = ToFileTime(
+      {static_cast<time_t>(st.stx_ctime.tv_sec), static_cast<long>(st.stx_ctime.tv_nsec)});
+  return stamp;
+}
+
+std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp) {
+  return std::make_unique<PosixReadableFile>(std::move(fd), stamp);
 }
 
 bool PosixEnv::RemoveFile(const std::string& path) {
@@ -143,7 +161,7 @@ std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_pa
       opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
     return nullptr;
   }
-  return std::make_unique<PosixReadableFile>(std::move(fd), opened);
+  return ReadableFileOf(std::move(fd), StampOf(opened));
 }
 
 std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& path) {

@@ -3,34 +3,16 @@
 
 #include <unistd.h>
 
-#include <utility>
+#include "scoped_generic.h"
 
 namespace platform::posix {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  static int InvalidValue() { return -1; }
+  static bool IsValid(int fd) { return fd >= 0; }
+  static bool Free(int fd) { return ::close(fd) == 0; }
 };
+
+using UniqueFd = ScopedGeneric<int, FdTraits>;
 
 }  // namespace platform::posix

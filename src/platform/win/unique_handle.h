@@ -4,44 +4,29 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "scoped_generic.h"
 
 namespace platform::win {
 
-// A handle of `Close`'s kind; `Invalid` marks none.
-template <BOOL(WINAPI* Close)(HANDLE), HANDLE (*Invalid)()>
-class UniqueHandleOf {
- public:
-  UniqueHandleOf() = default;
-  explicit UniqueHandleOf(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandleOf() { reset(); }
-  UniqueHandleOf(UniqueHandleOf&& other) noexcept : handle_(other.release()) {}
-  UniqueHandleOf& operator=(UniqueHandleOf&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueHandleOf(const UniqueHandleOf&) = delete;
-  UniqueHandleOf& operator=(const UniqueHandleOf&) = delete;
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != Invalid() && handle_ != nullptr; }
-  HANDLE release() { return std::exchange(handle_, Invalid()); }
-  // Closes the handle; true when there was none or the close succeeded.
-  bool reset(HANDLE handle = Invalid()) {
-    const bool closed = !valid() || Close(handle_) != 0;
-    handle_ = handle;
-    return closed;
-  }
-
- private:
-  HANDLE handle_ = Invalid();
+// A handle that `Close` releases; INVALID_HANDLE_VALUE and null hold none.
+template <BOOL(WINAPI* Close)(HANDLE)>
+struct HandleTraits {
+  static HANDLE InvalidValue() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static bool Free(HANDLE handle) { return Close(handle) != 0; }
 };
 
-inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
+struct KeyTraits {
+  static HKEY InvalidValue() { return nullptr; }
+  static bool IsValid(HKEY key) { return key != nullptr; }
+  static bool Free(HKEY key) { return ::RegCloseKey(key) == ERROR_SUCCESS; }
+};
 
 // A kernel object: file, process (CloseHandle).
-using UniqueHandle = UniqueHandleOf<&CloseHandle, &InvalidHandle>;
+using UniqueHandle = ScopedGeneric<HANDLE, HandleTraits<&CloseHandle>>;
 // A file search (FindClose).
-using UniqueFindHandle = UniqueHandleOf<&FindClose, &InvalidHandle>;
+using UniqueFindHandle = ScopedGeneric<HANDLE, HandleTraits<&FindClose>>;
+// An open registry key (RegCloseKey).
+using UniqueKey = ScopedGeneric<HKEY, KeyTraits>;
 
 }  // namespace platform::win

@@ -11,6 +11,7 @@
 
 #include "common/ansi_text_win.h"
 #include "common/user_locale_win.h"
+#include "win/unique_handle.h"
 
 namespace platform {
 
@@ -55,10 +56,29 @@ std::wstring FromAnsi(const std::string& text) {
   return ansi_text::ToWide(text.data(), text.size());
 }
 
+namespace {
+
+// Where the folders below the host folder begin in `path`: after the host
+// folder and its separator, or after the root for a path outside it.
+std::size_t BelowHostFolder(const std::wstring& path) {
+  std::wstring host = CurrentEnv().WideExecutablePath();
+  const std::size_t last = host.find_last_of(L"\\/");
+  if (last == std::wstring::npos) return RootLength(path);
+  host.resize(last);
+  if (host.empty() || path.size() <= host.size() || !IsSeparator(path[host.size()]) ||
+      ::CompareStringOrdinal(path.data(), static_cast<int>(host.size()), host.data(),
+                             static_cast<int>(host.size()), TRUE) != CSTR_EQUAL) {
+    return RootLength(path);
+  }
+  return host.size() + 1;
+}
+
+}  // namespace
+
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too) {
   std::size_t end = path.size();
   while (end > 0 && IsSeparator(path[end - 1])) --end;
-  const std::size_t root = RootLength(path);
+  const std::size_t root = BelowHostFolder(path);
   for (std::size_t i = root; i < end; ++i) {
     if (!IsSeparator(path[i])) continue;
     if (i > root && !IsSeparator(path[i - 1]) && !IsPlainDirectory(path.substr(0, i))) {
@@ -79,6 +99,9 @@ bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes) {
   stamp->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   stamp->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp->last_write = ToFileTime(info.ftLastWriteTime);
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+  stamp->change_time = static_cast<FileTime>(basic.ChangeTime.QuadPart);
   *attributes = info.dwFileAttributes;
   return true;
 }
@@ -116,6 +139,10 @@ void* WinEnv::ExecutableExport(const char* name) {
   HMODULE program = ::GetModuleHandleW(nullptr);
   if (program == nullptr) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(program, name));
+}
+
+std::string WinEnv::NarrowName(const std::wstring& name) {
+  return ansi_text::FromWide(name.data(), name.size());
 }
 
 bool WinEnv::ToLibraryPath(const std::string& system_path, std::string* library_path) {

@@ -1,9 +1,10 @@
 // The Windows implementation of the platform layer: the library's paths are
 // the system's own, narrow in the ANSI code page and wide in UTF-16.
 // Windows follows junctions and symbolic links wherever a path crosses
-// them, so every operation first checks that no directory on the way is a
-// reparse point, and opens what it works on with FILE_FLAG_OPEN_REPARSE_POINT
-// to look at the entry itself.
+// them, so every operation on a path first checks that no directory on the
+// way below the host folder is a reparse point, and opens what it works on
+// with FILE_FLAG_OPEN_REPARSE_POINT to look at the entry itself. The walk
+// (win_directory.cpp) opens every entry relative to its directory instead.
 #pragma once
 
 #include <windows.h>
@@ -13,20 +14,22 @@
 #include <string>
 
 #include "platform/env.h"
+#include "win/unique_handle.h"
 
 namespace platform::win {
 
 // Text in the ANSI code page to UTF-16.
 std::wstring FromAnsi(const std::string& text);
 
-// True when no directory that `path` passes through (after its root, up to
-// the last component's parent) is a reparse point or missing; with
-// `last_too`, the last component must be an existing directory that is no
-// reparse point either.
+// True when no directory that `path` passes through below the host folder
+// (after its root, for a path outside it), up to the last component's
+// parent, is a reparse point or missing; with `last_too`, the last
+// component must be an existing directory that is no reparse point either.
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too = false);
 
 FileTime ToFileTime(const FILETIME& time);
-// The stamp of an open file; false when it cannot be read.
+// The stamp of an open file, its change time included; false when it
+// cannot be read.
 bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);
 
 // The shell's start of a file, as StartElevated calls it (ShellExecuteExW).
@@ -35,12 +38,25 @@ using ShellExecuteFunction = BOOL (*)(SHELLEXECUTEINFOW* info);
 // the shell. Returns the one in use before.
 ShellExecuteFunction SetShellExecuteForTesting(ShellExecuteFunction function);
 
+// Opens the regular file `path` for reading, as OpenForRead does.
+std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path);
+// The file open for reading as `file`, which it then owns; null for a
+// directory.
+std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file);
+// The attributes by which the walk takes an entry with `attributes` and the
+// reparse tag `reparse_tag`: a name surrogate (a link, a junction, a
+// mounted folder) or an unknown tag keeps FILE_ATTRIBUTE_REPARSE_POINT, and
+// the entry is a link; any other tag marks a file or folder with data of
+// its own, which loses the bit.
+DWORD KindOfTag(DWORD attributes, DWORD reparse_tag);
+
 class WinEnv final : public Env {
  public:
   std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
   std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
+  std::string NarrowName(const std::wstring& name) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
   bool MakeDirectory(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;

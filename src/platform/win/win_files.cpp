@@ -105,17 +105,26 @@ UniqueHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWOR
                                     flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-std::unique_ptr<ReadableFile> OpenRegularForRead(const std::wstring& path) {
+}  // namespace
+
+std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path) {
   UniqueHandle file =
       OpenEntry(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   FileStamp stamp;
   if (!file.valid() || !IsRegularFile(file.get(), &stamp)) return nullptr;
+  return ReadableFileOf(std::move(file));
+}
+
+std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
+  FileStamp stamp;
+  DWORD attributes = 0;
+  if (!StampOf(file.get(), &stamp, &attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return nullptr;
+  }
   std::FILE* stream = StreamOf(std::move(file), _O_RDONLY | _O_BINARY, "rb");
   if (stream == nullptr) return nullptr;
   return std::make_unique<WinReadableFile>(stream, stamp);
 }
-
-}  // namespace
 
 bool WinEnv::RemoveFile(const std::string& path) {
   // DeleteFile keeps a read-only file, and takes a link as the link.
@@ -127,11 +136,11 @@ bool WinEnv::MakeDirectory(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenForRead(const std::string& path) {
-  return OpenRegularForRead(FromAnsi(path));
+  return OpenWideRegularForRead(FromAnsi(path));
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenWideForRead(const std::wstring& system_path) {
-  return OpenRegularForRead(system_path);
+  return OpenWideRegularForRead(system_path);
 }
 
 std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path) {

@@ -1,7 +1,7 @@
-// File enumeration and lookup on Windows (FindFirstFileA/W, FindNextFileA/W,
-// FindClose), and the walk that empties a directory (DeleteFileW,
-// RemoveDirectoryW). A directory is listed only when neither it nor any
-// directory on its way is a reparse point.
+// File enumeration and lookup on Windows (FindFirstFileA, FindNextFileA,
+// FindClose), and the removal of an empty directory by its path. A
+// directory is listed only when neither it nor any directory on its way
+// below the host folder is a reparse point.
 
 #include <utility>
 
@@ -58,82 +58,6 @@ std::string LastComponent(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-// A directory being emptied: listed by FindFirstFileW on "path\*.*", its
-// entries named by the path and their names.
-class WinDirectory final : public Directory {
- public:
-  WinDirectory(std::wstring path, UniqueFindHandle handle, const WIN32_FIND_DATAW& first)
-      : path_(std::move(path)), handle_(std::move(handle)), first_(first) {}
-
-  // Null when `path` cannot be listed, or it or a directory on its way is a
-  // reparse point.
-  static std::unique_ptr<Directory> Open(const std::wstring& path) {
-    if (!NoLinkOnTheWay(path, true)) return nullptr;
-    WIN32_FIND_DATAW first{};
-    UniqueFindHandle handle(::FindFirstFileW((path + L"\\*.*").c_str(), &first));
-    if (!handle.valid()) return nullptr;
-    return std::make_unique<WinDirectory>(path, std::move(handle), first);
-  }
-
-  bool Next(FindDataW* data) override {
-    if (has_first_) {
-      has_first_ = false;
-      Fill(first_, data);
-      return true;
-    }
-    WIN32_FIND_DATAW found{};
-    if (::FindNextFileW(handle_.get(), &found) == 0) return false;
-    Fill(found, data);
-    return true;
-  }
-
-  std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
-    if (!IsChildName(name)) return nullptr;
-    return Open(Child(name));
-  }
-
-  bool RemoveChildFile(const std::wstring& name) override {
-    return IsChildName(name) && ::DeleteFileW(Child(name).c_str()) != 0;
-  }
-
-  bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) override {
-    if (!IsChildName(name)) return false;
-    // The file is opened as itself and marked for deletion through the same
-    // handle, so what is deleted is the file whose stamp was compared.
-    UniqueHandle file(::CreateFileW(Child(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    FileStamp now;
-    DWORD attributes = 0;
-    if (!file.valid() || !StampOf(file.get(), &now, &attributes) || now != stamp ||
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-                       FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      return false;
-    }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
-  }
-
-  bool RemoveChildDirectory(const std::wstring& name) override {
-    return IsChildName(name) && ::RemoveDirectoryW(Child(name).c_str()) != 0;
-  }
-
- private:
-  // A name that stays inside its directory: no separator, not "." or "..".
-  static bool IsChildName(const std::wstring& name) {
-    return !name.empty() && name != L"." && name != L".." &&
-           name.find_first_of(L"\\/") == std::wstring::npos;
-  }
-  std::wstring Child(const std::wstring& name) const { return path_ + L"\\" + name; }
-
-  std::wstring path_;
-  UniqueFindHandle handle_;
-  WIN32_FIND_DATAW first_;
-  bool has_first_ = true;
-};
-
 }  // namespace
 
 std::unique_ptr<Finder> WinEnv::FindFirst(const std::string& pattern, FindData* first) {
@@ -154,10 +78,6 @@ std::unique_ptr<Finder> WinEnv::FindOne(const std::string& path, FindData* found
 // A listing gives every entry's time, size and attributes at no extra cost.
 std::unique_ptr<Finder> WinEnv::FindKinds(const std::string& pattern, FindData* first) {
   return FindFirst(pattern, first);
-}
-
-std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
-  return WinDirectory::Open(path);
 }
 
 bool WinEnv::RemoveEmptyDirectory(const std::wstring& path) {

@@ -176,6 +176,45 @@ TEST(WinPlatform, DosWordsOfALocalTime) {
   }
 }
 
+// The walk takes a reparse point whose tag is a name surrogate for a link,
+// and any other tag for a file or folder with data of its own (Wine cannot
+// make such files: the rule is checked on its own).
+TEST(WinPlatform, ReparseTagsThatAreNameSurrogatesAreLinks) {
+  constexpr DWORD kFile = FILE_ATTRIBUTE_ARCHIVE;
+  constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
+  constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  enum class Kind { kRegularFile, kPlainFolder, kFileLink, kFolderLink };
+  struct Case {
+    const char* what;
+    DWORD attributes;
+    DWORD tag;
+    Kind kind;
+  } cases[] = {
+      {"plain file", kFile, 0, Kind::kRegularFile},
+      {"plain folder", kFolder, 0, Kind::kPlainFolder},
+      {"file symbolic link", kFile | kReparse, IO_REPARSE_TAG_SYMLINK, Kind::kFileLink},
+      {"folder symbolic link", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, Kind::kFolderLink},
+      {"junction or mounted volume", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT,
+       Kind::kFolderLink},
+      {"POSIX symbolic link", kFile | kReparse, 0xA000001D, Kind::kFileLink},
+      {"tag not told", kFolder | kReparse, 0, Kind::kFolderLink},
+      {"deduplicated file", kFile | kReparse, IO_REPARSE_TAG_DEDUP, Kind::kRegularFile},
+      {"file compressed through WOF", kFile | kReparse, 0x80000017, Kind::kRegularFile},
+      {"cloud placeholder file", kFile | kReparse, 0x9000601A, Kind::kRegularFile},
+      {"cloud placeholder folder", kFolder | kReparse, 0x9000601A, Kind::kPlainFolder},
+      {"hierarchical storage", kFile | kReparse, IO_REPARSE_TAG_HSM, Kind::kRegularFile},
+  };
+  for (const Case& c : cases) {
+    platform::FindDataW entry;
+    entry.attributes = platform::win::KindOfTag(c.attributes, c.tag);
+    const Kind kind = entry.IsDirectoryLink() ? Kind::kFolderLink
+                      : entry.IsDirectory()   ? Kind::kPlainFolder
+                      : entry.IsRegularFile() ? Kind::kRegularFile
+                                              : Kind::kFileLink;
+    EXPECT_EQ(kind, c.kind) << c.what;
+  }
+}
+
 TEST(WinPlatform, TheRemovalLeavesAReadOnlyFileAndItsFolders) {
   TempDir dir;
   const fs::path tree = dir.path() / "Stabilitylog";

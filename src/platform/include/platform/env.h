@@ -19,12 +19,20 @@
 //
 // What every implementation guarantees, because the library works with
 // administrator rights in folders that others can write to:
-// - No file or directory operation follows a symbolic link (or junction)
-//   anywhere in the path it is given: such a path names nothing.
+// - The host folder (the folder of the executable, as CurrentEnv() names
+//   it) and the folders above it are the user's choice and are taken as the
+//   path names them. Below the host folder, and anywhere in a path outside
+//   it, no file or directory operation follows a symbolic link (or
+//   junction): such a path names nothing.
+// - A walk (Directory) opens every entry relative to its open directory,
+//   never through a link, and never enters a directory or opens a file that
+//   lies on another file system or mount.
 // - Only regular files are opened for reading, and an open never waits.
 // - A file is created only under a name that nobody else had taken.
 // - A file is deleted on the library's behalf only when it is still the
-//   file that was archived, unchanged (RemoveChildFileIfUnchanged).
+//   file that was archived, unchanged: same file, size, last-write time and
+//   change time, compared on the entry that is deleted
+//   (RemoveChildFileIfArchived).
 //
 // What reaches the disk, for the machines that crash right after: a file's
 // bytes once WritableFile::Sync has returned true, and a directory's
@@ -33,10 +41,14 @@
 // reach the disk before the bytes of the file renamed.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -75,15 +87,55 @@ struct BasicFindData {
 using FindData = BasicFindData<char>;
 using FindDataW = BasicFindData<wchar_t>;
 
-// One state of one regular file: which file it is, its size and its
-// last-write time. A file whose stamp is the same has not been written to.
+// Which file a file is: the file system that holds it and the file within
+// it.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+// One state of one regular file: which file it is, its size, its
+// last-write time and its change time. Any program can set a file's
+// last-write time back; the change time moves with every write and every
+// change of the times, and only the system sets it. A file whose stamp is
+// the same has not been written to.
 struct FileStamp {
   std::uint64_t volume = 0;  // the file system that holds it
   std::uint64_t index = 0;   // the file within it
   std::uint64_t size = 0;
   FileTime last_write = 0;
+  FileTime change_time = 0;
 
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  FileId id() const { return {volume, index}; }
+  friend auto operator<=>(const FileStamp&, const FileStamp&) = default;
+};
+
+// A set of file stamps, looked up by the file's state as it is now.
+class FileStamps {
+ public:
+  void Insert(const FileStamp& stamp) {
+    stamps_.push_back(stamp);
+    sorted_ = false;
+  }
+  // True when the set holds `now`: the same file, unchanged.
+  bool Contains(const FileStamp& now) const {
+    if (!sorted_) {
+      std::sort(stamps_.begin(), stamps_.end());
+      sorted_ = true;
+    }
+    return std::binary_search(stamps_.begin(), stamps_.end(), now);
+  }
+  std::size_t size() const { return stamps_.size(); }
+  auto begin() const { return stamps_.cbegin(); }
+  auto end() const { return stamps_.cend(); }
+  bool empty() const { return stamps_.empty(); }
+  void clear() { stamps_.clear(); }
+
+ private:
+  mutable std::vector<FileStamp> stamps_;
+  mutable bool sorted_ = true;
 };
 
 // An open listing or lookup (FindFirstFileA .. FindClose). The destructor
@@ -101,27 +153,40 @@ class Finder {
   virtual bool Close() = 0;
 };
 
-// An open directory that is being emptied. Entries are named relative to it,
-// so a directory that is swapped for a link while the walk goes on is never
-// followed. The destructor closes the listing.
+// An open directory of a walk: the archive's listing and reads, and the
+// removal. Entries are named relative to it, so a directory that is swapped
+// for a link while the walk goes on is never followed. The destructor
+// closes it.
+class ReadableFile;
 class Directory {
  public:
   virtual ~Directory() = default;
   // The next entry, "." and ".." included, with its name and its kind, as
   // FindKinds gives them; false at the end or on an error.
   virtual bool Next(FindDataW* data) = 0;
-  // Opens the subdirectory `name` for listing, never through a link; null
-  // when it cannot be listed.
+  // False once the listing has ended on an error rather than at its end.
+  virtual bool Complete() const = 0;
+  // Which directory this is.
+  virtual FileId Id() const = 0;
+  // Opens the subdirectory `name` for listing, never through a link and
+  // never onto another file system or mount; null when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenChild(const std::wstring& name) = 0;
+  // Opens the regular file `name` for reading, as Env::OpenForRead does a
+  // path, never through a link and never onto another mount; null for
+  // anything else.
+  virtual std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) = 0;
   // Deletes the file (or file link, or device) `name`; a read-only file
   // stays.
   virtual bool RemoveChildFile(const std::wstring& name) = 0;
-  // Deletes the regular file `name` only while it is the file `stamp`
-  // describes, unchanged; a read-only file, and a name that the library's
-  // path form cannot hold, stay.
-  virtual bool RemoveChildFileIfUnchanged(const std::wstring& name, const FileStamp& stamp) = 0;
+  // Deletes the regular file `name` only while `archived` holds its stamp
+  // as it is now, looked at on the entry that is deleted; a read-only file,
+  // and a name that the library's path form cannot hold, stay.
+  virtual bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) = 0;
   // Removes the empty directory, or the directory link, `name`.
   virtual bool RemoveChildDirectory(const std::wstring& name) = 0;
+  // Ends the listing (FindClose); false when that failed. The directory
+  // stays open for the operations on its entries.
+  virtual bool CloseListing() = 0;
 };
 
 // A regular file open for reading raw bytes (fopen "rb", fread, feof,
@@ -195,8 +260,11 @@ class Env {
   // listed entry may come without its time, size and read-only bit (0),
   // where the system's listing gives its kind without a lookup of its own.
   virtual std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) = 0;
-  // Opens the directory `path` for emptying; null when it cannot be listed.
+  // Opens the directory `path` for a walk; null when it cannot be listed.
   virtual std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) = 0;
+  // The name of a listed entry in the library's narrow form (on Windows the
+  // ANSI code page, where a character that it lacks becomes '?').
+  virtual std::string NarrowName(const std::wstring& name) = 0;
   // Removes an empty directory.
   virtual bool RemoveEmptyDirectory(const std::wstring& path) = 0;
   // Makes a directory that the caller can write to, whatever the process's
@@ -301,6 +369,7 @@ class EnvWrapper : public Env {
   std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override {
     return target_.OpenDirectory(path);
   }
+  std::string NarrowName(const std::wstring& name) override { return target_.NarrowName(name); }
   bool RemoveEmptyDirectory(const std::wstring& path) override {
     return target_.RemoveEmptyDirectory(path);
   }
@@ -352,6 +421,35 @@ class EnvWrapper : public Env {
 
  private:
   Env& target_;
+};
+
+// Forwards every operation to another Directory; tests override what they
+// fault.
+class DirectoryWrapper : public Directory {
+ public:
+  explicit DirectoryWrapper(std::unique_ptr<Directory> target) : target_(std::move(target)) {}
+  Directory& target() { return *target_; }
+
+  bool Next(FindDataW* data) override { return target_->Next(data); }
+  bool Complete() const override { return target_->Complete(); }
+  FileId Id() const override { return target_->Id(); }
+  std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
+    return target_->OpenChild(name);
+  }
+  std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
+    return target_->OpenChildForRead(name);
+  }
+  bool RemoveChildFile(const std::wstring& name) override { return target_->RemoveChildFile(name); }
+  bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
+    return target_->RemoveChildFileIfArchived(name, archived);
+  }
+  bool RemoveChildDirectory(const std::wstring& name) override {
+    return target_->RemoveChildDirectory(name);
+  }
+  bool CloseListing() override { return target_->CloseListing(); }
+
+ private:
+  std::unique_ptr<Directory> target_;
 };
 
 }  // namespace platform

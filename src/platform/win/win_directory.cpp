@@ -1,0 +1,235 @@
+// The walk on Windows: the first directory is opened by its path, every
+// entry below it relative to its open directory's handle (NtCreateFile with
+// RootDirectory) and as itself (FILE_OPEN_REPARSE_POINT), the listing is
+// read from the directory's handle, and a file is deleted through the
+// handle on which it was checked. A reparse point whose tag is a name
+// surrogate (symbolic link, junction, mounted folder) is a link: it is
+// neither entered nor read, and is removed as itself. Any other tag marks a
+// file or folder with data of its own (deduplicated, compressed, a cloud
+// placeholder): it is listed, read and deleted as the file that it is.
+
+// <windows.h> first: the kernel's own header builds on it.
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "win/unique_handle.h"
+#include "win/win_env.h"
+
+namespace platform::win {
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kSynchronous = FILE_SYNCHRONOUS_IO_NONALERT;
+// The listing is read in blocks of this many bytes.
+constexpr std::size_t kListingBlock = 65536;
+
+// A name that stays inside its directory: no separator, not "." or "..".
+bool IsChildName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(L"\\/") == std::wstring::npos;
+}
+
+// Opens the entry `name` of the open directory `parent` as itself.
+UniqueHandle OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
+                          ULONG options) {
+  if (!IsChildName(name) || name.size() * sizeof(wchar_t) > 0xFFFE) return UniqueHandle();
+  UNICODE_STRING object_name{};
+  object_name.Buffer = const_cast<wchar_t*>(name.c_str());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = parent;
+  attributes.ObjectName = &object_name;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK status{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll,
+                     FILE_OPEN, options | kSynchronous, nullptr, 0) < 0) {
+    return UniqueHandle();
+  }
+  return UniqueHandle(handle);
+}
+
+// The attributes of an open entry and its reparse tag (0 for none).
+bool TagOf(HANDLE handle, DWORD* attributes, DWORD* tag) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) == 0) {
+    return false;
+  }
+  *attributes = info.FileAttributes;
+  *tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+  return true;
+}
+
+// Which file or directory an open handle is.
+bool IdOf(HANDLE handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) == 0) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+class WinDirectory final : public Directory {
+ public:
+  WinDirectory(UniqueHandle handle, const FileId& id) : handle_(std::move(handle)), id_(id) {}
+
+  // The directory open as `handle`; null when it is none, or a link.
+  static std::unique_ptr<WinDirectory> Of(UniqueHandle handle) {
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    FileId id;
+    if (!handle.valid() || !TagOf(handle.get(), &attributes, &tag) || !IdOf(handle.get(), &id) ||
+        (KindOfTag(attributes, tag) & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (KindOfTag(attributes, tag) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return nullptr;
+    }
+    return std::make_unique<WinDirectory>(std::move(handle), id);
+  }
+
+  bool Next(FindDataW* data) override {
+    if (at_ == kEnd && (ended_ || !ReadBlock())) return false;
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(block_.data() + at_);
+    at_ = entry->NextEntryOffset == 0 ? kEnd : at_ + entry->NextEntryOffset;
+    data->name.assign(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+    // For a reparse point the listing gives its tag in place of the size of
+    // its extended attributes.
+    const DWORD tag =
+        (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry->EaSize : 0;
+    data->attributes = KindOfTag(entry->FileAttributes, tag);
+    data->last_write = static_cast<FileTime>(entry->LastWriteTime.QuadPart);
+    data->size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
+    return true;
+  }
+
+  bool Complete() const override { return complete_; }
+  FileId Id() const override { return id_; }
+
+  std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
+    std::unique_ptr<WinDirectory> child = Of(OpenRelative(
+        handle_.get(), name, kListAccess, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT));
+    // A folder of another volume is not entered, even without a link to it.
+    if (child == nullptr || child->id_.volume != id_.volume) return nullptr;
+    return child;
+  }
+
+  std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
+    constexpr ACCESS_MASK kRead = GENERIC_READ;
+    constexpr ULONG kFile = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+    UniqueHandle file = OpenRelative(handle_.get(), name, kRead, kFile | FILE_OPEN_REPARSE_POINT);
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    if (!file.valid() || !TagOf(file.get(), &attributes, &tag)) return nullptr;
+    const DWORD kind = KindOfTag(attributes, tag);
+    if ((kind & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return nullptr;
+    if (tag != 0) {
+      // A file with data behind its reparse point: read through the system's
+      // filter, opened again without FILE_OPEN_REPARSE_POINT, and only if it
+      // is still the same file.
+      FileId checked;
+      FileId opened;
+      UniqueHandle through = OpenRelative(handle_.get(), name, kRead, kFile);
+      if (!through.valid() || !IdOf(file.get(), &checked) || !IdOf(through.get(), &opened) ||
+          checked != opened) {
+        return nullptr;
+      }
+      file = std::move(through);
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return nullptr;
+    return ReadableFileOf(std::move(file));
+  }
+
+  bool RemoveChildFile(const std::wstring& name) override {
+    return RemoveChild(name, FILE_NON_DIRECTORY_FILE, nullptr);
+  }
+
+  bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
+    return RemoveChild(name, FILE_NON_DIRECTORY_FILE, &archived);
+  }
+
+  bool RemoveChildDirectory(const std::wstring& name) override {
+    // Only an empty directory, or a link as itself, can be deleted.
+    return RemoveChild(name, FILE_DIRECTORY_FILE, nullptr);
+  }
+
+  // The listing reads from the directory's own handle: it ends with
+  // nothing to close.
+  bool CloseListing() override { return true; }
+
+ private:
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+
+  bool ReadBlock() {
+    if (block_.empty()) block_.resize(kListingBlock);
+    const FILE_INFO_BY_HANDLE_CLASS kind =
+        started_ ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+    started_ = true;
+    if (::GetFileInformationByHandleEx(handle_.get(), kind, block_.data(),
+                                       static_cast<DWORD>(block_.size())) == 0) {
+      if (::GetLastError() != ERROR_NO_MORE_FILES) complete_ = false;
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    return true;
+  }
+
+  // Deletes the entry `name` through the handle on which it was checked: a
+  // read-only file stays, and with `archived` only a regular file that it
+  // holds as it is now goes.
+  bool RemoveChild(const std::wstring& name, ULONG options, const FileStamps* archived) {
+    UniqueHandle entry = OpenRelative(handle_.get(), name, DELETE | FILE_READ_ATTRIBUTES,
+                                      options | FILE_OPEN_REPARSE_POINT);
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    if (!entry.valid() || !TagOf(entry.get(), &attributes, &tag)) return false;
+    if ((options & FILE_NON_DIRECTORY_FILE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return false;
+    }
+    if (archived != nullptr) {
+      FileStamp now;
+      DWORD ignored = 0;
+      if ((KindOfTag(attributes, tag) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          !StampOf(entry.get(), &now, &ignored) || !archived->Contains(now)) {
+        return false;
+      }
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+  }
+
+  UniqueHandle handle_;
+  FileId id_;
+  std::vector<char> block_;
+  std::size_t at_ = kEnd;  // the next entry in block_
+  bool started_ = false;
+  bool ended_ = false;
+  bool complete_ = true;
+};
+
+}  // namespace
+
+DWORD KindOfTag(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
+  // A tag that the listing does not tell counts as a link.
+  if (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)) return attributes;
+  return attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
+  if (!NoLinkOnTheWay(path)) return nullptr;
+  return WinDirectory::Of(UniqueHandle(
+      ::CreateFileW(path.c_str(), kListAccess, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+}
+
+}  // namespace platform::win
