@@ -6,32 +6,22 @@
 
 #include <utility>
 
+#include "common/scoped_generic.h"
+
 namespace dui::win {
 
 // A handle of type `T` that `Release` gives back; null is none.
 template <class T, auto Release>
-class UniqueUiHandle {
- public:
-  UniqueUiHandle() = default;
-  explicit UniqueUiHandle(T handle) : handle_(handle) {}
-  ~UniqueUiHandle() { reset(); }
-  UniqueUiHandle(UniqueUiHandle&& other) noexcept : handle_(std::exchange(other.handle_, T{})) {}
-  UniqueUiHandle& operator=(UniqueUiHandle&& other) noexcept {
-    reset(std::exchange(other.handle_, T{}));
-    return *this;
+struct UiHandleTraits {
+  static T InvalidValue() { return T{}; }
+  static bool IsValid(T handle) { return handle != T{}; }
+  static bool Free(T handle) {
+    Release(handle);
+    return true;
   }
-  UniqueUiHandle(const UniqueUiHandle&) = delete;
-  UniqueUiHandle& operator=(const UniqueUiHandle&) = delete;
-
-  T get() const { return handle_; }
-  void reset(T handle = T{}) {
-    if (handle_ != T{}) Release(handle_);
-    handle_ = handle;
-  }
-
- private:
-  T handle_{};
 };
+template <class T, auto Release>
+using UniqueUiHandle = common::ScopedGeneric<T, UiHandleTraits<T, Release>>;
 
 inline void DeleteFont(HFONT font) { ::DeleteObject(font); }
 inline void DeleteMemoryDc(HDC dc) { ::DeleteDC(dc); }

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "scoped_generic.h"
+#include "common/scoped_generic.h"
 
 namespace platform::posix {
 
@@ -13,6 +13,6 @@ struct FdTraits {
   static bool Free(int fd) { return ::close(fd) == 0; }
 };
 
-using UniqueFd = ScopedGeneric<int, FdTraits>;
+using UniqueFd = common::ScopedGeneric<int, FdTraits>;
 
 }  // namespace platform::posix

@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-#include "scoped_generic.h"
+#include "common/registry_key_win.h"
+#include "common/scoped_generic.h"
 
 namespace platform::win {
 
@@ -16,17 +17,11 @@ struct HandleTraits {
   static bool Free(HANDLE handle) { return Close(handle) != 0; }
 };
 
-struct KeyTraits {
-  static HKEY InvalidValue() { return nullptr; }
-  static bool IsValid(HKEY key) { return key != nullptr; }
-  static bool Free(HKEY key) { return ::RegCloseKey(key) == ERROR_SUCCESS; }
-};
-
 // A kernel object: file, process (CloseHandle).
-using UniqueHandle = ScopedGeneric<HANDLE, HandleTraits<&CloseHandle>>;
+using UniqueHandle = common::ScopedGeneric<HANDLE, HandleTraits<&CloseHandle>>;
 // A file search (FindClose).
-using UniqueFindHandle = ScopedGeneric<HANDLE, HandleTraits<&FindClose>>;
+using UniqueFindHandle = common::ScopedGeneric<HANDLE, HandleTraits<&FindClose>>;
 // An open registry key (RegCloseKey).
-using UniqueKey = ScopedGeneric<HKEY, KeyTraits>;
+using common::UniqueKey;
 
 }  // namespace platform::win

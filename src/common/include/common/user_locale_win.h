@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/registry_key_win.h"
+
 namespace user_locale {
 
 inline std::wstring FromRegistry() {
@@ -15,18 +17,17 @@ inline std::wstring FromRegistry() {
   // create keys in the user's registry nor ask for the right to write.
   wchar_t buffer[MAX_PATH] = {};
   DWORD size = MAX_PATH;
-  HKEY key = nullptr;
-  std::wstring result;
+  HKEY opened = nullptr;
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS) {
-    return result;
+                      &opened) != ERROR_SUCCESS) {
+    return {};
   }
-  if (::RegQueryValueExW(key, L"LocaleName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
-                         &size) == ERROR_SUCCESS) {
-    result = buffer;
+  const common::UniqueKey key(opened);
+  if (::RegQueryValueExW(key.get(), L"LocaleName", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
+    return {};
   }
-  ::RegCloseKey(key);
-  return result;
+  return buffer;
 }
 
 }  // namespace user_locale

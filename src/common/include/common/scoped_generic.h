@@ -1,4 +1,4 @@
-// The one owner of the layer's handles, in the manner of Chromium's
+// The one owner of every handle kind of every layer, in the manner of Chromium's
 // ScopedGeneric: it holds one value of a handle kind and releases it with
 // that kind's call when it goes. `Traits` gives the kind:
 //   static T InvalidValue();       the value that holds nothing
@@ -8,7 +8,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace common {
 
 template <class T, class Traits>
 class ScopedGeneric {
@@ -40,4 +40,4 @@ class ScopedGeneric {
   T value_ = Traits::InvalidValue();
 };
 
-}  // namespace platform
+}  // namespace common
