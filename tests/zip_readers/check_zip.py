@@ -124,7 +124,10 @@ def check_7z(archive, members):
         return ["7z l exit %d:\n%s" % (code, output)]
     listed = [line[len("Path = "):] for line in output.splitlines() if line.startswith("Path = ")]
     listed = listed[1:]  # the first is the archive itself
-    wanted = [m["name"].replace("\\", os.sep) for m in members]
+    # p7zip on POSIX shows a stored backslash as it is, 7-Zip on Windows as a
+    # separator: either way it is the one name.
+    listed = [name.replace("\\", "/") for name in listed]
+    wanted = [m["name"].replace("\\", "/") for m in members]
     if listed != wanted:
         return ["7z lists %r, expected %r" % (listed, wanted)]
     return []
