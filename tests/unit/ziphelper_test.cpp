@@ -603,6 +603,15 @@ TEST_F(ZipHelperTest, NamesTheNarrowFormCannotSpellAreReadWhole) {
   EXPECT_TRUE(whole);
   EXPECT_EQ(archived.size(), 3u);
   EXPECT_TRUE(log_.events().empty());
+  // And each is named in full, in flagged UTF-8, as the system spells it.
+  std::vector<StoredName> stored = StoredNames(D() + "\\names.zip");
+  std::sort(stored.begin(), stored.end(),
+            [](const StoredName& a, const StoredName& b) { return a.name < b.name; });
+  EXPECT_EQ(stored, (std::vector<StoredName>{
+                        {"plain.txt", 0, 0},
+                        {"\xE4\xB8\xAD.txt", 0x800, 0x0A3F},                        // 中
+                        {"\xE6\x97\xA5\xE5\xBF\x97\\\xD0\x96.log", 0x800, 0x0A3F},  // 日志\Ж
+                    }));
 }
 
 // Past the first twenty, the files that stay out are only counted, in one
