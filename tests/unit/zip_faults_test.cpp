@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/stability_log.h"
 #include "log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -194,6 +196,42 @@ TEST_F(ZipFaultTest, FailedMemberWriteKeepsTheEarlierArchive) {
     EXPECT_EQ(log_.messages(), expected) << c.what;
     EXPECT_EQ(ReadAll(archive), earlier) << c.what;
     EXPECT_EQ(Listing(), (std::vector<std::string>{"out.zip", "source.bin"})) << c.what;
+    log_.clear();
+  }
+}
+
+// A write that the system refuses for a reason: the archive's failure is
+// logged as before, then once with the system's reason, on the temporary
+// that was written.
+TEST_F(ZipFaultTest, ARefusedWriteLogsItsReason) {
+  const std::string archive = D() + "\\out.zip";
+  const std::string earlier = WriteEarlierArchive(archive);
+  struct Case {
+    const char* what;
+    std::size_t source_size;
+  } cases[] = {
+      {"large member", 200000},  // its data goes out while it is written
+      {"small member", 10},      // out when it is closed
+  };
+  for (const Case& c : cases) {
+    const std::string source = Put("source.bin", RandomBytes(c.source_size));
+    env_.write_error = ENOSPC;
+    ScopedEnv scoped(&env_);
+    ZipHelper zip;
+    zip.AddFile(source.c_str(), "source.bin");
+    EXPECT_FALSE(zip.ToZip(archive.c_str())) << c.what;
+    Lines reasons;
+    for (const std::string& line : log_.messages()) {
+      if (line.starts_with(ambrel::kArchiveReasonLogStart)) reasons.push_back(line);
+    }
+    ASSERT_EQ(reasons.size(), 1u) << c.what;
+    const std::string reason =
+        reasons[0].substr(std::string(ambrel::kArchiveReasonLogStart).size());
+    EXPECT_TRUE(reason.starts_with("disk full (ENOSPC) writing " + archive + ".")) << reason;
+    EXPECT_TRUE(
+        reason.ends_with(std::string(ambrel::kTemporarySuffix) + ambrel::kArchiveReasonLogEnding))
+        << reason;
+    EXPECT_EQ(ReadAll(archive), earlier) << c.what;
     log_.clear();
   }
 }
