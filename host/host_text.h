@@ -78,7 +78,14 @@ struct Outcome {
   std::uint64_t files_archived_kept = 0;
   bool counted_whole = true;
   std::string lock_dir;  // the log directory, for a collection that could not lock it
+  // Why the archive could not be written, as the library logged it ("disk
+  // full (ENOSPC) writing ..."); empty when it did not say.
+  std::string archive_reason;
 };
+
+// The reason that a log line of the library gives for an archive that could
+// not be written; empty for any other line.
+std::string ArchiveReasonOf(std::string_view message);
 
 std::string SummaryLine(const Outcome& outcome, Language language);
 // Said after the summary for each archive that the call kept beside the new

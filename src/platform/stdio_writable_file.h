@@ -42,7 +42,11 @@ class StdioWritableFile final : public WritableFile {
     const int whence = origin == Origin::kBegin     ? SEEK_SET
                        : origin == Origin::kCurrent ? SEEK_CUR
                                                     : SEEK_END;
-    return stream_ != nullptr && SeekStream(stream_, offset, whence) ? true : Failed("seeking");
+    if (stream_ == nullptr) return false;
+    // The seek writes what the stream holds first; a failure of that is
+    // the write's.
+    if (std::fflush(stream_) != 0) return Failed("writing");
+    return SeekStream(stream_, offset, whence) ? true : Failed("seeking");
   }
   std::int64_t Tell() override { return stream_ != nullptr ? TellStream(stream_) : -1; }
   bool Sync() override {

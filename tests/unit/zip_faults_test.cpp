@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
+#include "host_text.h"
 #include "log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -232,6 +233,18 @@ TEST_F(ZipFaultTest, ARefusedWriteLogsItsReason) {
         reason.ends_with(std::string(ambrel::kTemporarySuffix) + ambrel::kArchiveReasonLogEnding))
         << reason;
     EXPECT_EQ(ReadAll(archive), earlier) << c.what;
+    // The host's summary of the failed collection says why, in both of its
+    // languages.
+    host::Outcome outcome;
+    outcome.code = ambrel::kResultArchiveFailed;
+    outcome.folder = D();
+    outcome.archive_reason = host::ArchiveReasonOf(reasons[0]);
+    EXPECT_NE(host::SummaryLine(outcome, host::Language::kEnglish)
+                  .find("could not be written: disk full (ENOSPC) writing " + archive + "."),
+              std::string::npos);
+    EXPECT_NE(host::SummaryLine(outcome, host::Language::kChinese)
+                  .find("无法写入压缩包：磁盘已满（disk full (ENOSPC) writing " + archive + "."),
+              std::string::npos);
     log_.clear();
   }
 }
