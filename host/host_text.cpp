@@ -36,27 +36,6 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
-// What follows a new archive when the log folder stayed: the files that
-// it does not hold, and those that it holds but that stayed on disk.
-std::string KeptFolder(const Outcome& outcome, Language language) {
-  const bool zh = Chinese(language);
-  std::vector<std::string> parts;
-  const auto counted = [&](std::uint64_t count) {
-    return zh ? (outcome.counted_whole ? "有 " : "至少有 ") + Files(count, language)
-              : (outcome.counted_whole ? "" : "at least ") + Files(count, language);
-  };
-  if (outcome.files_left_out > 0 || outcome.files_archived_kept == 0) {
-    const std::string files = counted(outcome.files_left_out);
-    parts.push_back(zh ? files + "未放入压缩包" : files + " stayed out of it");
-  }
-  if (outcome.files_archived_kept > 0) {
-    const std::string files = counted(outcome.files_archived_kept);
-    parts.push_back(zh ? files + "已放入压缩包但未能删除" : files + " in it could not be removed");
-  }
-  if (zh) return "，但" + Joined(parts, "，") + "，日志文件夹已保留：" + outcome.folder;
-  return ", but " + Joined(parts, " and ") + ", so the log folder was kept: " + outcome.folder;
-}
-
 // A reason in the words of the user's language: the library's text, with
 // the kind that it begins with said in Chinese before it.
 std::string Reason(const std::string& reason, Language language) {
@@ -81,16 +60,55 @@ std::string Reason(const std::string& reason, Language language) {
   return "操作失败（" + reason + "）";
 }
 
+// What follows a new archive when the log folder stayed: the files that
+// it does not hold, and those that it holds but that stayed on disk.
+std::string KeptFolder(const Outcome& outcome, Language language) {
+  const bool zh = Chinese(language);
+  std::vector<std::string> parts;
+  const auto counted = [&](std::uint64_t count) {
+    return zh ? (outcome.counted_whole ? "有 " : "至少有 ") + Files(count, language)
+              : (outcome.counted_whole ? "" : "at least ") + Files(count, language);
+  };
+  if (outcome.files_left_out > 0 || outcome.files_archived_kept == 0) {
+    const std::string files = counted(outcome.files_left_out);
+    parts.push_back(zh ? files + "未放入压缩包" : files + " stayed out of it");
+  }
+  if (outcome.files_archived_kept > 0) {
+    const std::string files = counted(outcome.files_archived_kept);
+    std::string why;
+    if (!outcome.removal_reason.empty()) {
+      why = zh ? "，原因：" + Reason(outcome.removal_reason, language)
+               : " (" + outcome.removal_reason + ")";
+    }
+    parts.push_back(zh ? files + "已放入压缩包但未能删除" + why
+                       : files + " in it could not be removed" + why);
+  }
+  if (zh) return "，但" + Joined(parts, "，") + "，日志文件夹已保留：" + outcome.folder;
+  return ", but " + Joined(parts, " and ") + ", so the log folder was kept: " + outcome.folder;
+}
+
 }  // namespace
 
-std::string ArchiveReasonOf(std::string_view message) {
-  const std::string_view start = ambrel::kArchiveReasonLogStart;
-  const std::string_view ending = ambrel::kArchiveReasonLogEnding;
+namespace {
+
+// What `message` holds between `start` and `ending`; empty unless it begins
+// and ends with them.
+std::string Between(std::string_view message, std::string_view start, std::string_view ending) {
   if (!message.starts_with(start) || !message.ends_with(ending) ||
       message.size() < start.size() + ending.size()) {
     return {};
   }
   return std::string(message.substr(start.size(), message.size() - start.size() - ending.size()));
+}
+
+}  // namespace
+
+std::string ArchiveReasonOf(std::string_view message) {
+  return Between(message, ambrel::kArchiveReasonLogStart, ambrel::kArchiveReasonLogEnding);
+}
+
+std::string RemovalReasonOf(std::string_view message) {
+  return Between(message, ambrel::kRemovalReasonLogStart, ambrel::kRemovalReasonLogEnding);
 }
 
 Language LanguageFor(std::wstring_view locale_name) {

@@ -104,6 +104,11 @@ class CallLinesAppender final : public log4cplus::Appender {
     const std::lock_guard<std::mutex> lock(mutex_);
     return archive_reason_;
   }
+  // Why archived files could not be removed, as the first such line said.
+  std::string removal_reason() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return removal_reason_;
+  }
 
  protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
@@ -118,6 +123,10 @@ class CallLinesAppender final : public log4cplus::Appender {
         !reason.empty() && archive_reason_.empty()) {
       archive_reason_ = std::move(reason);
     }
+    if (std::string reason = host::RemovalReasonOf(message);
+        !reason.empty() && removal_reason_.empty()) {
+      removal_reason_ = std::move(reason);
+    }
   }
 
  private:
@@ -126,6 +135,7 @@ class CallLinesAppender final : public log4cplus::Appender {
   std::vector<std::string> lines_;
   bool notice_not_shown_ = false;
   std::string archive_reason_;
+  std::string removal_reason_;
 };
 
 // Where the suite's log lines go: always <host>/log/host.log (when it is a
@@ -328,6 +338,7 @@ int Run() {
   host::Outcome outcome = Observe(code, log_dir, archive_before);
   outcome.notice_not_shown = sinks.call_lines->notice_not_shown();
   outcome.archive_reason = sinks.call_lines->archive_reason();
+  outcome.removal_reason = sinks.call_lines->removal_reason();
   std::cout << host::SummaryLine(outcome, language) << '\n';
   for (const fs::path& kept : KeptArchives(log_dir)) {
     if (std::find(kept_before.begin(), kept_before.end(), kept) == kept_before.end()) {

@@ -151,6 +151,8 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   Outcome undeletable = collected;
   undeletable.folder_kept = true;
   undeletable.files_archived_kept = 1;
+  Outcome busy = undeletable;
+  busy.removal_reason = "busy (ERROR_SHARING_VIOLATION) deleting app.log";
   Outcome both = undeletable;
   both.files_left_out = 5;
   both.files_archived_kept = 2;
@@ -193,6 +195,13 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
        "could not be removed, so the log folder was kept: /h/log/Stabilitylog",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 1 "
        "个文件已放入压缩包但未能删除，日志文件夹已保留：/h/log/Stabilitylog"},
+      {busy,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 1 file in it "
+       "could not be removed (busy (ERROR_SHARING_VIOLATION) deleting app.log), so the log folder "
+       "was kept: /h/log/Stabilitylog",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 1 "
+       "个文件已放入压缩包但未能删除，原因：文件正被占用（busy (ERROR_SHARING_VIOLATION) deleting "
+       "app.log），日志文件夹已保留：/h/log/Stabilitylog"},
       {both,
        "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but at least 5 "
        "files stayed out of it and at least 2 files in it could not be removed, so the log "
@@ -261,6 +270,12 @@ TEST(HostText, ArchiveReasonIsTakenFromItsLogLine) {
       {"the archive cannot be written: (ZipHelper::ToZip)", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ArchiveReasonOf(c.message), c.reason) << c.message;
+  EXPECT_EQ(RemovalReasonOf("archived files cannot be removed: permission denied (EACCES) deleting "
+                            "a.log(RemoveDir)"),
+            "permission denied (EACCES) deleting a.log");
+  EXPECT_EQ(RemovalReasonOf("Not found file.(RemoveDir)"), "");
+  EXPECT_EQ(ArchiveReasonOf("archived files cannot be removed: busy (EBUSY) deleting a(RemoveDir)"),
+            "");
 }
 
 }  // namespace

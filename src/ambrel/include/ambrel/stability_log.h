@@ -82,6 +82,11 @@ inline constexpr char kNoticeNotShownLogEnding[] = "(ShowNoticeDialog)";
 // followed by kArchiveReasonLogEnding.
 inline constexpr char kArchiveReasonLogStart[] = "the archive cannot be written: ";
 inline constexpr char kArchiveReasonLogEnding[] = "(ZipHelper::ToZip)";
+// When files that went into the archive could not be deleted for a reason
+// that the system told, the removal logs the first such reason once, in a
+// line that begins with this and ends with kRemovalReasonLogEnding.
+inline constexpr char kRemovalReasonLogStart[] = "archived files cannot be removed: ";
+inline constexpr char kRemovalReasonLogEnding[] = "(RemoveDir)";
 
 // The display language for the user's locale name: Chinese (China) for
 // exactly "zh-CN" (letter case counts: "zh-cn" is not it), English for any
