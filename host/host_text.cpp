@@ -36,6 +36,30 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
+// A reason in the words of the user's language: the library's text, with
+// the kind that it begins with said in Chinese before it.
+std::string Reason(const std::string& reason, Language language) {
+  if (!Chinese(language)) return reason;
+  static const std::pair<const char*, const char*> kKinds[] = {
+      {"disk full", "磁盘已满"},
+      {"file too large", "文件过大"},
+      {"permission denied", "权限不足"},
+      {"read-only volume", "卷为只读"},
+      {"busy", "文件正被占用"},
+      {"not found", "找不到文件或文件夹"},
+      {"already exists", "已存在同名项"},
+      {"not a directory", "不是文件夹"},
+      {"a link", "是链接"},
+  };
+  for (const auto& [english, chinese] : kKinds) {
+    const std::string_view kind = english;
+    if (reason.starts_with(kind) && reason.size() > kind.size() && reason[kind.size()] == ' ') {
+      return std::string(chinese) + "（" + reason + "）";
+    }
+  }
+  return "操作失败（" + reason + "）";
+}
+
 // What follows a new archive when the log folder stayed: the files that
 // it does not hold, and those that it holds but that stayed on disk.
 std::string KeptFolder(const Outcome& outcome, Language language) {
@@ -51,13 +75,41 @@ std::string KeptFolder(const Outcome& outcome, Language language) {
   }
   if (outcome.files_archived_kept > 0) {
     const std::string files = counted(outcome.files_archived_kept);
-    parts.push_back(zh ? files + "已放入压缩包但未能删除" : files + " in it could not be removed");
+    std::string why;
+    if (!outcome.removal_reason.empty()) {
+      why = zh ? "，原因：" + Reason(outcome.removal_reason, language)
+               : " (" + outcome.removal_reason + ")";
+    }
+    parts.push_back(zh ? files + "已放入压缩包但未能删除" + why
+                       : files + " in it could not be removed" + why);
   }
   if (zh) return "，但" + Joined(parts, "，") + "，日志文件夹已保留：" + outcome.folder;
   return ", but " + Joined(parts, " and ") + ", so the log folder was kept: " + outcome.folder;
 }
 
 }  // namespace
+
+namespace {
+
+// What `message` holds between `start` and `ending`; empty unless it begins
+// and ends with them.
+std::string Between(std::string_view message, std::string_view start, std::string_view ending) {
+  if (!message.starts_with(start) || !message.ends_with(ending) ||
+      message.size() < start.size() + ending.size()) {
+    return {};
+  }
+  return std::string(message.substr(start.size(), message.size() - start.size() - ending.size()));
+}
+
+}  // namespace
+
+std::string ArchiveReasonOf(std::string_view message) {
+  return Between(message, ambrel::kArchiveReasonLogStart, ambrel::kArchiveReasonLogEnding);
+}
+
+std::string RemovalReasonOf(std::string_view message) {
+  return Between(message, ambrel::kRemovalReasonLogStart, ambrel::kRemovalReasonLogEnding);
+}
 
 Language LanguageFor(std::wstring_view locale_name) {
   return std::wstring_view(ambrel::DisplayLanguage(locale_name)) == L"zh-CN" ? Language::kChinese
@@ -224,10 +276,14 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
     case ambrel::kResultNotLocked:
       if (zh) return "未收集：无法锁定日志目录 " + outcome.lock_dir + code;
       return "Not collected: the log directory " + outcome.lock_dir + " could not be locked" + code;
-    case ambrel::kResultArchiveFailed:
-      if (zh) return "未归档：无法写入压缩包；日志保留在 " + outcome.folder + code;
-      return "Not archived: the archive could not be written; the logs are kept in " +
+    case ambrel::kResultArchiveFailed: {
+      const std::string why = outcome.archive_reason.empty()
+                                  ? std::string()
+                                  : (zh ? "：" : ": ") + Reason(outcome.archive_reason, language);
+      if (zh) return "未归档：无法写入压缩包" + why + "；日志保留在 " + outcome.folder + code;
+      return "Not archived: the archive could not be written" + why + "; the logs are kept in " +
              outcome.folder + code;
+    }
     default:
       return (zh ? "未收集：结果代码" : "Not collected: result code") + code;
   }

@@ -78,7 +78,19 @@ struct Outcome {
   std::uint64_t files_archived_kept = 0;
   bool counted_whole = true;
   std::string lock_dir;  // the log directory, for a collection that could not lock it
+  // Why the archive could not be written, as the library logged it ("disk
+  // full (ENOSPC) writing ..."); empty when it did not say.
+  std::string archive_reason;
+  // Why files in the archive could not be removed, as the library logged
+  // it; empty when it did not say.
+  std::string removal_reason;
 };
+
+// The reason that a log line of the library gives for an archive that could
+// not be written, or for archived files that could not be removed; empty for
+// any other line.
+std::string ArchiveReasonOf(std::string_view message);
+std::string RemovalReasonOf(std::string_view message);
 
 std::string SummaryLine(const Outcome& outcome, Language language);
 // Said after the summary for each archive that the call kept beside the new

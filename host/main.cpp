@@ -99,6 +99,16 @@ class CallLinesAppender final : public log4cplus::Appender {
     const std::lock_guard<std::mutex> lock(mutex_);
     return notice_not_shown_;
   }
+  // Why the archive could not be written, as the first such line said.
+  std::string archive_reason() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return archive_reason_;
+  }
+  // Why archived files could not be removed, as the first such line said.
+  std::string removal_reason() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return removal_reason_;
+  }
 
  protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
@@ -107,8 +117,15 @@ class CallLinesAppender final : public log4cplus::Appender {
     std::string line = Utf8(formatEvent(event));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     lines_.push_back(std::move(line));
-    if (Utf8(event.getMessage()).ends_with(ambrel::kNoticeNotShownLogEnding)) {
-      notice_not_shown_ = true;
+    const std::string message = Utf8(event.getMessage());
+    if (message.ends_with(ambrel::kNoticeNotShownLogEnding)) notice_not_shown_ = true;
+    if (std::string reason = host::ArchiveReasonOf(message);
+        !reason.empty() && archive_reason_.empty()) {
+      archive_reason_ = std::move(reason);
+    }
+    if (std::string reason = host::RemovalReasonOf(message);
+        !reason.empty() && removal_reason_.empty()) {
+      removal_reason_ = std::move(reason);
     }
   }
 
@@ -117,6 +134,8 @@ class CallLinesAppender final : public log4cplus::Appender {
   bool recording_ = false;
   std::vector<std::string> lines_;
   bool notice_not_shown_ = false;
+  std::string archive_reason_;
+  std::string removal_reason_;
 };
 
 // Where the suite's log lines go: always <host>/log/host.log (when it is a
@@ -318,6 +337,8 @@ int Run() {
   const auto code = document["errorCode"].get<std::uint32_t>();
   host::Outcome outcome = Observe(code, log_dir, archive_before);
   outcome.notice_not_shown = sinks.call_lines->notice_not_shown();
+  outcome.archive_reason = sinks.call_lines->archive_reason();
+  outcome.removal_reason = sinks.call_lines->removal_reason();
   std::cout << host::SummaryLine(outcome, language) << '\n';
   for (const fs::path& kept : KeptArchives(log_dir)) {
     if (std::find(kept_before.begin(), kept_before.end(), kept) == kept_before.end()) {

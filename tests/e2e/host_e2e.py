@@ -1639,7 +1639,11 @@ class HostUnderStressTest(HostCase):
         run = session.finish()
 
         self.assertReport(run, ARCHIVE_FAILED)
-        self.assertIn("the archive could not be written", run.stdout)
+        # The summary says why, as the library's log line does.
+        self.assertIn("the archive could not be written: file too large (EFBIG) writing ",
+                      run.stdout)
+        self.assertIn("the archive cannot be written: file too large (EFBIG) writing ",
+                      self.host_log())
         self.assertEqual(len(os.listdir(self.folder.path(LOG_FOLDER))), 5)
         self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
         self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))

@@ -151,6 +151,8 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   Outcome undeletable = collected;
   undeletable.folder_kept = true;
   undeletable.files_archived_kept = 1;
+  Outcome busy = undeletable;
+  busy.removal_reason = "busy (ERROR_SHARING_VIOLATION) deleting app.log";
   Outcome both = undeletable;
   both.files_left_out = 5;
   both.files_archived_kept = 2;
@@ -167,6 +169,10 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   Outcome archive_failed;
   archive_failed.code = ambrel::kResultArchiveFailed;
   archive_failed.folder = "/h/log/Stabilitylog";
+  Outcome disk_full = archive_failed;
+  disk_full.archive_reason = "disk full (ENOSPC) writing /h/log/Stabilitylog.zip.1a2b.tmp";
+  Outcome other_failure = archive_failed;
+  other_failure.archive_reason = "failed (EIO) syncing /h/log/Stabilitylog.zip.1a2b.tmp";
   Outcome unknown;
   unknown.code = 7;
 
@@ -189,6 +195,13 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
        "could not be removed, so the log folder was kept: /h/log/Stabilitylog",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 1 "
        "个文件已放入压缩包但未能删除，日志文件夹已保留：/h/log/Stabilitylog"},
+      {busy,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 1 file in it "
+       "could not be removed (busy (ERROR_SHARING_VIOLATION) deleting app.log), so the log folder "
+       "was kept: /h/log/Stabilitylog",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但有 1 "
+       "个文件已放入压缩包但未能删除，原因：文件正被占用（busy (ERROR_SHARING_VIOLATION) deleting "
+       "app.log），日志文件夹已保留：/h/log/Stabilitylog"},
       {both,
        "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but at least 5 "
        "files stayed out of it and at least 2 files in it could not be removed, so the log "
@@ -213,6 +226,16 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
        "Not archived: the archive could not be written; the logs are kept in "
        "/h/log/Stabilitylog (28674)",
        "未归档：无法写入压缩包；日志保留在 /h/log/Stabilitylog（28674）"},
+      {disk_full,
+       "Not archived: the archive could not be written: disk full (ENOSPC) writing "
+       "/h/log/Stabilitylog.zip.1a2b.tmp; the logs are kept in /h/log/Stabilitylog (28674)",
+       "未归档：无法写入压缩包：磁盘已满（disk full (ENOSPC) writing "
+       "/h/log/Stabilitylog.zip.1a2b.tmp）；日志保留在 /h/log/Stabilitylog（28674）"},
+      {other_failure,
+       "Not archived: the archive could not be written: failed (EIO) syncing "
+       "/h/log/Stabilitylog.zip.1a2b.tmp; the logs are kept in /h/log/Stabilitylog (28674)",
+       "未归档：无法写入压缩包：操作失败（failed (EIO) syncing "
+       "/h/log/Stabilitylog.zip.1a2b.tmp）；日志保留在 /h/log/Stabilitylog（28674）"},
       {unknown, "Not collected: result code (7)", "未收集：结果代码（7）"},
   };
   for (const Case& c : cases) {
@@ -230,6 +253,29 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
                 kept_archive);
   EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kChinese),
             "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
+}
+
+// The reason comes from the library's line that gives it, and from no other.
+TEST(HostText, ArchiveReasonIsTakenFromItsLogLine) {
+  const struct {
+    std::string message;
+    std::string reason;
+  } cases[] = {
+      {"the archive cannot be written: busy (ERROR_SHARING_VIOLATION) renaming "
+       "D:\\h\\log\\Stabilitylog.zip.1a2b.tmp(ZipHelper::ToZip)",
+       "busy (ERROR_SHARING_VIOLATION) renaming D:\\h\\log\\Stabilitylog.zip.1a2b.tmp"},
+      {"error occurred in closing D:\\h\\log\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)",
+       ""},
+      {"the archive cannot be written: disk full (ENOSPC) writing x", ""},
+      {"the archive cannot be written: (ZipHelper::ToZip)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArchiveReasonOf(c.message), c.reason) << c.message;
+  EXPECT_EQ(RemovalReasonOf("archived files cannot be removed: permission denied (EACCES) deleting "
+                            "a.log(RemoveDir)"),
+            "permission denied (EACCES) deleting a.log");
+  EXPECT_EQ(RemovalReasonOf("Not found file.(RemoveDir)"), "");
+  EXPECT_EQ(ArchiveReasonOf("archived files cannot be removed: busy (EBUSY) deleting a(RemoveDir)"),
+            "");
 }
 
 }  // namespace

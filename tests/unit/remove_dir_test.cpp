@@ -3,8 +3,10 @@
 // remove_dir_posix_test.cpp: Wine cannot make them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,59 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
     ambrel::RemoveDir(WindowsStyle(tree_), archived);
   }
   EXPECT_FALSE(fs::exists(tree_));
+}
+
+// A directory whose files named `busy` cannot be deleted: the system says
+// that another process has them open.
+class BusyFilesDirectory : public platform::DirectoryWrapper {
+ public:
+  explicit BusyFilesDirectory(std::unique_ptr<platform::Directory> real)
+      : DirectoryWrapper(std::move(real)) {}
+  std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
+    std::unique_ptr<platform::Directory> child = target().OpenChild(name);
+    if (child == nullptr) return nullptr;
+    return std::make_unique<BusyFilesDirectory>(std::move(child));
+  }
+  bool RemoveChildFileIfArchived(const std::wstring& name,
+                                 const platform::FileStamps& archived) override {
+    if (name != L"busy") return target().RemoveChildFileIfArchived(name, archived);
+    platform::SetLastFailure(platform::ErrnoStatus(EBUSY, "deleting", "busy"));
+    return false;
+  }
+};
+
+class BusyFilesEnv : public platform::EnvWrapper {
+ public:
+  BusyFilesEnv() : EnvWrapper(platform::DefaultEnv()) {}
+  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
+    std::unique_ptr<platform::Directory> real = target().OpenDirectory(path);
+    if (real == nullptr) return nullptr;
+    return std::make_unique<BusyFilesDirectory>(std::move(real));
+  }
+};
+
+// Archived files that the system refuses to delete stay, and the first
+// reason is logged once; files that are not in the set stay without one.
+TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
+  for (const char* file : {"busy", "a/busy", "a/gone.txt", "new.txt"}) {
+    dir_.Write("log/Stabilitylog/" + std::string(file), "data");
+  }
+  ambrel::ArchivedFiles archived;
+  for (const char* file : {"busy", "a/busy", "a/gone.txt"}) archived.Insert(StampOf(tree_ / file));
+  BusyFilesEnv env;
+  {
+    ScopedEnv scoped(&env);
+    ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  }
+  EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "busy", "new.txt"}));
+  EXPECT_EQ(log_.messages(),
+            Messages{"archived files cannot be removed: busy (EBUSY) deleting busy(RemoveDir)"});
+  ExpectLogForm();
+
+  // Without a refusal of the system's, what stays says nothing.
+  log_.clear();
+  ambrel::RemoveDir(WindowsStyle(tree_), ambrel::ArchivedFiles());
+  EXPECT_TRUE(log_.events().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/stability_log.h"
+#include "host_text.h"
 #include "log.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -194,6 +197,54 @@ TEST_F(ZipFaultTest, FailedMemberWriteKeepsTheEarlierArchive) {
     EXPECT_EQ(log_.messages(), expected) << c.what;
     EXPECT_EQ(ReadAll(archive), earlier) << c.what;
     EXPECT_EQ(Listing(), (std::vector<std::string>{"out.zip", "source.bin"})) << c.what;
+    log_.clear();
+  }
+}
+
+// A write that the system refuses for a reason: the archive's failure is
+// logged as before, then once with the system's reason, on the temporary
+// that was written.
+TEST_F(ZipFaultTest, ARefusedWriteLogsItsReason) {
+  const std::string archive = D() + "\\out.zip";
+  const std::string earlier = WriteEarlierArchive(archive);
+  struct Case {
+    const char* what;
+    std::size_t source_size;
+  } cases[] = {
+      {"large member", 200000},  // its data goes out while it is written
+      {"small member", 10},      // out when it is closed
+  };
+  for (const Case& c : cases) {
+    const std::string source = Put("source.bin", RandomBytes(c.source_size));
+    env_.write_error = ENOSPC;
+    ScopedEnv scoped(&env_);
+    ZipHelper zip;
+    zip.AddFile(source.c_str(), "source.bin");
+    EXPECT_FALSE(zip.ToZip(archive.c_str())) << c.what;
+    Lines reasons;
+    for (const std::string& line : log_.messages()) {
+      if (line.starts_with(ambrel::kArchiveReasonLogStart)) reasons.push_back(line);
+    }
+    ASSERT_EQ(reasons.size(), 1u) << c.what;
+    const std::string reason =
+        reasons[0].substr(std::string(ambrel::kArchiveReasonLogStart).size());
+    EXPECT_TRUE(reason.starts_with("disk full (ENOSPC) writing " + archive + ".")) << reason;
+    EXPECT_TRUE(
+        reason.ends_with(std::string(ambrel::kTemporarySuffix) + ambrel::kArchiveReasonLogEnding))
+        << reason;
+    EXPECT_EQ(ReadAll(archive), earlier) << c.what;
+    // The host's summary of the failed collection says why, in both of its
+    // languages.
+    host::Outcome outcome;
+    outcome.code = ambrel::kResultArchiveFailed;
+    outcome.folder = D();
+    outcome.archive_reason = host::ArchiveReasonOf(reasons[0]);
+    EXPECT_NE(host::SummaryLine(outcome, host::Language::kEnglish)
+                  .find("could not be written: disk full (ENOSPC) writing " + archive + "."),
+              std::string::npos);
+    EXPECT_NE(host::SummaryLine(outcome, host::Language::kChinese)
+                  .find("无法写入压缩包：磁盘已满（disk full (ENOSPC) writing " + archive + "."),
+              std::string::npos);
     log_.clear();
   }
 }

@@ -24,6 +24,7 @@
 #include <windows.h>
 #endif
 
+#include "ambrel/stability_log.h"
 #include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
@@ -398,8 +399,15 @@ TEST_F(ZipHelperTest, ArchiveThatCannotBeCreated) {
   bool whole = true;
   EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole));
   EXPECT_FALSE(whole);
-  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"error occurred opening " + archive +
-                                                       "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+  // The line of the failure, then its reason: the system's, on the
+  // temporary that was to be created beside the archive.
+  const std::vector<std::string> lines = log_.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)");
+  EXPECT_TRUE(lines[1].starts_with(std::string(ambrel::kArchiveReasonLogStart) + "not found ("))
+      << lines[1];
+  EXPECT_NE(lines[1].find(" creating " + archive + "."), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(ambrel::kArchiveReasonLogEnding)) << lines[1];
   EXPECT_EQ(log_.events()[0].file, ambrel::log::kZipHelperSource);
 }
 
@@ -411,8 +419,15 @@ TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
   ZipHelper zip;
   zip.AddFile(source.c_str(), "a.txt");
   EXPECT_FALSE(zip.ToZip(archive.c_str()));
-  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"error occurred in closing " + archive +
-                                                       "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+  const std::vector<std::string> lines = log_.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)");
+  EXPECT_TRUE(
+      lines[1].starts_with(std::string(ambrel::kArchiveReasonLogStart) + "permission denied ("))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" replacing " + archive + ambrel::kArchiveReasonLogEnding))
+      << lines[1];
   EXPECT_EQ(ReadAll(archive), "earlier");
   EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip"}));
 }

@@ -44,6 +44,9 @@ class FaultEnv : public platform::EnvWrapper {
   ReadFault read_fault = ReadFault::kNone;
   // Archive writes of more bytes than this fail.
   std::size_t largest_write = SIZE_MAX;
+  // Archive writes fail with this errno value as their reason, when it is
+  // not 0 (ENOSPC: the disk is full).
+  int write_error = 0;
   bool fail_create = false;
   bool fail_archive_close = false;
   bool fail_rename = false;
@@ -77,7 +80,7 @@ class FaultEnv : public platform::EnvWrapper {
     if (fail_create) return nullptr;
     auto file = target().CreateNewForWrite(path);
     if (file == nullptr) return file;
-    return std::make_unique<FaultyWritable>(std::move(file), this);
+    return std::make_unique<FaultyWritable>(std::move(file), path, this);
   }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return !fail_rename && target().RenameReplacing(from, to);
@@ -148,9 +151,13 @@ class FaultEnv : public platform::EnvWrapper {
 
   class FaultyWritable : public platform::WritableFile {
    public:
-    FaultyWritable(std::unique_ptr<platform::WritableFile> inner, FaultEnv* env)
-        : inner_(std::move(inner)), env_(env) {}
+    FaultyWritable(std::unique_ptr<platform::WritableFile> inner, std::string path, FaultEnv* env)
+        : inner_(std::move(inner)), path_(std::move(path)), env_(env) {}
     std::size_t Write(const void* data, std::size_t n) override {
+      if (env_->write_error != 0) {
+        platform::SetLastFailure(platform::ErrnoStatus(env_->write_error, "writing", path_));
+        return 0;
+      }
       return n > env_->largest_write ? 0 : inner_->Write(data, n);
     }
     std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
@@ -162,6 +169,7 @@ class FaultEnv : public platform::EnvWrapper {
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;
+    std::string path_;
     FaultEnv* env_;
   };
 };

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ambrel/stability_log.h"
 #include "log.h"
 
 namespace ambrel {
@@ -23,14 +24,24 @@ void Remove(platform::Directory& parent, const std::wstring& name) {
   parent.RemoveChildDirectory(name);
 }
 
-// Deletes the regular file `name` of `listing`: any such file, or with
-// `archived` only one that went in whole and unchanged.
-void RemoveFile(platform::Directory& listing, const std::wstring& name,
-                const ArchivedFiles* archived) {
-  if (archived == nullptr) {
+// What a removal keeps of its failures: the first reason that the system
+// gave for a file of the archive that stayed.
+struct Removal {
+  const ArchivedFiles* archived = nullptr;
+  platform::Status first_failure;
+};
+
+// Deletes the regular file `name` of `listing`: any such file, or with an
+// archived set only one that went in whole and unchanged.
+void RemoveFile(platform::Directory& listing, const std::wstring& name, Removal& removal) {
+  if (removal.archived == nullptr) {
     listing.RemoveChildFile(name);  // a read-only file stays
-  } else {
-    listing.RemoveChildFileIfArchived(name, *archived);
+    return;
+  }
+  platform::ClearLastFailure();
+  // A file that is not in the set stays without a reason of the system's.
+  if (!listing.RemoveChildFileIfArchived(name, *removal.archived) && removal.first_failure.ok()) {
+    removal.first_failure = platform::LastFailure();
   }
 }
 
@@ -38,7 +49,7 @@ void RemoveFile(platform::Directory& listing, const std::wstring& name,
 // directory, an open directory below it), and then removes it. What cannot
 // be deleted stays, silently, and so does every directory above it.
 template <class Parent>
-void RemoveDir(Parent& parent, const std::wstring& name, const ArchivedFiles* archived) {
+void RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
@@ -50,9 +61,9 @@ void RemoveDir(Parent& parent, const std::wstring& name, const ArchivedFiles* ar
     if (entry.IsDirectoryLink()) {
       listing->RemoveChildDirectory(entry.name);  // the link, never its target
     } else if (entry.IsDirectory()) {
-      RemoveDir(*listing, entry.name, archived);
+      RemoveDir(*listing, entry.name, removal);
     } else if (entry.IsRegularFile()) {
-      RemoveFile(*listing, entry.name, archived);
+      RemoveFile(*listing, entry.name, removal);
     } else {
       listing->RemoveChildFile(entry.name);  // a link or device: no data of its own
     }
@@ -63,10 +74,19 @@ void RemoveDir(Parent& parent, const std::wstring& name, const ArchivedFiles* ar
 
 }  // namespace
 
-void RemoveDir(std::wstring directory) { RemoveDir(platform::CurrentEnv(), directory, nullptr); }
+void RemoveDir(std::wstring directory) {
+  Removal removal;
+  RemoveDir(platform::CurrentEnv(), directory, removal);
+}
 
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
-  RemoveDir(platform::CurrentEnv(), directory, &archived);
+  Removal removal{&archived, {}};
+  RemoveDir(platform::CurrentEnv(), directory, removal);
+  // The function's name follows the message, as kRemovalReasonLogEnding.
+  if (!removal.first_failure.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,
+                     removal.first_failure.ToString());
+  }
 }
 
 }  // namespace ambrel

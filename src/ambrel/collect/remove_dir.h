@@ -19,7 +19,9 @@ void RemoveDir(std::wstring directory);
 // and has not changed since it was read (the same file, size, last-write
 // and change time); every other regular file stays, with the directories
 // that hold it. Links, devices and directories that end up empty go as
-// above; a directory on another mount is not entered.
+// above; a directory on another mount is not entered. When a file of the
+// set could not be deleted for a reason that the system gave, the first
+// such reason is logged once.
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived);
 
 }  // namespace ambrel

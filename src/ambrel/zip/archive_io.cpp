@@ -36,7 +36,7 @@ void ArchiveIo::set_members(std::vector<bool> text) {
 bool ArchiveIo::Flush() {
   if (pending_.empty()) return true;
   const std::size_t written =
-      Reach(pending_start_) ? file_.Write(pending_.data(), pending_.size()) : 0;
+      Reach(pending_start_) ? WriteToFile(pending_.data(), pending_.size()) : 0;
   file_position_ += static_cast<std::int64_t>(written);
   const bool flushed = written == pending_.size();
   pending_start_ += static_cast<std::int64_t>(pending_.size());
@@ -102,9 +102,20 @@ int ArchiveIo::Close(voidpf opaque, voidpf) {
 
 int ArchiveIo::TestError(voidpf opaque, voidpf) { return Self(opaque)->file_.HasError() ? 1 : 0; }
 
+std::size_t ArchiveIo::WriteToFile(const char* data, std::size_t n) {
+  platform::ClearLastFailure();
+  const std::size_t written = file_.Write(data, n);
+  if (written < n && failure_.ok()) failure_ = platform::LastFailure();
+  return written;
+}
+
 bool ArchiveIo::Reach(std::int64_t offset) {
   if (file_position_ == offset) return true;
-  if (!file_.Seek(offset, platform::WritableFile::Origin::kBegin)) return false;
+  platform::ClearLastFailure();
+  if (!file_.Seek(offset, platform::WritableFile::Origin::kBegin)) {
+    if (failure_.ok()) failure_ = platform::LastFailure();
+    return false;
+  }
   file_position_ = offset;
   return true;
 }
@@ -123,7 +134,7 @@ std::size_t ArchiveIo::Put(const char* data, std::size_t n) {
     written = n;
   } else {
     if (!Flush() || !Reach(position_)) return 0;
-    written = file_.Write(data, n);
+    written = WriteToFile(data, n);
     file_position_ += static_cast<std::int64_t>(written);
     pending_start_ = file_position_;
   }

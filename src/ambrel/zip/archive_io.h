@@ -42,6 +42,10 @@ class ArchiveIo {
   // it held is then lost, as a failed write's bytes are.
   bool Flush();
 
+  // Why the first write or seek of the file that failed did; ok while none
+  // did.
+  const platform::Status& failure() const { return failure_; }
+
  private:
   static ArchiveIo* Self(voidpf opaque) { return static_cast<ArchiveIo*>(opaque); }
   static voidpf Open(voidpf opaque, const void* name, int mode);
@@ -54,6 +58,9 @@ class ArchiveIo {
   static int Close(voidpf opaque, voidpf);
   static int TestError(voidpf opaque, voidpf);
 
+  // Writes n bytes to the file at its position, noting the reason when
+  // fewer went.
+  std::size_t WriteToFile(const char* data, std::size_t n);
   // Moves the file to `offset` unless it is there.
   bool Reach(std::int64_t offset);
   // Writes n bytes at the position: into the buffer when they follow or
@@ -75,6 +82,7 @@ class ArchiveIo {
   zip_records::Tail tail_;
   std::uint64_t members_ = 0;
   std::optional<zip_records::CentralTextMarker> marker_;
+  platform::Status failure_;
 };
 
 }  // namespace ambrel

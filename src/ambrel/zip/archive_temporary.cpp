@@ -55,10 +55,17 @@ platform::WritableFile* ArchiveTemporary::Create() {
   std::random_device random;
   for (int attempt = 0; attempt < kTemporaryAttempts && file_ == nullptr; ++attempt) {
     path_ = TemporaryName(target_, random);
+    platform::ClearLastFailure();
     file_ = env_.CreateNewForWrite(path_);
   }
   created_ = file_ != nullptr;
+  if (!created_) failure_ = platform::LastFailure();
   return file_.get();
+}
+
+bool ArchiveTemporary::Failed() {
+  if (failure_.ok()) failure_ = platform::LastFailure();
+  return false;
 }
 
 bool ArchiveTemporary::Commit() {
@@ -66,13 +73,15 @@ bool ArchiveTemporary::Commit() {
   // The bytes reach the disk before the name does, and the name before the
   // caller goes on: otherwise a crash could leave the target empty, or the
   // earlier one, while what it was made from is gone.
+  platform::ClearLastFailure();
   const bool synced = file_->Sync();
+  if (!synced) failure_ = platform::LastFailure();
   const bool closed = file_->Close();
   file_.reset();
-  if (!synced || !closed || !env_.RenameReplacing(path_, target_)) return false;
+  if (!synced || !closed || !env_.RenameReplacing(path_, target_)) return Failed();
   committed_ = true;
   const std::string folder = FolderOf(target_);
-  return env_.SyncDirectory(folder.empty() ? "." : folder);
+  return env_.SyncDirectory(folder.empty() ? "." : folder) || Failed();
 }
 
 }  // namespace ambrel

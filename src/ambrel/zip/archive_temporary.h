@@ -31,14 +31,20 @@ class ArchiveTemporary {
   bool Commit();
 
   const std::string& path() const { return path_; }
+  // Why Create or Commit failed, when the platform told; ok otherwise.
+  const platform::Status& failure() const { return failure_; }
 
  private:
+  // Notes the reason of the failure, unless an earlier one was noted; false.
+  bool Failed();
+
   platform::Env& env_;
   std::string target_;
   std::string path_;
   std::unique_ptr<platform::WritableFile> file_;
   bool created_ = false;
   bool committed_ = false;
+  platform::Status failure_;
 };
 
 // Whether `name`, an entry of the target's folder, is a temporary of the

@@ -291,6 +291,14 @@ void ZipHelper::StayedOut(const char* function, const std::string& path, const c
   }
 }
 
+void ZipHelper::LogReason(const platform::Status& failure) {
+  // The function's name follows the message, as kArchiveReasonLogEnding.
+  if (!failure.ok()) {
+    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", kArchiveReasonLogStart,
+                     failure.ToString());
+  }
+}
+
 ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   if (source == nullptr || member == nullptr) return *this;
   Member entry;
@@ -315,6 +323,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (zip == nullptr) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred opening ", target,
                      "(ZipHelper::ToZip)");
+    LogReason(temporary.failure());
     return false;
   }
   std::array<char, kBufferSize> buffer{};
@@ -328,14 +337,17 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
+    LogReason(io->failure());
     return false;
   }
   // A member that lost bytes on the way out leaves the earlier archive, and
   // so does an archive that nothing went into.
+  if (!outcome.written) LogReason(io->failure());
   if (!outcome.written || outcome.members == 0) return false;
   if (!temporary.Commit()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
+    LogReason(temporary.failure());
     return false;
   }
   if (whole != nullptr) *whole = outcome.whole && complete_;

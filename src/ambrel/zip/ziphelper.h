@@ -107,6 +107,8 @@ class ZipHelper {
   // Logs a file that stays out of the archive, and why; after the first
   // few, only counts it.
   void StayedOut(const char* function, const std::string& path, const char* reason) const;
+  // Logs why the archive could not be written, when the platform told.
+  static void LogReason(const platform::Status& failure);
   // Writes every file of the set into the open archive (a minizip zipFile)
   // whose file is `file`, copying through `buffer`.
   Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;

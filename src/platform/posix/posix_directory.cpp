@@ -119,8 +119,11 @@ class PosixDirectory final : public Directory {
     // open; the file opened must then be a regular file of this mount.
     UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
     struct statx st {};
-    if (!file.valid() || !StatxEntry(file.get(), "", &st) || !S_ISREG(st.stx_mode) ||
-        !mount_.Same(MountOf(st))) {
+    if (!file.valid()) {
+      FailedWithErrno("opening", child);
+      return nullptr;
+    }
+    if (!StatxEntry(file.get(), "", &st) || !S_ISREG(st.stx_mode) || !mount_.Same(MountOf(st))) {
       return nullptr;
     }
     return ReadableFileOf(std::move(file), StampOf(st));
@@ -135,7 +138,7 @@ class PosixDirectory final : public Directory {
         (st.st_mode & S_IWUSR) == 0) {
       return false;
     }
-    return ::unlinkat(fd(), child.c_str(), 0) == 0;
+    return ::unlinkat(fd(), child.c_str(), 0) == 0 || FailedWithErrno("deleting", child);
   }
 
   bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
@@ -148,7 +151,7 @@ class PosixDirectory final : public Directory {
         !archived.Contains(StampOf(st))) {
       return false;
     }
-    return ::unlinkat(fd(), child.c_str(), 0) == 0;
+    return ::unlinkat(fd(), child.c_str(), 0) == 0 || FailedWithErrno("deleting", child);
   }
 
   bool RemoveChildDirectory(const std::wstring& name) override {
@@ -181,7 +184,10 @@ class PosixDirectory final : public Directory {
 }  // namespace
 
 std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
-  return PosixDirectory::Open(OpenDirectoryNoFollow(SystemPath(path)));
+  std::unique_ptr<Directory> directory =
+      PosixDirectory::Open(OpenDirectoryNoFollow(SystemPath(path)));
+  if (directory == nullptr) FailedWithErrno("opening", posix::NarrowName(path));
+  return directory;
 }
 
 std::string PosixEnv::NarrowName(const std::wstring& name) { return posix::NarrowName(name); }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <vector>
@@ -67,6 +68,13 @@ FileTime ToFileTime(const struct timespec& ts) {
   const std::int64_t seconds = static_cast<std::int64_t>(ts.tv_sec) + kEpochDifference;
   if (seconds < 0) return 0;
   return static_cast<FileTime>(seconds) * kTicksPerSecond + static_cast<FileTime>(ts.tv_nsec / 100);
+}
+
+namespace {}  // namespace
+
+bool FailedWithErrno(const char* operation, const std::string& path) {
+  SetLastFailure(ErrnoStatus(errno, operation, path));
+  return false;
 }
 
 namespace {

@@ -45,6 +45,9 @@ void ExamineListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char
 template <class Char>
 void KindOfListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data);
 FileTime ToFileTime(const struct timespec& ts);
+// Sets the thread's last failure from errno, for `operation` on the library
+// path `path`; false.
+bool FailedWithErrno(const char* operation, const std::string& path);
 // The stamp of the file that `st` describes.
 FileStamp StampOf(const struct stat& st);
 FileStamp StampOf(const struct statx& st);

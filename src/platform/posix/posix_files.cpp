@@ -122,8 +122,14 @@ bool PosixEnv::RemoveFile(const std::string& path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
   struct stat st {};
-  if (!parent.valid() || !StatEntry(parent.get(), name, &st) || IsReadOnlyFile(st)) return false;
-  return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+  if (!parent.valid() || !StatEntry(parent.get(), name, &st)) {
+    return FailedWithErrno("deleting", path);
+  }
+  if (IsReadOnlyFile(st)) {
+    errno = EACCES;
+    return FailedWithErrno("deleting", path);
+  }
+  return ::unlinkat(parent.get(), name.c_str(), 0) == 0 || FailedWithErrno("deleting", path);
 }
 
 bool PosixEnv::MakeDirectory(const std::string& path) {
@@ -136,7 +142,9 @@ bool PosixEnv::MakeDirectory(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> PosixEnv::OpenForRead(const std::string& path) {
-  return OpenSystemFileForRead(SystemPath(path));
+  std::unique_ptr<ReadableFile> file = OpenSystemFileForRead(SystemPath(path));
+  if (file == nullptr) FailedWithErrno("opening", path);
+  return file;
 }
 
 std::unique_ptr<ReadableFile> PosixEnv::OpenWideForRead(const std::wstring& system_path) {
@@ -149,7 +157,9 @@ std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_pa
   // The kind is checked before the open: a device, FIFO or socket is never
   // opened, not even without waiting.
   struct stat checked {};
-  if (!parent.valid() || !StatEntry(parent.get(), name, &checked) || !S_ISREG(checked.st_mode)) {
+  if (!parent.valid() || !StatEntry(parent.get(), name, &checked)) return nullptr;
+  if (!S_ISREG(checked.st_mode)) {
+    errno = S_ISDIR(checked.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the
@@ -167,21 +177,23 @@ std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_pa
 std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid()) return nullptr;
-  UniqueFd fd(::openat(parent.get(), name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!fd.valid()) return nullptr;
-  if (!GrantOwner(fd.get(), kOwnerReadWrite)) {
-    ::unlinkat(parent.get(), name.c_str(), 0);
+  UniqueFd fd;
+  if (parent.valid()) {
+    fd.reset(::openat(parent.get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  }
+  if (!fd.valid()) {
+    FailedWithErrno("creating", path);
     return nullptr;
   }
-  std::FILE* file = ::fdopen(fd.get(), "wb");
+  std::FILE* file = GrantOwner(fd.get(), kOwnerReadWrite) ? ::fdopen(fd.get(), "wb") : nullptr;
   if (file == nullptr) {
+    FailedWithErrno("creating", path);
     ::unlinkat(parent.get(), name.c_str(), 0);
     return nullptr;
   }
   fd.release();  // the stream owns it now
-  return std::make_unique<StdioWritableFile>(file);
+  return std::make_unique<StdioWritableFile>(file, path);
 }
 
 bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
@@ -189,10 +201,14 @@ bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
   std::string to_name;
   const UniqueFd from_parent = OpenParentNoFollow(SystemPath(from), &from_name);
   const UniqueFd to_parent = OpenParentNoFollow(SystemPath(to), &to_name);
-  if (!from_parent.valid() || !to_parent.valid()) return false;
+  if (!from_parent.valid() || !to_parent.valid()) return FailedWithErrno("renaming", from);
   struct stat target {};
-  if (StatEntry(to_parent.get(), to_name, &target) && IsReadOnlyFile(target)) return false;
-  return ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0;
+  if (StatEntry(to_parent.get(), to_name, &target) && IsReadOnlyFile(target)) {
+    errno = EACCES;
+    return FailedWithErrno("replacing", to);
+  }
+  return ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0 ||
+         FailedWithErrno("renaming", from);
 }
 
 bool PosixEnv::RenameNoReplace(const std::string& from, const std::string& to) {
@@ -200,23 +216,24 @@ bool PosixEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   std::string to_name;
   const UniqueFd from_parent = OpenParentNoFollow(SystemPath(from), &from_name);
   const UniqueFd to_parent = OpenParentNoFollow(SystemPath(to), &to_name);
-  if (!from_parent.valid() || !to_parent.valid()) return false;
+  if (!from_parent.valid() || !to_parent.valid()) return FailedWithErrno("renaming", from);
   if (::renameat2(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return true;
   }
   // A file system without the flag: a second name, made only where none is,
   // then the first one goes.
-  if (errno != EINVAL) return false;
+  if (errno != EINVAL) return FailedWithErrno("renaming", from);
   if (::linkat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(), 0) != 0) {
-    return false;
+    return FailedWithErrno("renaming", from);
   }
-  return ::unlinkat(from_parent.get(), from_name.c_str(), 0) == 0;
+  return ::unlinkat(from_parent.get(), from_name.c_str(), 0) == 0 ||
+         FailedWithErrno("renaming", from);
 }
 
 bool PosixEnv::SyncDirectory(const std::string& path) {
   const UniqueFd directory = OpenDirectoryNoFollow(SystemPath(path));
-  return directory.valid() && ::fsync(directory.get()) == 0;
+  return (directory.valid() && ::fsync(directory.get()) == 0) || FailedWithErrno("syncing", path);
 }
 
 std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
@@ -240,10 +257,10 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return ::ftello(stream); }
 
-bool SyncStream(std::FILE* stream) {
+bool SyncStream(std::FILE* stream, const std::string& path) {
   // The data and the size, which is what a read of the file needs; the
   // times can wait.
-  return ::fdatasync(::fileno(stream)) == 0;
+  return ::fdatasync(::fileno(stream)) == 0 || posix::FailedWithErrno("syncing", path);
 }
 
 }  // namespace platform

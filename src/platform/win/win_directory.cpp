@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ansi_text_win.h"
 #include "win/unique_handle.h"
 #include "win/win_env.h"
 
@@ -203,8 +204,13 @@ class WinDirectory final : public Directory {
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+    if (::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                                     sizeof disposition) != 0) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();  // before the name's conversion
+    SetLastFailure(WindowsStatus(error, "deleting", ansi_text::FromWide(name.data(), name.size())));
+    return false;
   }
 
   UniqueHandle handle_;
@@ -226,10 +232,17 @@ DWORD KindOfTag(DWORD attributes, DWORD reparse_tag) {
 }
 
 std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
-  if (!NoLinkOnTheWay(path)) return nullptr;
-  return WinDirectory::Of(UniqueHandle(
-      ::CreateFileW(path.c_str(), kListAccess, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  std::unique_ptr<Directory> directory;
+  if (NoLinkOnTheWay(path)) {
+    directory = WinDirectory::Of(UniqueHandle(
+        ::CreateFileW(path.c_str(), kListAccess, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  }
+  if (directory == nullptr) {
+    const DWORD error = ::GetLastError();  // before the path's conversion
+    SetLastFailure(WindowsStatus(error, "opening", NarrowName(path)));
+  }
+  return directory;
 }
 
 }  // namespace platform::win

@@ -7,6 +7,8 @@
 
 #include <shlwapi.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ansi_text_win.h"
@@ -21,7 +23,63 @@ Env& DefaultEnv() {
   return *env;
 }
 
+namespace {
+
+struct WindowsErrorKind {
+  DWORD error;
+  const char* name;
+  Status::Kind kind;
+};
+
+// The system errors that the file operations give for a reason a person
+// can act on; any other is kOther under its number.
+constexpr WindowsErrorKind kWindowsErrorKinds[] = {
+    {ERROR_DISK_FULL, "ERROR_DISK_FULL", Status::Kind::kDiskFull},
+    {ERROR_HANDLE_DISK_FULL, "ERROR_HANDLE_DISK_FULL", Status::Kind::kDiskFull},
+    {ERROR_FILE_TOO_LARGE, "ERROR_FILE_TOO_LARGE", Status::Kind::kFileTooLarge},
+    {ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED", Status::Kind::kPermissionDenied},
+    {ERROR_WRITE_PROTECT, "ERROR_WRITE_PROTECT", Status::Kind::kReadOnlyVolume},
+    {ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION", Status::Kind::kBusy},
+    {ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION", Status::Kind::kBusy},
+    {ERROR_BUSY, "ERROR_BUSY", Status::Kind::kBusy},
+    {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND", Status::Kind::kNotFound},
+    {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND", Status::Kind::kNotFound},
+    {ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS", Status::Kind::kExists},
+    {ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS", Status::Kind::kExists},
+    {ERROR_DIRECTORY, "ERROR_DIRECTORY", Status::Kind::kNotADirectory},
+    {ERROR_CANT_ACCESS_FILE, "ERROR_CANT_ACCESS_FILE", Status::Kind::kIsALink},
+    {ERROR_CANT_RESOLVE_FILENAME, "ERROR_CANT_RESOLVE_FILENAME", Status::Kind::kIsALink},
+};
+
+const WindowsErrorKind* FindWindowsError(DWORD error) {
+  for (const WindowsErrorKind& known : kWindowsErrorKinds) {
+    if (known.error == error) return &known;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status::Kind KindOfWindowsError(std::uint32_t error) {
+  const WindowsErrorKind* known = FindWindowsError(error);
+  return known != nullptr ? known->kind : Status::Kind::kOther;
+}
+
 namespace win {
+
+Status WindowsStatus(DWORD error, std::string operation, std::string path) {
+  const WindowsErrorKind* known = FindWindowsError(error);
+  std::string code = known != nullptr ? known->name
+                     : error != 0     ? "Windows error " + std::to_string(error)
+                                      : std::string();
+  return Status(KindOfWindowsError(error), std::move(code), std::move(operation), std::move(path));
+}
+
+bool FailedWithLastError(const char* operation, const std::string& path) {
+  SetLastFailure(WindowsStatus(::GetLastError(), operation, path));
+  return false;
+}
+
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }

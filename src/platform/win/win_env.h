@@ -28,6 +28,12 @@ std::wstring FromAnsi(const std::string& text);
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too = false);
 
 FileTime ToFileTime(const FILETIME& time);
+// The failure of `operation` on `path` that the system error `error`
+// (GetLastError) tells.
+Status WindowsStatus(DWORD error, std::string operation, std::string path);
+// Sets the thread's last failure from GetLastError, for `operation` on
+// `path`; false.
+bool FailedWithLastError(const char* operation, const std::string& path);
 // The stamp of an open file, its change time included; false when it
 // cannot be read.
 bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <utility>
@@ -128,7 +129,8 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
 
 bool WinEnv::RemoveFile(const std::string& path) {
   // DeleteFile keeps a read-only file, and takes a link as the link.
-  return NoLinkOnTheWay(FromAnsi(path)) && ::DeleteFileA(path.c_str()) != 0;
+  return (NoLinkOnTheWay(FromAnsi(path)) && ::DeleteFileA(path.c_str()) != 0) ||
+         FailedWithLastError("deleting", path);
 }
 
 bool WinEnv::MakeDirectory(const std::string& path) {
@@ -136,7 +138,9 @@ bool WinEnv::MakeDirectory(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenForRead(const std::string& path) {
-  return OpenWideRegularForRead(FromAnsi(path));
+  std::unique_ptr<ReadableFile> file = OpenWideRegularForRead(FromAnsi(path));
+  if (file == nullptr) FailedWithLastError("opening", path);
+  return file;
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenWideForRead(const std::wstring& system_path) {
@@ -147,41 +151,50 @@ std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path)
   // CREATE_NEW: only a name that no entry has, a link included.
   UniqueHandle file = OpenEntry(FromAnsi(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (!file.valid()) return nullptr;
+  if (!file.valid()) {
+    FailedWithLastError("creating", path);
+    return nullptr;
+  }
   std::FILE* stream = StreamOf(std::move(file), _O_RDWR | _O_BINARY, "w+b");
   if (stream == nullptr) {
+    SetLastFailure(ErrnoStatus(errno, "creating", path));
     ::DeleteFileA(path.c_str());
     return nullptr;
   }
-  return std::make_unique<StdioWritableFile>(stream);
+  return std::make_unique<StdioWritableFile>(stream, path);
 }
 
 bool WinEnv::RenameReplacing(const std::string& from, const std::string& to) {
   const std::wstring target = FromAnsi(to);
-  if (!NoLinkOnTheWay(FromAnsi(from)) || !NoLinkOnTheWay(target)) return false;
+  if (!NoLinkOnTheWay(FromAnsi(from)) || !NoLinkOnTheWay(target)) {
+    return FailedWithLastError("renaming", from);
+  }
   // A read-only file at `to` stays. Windows' MoveFileEx refuses to replace
   // one, but not every implementation does (Wine 8 replaces it), so the
   // attribute of the entry itself (a link's own) is looked at first.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastFailure(WindowsStatus(ERROR_ACCESS_DENIED, "replacing", to));
     return false;
   }
   // MoveFileEx replaces a link as the link.
   return ::MoveFileExW(FromAnsi(from).c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+         FailedWithLastError("renaming", from);
 }
 
 bool WinEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   const std::wstring source = FromAnsi(from);
   const std::wstring target = FromAnsi(to);
-  if (!NoLinkOnTheWay(source) || !NoLinkOnTheWay(target)) return false;
   // Without MOVEFILE_REPLACE_EXISTING the move fails on any entry at `to`.
-  return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  return (NoLinkOnTheWay(source) && NoLinkOnTheWay(target) &&
+          ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0) ||
+         FailedWithLastError("renaming", from);
 }
 
 bool WinEnv::SyncDirectory(const std::string& path) {
   const std::wstring directory = FromAnsi(path);
-  if (!NoLinkOnTheWay(directory, true)) return false;
+  if (!NoLinkOnTheWay(directory, true)) return FailedWithLastError("syncing", path);
   // NTFS flushes a directory opened for writing; a file system that cannot
   // has the entries of the write-through moves on the disk already.
   const UniqueHandle handle(::CreateFileW(
@@ -224,9 +237,10 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return ::_ftelli64(stream); }
 
-bool SyncStream(std::FILE* stream) {
+bool SyncStream(std::FILE* stream, const std::string& path) {
   const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
-  return handle != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+  return (handle != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0) ||
+         win::FailedWithLastError("syncing", path);
 }
 
 }  // namespace platform

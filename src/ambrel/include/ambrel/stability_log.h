@@ -76,6 +76,18 @@ inline constexpr char kKeptArchiveExtension[] = ".zip";
 // one line that names the file and the reason and ends with this.
 inline constexpr char kNoticeNotShownLogEnding[] = "(ShowNoticeDialog)";
 
+// When the archive could not be written and the system told why, the
+// library logs one line that begins with this and goes on with the reason
+// ("disk full (ENOSPC) writing D:\tool\log\Stabilitylog.zip.1a2b.tmp"),
+// followed by kArchiveReasonLogEnding.
+inline constexpr char kArchiveReasonLogStart[] = "the archive cannot be written: ";
+inline constexpr char kArchiveReasonLogEnding[] = "(ZipHelper::ToZip)";
+// When files that went into the archive could not be deleted for a reason
+// that the system told, the removal logs the first such reason once, in a
+// line that begins with this and ends with kRemovalReasonLogEnding.
+inline constexpr char kRemovalReasonLogStart[] = "archived files cannot be removed: ";
+inline constexpr char kRemovalReasonLogEnding[] = "(RemoveDir)";
+
 // The display language for the user's locale name: Chinese (China) for
 // exactly "zh-CN" (letter case counts: "zh-cn" is not it), English for any
 // other. The dialog and the host's texts follow the same rule.

@@ -39,6 +39,14 @@
 // entries (files created, renamed into or deleted from it) once
 // SyncDirectory has. Until then a crash may lose either, and a rename may
 // reach the disk before the bytes of the file renamed.
+//
+// Why an operation failed. The operations that create, write, sync, close,
+// rename, delete and open files and directories set, when they fail, the
+// reason of their thread's last failure (LastFailure): the system's error
+// with the operation and the path it was given. It stays until the thread's
+// next failure sets another or ClearLastFailure; an operation that succeeds
+// leaves it as it was. A caller that wants the reason of one operation
+// clears it before the call.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +57,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace platform {
 
@@ -341,6 +351,13 @@ class Env {
   // when it exports none.
   virtual void* ExecutableExport(const char* name) = 0;
 };
+
+// The reason of the calling thread's last failed operation; ok when none
+// failed since ClearLastFailure. A wrapper that injects a failure sets its
+// reason with SetLastFailure.
+Status LastFailure();
+void SetLastFailure(Status status);
+void ClearLastFailure();
 
 // The implementation for this system; lives for the whole process.
 Env& DefaultEnv();
