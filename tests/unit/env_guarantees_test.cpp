@@ -280,7 +280,7 @@ void EnvGuaranteesTest::AWalkOpensRelativeToItsDirectoryAndNeverThroughALink() {
 // without a link, is not entered or opened by a walk.
 void EnvGuaranteesTest::AWalkNeverEntersAnotherMount() {
 #if defined(_WIN32)
-  GTEST_SKIP() << "Wine gives every folder of a drive the volume of the drive";
+  GTEST_SKIP() << "no mount of another volume inside a Wine drive can be made here";
 #else
   fs::create_directories(Path("real/log/tmpfs"));
   fs::create_directories(Path("real/log/bound"));
