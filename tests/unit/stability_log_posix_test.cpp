@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stability_log_fixture.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ReportText;
+using ambrel::testing::ScopedMount;
 using ambrel::testing::StabilityLogTest;
 using ambrel::testing::TreeOf;
 using dui::testing::Press;
@@ -87,30 +89,6 @@ TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
     }
   }
 }
-
-// A file system mounted on a folder for one scope; `error` tells why not.
-class ScopedMount {
- public:
-  ScopedMount(const char* source, const fs::path& target, const char* type, unsigned long flags)
-      : target_(target) {
-    if (::mount(source, target.c_str(), type, flags, nullptr) == 0) {
-      mounted_ = true;
-    } else {
-      error = std::strerror(errno);
-    }
-  }
-  ~ScopedMount() {
-    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-  }
-  ScopedMount(const ScopedMount&) = delete;
-  ScopedMount& operator=(const ScopedMount&) = delete;
-  bool mounted() const { return mounted_; }
-  std::string error;
-
- private:
-  fs::path target_;
-  bool mounted_ = false;
-};
 
 // A folder of another file system inside the log folder, mounted there by
 // whoever could (a bind mount of an outside folder, a tmpfs): the archive

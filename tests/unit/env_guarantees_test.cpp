@@ -1,0 +1,621 @@
+// What every implementation of the platform layer promises in a folder that
+// others can write to, one row for each promise, run against the system's
+// own implementation. Each row makes its situation with what the system
+// offers (links, FIFOs, mounts, read-only files, taken names) and skips
+// itself, with the reason, where the system cannot make it.
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/scoped.h"
+#include "support/system.h"
+#include "support/temp_dir.h"
+#if !defined(_WIN32)
+#include "support/scoped_mount.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using ambrel::testing::kPosix;
+using ambrel::testing::ReadFile;
+using ambrel::testing::ScopedEnv;
+using ambrel::testing::TempDir;
+
+// The system's own layer, with the executable (and so the host folder)
+// where the row puts it.
+class HostAt : public platform::EnvWrapper {
+ public:
+  explicit HostAt(const fs::path& executable)
+      : EnvWrapper(platform::DefaultEnv()),
+        narrow_(executable.string()),
+        wide_(executable.wstring()) {}
+  std::string ExecutablePath() override { return narrow_; }
+  std::wstring WideExecutablePath() override { return wide_; }
+
+ private:
+  std::string narrow_;
+  std::wstring wide_;
+};
+
+// Every entry below `root` with the bytes of its files, links not followed.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = fs::relative(it->path(), root).generic_string();
+    tree[name] = it->is_regular_file() && !it->is_symlink() ? ReadFile(it->path()) : "<entry>";
+  }
+  return tree;
+}
+
+// Runs `operations` and fails when they wait: on a FIFO at `fifo` that no
+// one else has open, they are let go by an open of both its ends.
+void RunWithoutWaiting(const std::function<void()>& operations,
+                       [[maybe_unused]] const fs::path& fifo) {
+  auto done = std::async(std::launch::async, operations);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+  ADD_FAILURE() << "an operation waits";
+#if !defined(_WIN32)
+  // Held open until the operations end, so that every later open goes on.
+  const int both = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  done.wait();
+  if (both >= 0) ::close(both);
+#else
+  done.wait();
+#endif
+}
+
+// Whether the layer refuses a link to a directory that is the last
+// component of a path, or the entry of a walk. Not under Wine 8: a handle
+// opened on such a link as itself is the directory it leads to, without
+// the reparse attribute, and the Windows layer looks only at the handle
+// (WinEnv::OpenDirectory, WinEnv::LockExclusive, WinDirectory::OpenChild).
+// The rows that meet it check the rest and skip with this reason.
+constexpr bool kRefusesTheLinkOpened = kPosix;
+constexpr const char* kLinkOpenedFault =
+    "fault: the Windows layer takes a directory link opened as itself for its target here";
+
+class EnvGuaranteesTest;
+struct Row {
+  const char* name;
+  void (EnvGuaranteesTest::*check)();
+};
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
+ public:
+  EnvGuaranteesTest() {
+    dir_.Write("real/log/Stabilitylog/a.txt", "alpha");
+    dir_.Write("outside/secret.txt", "secret");
+    fs::create_directories(dir_.path() / "outside" / "empty");
+  }
+  ~EnvGuaranteesTest() override {
+    // Links first, so that the removal of the tree never goes through one.
+    for (const fs::path& link : links_) ambrel::testing::RemoveDirectoryLink(link);
+  }
+
+  // The rows.
+  void TheHostFolderIsTakenAsNamed();
+  void NoLinkIsFollowedBelowTheHostFolderOrOutsideIt();
+  void AWalkOpensRelativeToItsDirectoryAndNeverThroughALink();
+  void AWalkNeverEntersAnotherMount();
+  void OnlyRegularFilesAreOpenedAndNoOpenWaits();
+  void AReadStopsAtTheSizeAtTheOpen();
+  void AFileIsCreatedOnlyUnderAFreeName();
+  void OnlyTheArchivedUnchangedFileIsDeleted();
+  void SyncsSucceedOnAFileAndADirectoryOnly();
+  void TheLockIsTheDirectorysOwnAndKeepsOthersOut();
+  void TheRenameThatNeverReplacesNeverDoes();
+  void TheReplacingRenameKeepsAReadOnlyFile();
+
+ protected:
+  platform::Env& env() { return platform::DefaultEnv(); }
+  fs::path Path(const std::string& relative) const {
+    return (dir_.path() / relative).make_preferred();
+  }
+  // A library path below the test's directory ('/' in `relative` becomes the
+  // library's separator).
+  std::string Lib(std::string relative) const {
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return dir_.str() + "\\" + relative;
+  }
+  std::wstring Wide(const std::string& relative) const { return Path(relative).wstring(); }
+
+  // A link to the directory `target` at `link`; false where none can be
+  // made.
+  bool DirectoryLink(const std::string& target, const std::string& link) {
+    if (!ambrel::testing::MakeDirectoryLink(Path(target), Path(link))) return false;
+    links_.push_back(Path(link));
+    return true;
+  }
+  // A link to the file `target` at `link` (POSIX only).
+  void FileLink(const std::string& target, const std::string& link) const {
+    fs::create_symlink(Path(target), Path(link));
+  }
+
+  TempDir dir_;
+  std::vector<fs::path> links_;
+};
+
+#define LINK_OR_SKIP(target, link) \
+  if (!DirectoryLink(target, link)) GTEST_SKIP() << "no directory links here"
+
+// The host folder and the folders above it are the user's choice: a link on
+// the way to it is taken, one below it is not.
+void EnvGuaranteesTest::TheHostFolderIsTakenAsNamed() {
+  dir_.Write("real/host/log/a.txt", "alpha");
+  LINK_OR_SKIP("real", "linked");
+  LINK_OR_SKIP("outside", "real/host/log/below");
+  auto usable = [&] {
+    return std::map<std::string, bool>{
+        {"read", env().OpenForRead(Lib("linked/host/log/a.txt")) != nullptr},
+        {"walk", env().OpenDirectory(Wide("linked/host/log")) != nullptr},
+        {"sync", env().SyncDirectory(Lib("linked/host/log"))},
+        {"lock", env().LockExclusive(Lib("linked/host/log")) != nullptr},
+    };
+  };
+  const std::map<std::string, bool> all{
+      {"read", true}, {"walk", true}, {"sync", true}, {"lock", true}};
+  const std::map<std::string, bool> none{
+      {"read", false}, {"walk", false}, {"sync", false}, {"lock", false}};
+  {
+    HostAt host(Path("linked/host/Host.exe"));
+    const ScopedEnv scoped(&host);
+    EXPECT_EQ(usable(), all);
+    EXPECT_EQ(env().OpenForRead(Lib("linked/host/log/below/secret.txt")), nullptr);
+    auto made = env().CreateNewForWrite(Lib("linked/host/log/new.zip"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->Close());
+    EXPECT_TRUE(fs::exists(Path("real/host/log/new.zip")));
+  }
+  // With the host folder elsewhere, the same link is one like any other.
+  EXPECT_EQ(usable(), none);
+}
+
+// Every operation on a path through a link to a directory names nothing,
+// whether the link lies below the host folder or in a path outside it.
+void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
+  LINK_OR_SKIP("outside", "real/log/folder-link");
+  const auto outside = TreeOf(Path("outside"));
+  const std::string via = "real/log/folder-link/";
+  for (const bool below_host : {true, false}) {
+    SCOPED_TRACE(below_host ? "below the host folder" : "outside it");
+    HostAt host(Path(below_host ? "real/Host.exe" : "elsewhere/Host.exe"));
+    const ScopedEnv scoped(&host);
+    platform::FindData found;
+    std::map<std::string, bool> done{
+        {"FindFirst", env().FindFirst(Lib(via + "*.*"), &found) != nullptr},
+        {"FindOne", env().FindOne(Lib(via + "secret.txt"), &found) != nullptr},
+        {"FindKinds", env().FindKinds(Lib(via + "*.*"), &found) != nullptr},
+        {"OpenForRead", env().OpenForRead(Lib(via + "secret.txt")) != nullptr},
+        {"OpenWideForRead", env().OpenWideForRead(Wide(via + "secret.txt")) != nullptr},
+        {"CreateNewForWrite", env().CreateNewForWrite(Lib(via + "new.zip")) != nullptr},
+        {"MakeDirectory", env().MakeDirectory(Lib(via + "made"))},
+        {"RemoveFile", env().RemoveFile(Lib(via + "secret.txt"))},
+        {"RemoveEmptyDirectory", env().RemoveEmptyDirectory(Wide(via + "empty"))},
+        {"RenameReplacing out",
+         env().RenameReplacing(Lib(via + "secret.txt"), Lib("real/stolen.txt"))},
+        {"RenameReplacing in",
+         env().RenameReplacing(Lib("real/log/Stabilitylog/a.txt"), Lib(via + "a.txt"))},
+        {"RenameNoReplace out",
+         env().RenameNoReplace(Lib(via + "secret.txt"), Lib("real/stolen.txt"))},
+        {"RenameNoReplace in",
+         env().RenameNoReplace(Lib("real/log/Stabilitylog/a.txt"), Lib(via + "a.txt"))},
+        {"SyncDirectory", env().SyncDirectory(Lib(via))},
+    };
+    if (kRefusesTheLinkOpened) {
+      done["OpenDirectory"] = env().OpenDirectory(Wide(via)) != nullptr;
+      done["LockExclusive"] = env().LockExclusive(Lib(via)) != nullptr;
+    }
+    for (const auto& [operation, succeeded] : done) EXPECT_FALSE(succeeded) << operation;
+    EXPECT_EQ(TreeOf(Path("outside")), outside);
+    EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog/a.txt")), "alpha");
+  }
+  // The same operations on the folder itself do what they are for.
+  EXPECT_NE(env().OpenForRead(Lib("outside/secret.txt")), nullptr);
+  EXPECT_TRUE(env().SyncDirectory(Lib("outside")));
+  if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
+}
+
+// The entries of a walk are opened relative to their open directory: a
+// directory swapped for a link meanwhile is neither entered nor read, and
+// the directory already open goes on naming what it named.
+void EnvGuaranteesTest::AWalkOpensRelativeToItsDirectoryAndNeverThroughALink() {
+  LINK_OR_SKIP("outside", "real/log/folder-link");
+  if constexpr (kPosix) FileLink("outside/secret.txt", "real/log/file-link");
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  if (kRefusesTheLinkOpened) {
+    EXPECT_EQ(log->OpenChild(L"folder-link"), nullptr);
+  }
+  EXPECT_EQ(log->OpenChildForRead(L"folder-link"), nullptr);
+  EXPECT_EQ(log->OpenChildForRead(L"file-link"), nullptr);
+  auto folder = log->OpenChild(L"Stabilitylog");
+  ASSERT_NE(folder, nullptr);
+
+  fs::rename(Path("real/log/Stabilitylog"), Path("real/log/moved"));
+  LINK_OR_SKIP("outside", "real/log/Stabilitylog");
+  EXPECT_EQ(folder->OpenChildForRead(L"secret.txt"), nullptr);
+  EXPECT_FALSE(folder->RemoveChildFile(L"secret.txt"));
+  EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
+  if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
+  EXPECT_EQ(log->OpenChild(L"Stabilitylog"), nullptr);
+  EXPECT_EQ(env().OpenDirectory(Wide("real/log/Stabilitylog")), nullptr);
+  // Wine 8 opens nothing relative to a directory renamed since its open.
+  auto read = folder->OpenChildForRead(L"a.txt");
+  ASSERT_NE(read, nullptr);
+  std::array<char, 16> buffer{};
+  EXPECT_EQ(std::string(buffer.data(), read->Read(buffer.data(), buffer.size())), "alpha");
+}
+
+// A folder or file of another file system or mount, even one reached
+// without a link, is not entered or opened by a walk.
+void EnvGuaranteesTest::AWalkNeverEntersAnotherMount() {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no mount of another volume inside a Wine drive can be made here";
+#else
+  fs::create_directories(Path("real/log/tmpfs"));
+  fs::create_directories(Path("real/log/bound"));
+  dir_.Write("real/log/bound.txt", "");
+  using ambrel::testing::ScopedMount;
+  const ScopedMount tmpfs("ambrel-test", Path("real/log/tmpfs"), "tmpfs", 0);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs mount here: " << tmpfs.error;
+  dir_.Write("real/log/tmpfs/cache.bin", "cache");
+  // Bind mounts of the same file system: only the mount tells them apart.
+  const ScopedMount folder(Path("outside").c_str(), Path("real/log/bound"), nullptr, MS_BIND);
+  const ScopedMount file(Path("outside/secret.txt").c_str(), Path("real/log/bound.txt"), nullptr,
+                         MS_BIND);
+  if (!folder.mounted() || !file.mounted()) GTEST_SKIP() << "no bind mount here";
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  EXPECT_NE(log->OpenChild(L"Stabilitylog"), nullptr);
+  EXPECT_EQ(log->OpenChild(L"tmpfs"), nullptr);
+  EXPECT_EQ(log->OpenChild(L"bound"), nullptr);
+  EXPECT_EQ(log->OpenChildForRead(L"bound.txt"), nullptr);
+  EXPECT_FALSE(log->RemoveChildFile(L"bound.txt"));
+  EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
+#endif
+}
+
+// Only a regular file is opened for reading, by any of the three opens, and
+// an open never waits, not even on a FIFO that no one writes to.
+void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
+  // The entries of real/log that are no regular file, and other paths.
+  std::vector<std::string> entries = {"Stabilitylog"};
+  std::vector<std::string> paths;
+  if (DirectoryLink("outside", "real/log/folder-link")) entries.push_back("folder-link");
+#if defined(_WIN32)
+  const std::string pipe = "\\\\.\\pipe\\" + Path("").parent_path().filename().string();
+  const HANDLE server =
+      ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  paths = {pipe, "NUL"};
+#else
+  FileLink("outside/secret.txt", "real/log/file-link");
+  ASSERT_TRUE(ambrel::testing::MakeFifo(Path("real/log/fifo")));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Path("real/log/socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  entries.insert(entries.end(), {"file-link", "fifo", "socket"});
+  paths = {"/dev/null", "/dev/zero"};
+#endif
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  RunWithoutWaiting(
+      [&] {
+        for (const std::string& entry : entries) {
+          EXPECT_EQ(env().OpenForRead(Lib("real/log/" + entry)), nullptr) << entry;
+          EXPECT_EQ(env().OpenWideForRead(Wide("real/log/" + entry)), nullptr) << entry;
+          EXPECT_EQ(log->OpenChildForRead(fs::path(entry).wstring()), nullptr) << entry;
+        }
+        for (const std::string& path : paths) {
+          EXPECT_EQ(env().OpenForRead(path), nullptr) << path;
+          EXPECT_EQ(env().OpenWideForRead(fs::path(path).wstring()), nullptr) << path;
+        }
+        EXPECT_NE(env().OpenForRead(Lib("real/log/Stabilitylog/a.txt")), nullptr);
+        EXPECT_NE(env().OpenWideForRead(Wide("real/log/Stabilitylog/a.txt")), nullptr);
+      },
+      Path("real/log/fifo"));
+#if defined(_WIN32)
+  ::CloseHandle(server);
+#endif
+}
+
+// A file is read no further than the size it had when it was opened.
+void EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen() {
+  const fs::path file = dir_.Write("real/log/growing.log", std::string(1000, 'x'));
+  auto read = env().OpenForRead(Lib("real/log/growing.log"));
+  ASSERT_NE(read, nullptr);
+  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'y');
+  std::array<char, 4096> buffer{};
+  EXPECT_EQ(read->Read(buffer.data(), buffer.size()), 1000u);
+  EXPECT_TRUE(read->AtEnd());
+  EXPECT_EQ(read->Size(), 1000u);
+  EXPECT_EQ(read->Stamp().size, 1000u);
+}
+
+// Every name that an entry of any kind has is refused, and nothing is
+// written through it; of creations that race for one name, one wins.
+void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
+  std::vector<std::string> taken = {"real/log/Stabilitylog/a.txt", "real/log/Stabilitylog",
+                                    "real/log/read-only.txt"};
+  dir_.Write("real/log/read-only.txt", "kept");
+  fs::permissions(Path("real/log/read-only.txt"), fs::perms::all, fs::perm_options::remove);
+  if (DirectoryLink("outside", "real/log/folder-link")) taken.push_back("real/log/folder-link");
+  if constexpr (kPosix) {
+    FileLink("outside/secret.txt", "real/log/file-link");
+    FileLink("outside/missing", "real/log/dangling");
+    ASSERT_TRUE(ambrel::testing::MakeFifo(Path("real/log/fifo")));
+    taken.insert(taken.end(), {"real/log/file-link", "real/log/dangling", "real/log/fifo"});
+  }
+  const auto before = TreeOf(dir_.path());
+  RunWithoutWaiting(
+      [&] {
+        for (const std::string& name : taken) {
+          EXPECT_EQ(env().CreateNewForWrite(Lib(name)), nullptr) << name;
+          EXPECT_FALSE(env().MakeDirectory(Lib(name))) << name;
+        }
+      },
+      Path("real/log/fifo"));
+  EXPECT_EQ(TreeOf(dir_.path()), before);
+
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = Lib("real/log/race-" + std::to_string(round));
+    std::atomic<int> made{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 4; ++i) {
+      racers.emplace_back([&] {
+        if (env().CreateNewForWrite(name) != nullptr) ++made;
+      });
+    }
+    for (std::thread& racer : racers) racer.join();
+    EXPECT_EQ(made, 1) << name;
+  }
+}
+
+// The conditional deletion takes a file only while it is the one archived,
+// unchanged: same file, size, last-write time and change time.
+void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
+  const fs::path folder = Path("real/log/Stabilitylog");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    bool deleted;
+  };
+  std::vector<Case> cases = {
+      {"same.txt", [](const fs::path&) {}, true},
+      {"grown.txt", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, false},
+      {"rewritten.txt",
+       [](const fs::path& f) {
+         // The same size, and the last-write time set back: only the change
+         // time tells.
+         const fs::file_time_type time = fs::last_write_time(f);
+         std::ofstream(f, std::ios::binary) << "DATA";
+         fs::last_write_time(f, time);
+       },
+       false},
+      {"replaced.txt",
+       [](const fs::path& f) {
+         // Another file of the same size and last-write time under the name.
+         const fs::path other = f.string() + ".new";
+         std::ofstream(other, std::ios::binary) << "data";
+         fs::last_write_time(other, fs::last_write_time(f));
+         fs::rename(other, f);
+       },
+       false},
+      {"read-only.txt",
+       [](const fs::path& f) { fs::permissions(f, fs::perms::all, fs::perm_options::remove); },
+       false},
+  };
+  if constexpr (kPosix) {
+    // A link under the name of the archived file.
+    cases.push_back({"linked.txt",
+                     [](const fs::path& f) {
+                       fs::rename(f, f.string() + ".target");
+                       fs::create_symlink(f.string() + ".target", f);
+                     },
+                     false});
+  }
+  platform::FileStamps archived;
+  for (const Case& c : cases) {
+    dir_.Write("real/log/Stabilitylog/" + c.name, "data");
+    auto read = env().OpenForRead(Lib("real/log/Stabilitylog/" + c.name));
+    ASSERT_NE(read, nullptr) << c.name;
+    archived.Insert(read->Stamp());
+  }
+  // Past the resolution of every file time, so that a change shows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const Case& c : cases) c.change(folder / c.name);
+
+  auto listing = env().OpenDirectory(folder.wstring());
+  ASSERT_NE(listing, nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(listing->RemoveChildFileIfArchived(fs::path(c.name).wstring(), archived), c.deleted)
+        << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.deleted) << c.name;
+  }
+  // The plain deletions keep a read-only file too.
+  EXPECT_FALSE(listing->RemoveChildFile(L"read-only.txt"));
+  EXPECT_FALSE(env().RemoveFile(Lib("real/log/Stabilitylog/read-only.txt")));
+  EXPECT_TRUE(fs::exists(folder / "read-only.txt"));
+}
+
+// A file's sync and a directory's sync succeed on what they are for, and a
+// directory's fails on anything else.
+void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
+  auto file = env().CreateNewForWrite(Lib("real/log/new.zip"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Write("zip", 3), 3u);
+  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(ReadFile(Path("real/log/new.zip")), "zip");
+  EXPECT_TRUE(env().SyncDirectory(Lib("real/log")));
+  std::vector<std::string> no_directories = {"real/log/new.zip", "real/missing"};
+  if (DirectoryLink("outside", "real/log/folder-link")) {
+    no_directories.push_back("real/log/folder-link");
+  }
+  for (const std::string& path : no_directories) {
+    EXPECT_FALSE(env().SyncDirectory(Lib(path))) << path;
+  }
+}
+
+// The lock belongs to the directory, whatever its name is now: another
+// holder waits until it is released, nothing is made in or beside it, and
+// nothing planted there takes its place.
+void EnvGuaranteesTest::TheLockIsTheDirectorysOwnAndKeepsOthersOut() {
+  fs::create_directories(Path("real/log.lock"));
+  fs::create_directories(Path("real/log/Stabilitylog.lock"));
+  const auto before = TreeOf(Path("real"));
+  auto lock = env().LockExclusive(Lib("real/log"));
+  ASSERT_NE(lock, nullptr);
+  fs::rename(Path("real/log"), Path("real/renamed"));
+  std::atomic<bool> second_held{false};
+  std::thread second([&] { second_held = env().LockExclusive(Lib("real/renamed")) != nullptr; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second_held);  // still waiting
+  lock.reset();
+  second.join();
+  EXPECT_TRUE(second_held);
+  fs::rename(Path("real/renamed"), Path("real/log"));
+  EXPECT_EQ(TreeOf(Path("real")), before);
+
+  std::vector<std::string> no_directories = {"real/log/Stabilitylog/a.txt", "real/missing"};
+  if (kRefusesTheLinkOpened && DirectoryLink("outside", "real/log/folder-link")) {
+    no_directories.push_back("real/log/folder-link");
+  }
+  for (const std::string& path : no_directories) {
+    EXPECT_EQ(env().LockExclusive(Lib(path)), nullptr) << path;
+  }
+  if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
+}
+
+// A rename that must not replace refuses every name that is taken, by an
+// entry of any kind, and of renames that race for one name, one wins.
+void EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes() {
+  std::vector<std::string> taken = {"real/log/Stabilitylog/a.txt", "real/log/Stabilitylog",
+                                    "real/log/read-only.txt"};
+  dir_.Write("real/log/read-only.txt", "kept");
+  fs::permissions(Path("real/log/read-only.txt"), fs::perms::all, fs::perm_options::remove);
+  if (DirectoryLink("outside", "real/log/folder-link")) taken.push_back("real/log/folder-link");
+  if constexpr (kPosix) {
+    FileLink("outside/secret.txt", "real/log/file-link");
+    FileLink("outside/missing", "real/log/dangling");
+    ASSERT_TRUE(ambrel::testing::MakeFifo(Path("real/log/fifo")));
+    taken.insert(taken.end(), {"real/log/file-link", "real/log/dangling", "real/log/fifo"});
+  }
+  dir_.Write("real/new.zip", "new");
+  const auto before = TreeOf(dir_.path());
+  for (const std::string& name : taken) {
+    EXPECT_FALSE(env().RenameNoReplace(Lib("real/new.zip"), Lib(name))) << name;
+  }
+  EXPECT_EQ(TreeOf(dir_.path()), before);
+  EXPECT_TRUE(env().RenameNoReplace(Lib("real/new.zip"), Lib("real/log/new.zip")));
+  EXPECT_EQ(ReadFile(Path("real/log/new.zip")), "new");
+
+  for (int round = 0; round < 20; ++round) {
+    const std::string to = "real/race-" + std::to_string(round);
+    std::atomic<int> moved{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 4; ++i) {
+      const std::string from = to + "-from-" + std::to_string(i);
+      dir_.Write(from, from);
+      racers.emplace_back([&, from] {
+        if (env().RenameNoReplace(Lib(from), Lib(to))) ++moved;
+      });
+    }
+    for (std::thread& racer : racers) racer.join();
+    EXPECT_EQ(moved, 1) << to;
+    // Every source but the one now at `to` is where it was.
+    int left = 0;
+    for (int i = 0; i < 4; ++i) left += fs::exists(Path(to + "-from-" + std::to_string(i)));
+    EXPECT_EQ(left, 3) << to;
+  }
+}
+
+// The replacing rename replaces a file, and a link as the link, but never a
+// read-only file.
+void EnvGuaranteesTest::TheReplacingRenameKeepsAReadOnlyFile() {
+  dir_.Write("real/new.zip", "new");
+  dir_.Write("real/kept.zip", "earlier");
+  dir_.Write("real/replaced.zip", "earlier");
+  fs::permissions(Path("real/kept.zip"), fs::perms::all, fs::perm_options::remove);
+  EXPECT_FALSE(env().RenameReplacing(Lib("real/new.zip"), Lib("real/kept.zip")));
+  EXPECT_EQ(ReadFile(Path("real/kept.zip")), "earlier");
+  EXPECT_EQ(ReadFile(Path("real/new.zip")), "new");
+  EXPECT_TRUE(env().RenameReplacing(Lib("real/new.zip"), Lib("real/replaced.zip")));
+  EXPECT_EQ(ReadFile(Path("real/replaced.zip")), "new");
+  EXPECT_FALSE(fs::exists(Path("real/new.zip")));
+  if constexpr (kPosix) {
+    FileLink("outside/secret.txt", "real/link.zip");
+    EXPECT_TRUE(env().RenameReplacing(Lib("real/replaced.zip"), Lib("real/link.zip")));
+    EXPECT_FALSE(fs::is_symlink(Path("real/link.zip")));
+    EXPECT_EQ(ReadFile(Path("real/link.zip")), "new");
+    EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
+  }
+}
+
+TEST_P(EnvGuaranteesTest, Holds) { (this->*GetParam().check)(); }
+
+const Row kRows[] = {
+    {"TheHostFolderIsTakenAsNamed", &EnvGuaranteesTest::TheHostFolderIsTakenAsNamed},
+    {"NoLinkIsFollowedBelowTheHostFolderOrOutsideIt",
+     &EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt},
+    {"AWalkOpensRelativeToItsDirectoryAndNeverThroughALink",
+     &EnvGuaranteesTest::AWalkOpensRelativeToItsDirectoryAndNeverThroughALink},
+    {"AWalkNeverEntersAnotherMount", &EnvGuaranteesTest::AWalkNeverEntersAnotherMount},
+    {"OnlyRegularFilesAreOpenedAndNoOpenWaits",
+     &EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits},
+    {"AReadStopsAtTheSizeAtTheOpen", &EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen},
+    {"AFileIsCreatedOnlyUnderAFreeName", &EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName},
+    {"OnlyTheArchivedUnchangedFileIsDeleted",
+     &EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted},
+    {"SyncsSucceedOnAFileAndADirectoryOnly",
+     &EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly},
+    {"TheLockIsTheDirectorysOwnAndKeepsOthersOut",
+     &EnvGuaranteesTest::TheLockIsTheDirectorysOwnAndKeepsOthersOut},
+    {"TheRenameThatNeverReplacesNeverDoes",
+     &EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes},
+    {"TheReplacingRenameKeepsAReadOnlyFile",
+     &EnvGuaranteesTest::TheReplacingRenameKeepsAReadOnlyFile},
+};
+
+INSTANTIATE_TEST_SUITE_P(Env, EnvGuaranteesTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
