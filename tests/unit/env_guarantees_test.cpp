@@ -93,15 +93,16 @@ void RunWithoutWaiting(const std::function<void()>& operations,
 #endif
 }
 
-// Whether the layer refuses a link to a directory that is the last
-// component of a path, or the entry of a walk. Not under Wine 8: a handle
-// opened on such a link as itself is the directory it leads to, without
-// the reparse attribute, and the Windows layer looks only at the handle
-// (WinEnv::OpenDirectory, WinEnv::LockExclusive, WinDirectory::OpenChild).
-// The rows that meet it check the rest and skip with this reason.
+// Whether the layer refuses a link to a directory that is the entry of a
+// walk, opened relative to its directory. Not under Wine 8: a handle opened
+// on such a link as itself is the directory it leads to, without the
+// reparse attribute (Windows shows the attribute), and the walk's child
+// open looks only at the handle (WinDirectory::OpenChild). A path's last
+// name is looked at by name as well, which Wine answers. The rows that meet
+// it check the rest and skip with this reason.
 constexpr bool kRefusesTheLinkOpened = kPosix;
 constexpr const char* kLinkOpenedFault =
-    "fault: the Windows layer takes a directory link opened as itself for its target here";
+    "Wine: a directory link opened as itself by its handle shows as its target";
 
 class EnvGuaranteesTest;
 struct Row {
@@ -231,10 +232,8 @@ void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
          env().RenameNoReplace(Lib("real/log/Stabilitylog/a.txt"), Lib(via + "a.txt"))},
         {"SyncDirectory", env().SyncDirectory(Lib(via))},
     };
-    if (kRefusesTheLinkOpened) {
-      done["OpenDirectory"] = env().OpenDirectory(Wide(via)) != nullptr;
-      done["LockExclusive"] = env().LockExclusive(Lib(via)) != nullptr;
-    }
+    done["OpenDirectory"] = env().OpenDirectory(Wide(via)) != nullptr;
+    done["LockExclusive"] = env().LockExclusive(Lib(via)) != nullptr;
     for (const auto& [operation, succeeded] : done) EXPECT_FALSE(succeeded) << operation;
     EXPECT_EQ(TreeOf(Path("outside")), outside);
     EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog/a.txt")), "alpha");
@@ -242,7 +241,6 @@ void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
   // The same operations on the folder itself do what they are for.
   EXPECT_NE(env().OpenForRead(Lib("outside/secret.txt")), nullptr);
   EXPECT_TRUE(env().SyncDirectory(Lib("outside")));
-  if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
 }
 
 // The entries of a walk are opened relative to their open directory: a
@@ -266,9 +264,9 @@ void EnvGuaranteesTest::AWalkOpensRelativeToItsDirectoryAndNeverThroughALink() {
   EXPECT_EQ(folder->OpenChildForRead(L"secret.txt"), nullptr);
   EXPECT_FALSE(folder->RemoveChildFile(L"secret.txt"));
   EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
+  EXPECT_EQ(env().OpenDirectory(Wide("real/log/Stabilitylog")), nullptr);
   if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
   EXPECT_EQ(log->OpenChild(L"Stabilitylog"), nullptr);
-  EXPECT_EQ(env().OpenDirectory(Wide("real/log/Stabilitylog")), nullptr);
   // Wine 8 opens nothing relative to a directory renamed since its open.
   auto read = folder->OpenChildForRead(L"a.txt");
   ASSERT_NE(read, nullptr);
@@ -514,13 +512,12 @@ void EnvGuaranteesTest::TheLockIsTheDirectorysOwnAndKeepsOthersOut() {
   EXPECT_EQ(TreeOf(Path("real")), before);
 
   std::vector<std::string> no_directories = {"real/log/Stabilitylog/a.txt", "real/missing"};
-  if (kRefusesTheLinkOpened && DirectoryLink("outside", "real/log/folder-link")) {
+  if (DirectoryLink("outside", "real/log/folder-link")) {
     no_directories.push_back("real/log/folder-link");
   }
   for (const std::string& path : no_directories) {
     EXPECT_EQ(env().LockExclusive(Lib(path)), nullptr) << path;
   }
-  if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
 }
 
 // A rename that must not replace refuses every name that is taken, by an

@@ -233,7 +233,9 @@ DWORD KindOfTag(DWORD attributes, DWORD reparse_tag) {
 
 std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
   std::unique_ptr<Directory> directory;
-  if (NoLinkOnTheWay(path)) {
+  // The last name is looked at too, beside the handle's own attributes:
+  // Windows shows a link opened as itself on its handle, Wine only by name.
+  if (NoLinkOnTheWay(path, true)) {
     directory = WinDirectory::Of(UniqueHandle(
         ::CreateFileW(path.c_str(), kListAccess, kShareAll, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));

@@ -206,7 +206,8 @@ bool WinEnv::SyncDirectory(const std::string& path) {
 
 std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {
   const std::wstring directory = FromAnsi(path);
-  if (!NoLinkOnTheWay(directory)) return nullptr;
+  // By name too, as OpenDirectory does.
+  if (!NoLinkOnTheWay(directory, true)) return nullptr;
   const UniqueHandle opened(
       ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
