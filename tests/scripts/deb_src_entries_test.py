@@ -12,8 +12,8 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib",
                       "deb-src-entries")
 loader = importlib.machinery.SourceFileLoader("deb_src_entries", SCRIPT)
-spec = importlib.util.spec_from_loader("deb_src_entries", loader)
-entries = importlib.util.module_from_spec(spec)
+module_info = importlib.util.spec_from_loader("deb_src_entries", loader)
+entries = importlib.util.module_from_spec(module_info)
 loader.exec_module(entries)
 
 DEB822_DEBIAN = """\
