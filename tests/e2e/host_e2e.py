@@ -349,6 +349,20 @@ class HostCase(unittest.TestCase):
         self.assertEqual(session.modes_after, session.modes_before,
                          "the terminal's modes were not restored")
 
+    def assertRunsTookTurns(self, spans, count):
+        """The `count` runs of a script that wrote "start|end TIME PID" lines
+        to `spans` did not overlap."""
+        with open(spans, encoding="utf-8") as text:
+            lines = text.read()
+        times = {}
+        for line in lines.splitlines():
+            what, when, pid = line.split()
+            times.setdefault(pid, {})[what] = float(when)
+        self.assertEqual(len(times), count, lines)
+        ordered = sorted((span["start"], span["end"]) for span in times.values())
+        for (_, end), (start, _) in zip(ordered, ordered[1:]):
+            self.assertLessEqual(end, start, f"two runs of the script overlapped:\n{lines}")
+
     def assertArchiveHolds(self, expected):
         with zipfile.ZipFile(self.folder.path(ARCHIVE)) as archive:
             self.assertIsNone(archive.testzip())
@@ -1251,17 +1265,7 @@ printf 'end %s %s\n' "$(date +%s.%N)" $$ >>{spans}
         self.assertReadersAgree(self.folder.path(ARCHIVE))
         self.assertEqual(self.temporaries(), [])
         self.assertOutsideUnchanged()
-        with open(spans, encoding="utf-8") as text:
-            lines = text.read()
-        times = {}
-        for line in lines.splitlines():
-            what, when, pid = line.split()
-            times.setdefault(pid, {})[what] = float(when)
-        self.assertEqual(len(times), 2, lines)
-        (_, first_end), (second_start, _) = sorted(
-            (span["start"], span["end"]) for span in times.values())
-        self.assertLessEqual(first_end, second_start,
-                             f"the two runs of the script overlapped:\n{lines}")
+        self.assertRunsTookTurns(spans, 2)
 
     @needs_root
     def test_backslash_in_the_host_folder_path_runs_nothing(self):
@@ -1743,16 +1747,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                 self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
                 self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
                                   if name.endswith(".tmp")], [])
-                with open(spans, encoding="utf-8") as text:
-                    lines = text.read()
-                times = {}
-                for line in lines.splitlines():
-                    what, when, pid = line.split()
-                    times.setdefault(pid, {})[what] = float(when)
-                self.assertEqual(len(times), 10, lines)
-                ordered = sorted((span["start"], span["end"]) for span in times.values())
-                for (_, end), (start, _) in zip(ordered, ordered[1:]):
-                    self.assertLessEqual(end, start, f"two runs of the script overlapped:\n{lines}")
+                self.assertRunsTookTurns(spans, 10)
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):

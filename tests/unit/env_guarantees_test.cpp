@@ -137,6 +137,11 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
   void TheRenameThatNeverReplacesNeverDoes();
   void TheReplacingRenameKeepsAReadOnlyFile();
 
+  // Takes names in real/log with an entry of every kind that this system
+  // can make (a file, a folder, a read-only file, links, a FIFO) and gives
+  // them in *taken.
+  void PlantTakenNames(std::vector<std::string>* taken);
+
  protected:
   platform::Env& env() { return platform::DefaultEnv(); }
   fs::path Path(const std::string& relative) const {
@@ -366,20 +371,25 @@ void EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen() {
   EXPECT_EQ(read->Stamp().size, 1000u);
 }
 
-// Every name that an entry of any kind has is refused, and nothing is
-// written through it; of creations that race for one name, one wins.
-void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
-  std::vector<std::string> taken = {"real/log/Stabilitylog/a.txt", "real/log/Stabilitylog",
-                                    "real/log/read-only.txt"};
+void EnvGuaranteesTest::PlantTakenNames(std::vector<std::string>* taken) {
+  *taken = {"real/log/Stabilitylog/a.txt", "real/log/Stabilitylog", "real/log/read-only.txt"};
   dir_.Write("real/log/read-only.txt", "kept");
   fs::permissions(Path("real/log/read-only.txt"), fs::perms::all, fs::perm_options::remove);
-  if (DirectoryLink("outside", "real/log/folder-link")) taken.push_back("real/log/folder-link");
+  if (DirectoryLink("outside", "real/log/folder-link")) taken->push_back("real/log/folder-link");
   if constexpr (kPosix) {
     FileLink("outside/secret.txt", "real/log/file-link");
     FileLink("outside/missing", "real/log/dangling");
     ASSERT_TRUE(ambrel::testing::MakeFifo(Path("real/log/fifo")));
-    taken.insert(taken.end(), {"real/log/file-link", "real/log/dangling", "real/log/fifo"});
+    taken->insert(taken->end(), {"real/log/file-link", "real/log/dangling", "real/log/fifo"});
   }
+}
+
+// Every name that an entry of any kind has is refused, and nothing is
+// written through it; of creations that race for one name, one wins.
+void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
+  std::vector<std::string> taken;
+  PlantTakenNames(&taken);
+  if (HasFatalFailure()) return;
   const auto before = TreeOf(dir_.path());
   RunWithoutWaiting(
       [&] {
@@ -523,17 +533,9 @@ void EnvGuaranteesTest::TheLockIsTheDirectorysOwnAndKeepsOthersOut() {
 // A rename that must not replace refuses every name that is taken, by an
 // entry of any kind, and of renames that race for one name, one wins.
 void EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes() {
-  std::vector<std::string> taken = {"real/log/Stabilitylog/a.txt", "real/log/Stabilitylog",
-                                    "real/log/read-only.txt"};
-  dir_.Write("real/log/read-only.txt", "kept");
-  fs::permissions(Path("real/log/read-only.txt"), fs::perms::all, fs::perm_options::remove);
-  if (DirectoryLink("outside", "real/log/folder-link")) taken.push_back("real/log/folder-link");
-  if constexpr (kPosix) {
-    FileLink("outside/secret.txt", "real/log/file-link");
-    FileLink("outside/missing", "real/log/dangling");
-    ASSERT_TRUE(ambrel::testing::MakeFifo(Path("real/log/fifo")));
-    taken.insert(taken.end(), {"real/log/file-link", "real/log/dangling", "real/log/fifo"});
-  }
+  std::vector<std::string> taken;
+  PlantTakenNames(&taken);
+  if (HasFatalFailure()) return;
   dir_.Write("real/new.zip", "new");
   const auto before = TreeOf(dir_.path());
   for (const std::string& name : taken) {
