@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The set-up's apt helper from the states a fresh Debian 12 machine can be
-# in: apt, dpkg and sudo are stubs that record their calls and answer as such
+# in: apt-get, dpkg, dpkg-query and tee are stubs that record their calls and answer as such
 # a machine would, and each case checks that the lists were updated after
 # every change to the sources or architectures and before the next look-up.
 set -euo pipefail
