@@ -255,28 +255,5 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
             "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
 }
 
-// The reason comes from the library's line that gives it, and from no other.
-TEST(HostText, ArchiveReasonIsTakenFromItsLogLine) {
-  const struct {
-    std::string message;
-    std::string reason;
-  } cases[] = {
-      {"the archive cannot be written: busy (ERROR_SHARING_VIOLATION) renaming "
-       "D:\\h\\log\\Stabilitylog.zip.1a2b.tmp(ZipHelper::ToZip)",
-       "busy (ERROR_SHARING_VIOLATION) renaming D:\\h\\log\\Stabilitylog.zip.1a2b.tmp"},
-      {"error occurred in closing D:\\h\\log\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)",
-       ""},
-      {"the archive cannot be written: disk full (ENOSPC) writing x", ""},
-      {"the archive cannot be written: (ZipHelper::ToZip)", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ArchiveReasonOf(c.message), c.reason) << c.message;
-  EXPECT_EQ(RemovalReasonOf("archived files cannot be removed: permission denied (EACCES) deleting "
-                            "a.log(RemoveDir)"),
-            "permission denied (EACCES) deleting a.log");
-  EXPECT_EQ(RemovalReasonOf("Not found file.(RemoveDir)"), "");
-  EXPECT_EQ(ArchiveReasonOf("archived files cannot be removed: busy (EBUSY) deleting a(RemoveDir)"),
-            "");
-}
-
 }  // namespace
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ambrel/stability_log.h"
+#include "collect/events.h"
 #include "log.h"
 
 namespace ambrel {
@@ -17,6 +18,12 @@ constexpr int kKeptNameAttempts = 100;
 // before 1970-01-01.
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kEpochDifference = 11'644'473'600;
+
+// ": " and the reason of the thread's last failure; empty without one.
+std::string LastReason() {
+  const platform::Status failure = platform::LastFailure();
+  return failure.ok() ? std::string() : ": " + failure.ToString();
+}
 
 }  // namespace
 
@@ -49,15 +56,18 @@ void EarlierArchive::LookAgain() {
 }
 
 bool EarlierArchive::BeginRemoval() {
+  platform::ClearLastFailure();
   if (must_keep_ && !Keep()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the earlier archive cannot be kept: ", archive_);
+                     "the earlier archive cannot be kept: ", archive_, LastReason());
+    events::ArchiveFailed(platform::LastFailure());
     return false;
   }
   marked_ = LeaveMarker();
   if (!marked_) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the removal's marker cannot be left: ", marker_);
+                     "the removal's marker cannot be left: ", marker_, LastReason());
+    events::ArchiveFailed(platform::LastFailure());
   }
   return marked_;
 }
@@ -87,6 +97,7 @@ bool EarlierArchive::Keep() {
         base + (attempt > 1 ? "-" + std::to_string(attempt) : "") + kKeptArchiveExtension;
     if (!env_.RenameNoReplace(archive_, name)) continue;
     kept_ = name;
+    events::KeptArchive(name);
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
                      "the earlier archive may hold the only copy of logs; kept as ", name);
     return env_.SyncDirectory(log_dir_);

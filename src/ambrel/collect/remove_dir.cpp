@@ -6,8 +6,12 @@
 #include "collect/remove_dir.h"
 
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "ambrel/stability_log.h"
+#include "collect/events.h"
+#include "collect/kept_files.h"
 #include "log.h"
 
 namespace ambrel {
@@ -19,9 +23,9 @@ std::unique_ptr<platform::Directory> Open(platform::Env& env, const std::wstring
 std::unique_ptr<platform::Directory> Open(platform::Directory& parent, const std::wstring& name) {
   return parent.OpenChild(name);
 }
-void Remove(platform::Env& env, const std::wstring& path) { env.RemoveEmptyDirectory(path); }
-void Remove(platform::Directory& parent, const std::wstring& name) {
-  parent.RemoveChildDirectory(name);
+bool Remove(platform::Env& env, const std::wstring& path) { return env.RemoveEmptyDirectory(path); }
+bool Remove(platform::Directory& parent, const std::wstring& name) {
+  return parent.RemoveChildDirectory(name);
 }
 
 // What a removal keeps of its failures: the first reason that the system
@@ -29,19 +33,23 @@ void Remove(platform::Directory& parent, const std::wstring& name) {
 struct Removal {
   const ArchivedFiles* archived = nullptr;
   platform::Status first_failure;
+  std::optional<KeptFiles> kept;  // with an archived set
+  bool listed_all = true;         // every folder below the first was listed
 };
 
 // Deletes the regular file `name` of `listing`: any such file, or with an
 // archived set only one that went in whole and unchanged.
-void RemoveFile(platform::Directory& listing, const std::wstring& name, Removal& removal) {
+void RemoveFile(platform::Directory& listing, const platform::FindDataW& entry, Removal& removal) {
+  const std::wstring& name = entry.name;
   if (removal.archived == nullptr) {
     listing.RemoveChildFile(name);  // a read-only file stays
     return;
   }
   platform::ClearLastFailure();
   // A file that is not in the set stays without a reason of the system's.
-  if (!listing.RemoveChildFileIfArchived(name, *removal.archived) && removal.first_failure.ok()) {
-    removal.first_failure = platform::LastFailure();
+  if (!listing.RemoveChildFileIfArchived(name, *removal.archived)) {
+    if (removal.first_failure.ok()) removal.first_failure = platform::LastFailure();
+    removal.kept->Stayed(listing, entry, platform::LastFailure());
   }
 }
 
@@ -49,12 +57,14 @@ void RemoveFile(platform::Directory& listing, const std::wstring& name, Removal&
 // directory, an open directory below it), and then removes it. What cannot
 // be deleted stays, silently, and so does every directory above it.
 template <class Parent>
-void RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
+bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
-    return;
+    if constexpr (std::is_same_v<Parent, platform::Directory>) removal.listed_all = false;
+    return false;
   }
+  if (removal.kept) removal.kept->Enter(name);
   platform::FindDataW entry;
   while (listing->Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
@@ -63,13 +73,14 @@ void RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
     } else if (entry.IsDirectory()) {
       RemoveDir(*listing, entry.name, removal);
     } else if (entry.IsRegularFile()) {
-      RemoveFile(*listing, entry.name, removal);
+      RemoveFile(*listing, entry, removal);
     } else {
       listing->RemoveChildFile(entry.name);  // a link or device: no data of its own
     }
   }
   listing.reset();  // closed before the directory itself goes
-  Remove(parent, name);
+  if (removal.kept) removal.kept->Leave();
+  return Remove(parent, name);
 }
 
 }  // namespace
@@ -80,8 +91,11 @@ void RemoveDir(std::wstring directory) {
 }
 
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
-  Removal removal{&archived, {}};
-  RemoveDir(platform::CurrentEnv(), directory, removal);
+  Removal removal{&archived, {}, KeptFiles(archived)};
+  const bool gone = RemoveDir(platform::CurrentEnv(), directory, removal);
+  removal.kept->Finish();
+  events::RemovalFailed(removal.first_failure);
+  events::RemovalEnded(removal.kept->count(), gone, removal.listed_all);
   // The function's name follows the message, as kRemovalReasonLogEnding.
   if (!removal.first_failure.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,

@@ -9,6 +9,7 @@
 
 #include "ambrel/stability_log.h"
 #include "collect/earlier_archive.h"
+#include "collect/events.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
 #include "collect/report.h"
@@ -93,6 +94,7 @@ std::string ReportWithoutExceptions(std::string (*collection)()) {
 }
 
 std::string RunStabilityLog() {
+  const events::Scope events;
   Report report;
   InitUiResources();
   std::uint32_t result = kResultNotAgreed;
