@@ -579,6 +579,21 @@ class CollectionScriptTest(HostCase):
                       self.read(os.path.join(LOG_FOLDER, "systeminfo.txt")))
         self.assertIn("finished:", summary)
 
+    def test_the_latest_500_reliability_records_newest_first(self):
+        # Wine has no PowerShell and no records: the stand-in prints the
+        # command line that the script gives PowerShell, as cmd passes it.
+        tools = tempfile.mkdtemp(dir=self.temp)
+        shutil.copy(self.display.wintool, os.path.join(tools, "powershell.exe"))
+        result = self.run_script(path=windows_path(tools))
+
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+        self.assertIn("reliability.txt: Win32_ReliabilityRecords (status 0)", summary)
+        command = self.read(os.path.join(LOG_FOLDER, "reliability.txt"))
+        self.assertIn(" -NoProfile -NonInteractive -Command \"Get-CimInstance Win32_ReliabilityRecords"
+                      " | Sort-Object TimeGenerated -Descending | Select-Object -First 500"
+                      " TimeGenerated,SourceName,EventIdentifier,Message | Format-List\"", command)
+
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
         self.seed_earlier_run()
         with open(self.path(os.path.join(LOG_FOLDER, "collection.txt")), "wb") as out:
