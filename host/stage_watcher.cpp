@@ -17,6 +17,8 @@ using ambrel::CollectionStage;
 // most a fifth of the time (20000 files take some 70 ms to count).
 constexpr std::chrono::milliseconds kInterval{200};
 constexpr int kIdleShare = 4;
+// A line whose time alone has changed is drawn again this often.
+constexpr std::chrono::seconds kTimeOnlyInterval{1};
 
 // The tree below the directory `dir`, links not followed, into `tally`:
 // regular files by their sizes, directories by their count, both by their
@@ -315,12 +317,24 @@ void ProgressWatcher::Look() {
   }
   const LogDirScan scan = ScanLogDir(log_dir_, deep);
   std::string line;
+  std::string without_time;
   {
     const std::lock_guard<std::mutex> lock(tracker_mutex_);
     tracker_.Observe(scan, Now());
-    if (tracker_.Shown()) line = ProgressLine(tracker_.progress(Now()), language_);
+    if (tracker_.Shown()) {
+      Progress progress = tracker_.progress(Now());
+      line = ProgressLine(progress, language_);
+      progress.elapsed = Duration{0};
+      without_time = ProgressLine(progress, language_);
+    }
   }
-  if (draw_ && !line.empty()) Draw(line);
+  if (!draw_ || line.empty()) return;
+  // What changed is drawn at once; the time alone, every second.
+  const Clock::time_point now = Clock::now();
+  if (without_time == drawn_without_time_ && now - drawn_at_ < kTimeOnlyInterval) return;
+  Draw(line);
+  drawn_without_time_ = without_time;
+  drawn_at_ = now;
 }
 
 void ProgressWatcher::Draw(const std::string& text) {

@@ -164,6 +164,8 @@ class ProgressWatcher {
   const bool draw_;
   const Clock::time_point start_;
   int drawn_columns_ = 0;
+  std::string drawn_without_time_;  // the line drawn last, its time left out
+  Clock::time_point drawn_at_{};
   bool finished_ = false;
 
   std::mutex tracker_mutex_;  // the library's thread reports, this one looks
