@@ -1847,11 +1847,48 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertReport(run, 0)
                     self.assertIn("Stability logs collected: ", run.stdout)
                     self.assertNotIn("stayed out", run.stdout)
+                # Each host names only the archive that its own call kept:
+                # at most one each, none twice, and every one kept.
+                said = [line[len(KEPT_LINE):] for run in runs
+                        for line in run.stdout.splitlines() if line.startswith(KEPT_LINE)]
+                for run in runs:
+                    self.assertLessEqual(run.stdout.count(KEPT_LINE), 1, run.stdout)
+                kept = sorted(os.path.join(self.folder.path(LOG_DIR), name)
+                              for name in os.listdir(self.folder.path(LOG_DIR))
+                              if KEPT_ARCHIVE.match(name))
+                self.assertEqual(sorted(said), kept)
                 self.assertArchiveHolds(expected)
                 self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
                 self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
                                   if name.endswith(".tmp")], [])
                 self.assertRunsTookTurns(spans, 10)
+
+    @needs_root
+    def test_a_full_disk_fails_the_archive_for_its_true_reason(self):
+        # The host folder on a small file system of its own, which the
+        # script's logs fill so far that their archive does not fit.
+        small = os.path.join(self.temp, "small")
+        os.makedirs(small)
+        size = sum(os.lstat(os.path.join(top, name)).st_size
+                   for top, _, names in os.walk(host_folder_installed()) for name in names)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size + (4 << 20)}", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
+        self.folder = HostFolder(self.temp, root=os.path.join(small, "host"))
+        free = os.statvfs(small).f_bavail * os.statvfs(small).f_frsize
+        self.folder.install_script(
+            'folder="$(dirname "$0")/../../../log/Stabilitylog"\nmkdir -p "$folder"\n'
+            f'head -c {free * 2 // 3} /dev/urandom >"$folder/large.bin"\n')
+        run = self.answer(b"a")
+
+        self.assertReport(run, ARCHIVE_FAILED)
+        self.assertIn("Not archived: the archive could not be written: disk full (ENOSPC) "
+                      "writing ", run.stdout)
+        log = self.host_log()
+        self.assertIn("the archive cannot be written: disk full (ENOSPC) writing ", log)
+        self.assertNotIn("could not be read whole", log)
+        self.assertTrue(os.path.isfile(self.folder.path(os.path.join(LOG_FOLDER, "large.bin"))))
+        self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):
