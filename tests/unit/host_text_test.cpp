@@ -69,6 +69,40 @@ TEST(HostText, LinesAreCutToTheTerminalsCellsWideCharactersTakingTwo) {
   EXPECT_EQ(FitToColumns("é", 1), "é");  // two bytes, one cell
 }
 
+// At any width the status line ends at a word: never inside a number and
+// its unit, never with a separator left hanging.
+TEST(HostText, StatusLinesAreCutAtAWord) {
+  const std::string line = "Script running: 3 files, 12.0 MiB in the log folder, 4.2 s";
+  const struct {
+    int columns;
+    std::string fitted;
+  } cases[] = {
+      {80, line},
+      {57, "Script running: 3 files, 12.0 MiB in the log folder"},
+      {52, "Script running: 3 files, 12.0 MiB in the log folder"},
+      {51, "Script running: 3 files, 12.0 MiB in the log"},
+      {33, "Script running: 3 files, 12.0 MiB"},
+      {32, "Script running: 3 files"},
+      {28, "Script running: 3 files"},
+      {22, "Script running"},
+      {16, "Script running"},
+      {15, "Script running"},
+      {14, "Script"},
+      {6, "Script"},
+      {4, "Scri"},  // not even a word fits
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitAtWord(line, c.columns), c.fitted) << c.columns;
+  // Every width from 1 to the whole: the cut never splits "12.0 MiB".
+  for (int columns = 1; columns <= ColumnsOf(line); ++columns) {
+    const std::string fitted = FitAtWord(line, columns);
+    EXPECT_LE(ColumnsOf(fitted), columns);
+    EXPECT_FALSE(fitted.ends_with("12.0")) << columns;
+    EXPECT_FALSE(fitted.ends_with(",")) << columns;
+  }
+  EXPECT_EQ(FitAtWord("收集脚本运行中：日志文件夹中 3 个文件，1.2 KiB，4.2 秒", 40),
+            "收集脚本运行中：日志文件夹中 3 个文件");
+}
+
 TEST(HostText, TheLanguageFollowsTheDialogsRule) {
   EXPECT_EQ(LanguageFor(L"zh-CN"), Language::kChinese);
   for (const wchar_t* other : {L"zh-cn", L"zh-TW", L"en-US", L"", L"zh"}) {
