@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,9 +71,6 @@ class HostEnv : public platform::EnvWrapper {
     };
     return reinterpret_cast<void*>(observer);
   }
-  bool RenameReplacing(const std::string& from, const std::string& to) override {
-    return !rename_fails && target().RenameReplacing(from, to);
-  }
   std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
     if (!unreadable.empty() && path.ends_with(unreadable)) return nullptr;
     auto file = target().OpenForRead(path);
@@ -105,6 +103,11 @@ class HostEnv : public platform::EnvWrapper {
       if (env_->on_first_read) std::exchange(env_->on_first_read, nullptr)(path);
       if (env_->on_listed_read) env_->on_listed_read(path);
       return file;
+    }
+
+    platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+      if (env_->rename_fails) return platform::ErrnoStatus(EACCES, "renaming", Child(from));
+      return target().RenameChild(from, to);
     }
 
    private:

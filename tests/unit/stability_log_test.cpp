@@ -83,7 +83,11 @@ TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
   }};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
   EXPECT_EQ(env_.starts, 0);
-  EXPECT_TRUE(log_.events().empty());
+  // Said so, and nothing made on a path that names another folder.
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"nothing collected: the library's paths cannot name the host "
+                                     "folder: (StabilityLog)"});
+  EXPECT_FALSE(fs::exists(host_ / "log"));
 }
 
 TEST_F(StabilityLogTest, FailedStartLeavesTheFolderAndWritesNoArchive) {
@@ -207,11 +211,16 @@ TEST_F(StabilityLogTest, ArchiveThatMayHoldTheOnlyCopyOfLogsIsKept) {
     EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept), "earlier archive") << c.what;
     EXPECT_EQ(names[1], "Stabilitylog.zip");
     const std::string kept_path = host_.string() + "\\log\\" + kept;
-    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
-                                   "opt = .\\log(StartRunExe)",
-                                   "the earlier archive may hold the only copy of logs; kept as " +
-                                       kept_path + "(EarlierArchive::Keep)"}))
-        << c.what;
+    std::vector<std::string> lines = {
+        "opt = .\\log(StartRunExe)",
+        "the earlier archive may hold the only copy of logs; kept as " + kept_path +
+            "(EarlierArchive::Keep)"};
+    // The marker found has done its job: it goes, and the log says so.
+    if (c.interrupted_removal) {
+      lines.push_back("the marker of an earlier removal was found and removed: " + host_.string() +
+                      "\\log\\Stabilitylog.removing(EarlierArchive::BeginRemoval)");
+    }
+    EXPECT_EQ(log_.messages(), lines) << c.what;
     log_.clear();
   }
 }

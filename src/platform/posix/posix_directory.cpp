@@ -206,6 +206,15 @@ class PosixDirectory final : public Directory {
   Status RemoveChildUnlessHeld(const std::wstring& name) override {
     const std::string child = SystemName(name);
     if (!IsChildName(child)) return ErrnoStatus(EINVAL, "deleting", Path(child));
+    // A link or device is no run's file: it goes as itself.
+    struct statx entry {};
+    if (!StatxEntry(fd(), child.c_str(), &entry))
+      return ErrnoStatus(errno, "deleting", Path(child));
+    if (S_ISDIR(entry.stx_mode)) return ErrnoStatus(EISDIR, "deleting", Path(child));
+    if (!S_ISREG(entry.stx_mode)) {
+      return ::unlinkat(fd(), child.c_str(), 0) == 0 ? Status()
+                                                     : ErrnoStatus(errno, "deleting", Path(child));
+    }
     // The lock that a live run holds on its file: taken here without
     // waiting, and the name deleted only while it still names that file.
     const UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));

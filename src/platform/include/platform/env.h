@@ -223,8 +223,10 @@ class Directory {
   // Windows: NtSetInformationFile(FileRenameInformation) on the entry's
   // handle, relative to the directory's, without ReplaceIfExists.
   virtual Status RenameChild(const std::wstring& from, const std::wstring& to) = 0;
-  // Deletes the regular file `name` unless a process holds it open as
-  // CreateChild does (kBusy then) or it is read-only.
+  // Deletes the entry `name` (a file, a link as itself, a device) unless it
+  // is a directory, a read-only file, or a regular file that a process
+  // holds open as CreateChild does (kBusy then, or on Windows the sharing
+  // violation of the open).
   virtual Status RemoveChildUnlessHeld(const std::wstring& name) = 0;
   // Waits until the entries of this directory are on the disk: what was
   // created, renamed into or out of it, or deleted from it before the call.
