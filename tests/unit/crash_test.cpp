@@ -6,8 +6,6 @@
 // bytes, its name and its folder on the disk before the first delete.
 #include <gtest/gtest.h>
 
-#include <minizip/unzip.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,45 +15,21 @@
 
 #include "stability_log_fixture.h"
 #include "support/crash_env.h"
+#include "support/nothing_lost.h"
 #include "zip/ziphelper.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ambrel::testing::CrashEnv;
+using ambrel::testing::Files;
+using ambrel::testing::MembersOf;
 using ambrel::testing::ReadFile;
 using ambrel::testing::ScopedEnv;
 using dui::testing::Press;
-using Files = std::map<std::string, std::string>;  // name below the log folder -> bytes
 using Kind = CrashEnv::Kind;
 
 constexpr int kRuns = 3;
-
-// The members of an archive whose bytes check out; none when it cannot be
-// read.
-Files MembersOf(const fs::path& archive) {
-  Files members;
-  unzFile zip = unzOpen64(archive.string().c_str());
-  if (zip == nullptr) return members;
-  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-    char name[512] = {};
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(zip) != UNZ_OK) {
-      break;
-    }
-    std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
-    const int got =
-        bytes.empty() ? 0
-                      : unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-    // The close checks the CRC-32 of what was read.
-    if (unzCloseCurrentFile(zip) == UNZ_OK && got == static_cast<int>(bytes.size())) {
-      members[name] = bytes;
-    }
-  }
-  unzClose(zip);
-  return members;
-}
 
 class CrashTest : public ambrel::testing::StabilityLogTest {
  protected:

@@ -60,7 +60,10 @@ class HostEnv : public platform::EnvWrapper {
     ++starts;
     return !start_fails && target().StartElevated(file, parameters, process);
   }
+  // Run as the collection waits for its lock.
+  std::function<void()> while_waiting;
   std::unique_ptr<platform::FileLock> LockExclusive(const std::string& path) override {
+    if (while_waiting) std::exchange(while_waiting, nullptr)();
     return lock_fails ? nullptr : target().LockExclusive(path);
   }
   // The host's executable exports the stage observer; it records each stage.
