@@ -55,6 +55,14 @@ class CrashEnv : public platform::EnvWrapper {
   std::vector<std::size_t> failing_syncs;
   // Every operation that changed the disk, in order.
   std::vector<Op> ops;
+  // Operations that fail instead, by their place among the operations
+  // (from 1), with the errno value of their reason.
+  std::map<std::size_t, int> faults;
+  // Run with its place before each operation happens.
+  std::function<void(std::size_t)> before_op;
+  // Whether syncs reach the system: a test that needs no real crash safety
+  // of the system (tmpfs) can spare them.
+  bool forward_syncs = true;
 
   bool crashed() const { return crashed_; }
 
@@ -139,7 +147,8 @@ class CrashEnv : public platform::EnvWrapper {
     bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
     std::int64_t Tell() override { return inner_->Tell(); }
     bool Sync() override {
-      if (!env_.Happen({Kind::kSync, path_, {}}) || !inner_->Sync()) return false;
+      if (!env_.Happen({Kind::kSync, path_, {}})) return false;
+      if (env_.forward_syncs && !inner_->Sync()) return false;
       env_.Synced(path_);
       return true;
     }
@@ -190,12 +199,12 @@ class CrashEnv : public platform::EnvWrapper {
       return status;
     }
     platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
-      platform::Status status = Down(Entry(from));
+      std::optional<platform::Status> status;
       env_.Rename(Entry(from), Entry(to), [&] {
         status = target().RenameChild(from, to);
-        return status.ok();
+        return status->ok();
       });
-      return status;
+      return status ? *status : Down(Entry(from));
     }
     platform::Status Sync() override {
       if (!env_.Happen({Kind::kSyncDirectory, path_, {}})) return Down(path_);
@@ -203,7 +212,7 @@ class CrashEnv : public platform::EnvWrapper {
       if (std::find(failing.begin(), failing.end(), env_.ops.size()) != failing.end()) {
         return platform::ErrnoStatus(EIO, "syncing", path_);
       }
-      const platform::Status status = target().Sync();
+      const platform::Status status = env_.forward_syncs ? target().Sync() : platform::Status();
       if (status.ok()) env_.SyncedEntries(path_);
       return status;
     }
@@ -211,8 +220,8 @@ class CrashEnv : public platform::EnvWrapper {
    private:
     std::string Entry(const std::wstring& name) const { return path_ + "\\" + Narrow(name); }
     // What an operation of a machine that is down gives.
-    static platform::Status Down(const std::string& path) {
-      return platform::ErrnoStatus(EIO, "changing", path);
+    platform::Status Down(const std::string& path) const {
+      return platform::ErrnoStatus(env_.last_error_, "changing", path);
     }
 
     CrashEnv& env_;
@@ -246,11 +255,26 @@ class CrashEnv : public platform::EnvWrapper {
   // has crashed, when it changes nothing. The operation at the crash point
   // itself happens.
   bool Happen(Op op) {
-    if (crashed_) return false;
+    if (crashed_) {
+      SetLastFailure(EIO, op.path);
+      return false;
+    }
     ops.push_back(std::move(op));
+    if (before_op) before_op(ops.size());
+    if (const auto fault = faults.find(ops.size()); fault != faults.end()) {
+      SetLastFailure(fault->second, ops.back().path);
+      return false;
+    }
     if (crash_after && ops.size() >= *crash_after) crashed_ = true;
     return true;
   }
+  // The reason that an operation of this layer gives when it does not
+  // happen.
+  void SetLastFailure(int error, const std::string& path) {
+    last_error_ = error;
+    platform::SetLastFailure(platform::ErrnoStatus(error, "changing", path));
+  }
+  int last_error_ = EIO;
 
   void Dirty(const std::string& path) { files_[path].dirty = true; }
   void Synced(const std::string& path) {

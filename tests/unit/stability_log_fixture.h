@@ -60,11 +60,13 @@ class HostEnv : public platform::EnvWrapper {
     ++starts;
     return !start_fails && target().StartElevated(file, parameters, process);
   }
-  // Run as the collection waits for its lock.
+  // Run as the collection waits for its lock, once the lock has what it
+  // waits on open.
   std::function<void()> while_waiting;
   std::unique_ptr<platform::FileLock> LockExclusive(const std::string& path) override {
+    auto lock = lock_fails ? nullptr : target().LockExclusive(path);
     if (while_waiting) std::exchange(while_waiting, nullptr)();
-    return lock_fails ? nullptr : target().LockExclusive(path);
+    return lock;
   }
   // The host's executable exports the stage observer; it records each stage.
   void* ExecutableExport(const char* name) override {
