@@ -7,7 +7,7 @@
 
 #include <memory>
 #include <optional>
-#include <type_traits>
+#include <utility>
 
 #include "ambrel/stability_log.h"
 #include "collect/events.h"
@@ -33,7 +33,10 @@ bool Remove(platform::Directory& parent, const std::wstring& name) {
 struct Removal {
   const ArchivedFiles* archived = nullptr;
   platform::Status first_failure;
+  // The directory that the first open must find, when known.
+  std::optional<platform::FileId> walked;
   std::optional<KeptFiles> kept;  // with an archived set
+  int depth = 0;                  // of the directory being emptied
   bool listed_all = true;         // every folder below the first was listed
 };
 
@@ -61,10 +64,17 @@ bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
-    if constexpr (std::is_same_v<Parent, platform::Directory>) removal.listed_all = false;
+    if (removal.depth > 0) removal.listed_all = false;
+    return false;
+  }
+  // Another directory under the walked one's name holds nothing archived.
+  if (std::exchange(removal.walked, std::nullopt).value_or(listing->Id()) != listing->Id()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir",
+                     "the folder is no longer the one archived; nothing removed");
     return false;
   }
   if (removal.kept) removal.kept->Enter(name);
+  ++removal.depth;
   platform::FindDataW entry;
   while (listing->Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
@@ -79,8 +89,16 @@ bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
     }
   }
   listing.reset();  // closed before the directory itself goes
+  --removal.depth;
   if (removal.kept) removal.kept->Leave();
   return Remove(parent, name);
+}
+
+// Says what stayed, once the removal with an archived set has ended.
+void Tell(const Removal& removal, bool gone) {
+  removal.kept->Finish();
+  events::RemovalFailed(removal.first_failure);
+  events::RemovalEnded(removal.kept->count(), gone, removal.listed_all);
 }
 
 }  // namespace
@@ -91,11 +109,21 @@ void RemoveDir(std::wstring directory) {
 }
 
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
-  Removal removal{&archived, {}, KeptFiles(archived)};
-  const bool gone = RemoveDir(platform::CurrentEnv(), directory, removal);
-  removal.kept->Finish();
-  events::RemovalFailed(removal.first_failure);
-  events::RemovalEnded(removal.kept->count(), gone, removal.listed_all);
+  Removal removal{&archived, {}, {}, KeptFiles(archived)};
+  Tell(removal, RemoveDir(platform::CurrentEnv(), directory, removal));
+  // The function's name follows the message, as kRemovalReasonLogEnding.
+  if (!removal.first_failure.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,
+                     removal.first_failure.ToString());
+  }
+}
+
+void RemoveDir(platform::Directory& parent, const std::wstring& name,
+               const platform::FileId& walked, const ArchivedFiles& archived,
+               const std::wstring& parent_path) {
+  Removal removal{&archived, {}, walked, KeptFiles(archived)};
+  if (!parent_path.empty()) removal.kept->Enter(parent_path);
+  Tell(removal, RemoveDir(parent, name, removal));
   // The function's name follows the message, as kRemovalReasonLogEnding.
   if (!removal.first_failure.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,
