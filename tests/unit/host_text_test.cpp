@@ -163,6 +163,17 @@ TEST(HostText, StageTimesNameOnlyTheStagesSeen) {
             "Stages: lock 1.5 s, script 5.2 s; 6.6 s in all");
   EXPECT_EQ(StageTimesLine(times, Language::kChinese),
             "各阶段用时：等待锁 1.5 秒，脚本 5.2 秒；共 6.6 秒");
+  // A run of 60 ms did take time.
+  StageTimes quick;
+  quick.script = milliseconds(40);
+  quick.total = milliseconds(60);
+  EXPECT_EQ(StageTimesLine(quick, Language::kEnglish), "Stages: script 0.0 s; 0.06 s in all");
+  // A wait for the lock that ended without one: no line, rather than an
+  // empty one.
+  StageTimes locked;
+  locked.lock = milliseconds(3);
+  locked.total = milliseconds(3);
+  EXPECT_EQ(StageTimesLine(locked, Language::kEnglish), "");
 }
 
 TEST(HostText, SummariesSayWhatCameOfTheCall) {
