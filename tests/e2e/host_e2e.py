@@ -1246,6 +1246,10 @@ cp -R {fixture}/. {folder}
             may_add={os.path.join(LOG_FOLDER, relative) for relative in by_writer})
         members = self.archive_members(left, after, new=True, growing=growing)
         self.assertEveryFileKept(left, after, members, growing)
+        # A log that grew after it was read stays, named with why.
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+            self.assertRegex(log.read(), r"stayed on disk \(it changed after it was read into the "
+                                         r"archive\): [^\n]*(0|zz)-growing\.log\(RemoveDir\)")
 
     @needs_root
     def test_umask_0277_twice_in_a_row(self):
