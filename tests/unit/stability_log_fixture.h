@@ -59,8 +59,13 @@ class HostEnv : public platform::EnvWrapper {
     ++starts;
     return !start_fails && target().StartElevated(file, parameters, process);
   }
-  std::unique_ptr<platform::FileLock> LockExclusive(const std::string& path) override {
-    return lock_fails ? nullptr : target().LockExclusive(path);
+  std::unique_ptr<platform::FileLock> LockCollection(const std::string& host_dir,
+                                                     const std::function<void()>& waiting,
+                                                     platform::Status* why) override {
+    if (!lock_fails) return target().LockCollection(host_dir, waiting, why);
+    *why = platform::Status(platform::Status::Kind::kPermissionDenied, "mode 0755",
+                            "opening the lock directory", "/run/user/1000");
+    return nullptr;
   }
   // The host's executable exports the stage observer; it records each stage.
   void* ExecutableExport(const char* name) override {
@@ -185,6 +190,15 @@ class StabilityLogTest : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The lock of this account's collections in the host folder, as another
+  // collection holds it.
+  std::unique_ptr<platform::FileLock> HoldTheLock() const {
+    platform::Status why;
+    auto held = platform::DefaultEnv().LockCollection(host_.string(), nullptr, &why);
+    EXPECT_NE(held, nullptr) << why.ToString();
+    return held;
   }
 
   std::string Run() {
