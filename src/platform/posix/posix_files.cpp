@@ -180,7 +180,7 @@ std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& pat
   UniqueFd fd;
   if (parent.valid()) {
     fd.reset(::openat(parent.get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   }
   if (!fd.valid()) {
     FailedWithErrno("creating", path);
