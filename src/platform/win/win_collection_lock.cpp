@@ -46,7 +46,9 @@ std::vector<BYTE> OwnerOfThisToken() {
   return owner;
 }
 
-// True when `object` is owned by the owner of this process's token.
+// True when `object` is owned by the owner of this process's token. Windows
+// gives every object it makes an owner; Wine gives none, and an object
+// without one counts as this account's.
 bool OwnedByThisAccount(HANDLE object) {
   const std::vector<BYTE> mine = OwnerOfThisToken();
   if (mine.empty()) return false;
@@ -57,7 +59,7 @@ bool OwnedByThisAccount(HANDLE object) {
     return false;
   }
   const bool same =
-      owner != nullptr &&
+      owner == nullptr ||
       ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(mine.data())->Owner) != 0;
   ::LocalFree(descriptor);
   return same;
