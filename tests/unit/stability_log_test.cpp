@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ambrel::testing::ExpectedMember;
+using ambrel::testing::kPosix;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ReportText;
 using ambrel::testing::StabilityLogTest;
@@ -159,6 +160,32 @@ TEST_F(StabilityLogTest, ScriptThatLeavesNoFolderKeepsTheEarlierArchive) {
   // The removal still runs, and finds nothing to list.
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{"opt = .\\log(StartRunExe)", "Not found file.(RemoveDir)"}));
+}
+
+// A work folder that the script leaves once it has ended is said; a link
+// or a file of such a name is no work folder.
+TEST_F(StabilityLogTest, AWorkFolderLeftByTheScriptIsLogged) {
+  const std::string work = kPosix ? ".collecting.Ab3dE5gH" : ".collecting-1234567";
+  WriteScript(
+      "log=\"$(dirname \"$0\")/../../../log\"\n"
+      "mkdir -p \"$log/Stabilitylog\" \"$log/" +
+          work +
+          "\"\n"
+          "echo x >\"$log/Stabilitylog/a.txt\"\n"
+          "echo x >\"$log/.collecting-file\"\n",
+      "set \"log=%~dp0..\\..\\..\\log\"\r\n"
+      "mkdir \"%log%\\Stabilitylog\"\r\n"
+      "mkdir \"%log%\\" +
+          work +
+          "\"\r\n"
+          "echo x>\"%log%\\Stabilitylog\\a.txt\"\r\n"
+          "echo x>\"%log%\\.collecting-file\"\r\n");
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                 "opt = .\\log(StartRunExe)",
+                                 "a work folder of the collection script is left: " +
+                                     host_.string() + "\\log\\" + work + "(LogLeftWorkFolders)"}));
 }
 
 TEST_F(StabilityLogTest, EmptyFolderIsRemovedWithoutAnArchive) {
