@@ -530,9 +530,10 @@ class CollectionScriptTest(HostCase):
     STEPS = ("System.evtx:", "Application.evtx:", "Minidump:", "systeminfo.txt:",
              "reliability.txt:")
 
-    def run_script(self, args=(".\\log",), cwd=None, path=None):
+    def run_script(self, args=(".\\log",), cwd=None, path=None, extra=None):
         """Runs the script with Wine's cmd; with `path`, the only folder on
-        PATH is that one, set by a batch file that then calls the script."""
+        PATH is that one, set by a batch file that then calls the script;
+        `extra`: more environment variables."""
         command = [self.path(SCRIPT), *args]
         if path is not None:
             wrapper = os.path.join(self.temp, "with-path.cmd")
@@ -540,7 +541,7 @@ class CollectionScriptTest(HostCase):
                 out.write(f'@set "PATH={path}"\r\n@call "{windows_path(self.path(SCRIPT))}" %*\r\n')
             command = [wrapper, *args]
         return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
-                              env=self.display.environment(display=False),
+                              env={**self.display.environment(display=False), **(extra or {})},
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
     def read(self, relative):
@@ -601,6 +602,67 @@ class CollectionScriptTest(HostCase):
         self.assertIn(" -NoProfile -NonInteractive -Command \"Get-CimInstance Win32_ReliabilityRecords"
                       " | Sort-Object TimeGenerated -Descending | Select-Object -First 500"
                       " TimeGenerated,SourceName,EventIdentifier,Message | Format-List\"", command)
+
+    def test_rights_in_log_go_to_the_user_who_started_the_host_before_the_work_folder(self):
+        # Wine's icacls does nothing and Wine has no PowerShell: stand-ins
+        # give the starting process's owner and record what icacls was
+        # asked, with what log\ held at that moment.
+        tools = tempfile.mkdtemp(dir=self.temp)
+        for tool in ("powershell.exe", "icacls.exe"):
+            shutil.copy(self.display.wintool, os.path.join(tools, tool))
+        log = windows_path(self.path(LOG_DIR))
+        both = ('/inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F"')
+        user = "S-1-5-21-1004336348-1177238915-682003330-1001"
+        azure = "S-1-12-1-3456789012-1234567890-1234567890-1234567890"
+        rows = [
+            ("a local or domain user", user, f'{both} "*{user}:(OI)(CI)M"'),
+            ("an Azure AD user", azure, f'{both} "*{azure}:(OI)(CI)M"'),
+            ("the Administrators group", "S-1-5-32-544", both),
+            ("Everyone", "S-1-1-0", both),
+            ("no owner found", "", both),
+            ("not a SID", "S-1-5-21-1&echo planted", both),
+        ]
+        for name, owner, grant in rows:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                record = os.path.join(self.temp, "icacls.txt")
+                if os.path.exists(record):
+                    os.remove(record)
+                # Wine's cmd finds the cmd.exe that runs a "for /f" command on
+                # PATH.
+                result = self.run_script(path=windows_path(tools) + ";C:\\windows\\system32", extra={
+                    "AMBREL_POWERSHELL_OWNER": owner, "AMBREL_ICACLS_RECORD": record})
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(record, encoding="utf-8") as text:
+                    calls = [line.split("\t") for line in text.read().splitlines()]
+                commands = [command.split(".exe\" ", 1)[1].strip() for command, _ in calls]
+                self.assertEqual(commands, [f'"{log}" /reset', f'"{log}" {grant}'])
+                # Made before the work folder: log\ was still empty.
+                self.assertEqual([listed for _, listed in calls], ["", ""])
+                summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+                self.assertIn("rights in log: " + (
+                    f"administrators, SYSTEM and {owner}" if owner in (user, azure) else
+                    "administrators and SYSTEM; the user who started the host is unknown or "
+                    "no user account"), summary)
+
+    def test_work_folders_of_interrupted_runs_go_into_the_logs(self):
+        earlier = self.path(os.path.join(LOG_DIR, ".collecting-1234567"))
+        os.makedirs(os.path.join(earlier, "Minidump"))
+        with open(os.path.join(earlier, "collection.txt"), "wb") as out:
+            out.write(b"interrupted\r\n")
+        with open(os.path.join(earlier, "Minidump", "a.dmp"), "wb") as out:
+            out.write(b"dump")
+        result = self.run_script()
+
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        adopted = os.path.join(LOG_FOLDER, "interrupted-1234567")
+        self.assertEqual(self.read(os.path.join(adopted, "collection.txt")), "interrupted\n")
+        self.assertEqual(self.read(os.path.join(adopted, "Minidump", "a.dmp")), "dump")
+        self.assertIn(".collecting-1234567: an interrupted run's, collected as interrupted-1234567",
+                      self.read(os.path.join(LOG_FOLDER, "collection.txt")))
+        self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
+        self.assertFalse(os.path.exists(self.path(os.path.join(LOG_FOLDER, ".running"))))
 
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
         self.seed_earlier_run()
