@@ -130,6 +130,13 @@ TEST(WrapText, BreaksAtSpacesAndBetweenWideCharacters) {
       {L"压缩包 log/Stabilitylog.zip，随后",
        12,
        {L"压缩包", L"log/Stabilit", L"ylog.zip，随", L"后"}},
+      // Closing punctuation stays with what comes before it, opening
+      // punctuation with what follows.
+      {L"内核消息；系统", 8, {L"内核消", L"息；系统"}},
+      {L"收集：", 4, {L"收", L"集："}},
+      {L"选择“同意”开始", 8, {L"选择“同", L"意”开始"}},
+      {L"报告（如有）；", 6, {L"报告", L"（如", L"有）；"}},
+      {L"the end.", 7, {L"the", L"end."}},
       {L"稳定", 1, {L"稳", L"定"}},  // a wide character alone on a line too narrow for it
       {L"ab", 0, {L"a", L"b"}},
       // Beyond U+FFFF, where a character is a pair of units in UTF-16: a
@@ -203,7 +210,8 @@ TEST_F(ScreenTest, DrawsTheShownControlsWithTheFocusMarked) {
   };
   EXPECT_EQ(Render(L"close", false, 40), expected);
   EXPECT_EQ(Render(nullptr, true, 40), std::vector<std::string>{"Caption while folded"});
-  EXPECT_EQ(Render(nullptr, true, 7), std::vector<std::string>{"Caption"});
+  // Folded on a narrow terminal, the whole caption, wrapped.
+  EXPECT_EQ(Render(nullptr, true, 7), (std::vector<std::string>{"Caption", "while", "folded"}));
 }
 
 TEST_F(ScreenTest, ARowTooWideForTheTerminalGoesOnMoreLines) {
@@ -797,6 +805,9 @@ TEST_F(TerminalDisplayTest, ATallWindowScrollsWithinTheTerminal) {
   dui::UICulture culture;
   dui::Layout layout;
   ASSERT_TRUE(dui::ParseLayout(kTallLayout, culture, &layout));
+  // The hint line without texts of a language: its position alone.
+  dui::UICulture::GetInstance()->setResPath(L"/nonexistent/");
+  dui::UICulture::GetInstance()->setLocale(L"en-US", true);
   const dui::View view{layout.root.get(), layout.root->FindByName(L"no"), false};
   pty_.Resize(24, 6);
   ASSERT_TRUE(display_->BeginModal());
