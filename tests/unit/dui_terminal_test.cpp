@@ -68,7 +68,7 @@ TEST(ParseKey, TurnsKeyBytesIntoInputs) {
       {"\x1bx", false, 1, true, Kind::kEscape, 0},
       {"\x1b[\x01", false, 2, false, Kind::kRedraw, 0},
       {"\x7f", false, 1, false, Kind::kRedraw, 0},
-      {"\x1a", false, 1, false, Kind::kRedraw, 0},          // Ctrl-Z
+      {"\x1a", false, 1, false, Kind::kRedraw, 0},          // Ctrl-Z: no input, a stop
       {"\xe4\xbd\xa0", false, 1, false, Kind::kRedraw, 0},  // a Chinese character
   };
   for (const Case& c : cases) {
@@ -76,6 +76,8 @@ TEST(ParseKey, TurnsKeyBytesIntoInputs) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
     EXPECT_EQ(parsed.consumed, c.consumed);
     EXPECT_EQ(parsed.has_input, c.has_input);
+    // Ctrl-Z alone stops the display (job control).
+    EXPECT_EQ(parsed.suspend, std::string_view(c.bytes) == "\x1a");
     if (c.has_input) {
       EXPECT_EQ(parsed.input.kind, c.kind);
       EXPECT_EQ(parsed.input.key, c.key);

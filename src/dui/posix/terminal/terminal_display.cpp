@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ class RawSession {
 
   // Whether the terminal is in raw mode for the window, not given back.
   bool Taken() const { return TerminalRestoreArmed(); }
+  // Stops the process as the terminal's suspend character would, where the
+  // stop is the session's to handle (not ignored, nor the program's own).
+  void Suspend() const {
+    if (job_control_.handles_stop()) ::raise(SIGTSTP);
+  }
   // Takes the terminal again after a stop, with the modes it has now;
   // false while the process is in the background, where changing them
   // would stop it (SIGTTOU), or when they cannot be changed.
@@ -277,6 +283,10 @@ class TerminalDisplay final : public Display {
         const ParsedKey key = inputs_.front();
         inputs_.pop_front();
         if (key.has_input) return key.input;
+        if (key.suspend) {
+          if (session_ != nullptr) session_->Suspend();
+          continue;
+        }
         // A folded window unfolds on any key, a scroll key too. A scroll
         // moves the view only now, so that every view is drawn in turn.
         if (drawn_minimised_) return Input{Input::Kind::kKey, 0};
@@ -395,9 +405,11 @@ class TerminalDisplay final : public Display {
     }
   }
 
-  // Whether a key means something here: scroll keys only on the screen.
+  // Whether a key means something here: scroll keys only on the screen,
+  // Ctrl-Z on both.
   bool Counts(const ParsedKey& key) const {
-    return key.has_input || (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen);
+    return key.has_input || key.suspend ||
+           (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen);
   }
 
   // `bytes` without the line end that closes them, unless that is all.
