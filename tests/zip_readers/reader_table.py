@@ -208,6 +208,9 @@ def main():
     with open(archive, "rb") as f:
         data = f.read()
     systems = made_by_systems(data)
+    ascii_systems = {data[offset + 5] for offset, name in central_entries(data) if name.isascii()}
+    if ascii_systems != {0}:
+        problems.append(f"the ASCII members are made by {sorted(ascii_systems)}, not MS-DOS")
     counts = {}
     with tempfile.TemporaryDirectory() as scratch:
         for system in MADE_BY:
