@@ -4,8 +4,10 @@
 The installed host runs in a pseudo-terminal of a given size or type, as in
 host_e2e.py, whose helpers these tests use. On a terminal too small for the
 notice the dialog scrolls it above the buttons, and Agree counts only once
-all of it has been on screen; a terminal that cannot place its cursor gets
-the notice as plain lines.
+all of it has been on screen; below the size for its title, three lines of
+it and the buttons, one line says what size it needs; on a wide one it keeps
+an 80-column measure; words and Chinese punctuation wrap whole. A terminal
+that cannot place its cursor gets the notice as plain lines.
 
 usage: terminal_e2e.py --list | [unittest arguments]
 The installed host folder is named by the environment variable
