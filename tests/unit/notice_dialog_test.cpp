@@ -296,6 +296,20 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
        "it is not a valid layout"},
       {"res/values/en-US.xml", nullptr, "it is missing or cannot be read"},
       {"res/values/en-US.xml", "<Language><Text id='a'>open", "it is not a valid language file"},
+      // A text that the layout names and the language file has not: the
+      // language file is at fault, with the id.
+      {"res/values/en-US.xml", "<Language name='en-US'><Text id='a'>A</Text></Language>",
+       "it has no text \"window.caption\", which the layout "},
+      // Bytes that are no UTF-8, by line and what is wrong with them.
+      {"res/values/en-US.xml", "<Language name='en-US'>\n<Text id='a'>Agr\xC3(</Text>",
+       "it is not UTF-8 text: line 2: the character that 0xC3 begins is cut short"},
+      {"res/values/en-US.xml", "<Language>\n\n\n<Text id='a'>\x80</Text></Language>",
+       "it is not UTF-8 text: line 4: the byte 0x80 continues no character"},
+      {"res/layout/remotelog.xml", "<Window>\n\n<Label text='\xFF'/></Window>",
+       "it is not UTF-8 text: line 3: the byte 0xFF begins no character"},
+      {"res/layout/remotelog.xml", "<Window text='\xE0\x80\xAF'/>",
+       "it is not UTF-8 text: line 1: the bytes from 0xE0 are a longer form, a surrogate or past "
+       "U+10FFFF, not a character"},
   };
   {
     ambrel::testing::LogCapture capture;
