@@ -5,7 +5,8 @@
 // the paint manager as on the terminal; a button clicked with the mouse
 // becomes a click of its control, and Alt with the letter that a button's
 // text marks with "&" clicks that button. While the window is minimised it
-// answers nothing but a restore.
+// answers nothing but a restore, which gives the focus back to the button
+// that had it before.
 //
 // The windows are made in the activation context of this module's own
 // manifest, so that they get the classes of Common Controls 6, and aware of
@@ -14,7 +15,11 @@
 // changes. The window stays within its monitor's work area: where the
 // layout is taller, its tab layout (the notice) scrolls inside the window,
 // the rest stays in place, and the whole view counts as seen once the
-// scrolling has reached the notice's end.
+// scrolling has reached the notice's end. Until then a button that counts
+// only then (readfirst) is disabled, and a line beside it says why. Where
+// the fixed parts leave the notice too little room, they shrink (font and
+// lengths at a smaller DPI), and then the labels below the buttons go into
+// the scrolled part.
 //
 // Each named child carries its layout name as the window property
 // "DuiName", a global atom, so that other programs (tests, accessibility
