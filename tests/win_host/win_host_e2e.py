@@ -740,6 +740,8 @@ class SmallScreenTest(HostCase):
             self.assertGreater(line["rect"][3], agree["rect"][1], line)
             self.assertLessEqual(line["rect"][3], bottom, line)
             self.click(window, "agreebutton")
+            self.display.xdotool("key", "alt+a")
+            self.display.xdotool("key", "a")
             self.display.xdotool("key", "End")
             deadline = time.monotonic() + WAIT_SECONDS
             while not self.child(window, "agreebutton")["enabled"]:
