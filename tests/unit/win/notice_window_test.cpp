@@ -770,6 +770,41 @@ TEST_F(NoticeWindowTest, TheButtonsStayInsideTheWindowAtEveryDpiOnEveryScreen) {
   }
 }
 
+// On a screen too low for the fixed parts even in the smallest font (an
+// odd one, 110 pixels high), the keys hint below the buttons goes into the
+// scrolled part, after the notice, and the buttons stay inside the window.
+TEST_F(NoticeWindowTest, WhereTheFixedPartsDoNotFitTheKeysHintScrollsWithTheNotice) {
+  const Screen screen(640, 110);
+  EXPECT_EQ(Answer([](HWND d) {
+              AtDpi(d, 192);
+              HWND scrolled = ScrolledPart(d);
+              ASSERT_NE(scrolled, nullptr);
+              HWND keys = nullptr;
+              for (HWND child : Children(d)) {
+                if (Text(child) == ShippedText(L"keys.hint")) keys = child;
+              }
+              ASSERT_NE(keys, nullptr);
+              EXPECT_EQ(::GetParent(keys), scrolled);
+              RECT client{};
+              ::GetClientRect(d, &client);
+              ::MapWindowPoints(d, nullptr, reinterpret_cast<POINT*>(&client), 2);
+              for (const wchar_t* name : {L"agreebutton", L"cancelbutton", L"minbutton"}) {
+                const RECT button = PlaceOf(Named(d, name));
+                EXPECT_GE(button.top, client.top) << name;
+                EXPECT_LE(button.bottom, client.bottom) << name;
+              }
+              // At the end of what scrolls, after the notice.
+              PostKey(d, VK_END);
+              EXPECT_TRUE(WaitFor([d] { return ::IsWindowEnabled(Named(d, L"agreebutton")); }));
+              const RECT room = PlaceOf(scrolled);
+              const RECT hint = PlaceOf(keys);
+              EXPECT_GE(hint.top, room.top);
+              EXPECT_LE(hint.bottom, room.bottom);
+              ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+            }),
+            1);
+}
+
 // Each dialog takes its atoms and class with it. Global atoms are shared
 // with every program of the Wine server, tests running beside this one
 // included, so the atom looked for is of a name that only this test uses.
