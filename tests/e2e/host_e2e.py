@@ -37,6 +37,9 @@ from e2e_support import (fixture_tree, list_tests, readers_problems, seed_earlie
                          stored_name)
 from tree_state import file_bytes, tree_state
 
+# Built with the address and undefined-behaviour sanitizers.
+SANITIZED = os.environ.get("AMBREL_SANITIZE") == "ON"
+
 HOST_PROGRAM = "PcDiagHost"
 SCRIPT = os.path.join("res", "script", "StabilityLog", "Collectlogs.cmd")
 LOG_DIR = "log"
@@ -1828,6 +1831,11 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         ]
         for name, body, limits, said in cases:
             with self.subTest(name):
+                if limits and SANITIZED:
+                    # The sanitizer's own checks open a pipe to test memory:
+                    # at the descriptor limit they fail and report a fault
+                    # that the program does not have.
+                    self.skipTest("the sanitizer needs descriptors of its own")
                 self.folder = HostFolder(self.temp)
                 self.folder.install_script('folder="$(dirname "$0")/../../../log/Stabilitylog"\n'
                                            'mkdir -p "$folder"\necho top >"$folder/top.txt"\n'
