@@ -345,8 +345,9 @@ class HostCase(unittest.TestCase):
                 self.assertTrue(left <= c_left < c_right <= right and
                                 top <= c_top < c_bottom <= bottom,
                                 f"{name} {child['rect']} lies outside the window {window['rect']}")
-        # Where the notice scrolls, a line below it tells whether Agree counts.
-        hints = {self.texts(language)[id] for id in ("scroll.unseen", "scroll.seen")}
+        # Where the notice scrolls, a line beside the buttons tells that
+        # Agree does not count yet.
+        hints = {self.texts(language)["scroll.unseen"]}
         visible = sorted(squeeze(child["text"]) for child in window["children"]
                          if child["visible"] and child["class"] in ("Button", "Static") and
                          squeeze(child["text"]) and squeeze(child["text"]) not in hints)
@@ -439,6 +440,12 @@ class WindowsHostTest(HostCase):
                 break
             self.assertLess(time.monotonic(), deadline, "the dialog was not restored")
             time.sleep(0.2)
+        # The focus, and with it the default border, back on Cancel, where
+        # it was before the minimise.
+        while window["focus"] != "cancelbutton":
+            self.assertLess(time.monotonic(), deadline, f"the focus is on {window['focus']}")
+            time.sleep(0.2)
+            window = self.tool("show", DIALOG_CLASS, "0")
         self.click(window, "agreebutton")
         run = self.finish()
 
@@ -745,18 +752,18 @@ class SmallScreenTest(HostCase):
 
     DISPLAY_VARIABLE = "AMBREL_WIN_SMALL_DISPLAY_DIR"
 
-    def check_at(self, dpi, scrolls):
+    def check_at(self, dpi, scrolls, shrinks=False):
         self.assertEqual(self.display.screen_size(), (1024, 600))
         for language, locale in (("en-US", "en_US.UTF-8"), ("zh-CN", "zh_CN.UTF-8")):
             with self.subTest(language=language):
                 try:
-                    self.check_language_at(dpi, scrolls, language, locale)
+                    self.check_language_at(dpi, scrolls, shrinks, language, locale)
                 finally:
                     # Nothing of this language's run is left for the next.
                     self.stop_host()
                     self.tool("gone", DIALOG_CLASS, "10", check=False)
 
-    def check_language_at(self, dpi, scrolls, language, locale):
+    def check_language_at(self, dpi, scrolls, shrinks, language, locale):
         screen_width, screen_height = self.display.screen_size()
         self.display.set_dpi(dpi, locale)
         window = self.show_dialog(locale)
@@ -767,20 +774,47 @@ class SmallScreenTest(HostCase):
         self.assertTrue(0 <= left < right <= screen_width and
                         0 <= top < bottom <= screen_height, window["rect"])
         # A button's face: a line of the message font and margins,
-        # both grown with the DPI.
+        # both grown with the DPI; smaller where the fixed parts have to
+        # shrink to leave the notice room, but no smaller than at 72 DPI.
         agree = self.child(window, "agreebutton")["rect"]
-        self.assertGreaterEqual(agree[3] - agree[1], 26 * dpi // 96, agree)
+        if shrinks:
+            self.assertLess(agree[3] - agree[1], 26 * dpi // 96, agree)
+            self.assertGreaterEqual(agree[3] - agree[1], 26 * 72 // 96, agree)
+        else:
+            self.assertGreaterEqual(agree[3] - agree[1], 26 * dpi // 96, agree)
         self.assertEqual(any(child["scrolls"] for child in window["children"]),
                          scrolls, window)
         unseen = self.texts(language)["scroll.unseen"]
         self.assertEqual(any(squeeze(child["text"]) == unseen and child["visible"]
                              for child in window["children"]), scrolls, window)
-        if dpi in (96, 192):
+        if dpi in (96, 192, 288):
             self.screenshot(window, f"{language}-{dpi}dpi")
+        agree = self.child(window, "agreebutton")
+        self.assertEqual(agree["enabled"], not scrolls, agree)
         if scrolls:
-            # Before the notice's end has been shown, Agree is no
-            # consent: the cancel after it ends the run.
+            # Before the notice's end has been shown, Agree is greyed, and
+            # a line left of the buttons, in their row, says why; a click
+            # on it is no consent: the cancel after it ends the run.
+            line = next(child for child in window["children"]
+                        if child["visible"] and squeeze(child["text"]) == unseen)
+            self.assertLessEqual(line["rect"][2], agree["rect"][0], line)
+            self.assertLess(line["rect"][1], agree["rect"][3], line)
+            self.assertGreater(line["rect"][3], agree["rect"][1], line)
+            self.assertLessEqual(line["rect"][3], bottom, line)
             self.click(window, "agreebutton")
+            self.display.xdotool("key", "alt+a")
+            self.display.xdotool("key", "a")
+            self.display.xdotool("key", "End")
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not self.child(window, "agreebutton")["enabled"]:
+                self.assertLess(time.monotonic(), deadline, "Agree stayed disabled")
+                time.sleep(0.2)
+                window = self.tool("show", DIALOG_CLASS, "0")
+            # Shown to its end: Agree counts, and the line has gone.
+            self.assertFalse(any(squeeze(child["text"]) == unseen and child["visible"]
+                                 for child in window["children"]), window)
+            if dpi == 192:
+                self.screenshot(window, f"{language}-{dpi}dpi-seen")
         self.click(window, "cancelbutton")
         run = self.finish()
         self.assertReport(run, NOT_AGREED)
@@ -798,6 +832,9 @@ class SmallScreenTest(HostCase):
 
     def test_at_192_dpi_the_notice_scrolls(self):
         self.check_at(192, scrolls=True)
+
+    def test_at_288_dpi_the_fixed_parts_shrink_and_the_buttons_stay_inside(self):
+        self.check_at(288, scrolls=True, shrinks=True)
 
 
 CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs.",

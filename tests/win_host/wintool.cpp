@@ -21,7 +21,8 @@
 // the focused child's DuiName, whether its process has comctl32.dll
 // loaded, and its children in Z order, each with its class, DuiName (the
 // global atom in its "DuiName" property, "" without), text, visibility,
-// whether it has a vertical scroll bar, and screen rect. Texts are UTF-8.
+// whether it is enabled, whether it has a vertical scroll bar, and screen
+// rect. Texts are UTF-8.
 // Places are in the screen's pixels (the tool is aware of the DPI).
 //
 // Copied as powershell.exe, the tool stands in for PowerShell, which Wine
@@ -142,6 +143,7 @@ nlohmann::json WindowJson(HWND window) {
                         {"name", Utf8(DuiName(child))},
                         {"text", Utf8(WindowText(child))},
                         {"visible", ::IsWindowVisible(child) != 0},
+                        {"enabled", ::IsWindowEnabled(child) != 0},
                         {"scrolls", (::GetWindowLongW(child, GWL_STYLE) & WS_VSCROLL) != 0},
                         {"rect", RectJson(child_rect)}});
   }
