@@ -213,8 +213,9 @@ class Directory {
   // Creates the regular file `name` for writing, only where no entry of that
   // name exists (kExists otherwise, a link included), with its owner's right
   // to read and write it whatever the file-creation mask. While it is open,
-  // RemoveChildUnlessHeld of another process leaves it: POSIX holds a lock
-  // on it (flock), Windows opens it without delete sharing.
+  // RemoveChildUnlessHeld of another process leaves it, and RenameChild
+  // moves it: POSIX holds a lock on it (flock); Windows opens it sharing
+  // reading and deletion but not writing, which the sweep's open needs.
   virtual Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) = 0;
   // Renames the entry `from` (a file or a directory) to `to`, both in this
   // directory, only while no entry named `to` exists (kExists otherwise):
