@@ -417,6 +417,11 @@ TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
   } cases[] = {{"while waiting", true}, {"while archiving", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
+    // Windows refuses to rename a folder in which files are open, and Wine 8
+    // takes the opens relative to a folder's handle by the path it was
+    // opened under (the archive then fails, and loses nothing): the row
+    // while archiving is POSIX's.
+    if (!ambrel::testing::kPosix && !c.waiting) continue;
     fs::remove_all(log);
     fs::remove_all(old);
     dir_.Write("host/log/Stabilitylog.zip", "the archive seen first");
@@ -426,7 +431,8 @@ TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
       env_.on_first_read = [&](const std::string&) { make_another(); };
     }
     displays_.script = {Press('a')};
-    EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+    EXPECT_EQ(Run(), ReportText(ambrel::kResultDone)) << ::testing::PrintToString(log_.messages());
+    log_.clear();
     ambrel::testing::Files expected = {
         {"the archive seen first", "the archive seen first"},
         {"the other collection's archive", "the other collection's archive"},

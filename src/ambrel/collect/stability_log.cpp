@@ -98,6 +98,14 @@ std::uint32_t Collect() {
     return kResultDone;
   }
   earlier.Reopened(*held);
+  // The log folder's own entry reaches the disk before anything in it is
+  // removed: made by this run or by the script, it could otherwise vanish in
+  // a crash with the archive and all that it holds.
+  if (const platform::Status synced = host->Sync(); !synced.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing removed: the host folder cannot be synced: ", synced.ToString());
+    return kResultArchiveFailed;
+  }
   const std::string folder = log_dir + "\\" + kLogFolderName;
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
