@@ -229,10 +229,11 @@ TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
       to_read = event.total;
     }
   }
-  EXPECT_EQ(stages, (std::vector<std::uint32_t>{AMBREL_STAGE_LOCK, AMBREL_STAGE_SCRIPT,
-                                                AMBREL_STAGE_ARCHIVE, AMBREL_STAGE_SYNC,
-                                                AMBREL_STAGE_REMOVAL, AMBREL_STAGE_END}));
-  EXPECT_EQ(HostEnv::stages, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));  // unchanged
+  // No wait for the lock: none reported.
+  EXPECT_EQ(stages, (std::vector<std::uint32_t>{AMBREL_STAGE_SCRIPT, AMBREL_STAGE_ARCHIVE,
+                                                AMBREL_STAGE_SYNC, AMBREL_STAGE_REMOVAL,
+                                                AMBREL_STAGE_END}));
+  EXPECT_EQ(HostEnv::stages, (std::vector<std::uint32_t>{2, 3, 4, 5}));  // unchanged
   // Every byte of the three files was read; a listing with sizes (Windows)
   // tells them as the total.
   EXPECT_TRUE(progressed);
