@@ -65,6 +65,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -363,6 +364,26 @@ class Env {
   // can take its place or make it fail silently. Null when `path` is no
   // directory (a link counts as none) or the lock cannot be had.
   virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
+  // Waits until this process holds the lock that serialises its account's
+  // collections in the host folder `host_dir`. It needs nothing in or below
+  // the host folder, and no other account can take it or hold it, so two
+  // accounts never wait for each other. `waiting` is called once, before
+  // the wait, only when another collection holds it. Null, with the reason
+  // in *why, when it cannot be had; the caller then goes on without it.
+  // POSIX: a file named by the host folder's device and inode, locked with
+  // flock, in a directory that only the account can write: for root
+  // /run/ambrel (made 0700), otherwise $XDG_RUNTIME_DIR or else
+  // /run/user/<uid>, each only when it is no link, is owned by the user and
+  // has the mode 0700. Windows: a mutex of the logon session's namespace
+  // (Local\) named by the host folder's volume and file index, waited for
+  // only when this account's token owns it. A program of the same user in
+  // the same session can take or hold it and so make that user's
+  // collections wait (it can do whatever the user can already); two logons
+  // of one machine (two signed-in users, a remote desktop) each have their
+  // own namespace and are not serialised.
+  virtual std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
+                                                   const std::function<void()>& waiting,
+                                                   Status* why) = 0;
 
   // Removes "." and ".." components lexically; false when it cannot.
   virtual bool CanonicalizePath(const std::string& path, std::string* out) = 0;
@@ -458,6 +479,11 @@ class EnvWrapper : public Env {
   bool SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
     return target_.LockExclusive(path);
+  }
+  std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
+                                           const std::function<void()>& waiting,
+                                           Status* why) override {
+    return target_.LockCollection(host_dir, waiting, why);
   }
   bool CanonicalizePath(const std::string& path, std::string* out) override {
     return target_.CanonicalizePath(path, out);
