@@ -17,8 +17,15 @@ namespace host {
 // The folder that holds this program; empty when it cannot be read.
 std::filesystem::path ExecutableDir();
 
-// The library's file name on this system.
+// The library's file name on this system (on Linux its SONAME).
 const char* LibraryFileName();
+
+// The version that a loaded library's file carries, and that file.
+struct LibraryVersion {
+  std::string version;         // "1.0.0"; empty when the file says none
+  std::filesystem::path file;  // the file that the system loaded
+  std::string error;           // why there is no version
+};
 
 // A library loaded by its full path (never through a search path); the
 // destructor releases it, while its code stays for the process's life: the
@@ -28,6 +35,10 @@ class LoadedLibrary {
   virtual ~LoadedLibrary() = default;
   // The address of the export `name`; null when there is none.
   virtual void* Find(const char* name) const = 0;
+  // Read from the file that was loaded: on Linux the name of the file
+  // behind the SONAME (libAmbrel.so.1 -> libAmbrel.so.1.0.0), on Windows
+  // the file version of its VERSIONINFO resource (1.0.0.0).
+  virtual LibraryVersion Version() const = 0;
 };
 
 // Null, with *error saying why, when the library cannot be loaded.

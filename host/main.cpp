@@ -303,6 +303,17 @@ int Run() {
     return kExitHostFailure;
   }
   const auto stability_log = reinterpret_cast<ambrel::StabilityLogFunction>(symbol);
+  // The library's own lines are fixed: its version is said by the host.
+  const host::LibraryVersion version = library->Version();
+  if (version.version.empty()) {
+    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("cannot read the version of ")
+                               << version.file.native() << LOG4CPLUS_TEXT(": ")
+                               << LogText(version.error));
+  } else {
+    LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("library version ")
+                               << LogText(version.version) << LOG4CPLUS_TEXT(" (")
+                               << version.file.native() << LOG4CPLUS_TEXT(")"));
+  }
 
   const host::Language language = host::LanguageFor(host::UserLocaleName());
   const fs::path log_dir = host_dir / ambrel::kLogDirName;

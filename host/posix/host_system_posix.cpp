@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -33,6 +34,32 @@ class SharedLibrary final : public LoadedLibrary {
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
   void* Find(const char* name) const override { return dlsym(handle_, name); }
+
+  LibraryVersion Version() const override {
+    LibraryVersion found;
+    struct link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+      const char* reason = dlerror();
+      found.error = reason != nullptr ? reason : "the loader names no file";
+      return found;
+    }
+    std::error_code error;
+    found.file = std::filesystem::canonical(map->l_name, error);
+    if (error) {
+      found.file = map->l_name;
+      found.error = error.message();
+      return found;
+    }
+    // libAmbrel.so.1.0.0: what follows ".so." is the version.
+    const std::string name = found.file.filename().string();
+    const std::size_t at = name.find(".so.");
+    if (at == std::string::npos) {
+      found.error = "its file name carries no version";
+      return found;
+    }
+    found.version = name.substr(at + 4);
+    return found;
+  }
 
  private:
   void* handle_;
@@ -322,7 +349,7 @@ std::filesystem::path ExecutableDir() {
   return executable.parent_path();
 }
 
-const char* LibraryFileName() { return "libAmbrel.so"; }
+const char* LibraryFileName() { return AMBREL_LIBRARY_FILE_NAME; }
 
 std::unique_ptr<LoadedLibrary> LoadLibraryAt(const std::filesystem::path& path,
                                              std::string* error) {

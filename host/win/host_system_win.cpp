@@ -25,6 +25,34 @@ class WindowsLibrary final : public LoadedLibrary {
     return reinterpret_cast<void*>(::GetProcAddress(module_, name));
   }
 
+  LibraryVersion Version() const override {
+    LibraryVersion found;
+    std::vector<wchar_t> name(32768);
+    const DWORD length =
+        ::GetModuleFileNameW(module_, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) {
+      found.error = "error " + std::to_string(::GetLastError());
+      return found;
+    }
+    found.file = std::wstring(name.data(), length);
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(found.file.c_str(), &ignored);
+    std::vector<unsigned char> info(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_size = 0;
+    if (size == 0 || ::GetFileVersionInfoW(found.file.c_str(), 0, size, info.data()) == 0 ||
+        ::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) == 0 ||
+        fixed_size < sizeof(VS_FIXEDFILEINFO)) {
+      found.error = "no version resource (error " + std::to_string(::GetLastError()) + ")";
+      return found;
+    }
+    found.version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                    std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                    std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                    std::to_string(LOWORD(fixed->dwFileVersionLS));
+    return found;
+  }
+
  private:
   HMODULE module_;
 };
@@ -238,7 +266,7 @@ std::filesystem::path ExecutableDir() {
   }
 }
 
-const char* LibraryFileName() { return "Ambrel.dll"; }
+const char* LibraryFileName() { return AMBREL_LIBRARY_FILE_NAME; }
 
 std::unique_ptr<LoadedLibrary> LoadLibraryAt(const std::filesystem::path& path,
                                              std::string* error) {

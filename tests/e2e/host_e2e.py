@@ -563,6 +563,18 @@ class HostTest(HostCase):
         self.assertIn("Not collected: the notice could not be shown (28672)", run.stdout)
         self.assertNotIn("did not agree", run.stdout)
 
+    def test_host_log_names_the_version_of_the_library_file(self):
+        # The library is loaded by its SONAME; the file behind it names the
+        # version of project(VERSION).
+        version = os.environ["AMBREL_VERSION"]
+        library = os.path.realpath(self.folder.path(f"libAmbrel.so.{version}"))
+        subprocess.run([self.folder.path(HOST_PROGRAM)], cwd=self.temp,
+                       env=host_environment(None), stdin=subprocess.DEVNULL,
+                       capture_output=True, start_new_session=True, timeout=WAIT_SECONDS)
+
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+            self.assertIn(f"library version {version} ({library})", log.read())
+
 
 class CollectionScriptTest(unittest.TestCase):
     """The shipped collection script, run by itself in a copy of the host

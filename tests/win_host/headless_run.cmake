@@ -1,5 +1,6 @@
 # Installs the build into HOST_FOLDER, runs PcDiagHost.exe there through
-# EMULATOR, and checks its report, its exit status and its log file.
+# EMULATOR, and checks its report, its exit status and its log file (which
+# names the library's VERSION).
 file(REMOVE_RECURSE "${HOST_FOLDER}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${HOST_FOLDER}"
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -46,6 +47,10 @@ endif()
 file(READ "${HOST_FOLDER}/log/host.log" log)
 if(NOT log MATCHES "report: {\"baseInfos\"")
   message(FATAL_ERROR "host.log lacks the report:\n${log}")
+endif()
+# The library's version, as its version resource says.
+if(NOT log MATCHES "library version ${VERSION}\\.0 \\([^)]*Ambrel\\.dll\\)")
+  message(FATAL_ERROR "host.log lacks the library's version ${VERSION}.0:\n${log}")
 endif()
 # Again with log a link to a folder outside: the host's log file is not
 # made there.
