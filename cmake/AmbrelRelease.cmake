@@ -47,6 +47,10 @@ host_map=$<TARGET_FILE:PcDiagHost>.map
 import_library=$<$<BOOL:${WIN32}>:$<TARGET_LINKER_FILE:Ambrel>>
 module_definition=${PROJECT_SOURCE_DIR}/src/ambrel/win/Ambrel.def
 public_headers=${PROJECT_SOURCE_DIR}/src/ambrel/include
+product_name=${AMBREL_PRODUCT_NAME}
+copyright=${AMBREL_COPYRIGHT}
+library_description=$<TARGET_PROPERTY:Ambrel,AMBREL_VERSION_DESCRIPTION>
+host_description=$<TARGET_PROPERTY:PcDiagHost,AMBREL_VERSION_DESCRIPTION>
 ")
   if(NOT WIN32)
     ambrel_debian_packages()
@@ -70,6 +74,15 @@ function(ambrel_debian_packages)
     EXCLUDE_FROM_ALL)
   install(TARGETS KtSuite LIBRARY DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR} COMPONENT runtime
     NAMELINK_SKIP EXCLUDE_FROM_ALL)
+  # The build's own log4cplus, under the name the libraries ask for.
+  get_target_property(log4cplus_file log4cplus::log4cplus IMPORTED_LOCATION_RELEASE)
+  get_target_property(log4cplus_soname log4cplus::log4cplus IMPORTED_SONAME_RELEASE)
+  install(FILES ${log4cplus_file} DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR}
+    RENAME ${log4cplus_soname} COMPONENT runtime EXCLUDE_FROM_ALL)
+  # CPack strips the targets only.
+  install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${AMBREL_DEB_PRIVATE_LIBDIR}/${log4cplus_soname}\"
+    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT runtime EXCLUDE_FROM_ALL)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ambrel/include/ambrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
 
@@ -131,7 +144,9 @@ function(ambrel_debian_packages)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libambrel1)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/src/suite")
+  get_filename_component(log4cplus_dir ${log4cplus_file} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${PROJECT_BINARY_DIR}/src/suite;${log4cplus_dir}")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${packaging}/debian/triggers)
