@@ -2,9 +2,10 @@
 """Checks of the release artifacts as their users take them (scripts/check-release).
 
 - The Windows zip, unpacked into a fresh Wine prefix on a virtual display:
-  its sample host shows the notice and collects; its SDK links a small
-  MinGW-w64 consumer of StabilityLog, which runs; the MSVC import library
-  names every export of the SDK's Ambrel.def.
+  its sample host shows the notice and collects; the version resources of
+  Ambrel.dll and PcDiagHost.exe read back with GetFileVersionInfoW; its SDK
+  links a small MinGW-w64 consumer of StabilityLog, which runs; the MSVC
+  import library names every export of the SDK's Ambrel.def.
 - The Debian packages, installed with dpkg -i into a fresh Debian 12 chroot
   (debootstrap, kept as a tarball in the work folder between runs): a small
   consumer builds there with find_package(Ambrel) and with pkg-config ambrel,
@@ -16,7 +17,8 @@ usage: release_check.py [unittest arguments]
 Environment:
   AMBREL_DIST       the folder of the artifacts (scripts/pack-release)
   AMBREL_CHECK_DIR  a work folder in the build tree
-  AMBREL_WINTOOL    wintool.exe of the Windows build
+  AMBREL_WIN_BUILD  the Windows build (its wintool.exe, version_info.exe and
+                    release-files.txt)
 """
 import fcntl
 import glob
@@ -109,7 +111,8 @@ class WindowsZipTest(unittest.TestCase):
     def test_sample_host_shows_the_notice_and_collects(self):
         case = "WindowsHostTest.test_english_dialog_shows_the_notice_and_agree_collects_this_machine"
         env = dict(os.environ, AMBREL_HOST_FOLDER=self.folder, AMBREL_WIN_DISPLAY_DIR=self.display,
-                   AMBREL_WINTOOL=environment_path("AMBREL_WINTOOL"),
+                   AMBREL_WINTOOL=os.path.join(environment_path("AMBREL_WIN_BUILD"), "bin",
+                                               "wintool.exe"),
                    AMBREL_SCREENSHOT_DIR=os.path.join(self.top, "screenshots"))
         result = subprocess.run([sys.executable, WIN_E2E, "-v", case], env=env,
                                 capture_output=True, text=True, timeout=600)
@@ -130,6 +133,24 @@ class WindowsZipTest(unittest.TestCase):
         report = report_of(output)
         self.assertEqual(report["className"], "Ambrel")
         self.assertEqual(report["errorCode"], NOT_AGREED)
+
+    def test_version_resources_read_back_with_get_file_version_info(self):
+        built = {}
+        with open(os.path.join(environment_path("AMBREL_WIN_BUILD"), "release-files.txt"),
+                  encoding="utf-8") as files:
+            for line in files:
+                key, _, value = line.rstrip("\n").partition("=")
+                built[key] = value
+        version = built["version"]
+        reader = os.path.join(environment_path("AMBREL_WIN_BUILD"), "bin", "version_info.exe")
+        for name, description in (("Ambrel.dll", built["library_description"]),
+                                  ("PcDiagHost.exe", built["host_description"])):
+            run(["wine", reader, os.path.join(self.folder, name), f"FileVersion={version}",
+                 f"ProductVersion={version}", f"FixedFileVersion={version}.0",
+                 f"FixedProductVersion={version}.0", f"ProductName={built['product_name']}",
+                 f"LegalCopyright={built['copyright']}", f"OriginalFilename={name}",
+                 f"FileDescription={description}"],
+                env=self.wine_environment(), stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
 
     def test_msvc_import_library_names_every_export(self):
         sdk = os.path.join(self.folder, "sdk")
@@ -175,6 +196,7 @@ class DebianPackagesTest(unittest.TestCase):
     def test_packages_install_and_a_consumer_builds_with_cmake_and_pkg_config(self):
         tarball = self.base_tarball()
         root = work_folder("chroot")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         run(["tar", "-C", root, "-xf", tarball])
         inside = os.path.join(root, "tmp", "check")
         os.makedirs(inside)
@@ -215,8 +237,9 @@ def mirror():
 
 
 class LinuxTarballTest(unittest.TestCase):
-    """The Linux host folder, unpacked as root; root collects, then a second
-    user collects in the same folder."""
+    """The Linux host folder, unpacked as a portable folder of a second
+    user's: that user collects (the script elevated), then root collects in
+    the same folder."""
 
     SECOND_UID = 54321
 
@@ -227,6 +250,9 @@ class LinuxTarballTest(unittest.TestCase):
         (name,) = os.listdir(top)
         self.folder = os.path.join(top, name)
         os.chmod(top, 0o755)
+        for folder, dirs, files in os.walk(self.folder):
+            for entry in [folder] + [os.path.join(folder, item) for item in dirs + files]:
+                os.lchown(entry, self.SECOND_UID, self.SECOND_UID)
         with open(os.path.join(self.folder, "res", "values", "en-US.xml"),
                   encoding="utf-8") as texts:
             root = ElementTree.fromstring(texts.read())
@@ -303,9 +329,9 @@ class LinuxTarballTest(unittest.TestCase):
                 f'{binds} && exec setpriv --reuid={uid} --regid={uid} --clear-groups '
                 f'env HOME=/nonexistent "$0"', os.path.join(self.folder, "PcDiagHost")]
 
-    def test_host_collects_as_root_then_as_a_second_user(self):
-        for who, command in (("root", [os.path.join(self.folder, "PcDiagHost")]),
-                             ("a second user", self.as_second_user())):
+    def test_host_collects_as_a_second_user_then_as_root(self):
+        for who, command in (("a second user", self.as_second_user()),
+                             ("root", [os.path.join(self.folder, "PcDiagHost")])):
             report = self.collect(command)
             self.assertEqual(report["errorCode"], 0, f"{who}: {report}")
             with zipfile.ZipFile(os.path.join(self.folder, ARCHIVE)) as archive:
