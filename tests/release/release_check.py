@@ -185,6 +185,8 @@ class DebianPackagesTest(unittest.TestCase):
         check_dir = environment_path("AMBREL_CHECK_DIR")
         tarball = os.path.join(check_dir, f"chroot-base-{key}.tar")
         if not os.path.exists(tarball):
+            for stale in glob.glob(os.path.join(check_dir, "chroot-base-*.tar")):
+                os.remove(stale)
             base = work_folder("chroot-base")
             run(["debootstrap", "--variant=minbase", "--include=" + ",".join(sorted(include)),
                  "bookworm", base, mirror()], timeout=1800)
