@@ -126,7 +126,9 @@ class WindowsZipTest(unittest.TestCase):
         program = os.path.join(host, "consumer.exe")
         run(["i686-w64-mingw32-g++-posix", "-std=c++20", "-Wall", "-Werror",
              "-I", os.path.join(sdk, "include"), os.path.join(CONSUMER, "consumer.cpp"),
-             "-L", os.path.join(sdk, "lib"), "-lAmbrel", "-o", program])
+             # The MinGW import library by its path: -lAmbrel would also
+             # take lib/Ambrel.lib.
+             os.path.join(sdk, "lib", "libAmbrel.dll.a"), "-o", program])
         # No display: the notice cannot be shown, and the report says so.
         output = run(["wine", program], cwd=host, env=self.wine_environment(),
                      stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
