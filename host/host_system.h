@@ -59,7 +59,9 @@ std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path)
 // standard stream that is closed is opened on the null device (so that no
 // file the host opens takes its place and gets the report), and a closed
 // terminal or pipe, or a file grown to the size limit, makes a write fail
-// instead of ending a collection (SIGPIPE and SIGXFSZ on POSIX).
+// instead of ending a collection (SIGPIPE and SIGXFSZ on POSIX). On
+// Windows, a console made for the host alone (started from Explorer) waits
+// for Enter once the host has ended, unless PCDIAGHOST_NO_WAIT is set.
 void PrepareProcess();
 
 // The user's locale name in the Windows form ("zh-CN"), as the library

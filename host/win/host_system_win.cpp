@@ -4,12 +4,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "common/user_locale_win.h"
 #include "host_system.h"
+#include "host_text.h"
 
 namespace host {
 namespace {
@@ -187,8 +191,45 @@ std::optional<std::uint64_t> BytesReadByHost() {
   return counters.ReadTransferCount;
 }
 
-// The console shows the host's UTF-8 output, Chinese texts included.
-void PrepareProcess() { ::SetConsoleOutputCP(CP_UTF8); }
+namespace {
+
+// Set to anything, the host never waits for Enter at its end.
+constexpr wchar_t kNoWaitVariable[] = L"PCDIAGHOST_NO_WAIT";
+
+// Whether the host's console was made for it alone, as for a program
+// started from Explorer, and standard input is that console: such a
+// console closes as the host ends.
+bool ConsoleOfItsOwn() {
+  DWORD processes[2] = {};
+  DWORD mode = 0;
+  return ::GetConsoleProcessList(processes, 2) == 1 &&
+         ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// At the host's end, after everything it wrote: on a console of its own it
+// waits for Enter, so that the report and the summary can be read.
+void WaitForEnterOnOwnConsole() {
+  std::cout.flush();
+  if (!ConsoleOfItsOwn() || ::GetEnvironmentVariableW(kNoWaitVariable, nullptr, 0) != 0) return;
+  const bool chinese = LanguageFor(UserLocaleName()) == Language::kChinese;
+  WriteToStandardError(chinese ? "按回车键关闭\n" : "Press Enter to close\n");
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  wchar_t typed[64];
+  DWORD count = 0;
+  while (::ReadConsoleW(input, typed, static_cast<DWORD>(std::size(typed)), &count, nullptr) != 0 &&
+         count > 0) {
+    if (std::wstring_view(typed, count).find_first_of(L"\r\n") != std::wstring_view::npos) return;
+  }
+}
+
+}  // namespace
+
+// The console shows the host's UTF-8 output, Chinese texts included; a
+// console of the host's own waits for Enter before it closes.
+void PrepareProcess() {
+  ::SetConsoleOutputCP(CP_UTF8);
+  std::atexit(&WaitForEnterOnOwnConsole);
+}
 
 std::wstring UserLocaleName() { return user_locale::FromRegistry(); }
 

@@ -48,14 +48,11 @@ void UICulture::setLocale(const wchar_t* name, bool reload) {
   locale_ = locale;
   texts_.clear();
   loaded_ = false;
-  const CDuiString file = ResourcePath(res_path_, locale_ + L".xml");
+  file_ = ResourcePath(res_path_, locale_ + L".xml");
   std::string xml;
-  if (!ReadResourceFile(file, &xml)) {
-    load_error_ = {file, L"it is missing or cannot be read"};
-    return;
-  }
+  if (!ReadTextResource(file_, &xml, &load_error_)) return;
   loaded_ = ParseLanguageFile(xml, &texts_);
-  load_error_ = loaded_ ? LoadError() : LoadError{file, L"it is not a valid language file"};
+  load_error_ = loaded_ ? LoadError() : LoadError{file_, L"it is not a valid language file"};
 }
 
 const CDuiString* UICulture::getText(const std::wstring& id) const {

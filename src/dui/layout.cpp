@@ -63,6 +63,10 @@ class LayoutBuilder {
  public:
   explicit LayoutBuilder(const UICulture& culture) : culture_(culture) {}
 
+  // The id of the text that the layout names and the language has not, when
+  // that is why it failed.
+  const std::wstring& missing_text() const { return missing_text_; }
+
   // The window element and everything in it.
   bool BuildWindow(const tinyxml2::XMLElement& element, Layout* layout) {
     if (std::strcmp(element.Name(), "Window") != 0 ||
@@ -164,7 +168,10 @@ class LayoutBuilder {
     if (text != nullptr) control->SetText(CDuiString(Utf8ToWide(text)));
     if (text_id != nullptr) {
       const CDuiString* found = culture_.getText(Utf8ToWide(text_id));
-      if (found == nullptr) return false;
+      if (found == nullptr) {
+        missing_text_ = Utf8ToWide(text_id);
+        return false;
+      }
       control->SetText(*found);
     }
     return true;
@@ -225,18 +232,25 @@ class LayoutBuilder {
   }
 
   const UICulture& culture_;
+  std::wstring missing_text_;  // the id of a text that the language has not
   int controls_ = 0;
   std::set<char> shortcuts_;
 };
 
 }  // namespace
 
-bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout) {
+bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout,
+                 std::wstring* missing_text) {
   *layout = Layout();
+  if (missing_text != nullptr) missing_text->clear();
   tinyxml2::XMLDocument document;
   if (!ParseDocument(xml, &document)) return false;
   Layout built;
-  if (!LayoutBuilder(culture).BuildWindow(*document.RootElement(), &built)) return false;
+  LayoutBuilder builder(culture);
+  if (!builder.BuildWindow(*document.RootElement(), &built)) {
+    if (missing_text != nullptr) *missing_text = builder.missing_text();
+    return false;
+  }
   *layout = std::move(built);
   return true;
 }
@@ -250,12 +264,20 @@ bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* la
   *layout = Layout();
   LoadError failure;
   std::string xml;
-  if (!ReadResourceFile(path, &xml)) {
-    failure = {path, L"it is missing or cannot be read"};
-  } else if (!ParseLayout(xml, culture, layout)) {
-    // Without its language file a layout misses the texts that it names.
-    failure = culture.loadError().IsSet() ? culture.loadError()
-                                          : LoadError{path, L"it is not a valid layout"};
+  std::wstring missing_text;
+  if (ReadTextResource(path, &xml, &failure) && !ParseLayout(xml, culture, layout, &missing_text)) {
+    if (culture.loadError().IsSet()) {
+      // Without its language file a layout misses the texts that it names.
+      failure = culture.loadError();
+    } else if (!missing_text.empty() && !culture.file().IsEmpty()) {
+      failure = LoadError{culture.file(), L"it has no text \"" + missing_text +
+                                              L"\", which the layout " + path.str() + L" names"};
+    } else if (!missing_text.empty()) {
+      failure = LoadError{path, L"it names the text \"" + missing_text +
+                                    L"\", which no language file was read for"};
+    } else {
+      failure = LoadError{path, L"it is not a valid layout"};
+    }
   }
   if (error != nullptr) *error = failure;
   return !failure.IsSet();

@@ -1548,9 +1548,36 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
                 return relative, "it is not a valid language file"
             return spoil
 
+        def drop_text(language, text_id):
+            def spoil():
+                relative = os.path.join("res", "values", language + ".xml")
+                with open(self.folder.path(relative), encoding="utf-8") as source:
+                    kept = [line for line in source if f'id="{text_id}"' not in line]
+                with open(self.folder.path(relative), "w", encoding="utf-8") as out:
+                    out.writelines(kept)
+                layout = self.folder.path(os.path.join("res", "layout", "remotelog.xml"))
+                return relative, f'it has no text "{text_id}", which the layout {layout} names'
+            return spoil
+
+        def spoil_bytes(language):
+            def spoil():
+                relative = os.path.join("res", "values", language + ".xml")
+                with open(self.folder.path(relative), "rb") as source:
+                    lines = source.read().split(b"\n")
+                lines[3] = lines[3].replace(b">", b">Agr\xe9", 1)  # Latin-1, not UTF-8
+                with open(self.folder.path(relative), "wb") as out:
+                    out.write(b"\n".join(lines))
+                return relative, ("it is not UTF-8 text: line 4: the character that 0xE9 "
+                                  "begins is cut short")
+            return spoil
+
         for name, spoil, locale, summary in [
                 ("missing layout", spoil_layout, "en_US.UTF-8",
                  "Not collected: the notice could not be shown (28672)"),
+                ("a text id missing", drop_text("en-US", "window.title"), "en_US.UTF-8",
+                 "Not collected: the notice could not be shown (28672)"),
+                ("bad UTF-8", spoil_bytes("zh-CN"), "zh_CN.UTF-8",
+                 "未收集：无法显示告知内容（28672）"),
                 ("broken English file", spoil_language("en-US"), "en_US.UTF-8",
                  "Not collected: the notice could not be shown (28672)"),
                 ("broken Chinese file", spoil_language("zh-CN"), "zh_CN.UTF-8",

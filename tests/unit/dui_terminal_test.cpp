@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -900,6 +901,87 @@ TEST_F(TerminalDisplayTest, TheSignalOfAHangUpWaitsForTheRead) {
   display_->EndModal();
   EXPECT_EQ(disposition(), own.sa_handler);
   ::sigaction(SIGHUP, &saved, nullptr);
+}
+
+// The stop of job control: handled while the window is up where its
+// disposition is the default, and put back after; a stop that is ignored
+// (nohup, a shell without job control) or handled by the program stays so,
+// and then continuing is left alone too.
+TEST_F(TerminalDisplayTest, TheStopIsHandledOnlyWhereItWasTheDefault) {
+  const auto disposition = [](int signal_number) {
+    struct sigaction now {};
+    ::sigaction(signal_number, nullptr, &now);
+    return now.sa_handler;
+  };
+  ASSERT_EQ(disposition(SIGTSTP), SIG_DFL);
+  ASSERT_EQ(disposition(SIGCONT), SIG_DFL);
+  ASSERT_TRUE(display_->BeginModal());
+  EXPECT_NE(disposition(SIGTSTP), SIG_DFL);
+  EXPECT_NE(disposition(SIGTSTP), SIG_IGN);
+  EXPECT_NE(disposition(SIGCONT), SIG_DFL);
+  display_->EndModal();
+  EXPECT_EQ(disposition(SIGTSTP), SIG_DFL);
+  EXPECT_EQ(disposition(SIGCONT), SIG_DFL);
+
+  void (*own)(int) = [](int) {};
+  for (void (*earlier)(int) : {SIG_IGN, own}) {
+    struct sigaction set {};
+    set.sa_handler = earlier;
+    sigemptyset(&set.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGTSTP, &set, &saved), 0);
+    ASSERT_TRUE(display_->BeginModal());
+    EXPECT_EQ(disposition(SIGTSTP), earlier);
+    EXPECT_EQ(disposition(SIGCONT), SIG_DFL);
+    display_->EndModal();
+    EXPECT_EQ(disposition(SIGTSTP), earlier);
+    ::sigaction(SIGTSTP, &saved, nullptr);
+  }
+}
+
+// A stop while the window is up gives the terminal its modes back and
+// leaves the alternate screen before the process stops; once continued,
+// the display takes the terminal again and asks for a frame, drawn whole.
+TEST_F(TerminalDisplayTest, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+  dui::UICulture culture;
+  dui::Layout layout;
+  ASSERT_TRUE(dui::ParseLayout("<Window><Button name='ok' text='OK'/></Window>", culture, &layout));
+  const dui::View view{layout.root.get(), nullptr, false};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A group of its own, whose parent is in the session: not orphaned, so
+    // that the stop's default action stops it.
+    ::setpgid(0, 0);
+    if (!display_->BeginModal()) std::_Exit(2);
+    display_->Draw(view);
+    ::raise(SIGTSTP);
+    const bool redraw = display_->NextInput().kind == Kind::kRedraw;
+    display_->Draw(view);
+    display_->EndModal();
+    std::_Exit(redraw ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_TRUE(SameModes(Modes(), before_));
+  const std::string stopped = pty_.Drain(50);
+  const std::size_t frame = stopped.find("[ OK ]");
+  ASSERT_NE(frame, std::string::npos) << ::testing::PrintToString(stopped);
+  EXPECT_NE(stopped.find("\x1b[?2004l\x1b[?25h\x1b[?1049l", frame), std::string::npos)
+      << ::testing::PrintToString(stopped);
+
+  ::kill(child, SIGCONT);
+  pty_.Type("z");  // a display that asked for no frame gets a key, and ends
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string continued = pty_.Drain(50);
+  const std::size_t entered = continued.find("\x1b[?1049h");
+  ASSERT_NE(entered, std::string::npos) << ::testing::PrintToString(continued);
+  EXPECT_NE(continued.find("\x1b[H\x1b[2J", entered), std::string::npos);
+  EXPECT_NE(continued.find("[ OK ]", entered), std::string::npos);
+  EXPECT_TRUE(SameModes(Modes(), before_));
 }
 
 TEST_F(TerminalDisplayTest, DrawsOnTheAlternateScreenAndLeavesIt) {

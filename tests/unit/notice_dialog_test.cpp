@@ -296,6 +296,20 @@ TEST_F(DialogTest, ANoticeThatCannotBeShownLogsTheFileAndTheReason) {
        "it is not a valid layout"},
       {"res/values/en-US.xml", nullptr, "it is missing or cannot be read"},
       {"res/values/en-US.xml", "<Language><Text id='a'>open", "it is not a valid language file"},
+      // A text that the layout names and the language file has not: the
+      // language file is at fault, with the id.
+      {"res/values/en-US.xml", "<Language name='en-US'><Text id='a'>A</Text></Language>",
+       "it has no text \"window.caption\", which the layout "},
+      // Bytes that are no UTF-8, by line and what is wrong with them.
+      {"res/values/en-US.xml", "<Language name='en-US'>\n<Text id='a'>Agr\xC3(</Text>",
+       "it is not UTF-8 text: line 2: the character that 0xC3 begins is cut short"},
+      {"res/values/en-US.xml", "<Language>\n\n\n<Text id='a'>\x80</Text></Language>",
+       "it is not UTF-8 text: line 4: the byte 0x80 continues no character"},
+      {"res/layout/remotelog.xml", "<Window>\n\n<Label text='\xFF'/></Window>",
+       "it is not UTF-8 text: line 3: the byte 0xFF begins no character"},
+      {"res/layout/remotelog.xml", "<Window text='\xE0\x80\xAF'/>",
+       "it is not UTF-8 text: line 1: the bytes from 0xE0 are a longer form, a surrogate or past "
+       "U+10FFFF, not a character"},
   };
   {
     ambrel::testing::LogCapture capture;
@@ -435,7 +449,8 @@ TEST(ShippedResources, TheWindowsNoticeSaysWhatTheBatchScriptCollects) {
   for (const char* step :
        {":event_log System System.evtx", ":event_log Application Application.evtx", "wevtutil epl",
         "%SystemRoot%\\Minidump\\*.dmp", "systeminfo.exe",
-        "Win32_ReliabilityRecords | Select-Object -First 500", "echo computer: %COMPUTERNAME%",
+        "Win32_ReliabilityRecords | Sort-Object TimeGenerated -Descending |",
+        "| Select-Object -First 500 TimeGenerated", "echo computer: %COMPUTERNAME%",
         "echo user: %USERNAME%"}) {
     EXPECT_NE(script.find(step), std::string::npos) << step;
   }
@@ -445,13 +460,15 @@ TEST(ShippedResources, TheWindowsNoticeSaysWhatTheBatchScriptCollects) {
   } cases[] = {
       {"en-US",
        {L"System and Application event logs", L"minidumps", L"systeminfo", L"updates installed",
-        L"network adapters", L"last 500 records of the Reliability Monitor", L"computer's name",
-        L"user name", L"administrator rights", L"log\\Stabilitylog.zip",
-        L"Nothing is sent anywhere"}},
+        L"network adapters", L"latest 500 records of the Reliability Monitor, newest first",
+        L"computer's name", L"user name", L"administrator rights", L"log\\Stabilitylog.zip",
+        L"Nothing is sent anywhere",
+        L"An earlier archive log\\Stabilitylog.zip is replaced by the new one, or kept beside it"}},
       {"zh-CN",
        {L"“系统”和“应用程序”事件日志", L"小型转储", L"systeminfo", L"已安装的更新", L"网络适配器",
-        L"可靠性监视器的最近 500 条记录", L"本机名称", L"用户名", L"管理员权限",
-        L"log\\Stabilitylog.zip", L"不会向任何地方发送"}},
+        L"可靠性监视器的最近 500 条记录，按时间从新到旧排列", L"本机名称", L"用户名", L"管理员权限",
+        L"log\\Stabilitylog.zip", L"不会向任何地方发送",
+        L"此前留下的 log\\Stabilitylog.zip 将被新的压缩包替换", L"以另一个名称保留在新压缩包旁边"}},
   };
   for (const auto& c : cases) {
     const auto windows = ShippedTexts(c.language, "values/windows");

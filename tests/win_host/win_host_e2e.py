@@ -21,6 +21,9 @@ Environment:
 """
 import json
 import os
+import pty
+import re
+import select
 import shutil
 import subprocess
 import sys
@@ -40,6 +43,8 @@ from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noq
 from tree_state import tree_state  # noqa: E402
 
 HOST_PROGRAM = "PcDiagHost.exe"
+NO_WAIT = "PCDIAGHOST_NO_WAIT"
+PRESS_ENTER = "Press Enter to close"
 DIALOG_CLASS = "NoticeDialog"
 # The box in which Wine's shell says that a file cannot be started.
 MESSAGE_BOX_CLASS = "#32770"
@@ -94,6 +99,9 @@ class Display:
                not key.startswith("LC_")}
         env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG=language,
                    LOCPATH=self.locales, XAUTHORITY=self.xauthority)
+        # Wine makes a console of the host's own for a host started on a
+        # terminal, as Explorer does: the host would wait for Enter at its end.
+        env[NO_WAIT] = "1"
         if display:
             env["DISPLAY"] = self.name
         return env
@@ -579,6 +587,21 @@ class CollectionScriptTest(HostCase):
                       self.read(os.path.join(LOG_FOLDER, "systeminfo.txt")))
         self.assertIn("finished:", summary)
 
+    def test_the_latest_500_reliability_records_newest_first(self):
+        # Wine has no PowerShell and no records: the stand-in prints the
+        # command line that the script gives PowerShell, as cmd passes it.
+        tools = tempfile.mkdtemp(dir=self.temp)
+        shutil.copy(self.display.wintool, os.path.join(tools, "powershell.exe"))
+        result = self.run_script(path=windows_path(tools))
+
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+        self.assertIn("reliability.txt: Win32_ReliabilityRecords (status 0)", summary)
+        command = self.read(os.path.join(LOG_FOLDER, "reliability.txt"))
+        self.assertIn(" -NoProfile -NonInteractive -Command \"Get-CimInstance Win32_ReliabilityRecords"
+                      " | Sort-Object TimeGenerated -Descending | Select-Object -First 500"
+                      " TimeGenerated,SourceName,EventIdentifier,Message | Format-List\"", command)
+
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
         self.seed_earlier_run()
         with open(self.path(os.path.join(LOG_FOLDER, "collection.txt")), "wb") as out:
@@ -592,6 +615,62 @@ class CollectionScriptTest(HostCase):
         runs = [name for name in os.listdir(self.path(LOG_FOLDER)) if name.startswith("collection-")]
         self.assertEqual(len(runs), 1, os.listdir(self.path(LOG_FOLDER)))
         self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, runs[0], "collection.txt")))
+
+
+class ConsoleTest(HostCase):
+    """The host on a console of its own, as a double-click from Explorer
+    starts it: Wine makes one for a program started on a terminal, with the
+    host its only process. No display: the notice cannot be shown, and the
+    host ends at once with 28672."""
+
+    def start_on_terminal(self, no_wait):
+        env = self.display.environment(display=False)
+        if not no_wait:
+            del env[NO_WAIT]
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        host = subprocess.Popen(["wine", self.path(HOST_PROGRAM)], cwd=self.temp, env=env,
+                                stdin=terminal, stdout=terminal, stderr=terminal)
+        os.close(terminal)
+        self.host = host
+        return host, controller
+
+    @staticmethod
+    def read_until(controller, host, text):
+        """What the terminal shows until `text`, or until the host has
+        ended and nothing more comes; without the console's escapes."""
+        shown = ""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline and text not in shown:
+            ready, _, _ = select.select([controller], [], [], 0.2)
+            if ready:
+                try:
+                    shown += re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "",
+                                    os.read(controller, 4096).decode(errors="replace"))
+                except OSError:  # the terminal's last process closed it
+                    break
+            elif host.poll() is not None:
+                break
+        return shown
+
+    def test_a_console_of_its_own_waits_for_enter_after_the_summary(self):
+        host, controller = self.start_on_terminal(no_wait=False)
+        shown = self.read_until(controller, host, PRESS_ENTER)
+        self.assertIn(PRESS_ENTER, shown)
+        # The console wraps long lines at its width.
+        joined = re.sub(r"[ \r\n]", "", shown)
+        self.assertIn(f'"errorCode":{NOT_AGREED}', joined)
+        self.assertLess(joined.index('"errorCode"'), joined.index(PRESS_ENTER.replace(" ", "")))
+        # It waits: still running a while later, ended by Enter.
+        time.sleep(1)
+        self.assertIsNone(host.poll(), "the host ended without waiting for Enter")
+        os.write(controller, b"\r")
+        self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
+
+    def test_the_switch_turns_the_wait_off(self):
+        host, controller = self.start_on_terminal(no_wait=True)
+        self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
+        self.assertNotIn(PRESS_ENTER, self.read_until(controller, host, PRESS_ENTER))
 
 
 # Each test method becomes a CTest test: win_e2e.<prefix><name>.
@@ -660,7 +739,7 @@ class SmallScreenTest(HostCase):
 
 
 CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs.",
-                  SmallScreenTest: "small_screen."}
+                  ConsoleTest: "console.", SmallScreenTest: "small_screen."}
 
 
 if __name__ == "__main__":

@@ -23,6 +23,9 @@
 // global atom in its "DuiName" property, "" without), text, visibility,
 // whether it has a vertical scroll bar, and screen rect. Texts are UTF-8.
 // Places are in the screen's pixels (the tool is aware of the DPI).
+//
+// Copied as powershell.exe, the tool stands in for PowerShell, which Wine
+// lacks: it prints its command line as it was given, and ends with 0.
 
 #include <windows.h>
 
@@ -202,7 +205,20 @@ nlohmann::json MissingGlyphs(HWND window) {
 
 }  // namespace
 
+// Whether this program runs as powershell.exe.
+bool RunsAsPowerShell() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring name =
+      std::wstring(path, length).substr(std::wstring(path, length).find_last_of(L"\\/") + 1);
+  return ::_wcsicmp(name.c_str(), L"powershell.exe") == 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (RunsAsPowerShell()) {
+    std::printf("%s\n", Utf8(::GetCommandLineW()).c_str());
+    return 0;
+  }
   if (argc < 3) return Fail("usage: wintool COMMAND CLASS [ARGS...]");
   // Places in the screen's own pixels at any DPI, as X and the dialog
   // (aware of its monitor's DPI) count them.

@@ -124,16 +124,21 @@ for %%F in ("%WORK%\%~1") do if %%~zF equ 0 (
 >>"%SUMMARY%" echo %~1: %~n2 (status %STATUS%)
 exit /b 0
 
-rem reliability: the reliability monitor's records, through PowerShell.
+rem reliability: the reliability monitor's latest 500 records, newest first,
+rem through PowerShell.
 :reliability
 call :find powershell.exe
 if not defined FOUND (
   >>"%SUMMARY%" echo reliability.txt: not collected, powershell is not available
   exit /b 0
 )
-"%FOUND%" -NoProfile -NonInteractive -Command "Get-CimInstance Win32_ReliabilityRecords | Select-Object -First 500 TimeGenerated,SourceName,EventIdentifier,Message | Format-List" >"%WORK%\reliability.txt" 2>&1
+"%FOUND%" -NoProfile -NonInteractive -Command "Get-CimInstance Win32_ReliabilityRecords | Sort-Object TimeGenerated -Descending | Select-Object -First 500 TimeGenerated,SourceName,EventIdentifier,Message | Format-List" >"%WORK%\reliability.txt" 2>&1
 set "STATUS=%ERRORLEVEL%"
-for %%F in ("%WORK%\reliability.txt") do if %%~zF equ 0 (
+rem The size first: Wine's cmd runs a block under "for ... do if" whatever
+rem the test gives.
+set "SIZE=0"
+for %%F in ("%WORK%\reliability.txt") do set "SIZE=%%~zF"
+if "%SIZE%"=="0" (
   del "%WORK%\reliability.txt"
   >>"%SUMMARY%" echo reliability.txt: not collected, powershell wrote nothing ^(status %STATUS%^)
   exit /b 0

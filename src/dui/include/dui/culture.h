@@ -42,10 +42,13 @@ class UICulture {
   bool isLoaded() const { return loaded_; }
   // Why it was not; empty once it was read.
   const LoadError& loadError() const { return load_error_; }
+  // The language file of the display language, read or not.
+  const CDuiString& file() const { return file_; }
 
  private:
   CDuiString res_path_;
   CDuiString locale_;
+  CDuiString file_;
   std::map<std::wstring, CDuiString> texts_;
   bool loaded_ = false;
   LoadError load_error_;

@@ -53,15 +53,20 @@ struct Layout {
 };
 
 // Builds the controls from a layout's XML text, taking named texts from
-// `culture`; false, with `layout` empty, when the text is not a layout.
-bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout);
+// `culture`; false, with `layout` empty, when the text is not a layout, and
+// `missing_text`, when given, the id of a text that `culture` has not, when
+// that is why.
+bool ParseLayout(std::string_view xml, const UICulture& culture, Layout* layout,
+                 std::wstring* missing_text = nullptr);
 // The file of the layout `name` below `resource_path`. Names separate
 // their folders with backslashes; they become slashes, which every system
 // takes, so that only the resource path is the system's own.
 CDuiString LayoutFilePath(const CDuiString& resource_path, const CDuiString& name);
 // Reads the layout file `path` and builds it as ParseLayout does. On
-// failure `error`, when given, names the file that is at fault: the layout,
-// or the language file of `culture` when that one failed to load.
+// failure `error`, when given, names the file that is at fault and why: the
+// layout (missing, no UTF-8, or no layout), or the language file of
+// `culture` when that one failed to load or has not a text that the layout
+// names.
 bool LoadLayoutFile(const CDuiString& path, const UICulture& culture, Layout* layout,
                     LoadError* error = nullptr);
 

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <deque>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "posix/terminal/key_parser.h"
 #include "posix/terminal/line_form.h"
 #include "posix/terminal/screen.h"
+#include "posix/terminal/terminal_signals.h"
 #include "posix/terminal/viewport.h"
 #include "text.h"
 
@@ -52,152 +51,65 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// Keeps a hang-up of the terminal from ending the process while the window
-// waits, so that the read reports it and the window closes like any other
-// way out. A disposition of the program's own is left alone.
-class HangUpGuard {
- public:
-  HangUpGuard() {
-    if (::sigaction(SIGHUP, nullptr, &saved_) != 0) return;
-    if ((saved_.sa_flags & SA_SIGINFO) != 0 || saved_.sa_handler != SIG_DFL) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    changed_ = ::sigaction(SIGHUP, &ignore, nullptr) == 0;
-  }
-  ~HangUpGuard() {
-    if (changed_) ::sigaction(SIGHUP, &saved_, nullptr);
-  }
-  HangUpGuard(const HangUpGuard&) = delete;
-  HangUpGuard& operator=(const HangUpGuard&) = delete;
-
- private:
-  struct sigaction saved_ {};
-  bool changed_ = false;
-};
-
-// What a signal that ends the process puts back on its way out: the
-// terminal's modes from before raw mode, and the bytes that leave the
-// screen. Set before the handlers are, and only read by them.
-struct TerminalRestore {
-  int fd = -1;
-  struct termios modes {};
-  std::string_view leave;
-};
-TerminalRestore restore_on_signal;
-volatile std::sig_atomic_t restore_armed = 0;
-
-// Only what is safe in a signal handler: write, tcsetattr, sigaction, raise.
-extern "C" void RestoreTerminalAndEnd(int signal_number) {
-  if (restore_armed != 0) {
-    restore_armed = 0;
-    const TerminalRestore& restore = restore_on_signal;
-    if (!restore.leave.empty()) {
-      [[maybe_unused]] const ssize_t written =
-          ::write(restore.fd, restore.leave.data(), restore.leave.size());
-    }
-    ::tcsetattr(restore.fd, TCSANOW, &restore.modes);
-  }
-  // Then the signal's own action: the process ends as it would have.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
-  ::raise(signal_number);  // delivered as the handler returns
-}
-
-// The signals whose default action ends the process, but for those that a
-// fault of the program raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-// SIGSYS) and SIGHUP, which HangUpGuard handles.
-std::vector<int> EndingSignals() {
-  std::vector<int> signals = {SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-                              SIGABRT, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR};
-#ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
-#endif
-  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
-  return signals;
-}
-
-// While it lives, a signal that would end the process gives the terminal
-// back first and then ends it. A disposition of the program's own (a
-// handler, or ignoring the signal) is left alone.
-class SignalRestoreGuard {
- public:
-  SignalRestoreGuard() {
-    struct sigaction handler {};
-    handler.sa_handler = &RestoreTerminalAndEnd;
-    sigfillset(&handler.sa_mask);  // one restore at a time
-    for (const int signal_number : EndingSignals()) {
-      struct sigaction saved {};
-      if (::sigaction(signal_number, nullptr, &saved) != 0) continue;
-      if ((saved.sa_flags & SA_SIGINFO) != 0 || saved.sa_handler != SIG_DFL) continue;
-      if (::sigaction(signal_number, &handler, nullptr) == 0) {
-        saved_.push_back({signal_number, saved});
-      }
-    }
-  }
-  ~SignalRestoreGuard() {
-    for (const auto& [signal_number, saved] : saved_) ::sigaction(signal_number, &saved, nullptr);
-  }
-  SignalRestoreGuard(const SignalRestoreGuard&) = delete;
-  SignalRestoreGuard& operator=(const SignalRestoreGuard&) = delete;
-
- private:
-  std::vector<std::pair<int, struct sigaction>> saved_;
-};
-
 // Raw mode, and the alternate screen unless the terminal takes plain
 // lines; the destructor gives both back, and so does a signal that ends
-// the process meanwhile.
+// the process meanwhile. A stop (job control) gives them back too, and
+// Retake takes them again once the process is in the foreground.
 class RawSession {
  public:
   // Null when the terminal's settings cannot be read or changed.
   static std::unique_ptr<RawSession> Begin(int fd, TerminalMode mode) {
-    struct termios saved {};
-    if (::tcgetattr(fd, &saved) != 0) return nullptr;
-    struct termios raw = saved;
+    auto session = std::unique_ptr<RawSession>(new RawSession(fd, mode));
+    if (!session->Take()) return nullptr;
+    return session;
+  }
+
+  ~RawSession() {
+    if (!Taken()) return;  // given back by a stop
+    if (mode_ == TerminalMode::kScreen) WriteAll(fd_, kLeaveScreen);
+    // Keys pressed after the window closed were meant for it, not for the
+    // program that reads the terminal next.
+    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    DisarmTerminalRestore();
+  }
+  RawSession(const RawSession&) = delete;
+  RawSession& operator=(const RawSession&) = delete;
+
+  // Whether the terminal is in raw mode for the window, not given back.
+  bool Taken() const { return TerminalRestoreArmed(); }
+  // Takes the terminal again after a stop, with the modes it has now;
+  // false while the process is in the background, where changing them
+  // would stop it (SIGTTOU), or when they cannot be changed.
+  bool Retake() { return InForeground(fd_) && Take(); }
+
+ private:
+  RawSession(int fd, TerminalMode mode) : fd_(fd), mode_(mode) {}
+
+  bool Take() {
+    if (::tcgetattr(fd_, &saved_) != 0) return false;
+    struct termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // frames end their lines with CR LF
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    auto session = std::unique_ptr<RawSession>(new RawSession(fd, saved, mode));
+    ArmTerminalRestore(fd_, saved_, mode_ == TerminalMode::kScreen ? kLeaveScreen : "");
     // TCSAFLUSH drops what was typed before the window appeared.
-    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
-      session->Disarm();
-      return nullptr;
+    if (::tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
+      DisarmTerminalRestore();
+      return false;
     }
-    ::tcflush(fd, TCIFLUSH);
-    if (mode == TerminalMode::kScreen) WriteAll(fd, kEnterScreen);
-    return session;
+    ::tcflush(fd_, TCIFLUSH);
+    if (mode_ == TerminalMode::kScreen) WriteAll(fd_, kEnterScreen);
+    return true;
   }
-
-  ~RawSession() {
-    if (mode_ == TerminalMode::kScreen) WriteAll(fd_, kLeaveScreen);
-    // Keys pressed after the window closed were meant for it, not for the
-    // program that reads the terminal next.
-    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-    Disarm();
-  }
-  RawSession(const RawSession&) = delete;
-  RawSession& operator=(const RawSession&) = delete;
-
- private:
-  RawSession(int fd, const struct termios& saved, TerminalMode mode)
-      : fd_(fd), saved_(saved), mode_(mode) {
-    restore_armed = 0;
-    restore_on_signal = TerminalRestore{
-        fd, saved, mode == TerminalMode::kScreen ? kLeaveScreen : std::string_view()};
-    restore_armed = 1;
-  }
-  void Disarm() { restore_armed = 0; }
 
   HangUpGuard hang_up_;
   int fd_;
-  struct termios saved_;
+  struct termios saved_ {};
   TerminalMode mode_;
-  SignalRestoreGuard signals_;
+  EndingSignalsGuard ending_;
+  JobControlGuard job_control_;
 };
 
 // A folded window's whole caption, on as many lines as the width needs.
@@ -248,10 +160,14 @@ class TerminalDisplay final : public Display {
     in_paste_ = false;
     shown_ = false;
     rows_.clear();
+    redraw_whole_ = false;
+    TakeContinued();  // a continue of before this window is none of its business
     return session_ != nullptr;
   }
 
   void Draw(const View& window_view) override {
+    // Stopped and continued in the background: the terminal is not ours.
+    if (session_ != nullptr && !session_->Taken()) return;
     if (!shown_) {
       // Keys that came before the person could see the window are not
       // answers to it.
@@ -300,6 +216,26 @@ class TerminalDisplay final : public Display {
   // The next input from the terminal, before the fold sees it.
   Input NextKey() {
     for (;;) {
+      if (TakeContinued()) redraw_whole_ = true;
+      if (session_ != nullptr && !session_->Taken()) {
+        // Stopped, then continued: the terminal comes back once the process
+        // is in the foreground (fg); until then (bg) it is left alone.
+        if (!session_->Retake()) {
+          if (WaitInBackground() == ReadResult::kClosed) return Input{Input::Kind::kClose};
+          continue;
+        }
+        redraw_whole_ = true;
+        pending_.clear();
+        inputs_.clear();  // keys from before the stop are no answers now
+        in_paste_ = false;
+      }
+      if (redraw_whole_) {
+        // What the screen showed is gone: the next frame is drawn whole.
+        redraw_whole_ = false;
+        rows_.clear();
+        line_form_ = LineForm();
+        return Input{Input::Kind::kRedraw};
+      }
       if (!inputs_.empty()) {
         const ParsedKey key = inputs_.front();
         inputs_.pop_front();
@@ -462,6 +398,19 @@ class TerminalDisplay final : public Display {
     return false;
   }
 
+  // Waits a while without reading the terminal, which is the foreground's:
+  // a read would stop the process (SIGTTIN). Closed on a hang-up.
+  ReadResult WaitInBackground() const {
+    struct pollfd request {};
+    request.fd = fd_;
+    request.events = 0;  // a hang-up or an error is reported all the same
+    const int ready = ::poll(&request, 1, kResizeCheckMs);
+    if (ready > 0 && (request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      return ReadResult::kClosed;
+    }
+    return ReadResult::kNothing;
+  }
+
   // Waits up to `timeout_ms` for input and appends what arrived.
   ReadResult ReadMore(int timeout_ms) {
     struct pollfd request {};
@@ -502,6 +451,7 @@ class TerminalDisplay final : public Display {
   std::deque<ParsedKey> inputs_;   // the keys of the last burst that count, not yet handed on
   bool in_paste_ = false;          // between a paste's marks
   bool shown_ = false;             // the window has been drawn once
+  bool redraw_whole_ = false;      // continued after a stop: the screen is to be drawn anew
   std::vector<std::string> rows_;  // the rows on screen
   int drawn_width_ = 0;
   int drawn_height_ = 0;

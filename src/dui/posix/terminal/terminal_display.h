@@ -6,10 +6,13 @@
 // window is first drawn, and when the loop ends; pasted text, and more than
 // one key arriving at once, answer nothing (only focus and scroll keys
 // count there). A frame rewrites only the rows that changed when nothing
-// moved. A hang-up, the end of input or a read error closes the window;
-// while the loop runs, the signal of a hang-up (SIGHUP) is ignored, and any
-// other signal that would end the process gives the terminal back first,
-// unless the program handles the signal itself.
+// moved. A hang-up, the end of input or a read error closes the window.
+// While the loop runs (terminal_signals.h), the signal of a hang-up
+// (SIGHUP) is ignored, any other signal that would end the process gives
+// the terminal back first, and a stop (SIGTSTP) gives it back and stops;
+// on continuing in the foreground the window takes the terminal again and
+// is drawn anew, and in the background it waits for the foreground. A
+// signal that the program handles or ignores itself is left alone.
 #pragma once
 
 #include <memory>
