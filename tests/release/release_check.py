@@ -5,7 +5,9 @@
   its sample host shows the notice and collects; the version resources of
   Ambrel.dll and PcDiagHost.exe read back with GetFileVersionInfoW; its SDK
   links a small MinGW-w64 consumer of StabilityLog, which runs; the MSVC
-  import library names every export of the SDK's Ambrel.def.
+  import library names every export of the SDK's Ambrel.def, and a caller
+  of the Kt classes with MSVC's ABI (clang for i686-pc-windows-msvc,
+  lld-link) links through it and runs.
 - The Debian packages, installed with dpkg -i into a fresh Debian 12 chroot
   (debootstrap, kept as a tarball in the work folder between runs): a small
   consumer builds there with find_package(Ambrel) and with pkg-config ambrel,
@@ -153,6 +155,20 @@ class WindowsZipTest(unittest.TestCase):
                  f"LegalCopyright={built['copyright']}", f"OriginalFilename={name}",
                  f"FileDescription={description}"],
                 env=self.wine_environment(), stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+
+    def test_an_msvc_abi_caller_binds_the_kt_classes_through_ambrel_lib(self):
+        sdk = os.path.join(self.folder, "sdk")
+        host = os.path.join(work_folder("win32-msvc-caller"), "host")
+        shutil.copytree(self.folder, host)
+        program = os.path.join(host, "msvc_consumer.exe")
+        objects = os.path.join(os.path.dirname(host), "msvc_consumer.obj")
+        run(["clang++", "--target=i686-pc-windows-msvc", "-c", "-O1", "-fno-exceptions",
+             "-fno-stack-protector", "-Wall", "-Werror", "-o", objects,
+             os.path.join(CONSUMER, "msvc_consumer.cpp")])
+        run(["lld-link", "/entry:start", "/subsystem:console", "/nodefaultlib", objects,
+             os.path.join(sdk, "lib", "Ambrel.lib"), "/out:" + program])
+        run(["wine", program], cwd=host, env=self.wine_environment(), stdin=subprocess.DEVNULL,
+            timeout=WAIT_SECONDS)
 
     def test_msvc_import_library_names_every_export(self):
         sdk = os.path.join(self.folder, "sdk")
