@@ -170,12 +170,17 @@ class WindowsZipTest(unittest.TestCase):
         run(["wine", program], cwd=host, env=self.wine_environment(), stdin=subprocess.DEVNULL,
             timeout=WAIT_SECONDS)
 
-    def test_msvc_import_library_names_every_export(self):
+    def test_the_def_names_every_export_and_the_msvc_import_library_imports_each(self):
         sdk = os.path.join(self.folder, "sdk")
         with open(os.path.join(sdk, "Ambrel.def"), encoding="utf-8") as definition:
             names = [line.split()[0] for line in definition
                      if line.startswith("  ") and line.strip()]
-        self.assertIn("StabilityLog", names)
+        # The names are those that the DLL exports, all of them.
+        table = run(["i686-w64-mingw32-objdump", "-p", os.path.join(self.folder, "Ambrel.dll")])
+        table = table.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
+        exported = sorted(line.split("]", 1)[1].strip() for line in table.splitlines()
+                          if "]" in line)
+        self.assertEqual(sorted(names), exported)
         symbols = set(run(["llvm-nm", os.path.join(sdk, "lib", "Ambrel.lib")]).split())
         for name in names:
             # i386 C names take a leading underscore; C++ names are as decorated.
