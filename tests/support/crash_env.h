@@ -6,12 +6,17 @@
 //   what it held at that sync, or nothing;
 // - optionally, the files created and renamed in a directory since its
 //   last sync are undone too: a renamed file is back under its old name,
-//   the file it replaced is back, a created one is gone.
+//   the file it replaced is back, a created one is gone, and a directory
+//   made in it is gone with all it holds.
 // Deletions always stay done, the worst case for the data that they took.
+// It can crash more than once (a crash point for each run of the machine),
+// and a directory's sync can fail, with nothing made lasting.
 // The collection script is played too: its files count as on the disk once
 // it has ended, which no library can change.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,14 +47,28 @@ class CrashEnv : public platform::EnvWrapper {
   std::function<void()> script;
   // Crash once this many operations have changed the disk.
   std::optional<std::size_t> crash_after;
+  // The crash points after the first, each counted from the reboot before
+  // it; the next one is armed at each reboot.
+  std::vector<std::size_t> later_crashes;
+  // The directory syncs that fail, by their place among the operations
+  // (from 1).
+  std::vector<std::size_t> failing_syncs;
   // Every operation that changed the disk, in order.
   std::vector<Op> ops;
+  // Operations that fail instead, by their place among the operations
+  // (from 1), with the errno value of their reason.
+  std::map<std::size_t, int> faults;
+  // Run with its place before each operation happens.
+  std::function<void(std::size_t)> before_op;
+  // Whether syncs reach the system: a test that needs no real crash safety
+  // of the system (tmpfs) can spare them.
+  bool forward_syncs = true;
 
   bool crashed() const { return crashed_; }
 
   // After a crash: what the disk may hold once the machine is up again.
   // With `undo_entries`, unsynced creations and renames are undone too.
-  // Then the machine runs on, without a crash to come.
+  // Then the machine runs on, until the next crash point if any.
   void Reboot(bool undo_entries) {
     for (auto& [path, file] : files_) {
       if (!file.dirty) continue;
@@ -65,30 +84,16 @@ class CrashEnv : public platform::EnvWrapper {
     pending_.clear();
     crashed_ = false;
     crash_after.reset();
+    if (!later_crashes.empty()) {
+      crash_after = ops.size() + later_crashes.front();
+      later_crashes.erase(later_crashes.begin());
+    }
   }
 
-  std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
-    if (!Happen({Kind::kCreate, path, {}})) return nullptr;
-    auto file = target().CreateNewForWrite(path);
-    if (file == nullptr) return nullptr;
-    files_[path] = File{};
-    pending_.push_back({Kind::kCreate, path, {}, std::nullopt});
-    return std::make_unique<CrashFile>(std::move(file), *this, path);
-  }
-  bool RenameReplacing(const std::string& from, const std::string& to) override {
-    return Rename(from, to, [&] { return target().RenameReplacing(from, to); });
-  }
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    return Rename(from, to, [&] { return target().RenameNoReplace(from, to); });
-  }
-  bool SyncDirectory(const std::string& path) override {
-    if (!Happen({Kind::kSyncDirectory, path, {}}) || !target().SyncDirectory(path)) return false;
-    const std::string directory = Normal(path);
-    std::erase_if(pending_, [&](const Entry& entry) { return Parent(entry.path) == directory; });
-    return true;
-  }
   bool MakeDirectory(const std::string& path) override {
-    return Happen({Kind::kMakeDirectory, path, {}}) && target().MakeDirectory(path);
+    if (!Happen({Kind::kMakeDirectory, path, {}}) || !target().MakeDirectory(path)) return false;
+    pending_.push_back({Kind::kMakeDirectory, Normal(path), {}, std::nullopt});
+    return true;
   }
   bool RemoveFile(const std::string& path) override {
     return Happen({Kind::kRemove, path, {}}) && target().RemoveFile(path);
@@ -99,7 +104,7 @@ class CrashEnv : public platform::EnvWrapper {
   std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
     auto directory = target().OpenDirectory(path);
     if (directory == nullptr) return nullptr;
-    return std::make_unique<CrashDirectory>(std::move(directory), *this, Narrow(path));
+    return std::make_unique<CrashDirectory>(std::move(directory), *this, Normal(Narrow(path)));
   }
   bool StartElevated(const std::wstring& file, const std::wstring& parameters,
                      std::unique_ptr<platform::Process>* process) override {
@@ -142,7 +147,8 @@ class CrashEnv : public platform::EnvWrapper {
     bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
     std::int64_t Tell() override { return inner_->Tell(); }
     bool Sync() override {
-      if (!env_.Happen({Kind::kSync, path_, {}}) || !inner_->Sync()) return false;
+      if (!env_.Happen({Kind::kSync, path_, {}})) return false;
+      if (env_.forward_syncs && !inner_->Sync()) return false;
       env_.Synced(path_);
       return true;
     }
@@ -155,6 +161,8 @@ class CrashEnv : public platform::EnvWrapper {
     std::string path_;  // as it was created: a rename comes after the close
   };
 
+  // Every change of the disk through an open directory: the collection
+  // works on the folders it holds open.
   class CrashDirectory : public platform::DirectoryWrapper {
    public:
     CrashDirectory(std::unique_ptr<platform::Directory> inner, CrashEnv& env, std::string path)
@@ -175,9 +183,46 @@ class CrashEnv : public platform::EnvWrapper {
     bool RemoveChildDirectory(const std::wstring& name) override {
       return env_.Happen({Kind::kRemove, Entry(name), {}}) && target().RemoveChildDirectory(name);
     }
+    platform::Status RemoveChildUnlessHeld(const std::wstring& name) override {
+      if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return Down(Entry(name));
+      return target().RemoveChildUnlessHeld(name);
+    }
+    platform::Status CreateChild(const std::wstring& name,
+                                 std::unique_ptr<platform::WritableFile>* file) override {
+      const std::string path = Entry(name);
+      if (!env_.Happen({Kind::kCreate, path, {}})) return Down(path);
+      const platform::Status status = target().CreateChild(name, file);
+      if (!status.ok()) return status;
+      env_.files_[path] = File{};
+      env_.pending_.push_back({Kind::kCreate, path, {}, std::nullopt});
+      *file = std::make_unique<CrashFile>(std::move(*file), env_, path);
+      return status;
+    }
+    platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+      std::optional<platform::Status> status;
+      env_.Rename(Entry(from), Entry(to), [&] {
+        status = target().RenameChild(from, to);
+        return status->ok();
+      });
+      return status ? *status : Down(Entry(from));
+    }
+    platform::Status Sync() override {
+      if (!env_.Happen({Kind::kSyncDirectory, path_, {}})) return Down(path_);
+      const auto& failing = env_.failing_syncs;
+      if (std::find(failing.begin(), failing.end(), env_.ops.size()) != failing.end()) {
+        return platform::ErrnoStatus(EIO, "syncing", path_);
+      }
+      const platform::Status status = env_.forward_syncs ? target().Sync() : platform::Status();
+      if (status.ok()) env_.SyncedEntries(path_);
+      return status;
+    }
 
    private:
     std::string Entry(const std::wstring& name) const { return path_ + "\\" + Narrow(name); }
+    // What an operation of a machine that is down gives.
+    platform::Status Down(const std::string& path) const {
+      return platform::ErrnoStatus(env_.last_error_, "changing", path);
+    }
 
     CrashEnv& env_;
     std::string path_;
@@ -210,11 +255,26 @@ class CrashEnv : public platform::EnvWrapper {
   // has crashed, when it changes nothing. The operation at the crash point
   // itself happens.
   bool Happen(Op op) {
-    if (crashed_) return false;
+    if (crashed_) {
+      SetLastFailure(EIO, op.path);
+      return false;
+    }
     ops.push_back(std::move(op));
+    if (before_op) before_op(ops.size());
+    if (const auto fault = faults.find(ops.size()); fault != faults.end()) {
+      SetLastFailure(fault->second, ops.back().path);
+      return false;
+    }
     if (crash_after && ops.size() >= *crash_after) crashed_ = true;
     return true;
   }
+  // The reason that an operation of this layer gives when it does not
+  // happen.
+  void SetLastFailure(int error, const std::string& path) {
+    last_error_ = error;
+    platform::SetLastFailure(platform::ErrnoStatus(error, "changing", path));
+  }
+  int last_error_ = EIO;
 
   void Dirty(const std::string& path) { files_[path].dirty = true; }
   void Synced(const std::string& path) {
@@ -241,10 +301,19 @@ class CrashEnv : public platform::EnvWrapper {
     return true;
   }
 
+  // The entries of `directory` are on the disk now.
+  void SyncedEntries(const std::string& directory) {
+    std::erase_if(pending_, [&](const Entry& entry) { return Parent(entry.path) == directory; });
+  }
+
   void Undo(const Entry& entry) {
     std::error_code ignored;
     if (entry.kind == Kind::kCreate) {
       std::filesystem::remove(SystemPath(entry.path), ignored);
+      return;
+    }
+    if (entry.kind == Kind::kMakeDirectory) {
+      std::filesystem::remove_all(SystemPath(entry.path), ignored);
       return;
     }
     std::filesystem::rename(SystemPath(entry.to), SystemPath(entry.path), ignored);

@@ -1,5 +1,6 @@
-// A walk's directories with faults of a test's choosing, for the tests of
-// the removal and of the archive's listing.
+// The one wrapper of a walk's and a held folder's directories with faults of
+// a test's choosing, for the tests of the removal, the archive's listing,
+// its temporary and its commit.
 #pragma once
 
 #include <functional>
@@ -12,50 +13,94 @@
 
 namespace ambrel::testing {
 
-// A directory that forwards to the system's, with faults of a test's
-// choosing: children that cannot be listed, and a hook run before an entry
-// is handed out.
+// What a FaultyDirectory does beside forwarding, shared by the directories
+// opened below it.
+struct DirectoryFaults {
+  // Children that cannot be listed.
+  std::set<std::wstring> unlistable;
+  // Run before an entry is handed out.
+  std::function<void(const std::wstring& name)> before_entry;
+  // Run before each operation that changes the folder ("creating",
+  // "renaming", "deleting", "syncing") on the entry `name` (empty for the
+  // folder's sync): a failed Status fails the operation with that reason.
+  std::function<platform::Status(const char* operation, const std::wstring& name)> before_change;
+};
+
+// A directory that forwards to the system's, with the faults of `faults`.
 class FaultyDirectory : public platform::DirectoryWrapper {
  public:
   using Hook = std::function<void(const std::wstring& name)>;
-  FaultyDirectory(std::unique_ptr<platform::Directory> real, std::set<std::wstring> unlistable,
-                  Hook before_entry)
-      : DirectoryWrapper(std::move(real)),
-        unlistable_(std::move(unlistable)),
-        before_entry_(std::move(before_entry)) {}
+  FaultyDirectory(std::unique_ptr<platform::Directory> real,
+                  std::shared_ptr<const DirectoryFaults> faults)
+      : DirectoryWrapper(std::move(real)), faults_(std::move(faults)) {}
 
   bool Next(platform::FindDataW* data) override {
     if (!target().Next(data)) return false;
-    if (before_entry_) before_entry_(data->name);
+    if (faults_->before_entry) faults_->before_entry(data->name);
     return true;
   }
   std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
-    if (unlistable_.count(name) != 0) return nullptr;
+    if (faults_->unlistable.count(name) != 0) return nullptr;
     std::unique_ptr<platform::Directory> child = target().OpenChild(name);
     if (child == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(child), unlistable_, before_entry_);
+    return std::make_unique<FaultyDirectory>(std::move(child), faults_);
+  }
+  platform::Status CreateChild(const std::wstring& name,
+                               std::unique_ptr<platform::WritableFile>* file) override {
+    const platform::Status fault = Change("creating", name);
+    return fault.ok() ? target().CreateChild(name, file) : fault;
+  }
+  platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+    const platform::Status fault = Change("renaming", from);
+    return fault.ok() ? target().RenameChild(from, to) : fault;
+  }
+  platform::Status RemoveChildUnlessHeld(const std::wstring& name) override {
+    const platform::Status fault = Change("deleting", name);
+    return fault.ok() ? target().RemoveChildUnlessHeld(name) : fault;
+  }
+  bool RemoveChildFile(const std::wstring& name) override {
+    return Failed(Change("deleting", name)) && target().RemoveChildFile(name);
+  }
+  bool RemoveChildFileIfArchived(const std::wstring& name,
+                                 const platform::FileStamps& archived) override {
+    return Failed(Change("deleting", name)) && target().RemoveChildFileIfArchived(name, archived);
+  }
+  platform::Status Sync() override {
+    const platform::Status fault = Change("syncing", L"");
+    return fault.ok() ? target().Sync() : fault;
   }
 
  private:
-  std::set<std::wstring> unlistable_;
-  Hook before_entry_;
+  platform::Status Change(const char* operation, const std::wstring& name) const {
+    return faults_->before_change ? faults_->before_change(operation, name) : platform::Status();
+  }
+  // True when `fault` lets the operation go on; otherwise its reason is the
+  // thread's last failure.
+  static bool Failed(const platform::Status& fault) {
+    if (!fault.ok()) platform::SetLastFailure(fault);
+    return fault.ok();
+  }
+
+  std::shared_ptr<const DirectoryFaults> faults_;
 };
 
+// The system's layer whose directories are FaultyDirectory ones.
 class FaultyDirectoryEnv : public platform::EnvWrapper {
  public:
+  explicit FaultyDirectoryEnv(DirectoryFaults faults,
+                              platform::Env& target = platform::DefaultEnv())
+      : EnvWrapper(target), faults_(std::make_shared<DirectoryFaults>(std::move(faults))) {}
   FaultyDirectoryEnv(std::set<std::wstring> unlistable, FaultyDirectory::Hook before_entry)
-      : EnvWrapper(platform::DefaultEnv()),
-        unlistable_(std::move(unlistable)),
-        before_entry_(std::move(before_entry)) {}
+      : FaultyDirectoryEnv(DirectoryFaults{std::move(unlistable), std::move(before_entry), {}}) {}
   std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
     std::unique_ptr<platform::Directory> real = target().OpenDirectory(path);
     if (real == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(real), unlistable_, before_entry_);
+    return std::make_unique<FaultyDirectory>(std::move(real), faults_);
   }
+  DirectoryFaults& faults() { return *faults_; }
 
  private:
-  std::set<std::wstring> unlistable_;
-  FaultyDirectory::Hook before_entry_;
+  std::shared_ptr<DirectoryFaults> faults_;
 };
 
 }  // namespace ambrel::testing

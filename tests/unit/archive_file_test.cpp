@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "zip/archive_io.h"
 #include "zip/archive_temporary.h"
@@ -32,38 +37,115 @@ std::vector<std::string> Names(const fs::path& dir) {
   return names;
 }
 
-TEST(ArchiveTemporaryTest, IsRemovedUnlessCommittedAndThenReplacesTheTarget) {
+// The folder of a test's temporaries, open as the collection holds it.
+std::unique_ptr<platform::Directory> Folder(const TempDir& dir) {
+  return platform::DefaultEnv().OpenDirectory(dir.path().wstring());
+}
+
+// The stamp of the file `name` of `folder` as it is now.
+std::optional<platform::FileStamp> StampNow(platform::Directory& folder, const std::wstring& name) {
+  platform::FindDataW found;
+  platform::FileStamp stamp;
+  if (!folder.ExamineChild(name, &found, &stamp).ok()) return std::nullopt;
+  return stamp;
+}
+
+// Writes `bytes` into a new temporary of out.zip and commits it.
+bool CommitNew(ArchiveTemporary& temporary, const std::string& bytes,
+               const std::optional<platform::FileStamp>& replaceable) {
+  platform::WritableFile* file = temporary.Create();
+  return file != nullptr && file->Write(bytes.data(), bytes.size()) == bytes.size() &&
+         temporary.Commit(replaceable);
+}
+
+TEST(ArchiveTemporaryTest, IsRemovedUnlessCommitted) {
   TempDir dir;
-  const std::string target = dir.str() + "\\out.zip";
   dir.Write("out.zip", "earlier");
+  auto folder = Folder(dir);
+  ASSERT_NE(folder, nullptr);
   {
-    ArchiveTemporary temporary(platform::DefaultEnv(), target);
+    ArchiveTemporary temporary(*folder, dir.str(), L"out.zip");
     ASSERT_NE(temporary.Create(), nullptr);
-    EXPECT_TRUE(temporary.path().starts_with(target + "."));
-    EXPECT_TRUE(fs::exists(Posix(temporary.path())));
+    EXPECT_TRUE(temporary.name().starts_with(L"out.zip."));
+    EXPECT_TRUE(fs::exists(dir.path() / temporary.name()));
   }
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.zip"});
   EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "earlier");
-
-  ArchiveTemporary temporary(platform::DefaultEnv(), target);
-  platform::WritableFile* file = temporary.Create();
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->Write("later", 5), 5u);
-  EXPECT_TRUE(temporary.Commit());
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.zip"});
-  EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
 }
 
-TEST(ArchiveTemporaryTest, LeftoversOfTheTargetAloneAreRemoved) {
+// The commit replaces only the file that the caller saw: that one is
+// deleted once the new archive is in place; any other file found there
+// (none seen, or changed since) is kept aside under the first free kept
+// name, however many are taken.
+TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
+  struct Case {
+    const char* name;
+    bool earlier;        // an archive is in place
+    bool seen;           // the caller saw it
+    bool changed_since;  // and it was written to after that
+    bool kept;
+  } cases[] = {
+      {"no archive in place", false, false, false, false},
+      {"the archive seen", true, true, false, false},
+      {"an archive not seen", true, false, false, true},
+      {"the archive seen, written since", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto folder = Folder(dir);
+    ASSERT_NE(folder, nullptr);
+    std::optional<platform::FileStamp> seen;
+    if (c.earlier) {
+      dir.Write("out.zip", "earlier");
+      const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+          std::chrono::seconds(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1))));
+      fs::last_write_time(dir.path() / "out.zip", when);
+      // Names the kept copy would take first are taken.
+      dir.Write("Stabilitylog-20261225T075501Z.zip", "taken");
+      dir.Write("Stabilitylog-20261225T075501Z-2.zip", "taken");
+      if (c.seen) seen = StampNow(*folder, L"out.zip");
+      if (c.changed_since) {
+        std::ofstream(dir.path() / "out.zip", std::ios::app) << " and more";
+        fs::last_write_time(dir.path() / "out.zip", when + std::chrono::seconds(0));
+      }
+    }
+    ArchiveTemporary temporary(*folder, dir.str(), L"out.zip");
+    ASSERT_TRUE(CommitNew(temporary, "later", seen));
+    EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
+    const fs::path kept = dir.path() / "Stabilitylog-20261225T075501Z-3.zip";
+    EXPECT_EQ(fs::exists(kept), c.kept);
+    EXPECT_EQ(temporary.kept(), c.kept ? kept.filename().wstring() : std::wstring());
+    if (c.kept) {
+      EXPECT_TRUE(ReadFile(kept).starts_with("earlier"));
+    }
+    if (c.earlier) {
+      EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-2.zip"), "taken");
+    }
+    EXPECT_EQ(Names(dir.path()).size(), c.earlier ? 3u + c.kept : 1u);
+  }
+}
+
+TEST(ArchiveTemporaryTest, LeftoversOfTheTargetAloneAreRemovedUnlessALiveRunHoldsThem) {
   TempDir dir;
   for (const char* name : {"out.zip.1a2b.tmp", "out.zip.x.tmp", "out.zip.tmp", "out.zip.1a2b",
                            "other.zip.1a2b.tmp", "out.zip"}) {
     dir.Write(name, "x");
   }
   fs::create_directories(dir.path() / "out.zip.dir.tmp");
-  ArchiveTemporary(platform::DefaultEnv(), dir.str() + "\\out.zip").RemoveLeftovers();
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"other.zip.1a2b.tmp", "out.zip",
-                                                         "out.zip.1a2b", "out.zip.dir.tmp"}));
+  auto folder = Folder(dir);
+  ASSERT_NE(folder, nullptr);
+  // Another run's temporary, open while it writes.
+  auto other = Folder(dir);
+  ASSERT_NE(other, nullptr);
+  ArchiveTemporary live(*other, dir.str(), L"out.zip");
+  ASSERT_NE(live.Create(), nullptr);
+  const std::string live_name = fs::path(live.name()).string();
+  ArchiveTemporary(*folder, dir.str(), L"out.zip").RemoveLeftovers();
+  std::vector<std::string> expected = {"other.zip.1a2b.tmp", "out.zip", "out.zip.1a2b",
+                                       "out.zip.dir.tmp", live_name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path()), expected);
 }
 
 // A file in memory that notes each write that reaches it.

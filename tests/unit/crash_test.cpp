@@ -6,54 +6,30 @@
 // bytes, its name and its folder on the disk before the first delete.
 #include <gtest/gtest.h>
 
-#include <minizip/unzip.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "stability_log_fixture.h"
 #include "support/crash_env.h"
+#include "support/nothing_lost.h"
+#include "zip/ziphelper.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ambrel::testing::CrashEnv;
+using ambrel::testing::Files;
+using ambrel::testing::MembersOf;
 using ambrel::testing::ReadFile;
 using ambrel::testing::ScopedEnv;
 using dui::testing::Press;
-using Files = std::map<std::string, std::string>;  // name below the log folder -> bytes
 using Kind = CrashEnv::Kind;
 
 constexpr int kRuns = 3;
-
-// The members of an archive whose bytes check out; none when it cannot be
-// read.
-Files MembersOf(const fs::path& archive) {
-  Files members;
-  unzFile zip = unzOpen64(archive.string().c_str());
-  if (zip == nullptr) return members;
-  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-    char name[512] = {};
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(zip) != UNZ_OK) {
-      break;
-    }
-    std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
-    const int got =
-        bytes.empty() ? 0
-                      : unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-    // The close checks the CRC-32 of what was read.
-    if (unzCloseCurrentFile(zip) == UNZ_OK && got == static_cast<int>(bytes.size())) {
-      members[name] = bytes;
-    }
-  }
-  unzClose(zip);
-  return members;
-}
 
 class CrashTest : public ambrel::testing::StabilityLogTest {
  protected:
@@ -69,12 +45,35 @@ class CrashTest : public ambrel::testing::StabilityLogTest {
     return files;
   }
 
+  // Another collection's archive, of a file that only it holds: put in
+  // place by another account's run while this one's script runs, as its
+  // commit does (renamed over the name).
+  static constexpr char kOtherMember[] = "other.log";
+  // Made once, on the system's own layer, before any collection.
+  void MakeOtherArchive() {
+    const fs::path source = reference_.Write(kOtherMember, "only in the other archive");
+    const std::string made = (reference_.path() / "other.zip").string();
+    ambrel::ZipHelper zip;
+    zip.AddFile(source.string().c_str(), (std::string("Stabilitylog\\") + kOtherMember).c_str());
+    ASSERT_TRUE(zip.ToZip(made.c_str()));
+    other_archive_ = ReadFile(made);
+  }
+  void PutOtherArchive() {
+    const fs::path next = host_ / "log" / "other.zip.part";
+    std::ofstream(next, std::ios::binary) << other_archive_;
+    fs::rename(next, host_ / "log" / "Stabilitylog.zip");
+  }
+
   // Runs one collection whose script leaves the files of run `k`.
   void Collect(CrashEnv& crash, int k) {
     crash.script = [this, k] {
       for (const auto& [name, bytes] : ScriptFiles(k)) {
         dir_.Write(fs::relative(folder_ / ambrel::testing::Posix(name), dir_.path()).string(),
                    bytes);
+      }
+      if (overlap_ && k == 1) {
+        PutOtherArchive();
+        other_put_ = true;
       }
     };
     displays_.script = {Press('a')};
@@ -93,7 +92,9 @@ class CrashTest : public ambrel::testing::StabilityLogTest {
       }
     }
     for (int k = first; k <= last; ++k) {
-      for (const auto& [name, bytes] : ScriptFiles(k)) {
+      Files files = ScriptFiles(k);
+      if (overlap_ && other_put_) files[kOtherMember] = "only in the other archive";
+      for (const auto& [name, bytes] : files) {
         const fs::path on_disk = folder_ / ambrel::testing::Posix(name);
         if (fs::is_regular_file(on_disk) && ReadFile(on_disk) == bytes) continue;
         const bool archived = std::any_of(archives.begin(), archives.end(), [&](const Files& in) {
@@ -106,6 +107,12 @@ class CrashTest : public ambrel::testing::StabilityLogTest {
     }
     return ::testing::AssertionSuccess();
   }
+
+  // Whether run 1's script puts another collection's archive in place.
+  bool overlap_ = false;
+  // Whether it has: its file counts from then on.
+  bool other_put_ = false;
+  std::string other_archive_;
 };
 
 // The operations of one ordinary collection, in their order.
@@ -157,39 +164,52 @@ TEST_F(CrashTest, ArchiveIsOnTheDiskBeforeTheFirstDelete) {
 // that replaces the next one's archive, as every ordinary collection does.)
 TEST_F(CrashTest, NothingIsLostWhereverTheMachineCrashes) {
   const std::string earlier = "an archive of an earlier collection";
-  dir_.Write("host/log/Stabilitylog.zip", earlier);
-  // Where each run's operations end: a crash after the last one comes after
-  // an ordinary end.
-  std::vector<std::size_t> ends;
-  {
-    CrashEnv counting(env_);
-    for (int k = 1; k <= 2; ++k) {
-      Collect(counting, k);
-      ends.push_back(counting.ops.size());
-    }
-  }
-  const std::size_t points = ends.back();
-  ASSERT_GT(points, 20u);
-  for (const bool undo_entries : {false, true}) {
-    for (std::size_t point = 1; point <= points; ++point) {
-      const std::string where = "crash after operation " + std::to_string(point) +
-                                (undo_entries ? ", entries undone" : "");
+  MakeOtherArchive();
+  for (const bool overlap : {false, true}) {
+    overlap_ = overlap;
+    // Where each run's operations end: a crash after the last one comes
+    // after an ordinary end.
+    std::vector<std::size_t> ends;
+    {
       fs::remove_all(host_ / "log");
       dir_.Write("host/log/Stabilitylog.zip", earlier);
-      CrashEnv crash(env_);
-      crash.crash_after = point;
-      int crashed_in = 0;
-      for (int k = 1; k <= kRuns; ++k) {
-        Collect(crash, k);
-        if (crash.crashed()) {
-          crash.Reboot(undo_entries);
-          crashed_in = std::find(ends.begin(), ends.end(), point) == ends.end() ? k : 0;
-          EXPECT_TRUE(NothingLost(k, k)) << where << " (run " << k << ")";
-        } else if (crashed_in == k - 1 && crashed_in > 0) {
-          EXPECT_TRUE(NothingLost(crashed_in, k)) << where << ", then run " << k;
-        }
+      CrashEnv counting(env_);
+      for (int k = 1; k <= 2; ++k) {
+        Collect(counting, k);
+        ends.push_back(counting.ops.size());
       }
-      EXPECT_TRUE(NothingLost(kRuns, kRuns)) << where;
+    }
+    const std::size_t points = ends.back();
+    ASSERT_GT(points, 20u);
+    for (const bool undo_entries : {false, true}) {
+      for (std::size_t point = 1; point <= points; ++point) {
+        const std::string where = "crash after operation " + std::to_string(point) +
+                                  (undo_entries ? ", entries undone" : "") +
+                                  (overlap ? ", another collection's archive put in place" : "");
+        fs::remove_all(host_ / "log");
+        dir_.Write("host/log/Stabilitylog.zip", earlier);
+        other_put_ = false;
+        CrashEnv crash(env_);
+        crash.crash_after = point;
+        int crashed_in = 0;
+        for (int k = 1; k <= kRuns; ++k) {
+          Collect(crash, k);
+          if (crash.crashed()) {
+            crash.Reboot(undo_entries);
+            crashed_in = std::find(ends.begin(), ends.end(), point) == ends.end() ? k : 0;
+            EXPECT_TRUE(NothingLost(k, k)) << where << " (run " << k << ")";
+          } else if (crashed_in == k - 1 && crashed_in > 0) {
+            EXPECT_TRUE(NothingLost(crashed_in, k)) << where << ", then run " << k;
+          }
+          // The other collection's archive outlasts the run that it
+          // overlapped, whatever the crash took.
+          if (k == 1 && overlap) {
+            EXPECT_TRUE(NothingLost(1, 1)) << where << " (the other archive)";
+            other_put_ = false;
+          }
+        }
+        EXPECT_TRUE(NothingLost(kRuns, kRuns)) << where;
+      }
     }
   }
 }

@@ -43,7 +43,9 @@ TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
     dir.Write(taken, taken);
   }
 
-  EarlierArchive earlier(platform::DefaultEnv(), dir.str(), dir.str() + "\\Stabilitylog.zip");
+  auto log_dir = platform::DefaultEnv().OpenDirectory(dir.path().wstring());
+  ASSERT_NE(log_dir, nullptr);
+  EarlierArchive earlier(log_dir.get(), dir.str());
   earlier.LookAgain();
   ASSERT_TRUE(earlier.BeginRemoval());
   EXPECT_EQ(earlier.kept(), dir.str() + "\\Stabilitylog-20261225T075501Z-3.zip");

@@ -131,6 +131,8 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
   void OnlyRegularFilesAreOpenedAndNoOpenWaits();
   void AReadStopsAtTheSizeAtTheOpen();
   void AFileIsCreatedOnlyUnderAFreeName();
+  void AHeldFileIsNotSweptAway();
+  void AnEntryIsExaminedAsItself();
   void OnlyTheArchivedUnchangedFileIsDeleted();
   void SyncsSucceedOnAFileAndADirectoryOnly();
   void TheLockIsTheDirectorysOwnAndKeepsOthersOut();
@@ -384,22 +386,48 @@ void EnvGuaranteesTest::PlantTakenNames(std::vector<std::string>* taken) {
   }
 }
 
-// Every name that an entry of any kind has is refused, and nothing is
-// written through it; of creations that race for one name, one wins.
+// The names of `taken` that are entries of real/log itself.
+std::vector<std::wstring> LogChildren(const std::vector<std::string>& taken) {
+  std::vector<std::wstring> children;
+  for (const std::string& name : taken) {
+    if (fs::path(name).parent_path() == "real/log") {
+      children.push_back(fs::path(name).filename().wstring());
+    }
+  }
+  return children;
+}
+
+// Every name that an entry of any kind has is refused, by path and relative
+// to an open directory, and nothing is written through it; of creations
+// that race for one name, one wins.
 void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
   std::vector<std::string> taken;
   PlantTakenNames(&taken);
   if (HasFatalFailure()) return;
   const auto before = TreeOf(dir_.path());
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
   RunWithoutWaiting(
       [&] {
         for (const std::string& name : taken) {
           EXPECT_EQ(env().CreateNewForWrite(Lib(name)), nullptr) << name;
           EXPECT_FALSE(env().MakeDirectory(Lib(name))) << name;
         }
+        for (const std::wstring& name : LogChildren(taken)) {
+          std::unique_ptr<platform::WritableFile> file;
+          const platform::Status status = log->CreateChild(name, &file);
+          EXPECT_EQ(status.kind(), platform::Status::Kind::kExists) << status.ToString();
+          EXPECT_EQ(file, nullptr);
+        }
       },
       Path("real/log/fifo"));
   EXPECT_EQ(TreeOf(dir_.path()), before);
+  std::unique_ptr<platform::WritableFile> created;
+  ASSERT_TRUE(log->CreateChild(L"made.tmp", &created).ok());
+  EXPECT_EQ(created->Write("new", 3), 3u);
+  EXPECT_TRUE(created->Sync());
+  EXPECT_TRUE(created->Close());
+  EXPECT_EQ(ReadFile(Path("real/log/made.tmp")), "new");
 
   for (int round = 0; round < 20; ++round) {
     const std::string name = Lib("real/log/race-" + std::to_string(round));
@@ -412,7 +440,82 @@ void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
     }
     for (std::thread& racer : racers) racer.join();
     EXPECT_EQ(made, 1) << name;
+    std::atomic<int> children{0};
+    racers.clear();
+    for (int i = 0; i < 4; ++i) {
+      racers.emplace_back([&] {
+        std::unique_ptr<platform::WritableFile> file;
+        if (log->CreateChild(L"child-race-" + std::to_wstring(round), &file).ok()) ++children;
+      });
+    }
+    for (std::thread& racer : racers) racer.join();
+    EXPECT_EQ(children, 1) << round;
   }
+}
+
+// A file that CreateChild holds open is left by another process's sweep
+// (RemoveChildUnlessHeld) until it is closed; a read-only file and a
+// directory are never taken.
+void EnvGuaranteesTest::AHeldFileIsNotSweptAway() {
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  std::unique_ptr<platform::WritableFile> held;
+  ASSERT_TRUE(log->CreateChild(L"held.tmp", &held).ok());
+  // Another process's view: a directory of its own on the same folder.
+  auto other = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->RemoveChildUnlessHeld(L"held.tmp").ok());
+  EXPECT_TRUE(fs::exists(Path("real/log/held.tmp")));
+  EXPECT_TRUE(held->Close());
+  held.reset();
+  EXPECT_TRUE(other->RemoveChildUnlessHeld(L"held.tmp").ok());
+  EXPECT_FALSE(fs::exists(Path("real/log/held.tmp")));
+
+  dir_.Write("real/log/read-only.tmp", "kept");
+  fs::permissions(Path("real/log/read-only.tmp"), fs::perms::all, fs::perm_options::remove);
+  EXPECT_FALSE(other->RemoveChildUnlessHeld(L"read-only.tmp").ok());
+  EXPECT_FALSE(other->RemoveChildUnlessHeld(L"Stabilitylog").ok());
+  EXPECT_TRUE(fs::exists(Path("real/log/read-only.tmp")));
+  EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog/a.txt")), "alpha");
+}
+
+// An entry is looked at as itself: a link as a link, a missing one as not
+// found, a file with the stamp that its open gives; the listing starts
+// again from its first entry.
+void EnvGuaranteesTest::AnEntryIsExaminedAsItself() {
+  dir_.Write("real/log/file.txt", "file");
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  platform::FindDataW found;
+  platform::FileStamp stamp;
+  EXPECT_EQ(log->ExamineChild(L"missing", &found, &stamp).kind(),
+            platform::Status::Kind::kNotFound);
+  ASSERT_TRUE(log->ExamineChild(L"file.txt", &found, &stamp).ok());
+  EXPECT_TRUE(found.IsRegularFile());
+  EXPECT_EQ(found.size, 4u);
+  auto read = log->OpenChildForRead(L"file.txt");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Stamp(), stamp);
+  ASSERT_TRUE(log->ExamineChild(L"Stabilitylog", &found, nullptr).ok());
+  EXPECT_TRUE(found.IsDirectory());
+  EXPECT_FALSE(found.IsDirectoryLink());
+  if (DirectoryLink("outside", "real/log/folder-link") && kRefusesTheLinkOpened) {
+    ASSERT_TRUE(log->ExamineChild(L"folder-link", &found, nullptr).ok());
+    EXPECT_FALSE(found.IsRegularFile());
+    EXPECT_NE(found.attributes & platform::kAttrReparsePoint, 0u);
+  }
+  const auto names = [&] {
+    std::vector<std::wstring> listed;
+    platform::FindDataW entry;
+    while (log->Next(&entry)) listed.push_back(entry.name);
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  };
+  const std::vector<std::wstring> first = names();
+  EXPECT_TRUE(names().empty());
+  ASSERT_TRUE(log->RestartListing().ok());
+  EXPECT_EQ(names(), first);
+  EXPECT_NE(std::find(first.begin(), first.end(), L"file.txt"), first.end());
 }
 
 // The conditional deletion takes a file only while it is the one archived,
@@ -492,6 +595,9 @@ void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
   EXPECT_TRUE(file->Close());
   EXPECT_EQ(ReadFile(Path("real/log/new.zip")), "zip");
   EXPECT_TRUE(env().SyncDirectory(Lib("real/log")));
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->Sync().ok());
   std::vector<std::string> no_directories = {"real/log/new.zip", "real/missing"};
   if (DirectoryLink("outside", "real/log/folder-link")) {
     no_directories.push_back("real/log/folder-link");
@@ -544,6 +650,19 @@ void EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes() {
   EXPECT_EQ(TreeOf(dir_.path()), before);
   EXPECT_TRUE(env().RenameNoReplace(Lib("real/new.zip"), Lib("real/log/new.zip")));
   EXPECT_EQ(ReadFile(Path("real/log/new.zip")), "new");
+  // Relative to the open directory: a file and a folder alike.
+  auto log = env().OpenDirectory(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  const auto in_log = TreeOf(dir_.path());
+  for (const std::wstring& name : LogChildren(taken)) {
+    const platform::Status status = log->RenameChild(L"new.zip", name);
+    EXPECT_EQ(status.kind(), platform::Status::Kind::kExists) << status.ToString();
+  }
+  EXPECT_EQ(TreeOf(dir_.path()), in_log);
+  EXPECT_TRUE(log->RenameChild(L"new.zip", L"moved.zip").ok());
+  EXPECT_EQ(ReadFile(Path("real/log/moved.zip")), "new");
+  EXPECT_TRUE(log->RenameChild(L"Stabilitylog", L"Stabilitylog.aside").ok());
+  EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog.aside/a.txt")), "alpha");
 
   for (int round = 0; round < 20; ++round) {
     const std::string to = "real/race-" + std::to_string(round);
@@ -562,6 +681,18 @@ void EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes() {
     int left = 0;
     for (int i = 0; i < 4; ++i) left += fs::exists(Path(to + "-from-" + std::to_string(i)));
     EXPECT_EQ(left, 3) << to;
+    std::atomic<int> children{0};
+    racers.clear();
+    const std::wstring child = L"child-race-" + std::to_wstring(round);
+    for (int i = 0; i < 4; ++i) {
+      const std::wstring from = child + L"-from-" + std::to_wstring(i);
+      std::ofstream(Path("real/log") / from, std::ios::binary) << "from";
+      racers.emplace_back([&, from] {
+        if (log->RenameChild(from, child).ok()) ++children;
+      });
+    }
+    for (std::thread& racer : racers) racer.join();
+    EXPECT_EQ(children, 1) << round;
   }
 }
 
@@ -600,6 +731,8 @@ const Row kRows[] = {
      &EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits},
     {"AReadStopsAtTheSizeAtTheOpen", &EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen},
     {"AFileIsCreatedOnlyUnderAFreeName", &EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName},
+    {"AHeldFileIsNotSweptAway", &EnvGuaranteesTest::AHeldFileIsNotSweptAway},
+    {"AnEntryIsExaminedAsItself", &EnvGuaranteesTest::AnEntryIsExaminedAsItself},
     {"OnlyTheArchivedUnchangedFileIsDeleted",
      &EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted},
     {"SyncsSucceedOnAFileAndADirectoryOnly",

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,8 +60,13 @@ class HostEnv : public platform::EnvWrapper {
     ++starts;
     return !start_fails && target().StartElevated(file, parameters, process);
   }
+  // Run as the collection waits for its lock, once the lock has what it
+  // waits on open.
+  std::function<void()> while_waiting;
   std::unique_ptr<platform::FileLock> LockExclusive(const std::string& path) override {
-    return lock_fails ? nullptr : target().LockExclusive(path);
+    auto lock = lock_fails ? nullptr : target().LockExclusive(path);
+    if (while_waiting) std::exchange(while_waiting, nullptr)();
+    return lock;
   }
   // The host's executable exports the stage observer; it records each stage.
   void* ExecutableExport(const char* name) override {
@@ -69,9 +75,6 @@ class HostEnv : public platform::EnvWrapper {
       stages.push_back(stage);
     };
     return reinterpret_cast<void*>(observer);
-  }
-  bool RenameReplacing(const std::string& from, const std::string& to) override {
-    return !rename_fails && target().RenameReplacing(from, to);
   }
   std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
     if (!unreadable.empty() && path.ends_with(unreadable)) return nullptr;
@@ -105,6 +108,11 @@ class HostEnv : public platform::EnvWrapper {
       if (env_->on_first_read) std::exchange(env_->on_first_read, nullptr)(path);
       if (env_->on_listed_read) env_->on_listed_read(path);
       return file;
+    }
+
+    platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+      if (env_->rename_fails) return platform::ErrnoStatus(EACCES, "renaming", Child(from));
+      return target().RenameChild(from, to);
     }
 
    private:

@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "stability_log_fixture.h"
+#include "support/nothing_lost.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -83,7 +84,11 @@ TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
   }};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
   EXPECT_EQ(env_.starts, 0);
-  EXPECT_TRUE(log_.events().empty());
+  // Said so, and nothing made on a path that names another folder.
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"nothing collected: the library's paths cannot name the host "
+                                     "folder: (StabilityLog)"});
+  EXPECT_FALSE(fs::exists(host_ / "log"));
 }
 
 TEST_F(StabilityLogTest, FailedStartLeavesTheFolderAndWritesNoArchive) {
@@ -207,11 +212,16 @@ TEST_F(StabilityLogTest, ArchiveThatMayHoldTheOnlyCopyOfLogsIsKept) {
     EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept), "earlier archive") << c.what;
     EXPECT_EQ(names[1], "Stabilitylog.zip");
     const std::string kept_path = host_.string() + "\\log\\" + kept;
-    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
-                                   "opt = .\\log(StartRunExe)",
-                                   "the earlier archive may hold the only copy of logs; kept as " +
-                                       kept_path + "(EarlierArchive::Keep)"}))
-        << c.what;
+    std::vector<std::string> lines = {
+        "opt = .\\log(StartRunExe)",
+        "the earlier archive may hold the only copy of logs; kept as " + kept_path +
+            "(EarlierArchive::Keep)"};
+    // The marker found has done its job: it goes, and the log says so.
+    if (c.interrupted_removal) {
+      lines.push_back("the marker of an earlier removal was found and removed: " + host_.string() +
+                      "\\log\\Stabilitylog.removing(EarlierArchive::BeginRemoval)");
+    }
+    EXPECT_EQ(log_.messages(), lines) << c.what;
     log_.clear();
   }
 }
@@ -272,6 +282,125 @@ TEST_F(StabilityLogTest, AHostFolderBelowALinkedFolderCollects) {
   EXPECT_EQ(env_.starts, 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
   EXPECT_FALSE(fs::exists(folder_));
+}
+
+// Whatever stands at the marker's name, a marker found keeps the archive in
+// place aside once and has then done its job: the runs after it keep none.
+// A folder there, empty or not, is moved aside whole, never emptied.
+TEST_F(StabilityLogTest, APlantedMarkerKeepsAtMostOneArchive) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> planted;  // below the marker's name; "" a file
+  } cases[] = {
+      {"a file", {{"", "marker"}}},
+      {"an empty folder", {{"/", ""}}},
+      {"a folder with a file", {{"/inside.txt", "planted"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(host_ / "log");
+    dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+    for (const auto& [below, bytes] : c.planted) {
+      if (below.empty()) {
+        dir_.Write("host/log/Stabilitylog.removing", bytes);
+      } else if (below == "/") {
+        fs::create_directories(host_ / "log" / "Stabilitylog.removing");
+      } else {
+        dir_.Write("host/log/Stabilitylog.removing" + below, bytes);
+      }
+    }
+    for (int run = 1; run <= 3; ++run) {
+      displays_.script = {Press('a')};
+      EXPECT_EQ(Run(), ReportText(ambrel::kResultDone)) << "run " << run;
+      EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers())) << "run " << run;
+    }
+    std::vector<std::string> kept;
+    std::vector<std::string> aside;
+    for (const std::string& name : LogDirNames()) {
+      if (name.starts_with("Stabilitylog-")) kept.push_back(name);
+      if (name.starts_with("Stabilitylog.removing")) aside.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept[0]), "earlier archive");
+    // A file goes; a folder stays whole under a fresh name.
+    if (c.planted.begin()->first.empty()) {
+      EXPECT_TRUE(aside.empty());
+    } else {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_NE(aside[0], "Stabilitylog.removing");
+      if (c.planted.begin()->first != "/") {
+        EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / aside[0] / "inside.txt"), "planted");
+      }
+    }
+  }
+}
+
+// A marker and every kept name that the next run would pick taken (they
+// follow from the archive's time): the archive is still kept, under the
+// first free one, and the run ends done.
+TEST_F(StabilityLogTest, EveryKeptNameTakenStillKeepsTheArchive) {
+  dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+  dir_.Write("host/log/Stabilitylog.removing", "");
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+      std::chrono::seconds(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1))));
+  fs::last_write_time(archive_, when);
+  const std::string base = "host/log/Stabilitylog-20261225T075501Z";
+  dir_.Write(base + ".zip", "taken");
+  constexpr int kTaken = 150;
+  for (int n = 2; n <= kTaken; ++n) dir_.Write(base + "-" + std::to_string(n) + ".zip", "taken");
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  EXPECT_EQ(
+      ambrel::testing::ReadFile(dir_.path() / (base + "-" + std::to_string(kTaken + 1) + ".zip")),
+      "earlier archive");
+  EXPECT_EQ(ambrel::testing::ReadFile(dir_.path() / (base + "-" + std::to_string(kTaken) + ".zip")),
+            "taken");
+}
+
+// The log folder renamed away and made anew, while the collection waits and
+// while it writes its archive, as another collection beside it would: the
+// collection works in the folder it holds, keeps every archive that it did
+// not see, and every file is in an archive or on the disk.
+TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
+  const fs::path log = host_ / "log";
+  const fs::path old = host_ / "log.old";
+  // The other collection's folder: its archive, and a file of its own.
+  const auto make_another = [&] {
+    fs::rename(log, old);
+    dir_.Write("host/log/Stabilitylog.zip", "the other collection's archive");
+    dir_.Write("host/log/Stabilitylog/other.txt", "the other collection's file");
+  };
+  struct Case {
+    const char* when;
+    bool waiting;
+  } cases[] = {{"while waiting", true}, {"while archiving", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(log);
+    fs::remove_all(old);
+    dir_.Write("host/log/Stabilitylog.zip", "the archive seen first");
+    if (c.waiting) {
+      env_.while_waiting = make_another;
+    } else {
+      env_.on_first_read = [&](const std::string&) { make_another(); };
+    }
+    displays_.script = {Press('a')};
+    EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+    ambrel::testing::Files expected = {
+        {"the archive seen first", "the archive seen first"},
+        {"the other collection's archive", "the other collection's archive"},
+        {"the other collection's file", "the other collection's file"},
+        {"dmesg.txt", std::string("kernel says hello") + ambrel::testing::kScriptLineEnd},
+        {"System.evtx", "System"}};
+    // The archive seen first is the one this run may replace: it is in
+    // the folder renamed away, where a waiting run never writes.
+    if (!c.waiting) expected.erase("the archive seen first");
+    EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, expected));
+    EXPECT_EQ(
+        ambrel::testing::ReadFile(host_ / (c.waiting ? "log.old" : "log") / "Stabilitylog.zip"),
+        c.waiting ? "the archive seen first" : "the other collection's archive");
+  }
 }
 
 }  // namespace

@@ -257,17 +257,18 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
   struct Case {
     bool FaultEnv::*fault;
     std::string line;
+    bool told;  // the platform says why
   } cases[] = {
       {&FaultEnv::fail_create,
-       "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+       "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", true},
       {&FaultEnv::fail_archive_close,
-       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", false},
       {&FaultEnv::fail_rename,
-       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", true},
       // Bytes that may not be on the disk never take the earlier archive's
       // place.
       {&FaultEnv::fail_sync,
-       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", false},
   };
   for (const Case& c : cases) {
     FaultEnv env;
@@ -278,7 +279,13 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
     bool whole = true;
     EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole)) << c.line;
     EXPECT_FALSE(whole);
-    EXPECT_EQ(log_.messages(), (Lines{c.line}));
+    // The line, then the reason that the platform gave.
+    const Lines lines = log_.messages();
+    ASSERT_EQ(lines.size(), c.told ? 2u : 1u) << c.line;
+    EXPECT_EQ(lines[0], c.line);
+    if (c.told) {
+      EXPECT_TRUE(lines[1].starts_with(ambrel::kArchiveReasonLogStart)) << lines[1];
+    }
     EXPECT_EQ(ReadAll(archive), earlier) << c.line;
     EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "out.zip"})) << c.line;
     log_.clear();
@@ -295,8 +302,12 @@ TEST_F(ZipFaultTest, FolderThatCannotBeSyncedIsAFailedArchive) {
   ZipHelper zip;
   zip.AddFile(source.c_str(), "a.txt");
   EXPECT_FALSE(zip.ToZip(archive.c_str()));
-  EXPECT_EQ(log_.messages(), (Lines{"error occurred in closing " + archive +
-                                    "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+  const Lines lines = log_.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)");
+  EXPECT_EQ(lines[1], std::string(ambrel::kArchiveReasonLogStart) + "failed (EIO) syncing " + D() +
+                          ambrel::kArchiveReasonLogEnding);
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
 }
 

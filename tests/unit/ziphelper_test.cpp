@@ -28,6 +28,7 @@
 #include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
+#include "support/faulty_directory.h"
 #include "support/system.h"
 #include "ziphelper_fixture.h"
 
@@ -400,36 +401,36 @@ TEST_F(ZipHelperTest, ArchiveThatCannotBeCreated) {
   EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole));
   EXPECT_FALSE(whole);
   // The line of the failure, then its reason: the system's, on the
-  // temporary that was to be created beside the archive.
+  // folder that was to hold the archive.
   const std::vector<std::string> lines = log_.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)");
   EXPECT_TRUE(lines[1].starts_with(std::string(ambrel::kArchiveReasonLogStart) + "not found ("))
       << lines[1];
-  EXPECT_NE(lines[1].find(" creating " + archive + "."), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" opening " + D() + "\\no-such-folder"), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(ambrel::kArchiveReasonLogEnding)) << lines[1];
   EXPECT_EQ(log_.events()[0].file, ambrel::log::kZipHelperSource);
 }
 
-// Windows does not replace a read-only file; the earlier archive stays.
+// A read-only earlier archive is never deleted: the new archive takes its
+// place, and it stays under a kept name.
 TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
   const std::string source = Put("a.txt", "a");
   const std::string archive = Put("out.zip", "earlier");
   fs::permissions(Posix(archive), fs::perms::owner_read);
   ZipHelper zip;
   zip.AddFile(source.c_str(), "a.txt");
-  EXPECT_FALSE(zip.ToZip(archive.c_str()));
+  EXPECT_TRUE(zip.ToZip(archive.c_str()));
+  EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
   const std::vector<std::string> lines = log_.messages();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)");
-  EXPECT_TRUE(
-      lines[1].starts_with(std::string(ambrel::kArchiveReasonLogStart) + "permission denied ("))
-      << lines[1];
-  EXPECT_TRUE(lines[1].ends_with(" replacing " + archive + ambrel::kArchiveReasonLogEnding))
-      << lines[1];
-  EXPECT_EQ(ReadAll(archive), "earlier");
-  EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip"}));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string kept = fs::path(zip.kept()).string();
+  EXPECT_TRUE(kept.starts_with(ambrel::kKeptArchivePrefix)) << kept;
+  EXPECT_NE(lines[0].find("kept as " + D() + "\\" + kept), std::string::npos) << lines[0];
+  EXPECT_EQ(ReadAll(D() + "\\" + kept), "earlier");
+  std::vector<std::string> expected = {"a.txt", kept, "out.zip"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(""), expected);
 }
 
 TEST_F(ZipHelperTest, FileTimeGivesLocalDosWords) {
@@ -530,40 +531,41 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
   fs::create_directories(log / "out.zip.dir.tmp");
 
   // The first names tried are taken.
-  class TakenNames : public platform::EnvWrapper {
-   public:
-    TakenNames() : EnvWrapper(platform::DefaultEnv()) {}
-    int refusals = 3;
-    std::vector<std::string> tried;
-    std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
-      tried.push_back(path);
-      if (refusals > 0) {
+  int refusals = 3;
+  std::vector<std::string> tried;
+  ambrel::testing::FaultyDirectoryEnv env(ambrel::testing::DirectoryFaults{
+      {}, {}, [&](const char* operation, const std::wstring& name) {
+        if (std::string(operation) != "creating") return platform::Status();
+        tried.push_back(D() + "\\log\\" + fs::path(name).string());
+        if (refusals <= 0) return platform::Status();
         --refusals;
-        return nullptr;
-      }
-      return target().CreateNewForWrite(path);
-    }
-  } env;
+        return platform::Status(platform::Status::Kind::kExists, "EEXIST", "creating",
+                                fs::path(name).string());
+      }});
   const ScopedEnv scoped(&env);
   ZipHelper zip;
   zip.AddFile(source.c_str(), "a.txt");
   const std::string archive = D() + "\\log\\out.zip";
   ASSERT_TRUE(zip.ToZip(archive.c_str()));
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
-  ASSERT_EQ(env.tried.size(), 4u);
-  for (const std::string& name : env.tried) {
+  ASSERT_EQ(tried.size(), 4u);
+  for (const std::string& name : tried) {
     EXPECT_TRUE(name.starts_with(archive + ".") && name.ends_with(".tmp")) << name;
-    EXPECT_EQ(std::count(env.tried.begin(), env.tried.end(), name), 1) << name;
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), name), 1) << name;
   }
   EXPECT_EQ(Listing("log"), (std::vector<std::string>{"a.txt", "other.zip.1.tmp", "out.zip",
                                                       "out.zip.dir.tmp", "out.zip.keep"}));
   EXPECT_EQ(ReadAll(D() + "\\outside\\target"), "untouched");
 
   // With no free name at all, the archive cannot be created.
-  env.refusals = 1000;
+  refusals = 1000;
   EXPECT_FALSE(zip.ToZip(archive.c_str()));
-  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"error occurred opening " + archive +
-                                                       "(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+  const std::vector<std::string> lines = log_.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)");
+  EXPECT_TRUE(lines[1].starts_with(std::string(ambrel::kArchiveReasonLogStart) +
+                                   "already exists (EEXIST) creating out.zip."))
+      << lines[1];
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
 }
 

@@ -74,7 +74,7 @@ class FaultEnv : public platform::EnvWrapper {
   std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
     auto directory = target().OpenDirectory(path);
     if (directory == nullptr) return directory;
-    return std::make_unique<FaultyDirectory>(std::move(directory), this);
+    return std::make_unique<FaultyDirectory>(std::move(directory), NarrowName(path), this);
   }
   std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
     if (fail_create) return nullptr;
@@ -109,12 +109,12 @@ class FaultEnv : public platform::EnvWrapper {
   // are read with the faults of OpenForRead.
   class FaultyDirectory : public platform::DirectoryWrapper {
    public:
-    FaultyDirectory(std::unique_ptr<platform::Directory> inner, FaultEnv* env)
-        : DirectoryWrapper(std::move(inner)), env_(env) {}
+    FaultyDirectory(std::unique_ptr<platform::Directory> inner, std::string path, FaultEnv* env)
+        : DirectoryWrapper(std::move(inner)), path_(std::move(path)), env_(env) {}
     std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
       auto child = target().OpenChild(name);
       if (child == nullptr) return child;
-      return std::make_unique<FaultyDirectory>(std::move(child), env_);
+      return std::make_unique<FaultyDirectory>(std::move(child), Path(name), env_);
     }
     std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
       auto file = target().OpenChildForRead(name);
@@ -122,8 +122,30 @@ class FaultEnv : public platform::EnvWrapper {
       return std::make_unique<FaultyReadable>(std::move(file), env_);
     }
     bool CloseListing() override { return target().CloseListing() && !env_->fail_find_close; }
+    // The archive's temporary, its commit and its folder's sync.
+    platform::Status CreateChild(const std::wstring& name,
+                                 std::unique_ptr<platform::WritableFile>* file) override {
+      if (env_->fail_create) return platform::ErrnoStatus(EACCES, "creating", Path(name));
+      const platform::Status status = target().CreateChild(name, file);
+      if (status.ok()) *file = std::make_unique<FaultyWritable>(std::move(*file), Path(name), env_);
+      return status;
+    }
+    platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+      if (env_->fail_rename)
+        return platform::ErrnoStatus(EACCES, "renaming", env_->NarrowName(from));
+      return target().RenameChild(from, to);
+    }
+    platform::Status Sync() override {
+      if (env_->fail_directory_sync) return platform::ErrnoStatus(EIO, "syncing", path_);
+      return target().Sync();
+    }
 
    private:
+    std::string Path(const std::wstring& name) const {
+      return path_ + "\\" + env_->NarrowName(name);
+    }
+
+    std::string path_;
     FaultEnv* env_;
   };
 

@@ -1,106 +1,173 @@
 #include "collect/earlier_archive.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <utility>
 
 #include "ambrel/stability_log.h"
+#include "imported/suite.h"
 #include "log.h"
 
 namespace ambrel {
 namespace {
 
-// Names tried for the kept archive: its time alone, then with "-2" and on.
-constexpr int kKeptNameAttempts = 100;
-// FILETIME ticks: 100 ns since 1601-01-01, which is 11,644,473,600 s
-// before 1970-01-01.
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kEpochDifference = 11'644'473'600;
+const std::wstring& ArchiveName() {
+  static const std::wstring name = CharsToWide(kArchiveName);
+  return name;
+}
+const std::wstring& MarkerName() {
+  static const std::wstring name = CharsToWide(kRemovalMarkerName);
+  return name;
+}
+
+// A fresh name for a folder found at the marker's name: the marker's, with
+// a random part of its own.
+std::wstring AsideName(std::random_device& random) {
+  wchar_t part[24];
+  std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
+  return MarkerName() + part;
+}
 
 }  // namespace
 
-std::string UtcTimeName(platform::FileTime time) {
-  using namespace std::chrono;
-  const sys_seconds when{
-      seconds(static_cast<std::int64_t>(time / kTicksPerSecond) - kEpochDifference)};
-  const sys_days day = floor<days>(when);
-  const year_month_day date(day);
-  const hh_mm_ss clock(when - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
-
-EarlierArchive::EarlierArchive(platform::Env& env, std::string log_dir, std::string archive)
-    : env_(env),
-      log_dir_(std::move(log_dir)),
-      archive_(std::move(archive)),
-      marker_(log_dir_ + "\\" + kRemovalMarkerName),
-      before_(ArchiveStamp()) {
+EarlierArchive::EarlierArchive(platform::Directory* log, std::string log_dir)
+    : log_(log), log_dir_(std::move(log_dir)) {
+  if (log_ == nullptr) return;
+  first_id_ = log_->Id();
+  before_ = ArchiveStamp();
   must_keep_ = MarkerThere();
 }
 
 void EarlierArchive::LookAgain() {
+  if (log_ == nullptr) return;
   if (MarkerThere() || ArchiveStamp() != before_) must_keep_ = true;
 }
 
-bool EarlierArchive::BeginRemoval() {
-  if (must_keep_ && !Keep()) {
-    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the earlier archive cannot be kept: ", archive_);
-    return false;
+void EarlierArchive::Reopened(platform::Directory& log) {
+  const bool same = first_id_ && *first_id_ == log.Id();
+  log_ = &log;
+  if (!same) {
+    first_id_.reset();
+    before_.reset();
   }
+  if (MarkerThere()) must_keep_ = true;
+}
+
+std::optional<platform::FileStamp> EarlierArchive::replaceable() const {
+  if (must_keep_) return std::nullopt;
+  return before_;
+}
+
+bool EarlierArchive::BeginRemoval() {
+  if (log_ == nullptr) return false;
+  if (must_keep_ && !Keep()) return false;
+  if (!SetMarkerAside()) return false;
   marked_ = LeaveMarker();
   if (!marked_) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the removal's marker cannot be left: ", marker_);
+                     "the removal's marker cannot be left: ", PathOf(MarkerName()));
   }
   return marked_;
 }
 
 void EarlierArchive::EndRemoval() {
-  if (marked_) env_.RemoveFile(marker_);
+  if (marked_) log_->RemoveChildFile(MarkerName());
   marked_ = false;
 }
 
 std::optional<platform::FileStamp> EarlierArchive::ArchiveStamp() const {
-  const std::unique_ptr<platform::ReadableFile> file = env_.OpenForRead(archive_);
-  if (file == nullptr) return std::nullopt;
-  return file->Stamp();
+  platform::FindDataW found;
+  platform::FileStamp stamp;
+  if (!log_->ExamineChild(ArchiveName(), &found, &stamp).ok() || !found.IsRegularFile()) {
+    return std::nullopt;
+  }
+  return stamp;
 }
 
 bool EarlierArchive::MarkerThere() const {
-  platform::FindData found;
-  return env_.FindOne(marker_, &found) != nullptr;
+  platform::FindDataW found;
+  if (!log_->ExamineChild(MarkerName(), &found, nullptr).ok()) return false;
+  return true;
 }
 
 bool EarlierArchive::Keep() {
-  const std::optional<platform::FileStamp> stamp = ArchiveStamp();
-  if (!stamp) return true;  // nothing in place to keep
-  const std::string base = log_dir_ + "\\" + kKeptArchivePrefix + UtcTimeName(stamp->last_write);
-  for (int attempt = 1; attempt <= kKeptNameAttempts; ++attempt) {
-    const std::string name =
-        base + (attempt > 1 ? "-" + std::to_string(attempt) : "") + kKeptArchiveExtension;
-    if (!env_.RenameNoReplace(archive_, name)) continue;
-    kept_ = name;
-    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
-                     "the earlier archive may hold the only copy of logs; kept as ", name);
-    return env_.SyncDirectory(log_dir_);
+  platform::FindDataW found;
+  const platform::Status looked = log_->ExamineChild(ArchiveName(), &found, nullptr);
+  if (looked.kind() == platform::Status::Kind::kNotFound) return true;  // nothing to keep
+  std::wstring kept;
+  platform::Status status = looked;
+  if (status.ok()) status = KeepAside(*log_, ArchiveName(), found.last_write, &kept);
+  if (status.ok()) status = log_->Sync();
+  if (!status.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the earlier archive cannot be kept: ", PathOf(ArchiveName()), ": ",
+                     status.ToString());
+    return false;
   }
-  return false;
+  kept_ = PathOf(kept);
+  AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
+                   "the earlier archive may hold the only copy of logs; kept as ", kept_);
+  return true;
+}
+
+bool EarlierArchive::SetMarkerAside() {
+  platform::FindDataW found;
+  const platform::Status looked = log_->ExamineChild(MarkerName(), &found, nullptr);
+  if (looked.kind() == platform::Status::Kind::kNotFound) return true;
+  platform::Status status = looked;
+  std::wstring aside;
+  if (status.ok() && found.IsDirectory() && !found.IsDirectoryLink()) {
+    // A folder is never emptied: what it holds is not this run's to delete.
+    std::random_device random;
+    do {
+      aside = AsideName(random);
+      status = log_->RenameChild(MarkerName(), aside);
+    } while (status.kind() == platform::Status::Kind::kExists);
+  } else if (status.ok()) {
+    platform::ClearLastFailure();
+    const bool removed = found.IsDirectoryLink() ? log_->RemoveChildDirectory(MarkerName())
+                                                 : log_->RemoveChildFile(MarkerName());
+    if (!removed) status = platform::LastFailure();
+    if (!removed && status.ok()) {
+      status = platform::Status(platform::Status::Kind::kPermissionDenied, "", "deleting",
+                                PathOf(MarkerName()));
+    }
+  }
+  if (!status.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the marker of an earlier removal cannot be set aside: ", status.ToString());
+    return false;
+  }
+  if (aside.empty()) {
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+        "the marker of an earlier removal was found and removed: ", PathOf(MarkerName()));
+  } else {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "a folder was found at the removal marker's name; moved aside as ",
+                     PathOf(aside));
+  }
+  return true;
 }
 
 bool EarlierArchive::LeaveMarker() {
-  // One from an earlier removal that did not finish marks this one too.
-  std::unique_ptr<platform::WritableFile> file = env_.CreateNewForWrite(marker_);
-  if (file == nullptr) return MarkerThere() && env_.SyncDirectory(log_dir_);
+  std::unique_ptr<platform::WritableFile> file;
+  const platform::Status created = log_->CreateChild(MarkerName(), &file);
+  if (created.kind() == platform::Status::Kind::kExists) {
+    // Another run's, left meanwhile, marks this one too.
+    platform::FindDataW found;
+    return log_->ExamineChild(MarkerName(), &found, nullptr).ok() && found.IsRegularFile() &&
+           log_->Sync().ok();
+  }
+  if (!created.ok()) return false;
   const bool synced = file->Sync();
   const bool closed = file->Close();
-  return synced && closed && env_.SyncDirectory(log_dir_);
+  return synced && closed && log_->Sync().ok();
+}
+
+std::string EarlierArchive::PathOf(const std::wstring& name) const {
+  return log_dir_ + "\\" + platform::CurrentEnv().NarrowName(name);
 }
 
 }  // namespace ambrel

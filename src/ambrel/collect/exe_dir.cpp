@@ -13,4 +13,13 @@ std::string GetExeDir() {
   return env.StripFileSpec(executable);
 }
 
+std::wstring GetWideExeDir() {
+  const std::wstring executable = platform::CurrentEnv().WideExecutablePath();
+  const std::size_t last = executable.find_last_of(L"\\/");
+  if (last == std::wstring::npos) return {};
+  // A root keeps its separator.
+  const bool root = last == 0 || (last == 2 && executable[1] == L':');
+  return executable.substr(0, root ? last + 1 : last);
+}
+
 }  // namespace ambrel

@@ -8,5 +8,8 @@ namespace ambrel {
 // without a trailing separator except at a root; empty when the
 // executable's path cannot be read.
 std::string GetExeDir();
+// The same in wide text, from the executable's full wide path; empty when
+// it cannot be read.
+std::wstring GetWideExeDir();
 
 }  // namespace ambrel

@@ -6,6 +6,8 @@
 #include "collect/remove_dir.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "ambrel/stability_log.h"
 #include "log.h"
@@ -29,6 +31,8 @@ void Remove(platform::Directory& parent, const std::wstring& name) {
 struct Removal {
   const ArchivedFiles* archived = nullptr;
   platform::Status first_failure;
+  // The directory that the first open must find, when known.
+  std::optional<platform::FileId> walked;
 };
 
 // Deletes the regular file `name` of `listing`: any such file, or with an
@@ -53,6 +57,12 @@ void RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
+    return;
+  }
+  // Another directory under the walked one's name holds nothing archived.
+  if (std::exchange(removal.walked, std::nullopt).value_or(listing->Id()) != listing->Id()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir",
+                     "the folder is no longer the one archived; nothing removed");
     return;
   }
   platform::FindDataW entry;
@@ -80,8 +90,19 @@ void RemoveDir(std::wstring directory) {
 }
 
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
-  Removal removal{&archived, {}};
+  Removal removal{&archived, {}, {}};
   RemoveDir(platform::CurrentEnv(), directory, removal);
+  // The function's name follows the message, as kRemovalReasonLogEnding.
+  if (!removal.first_failure.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,
+                     removal.first_failure.ToString());
+  }
+}
+
+void RemoveDir(platform::Directory& parent, const std::wstring& name,
+               const platform::FileId& walked, const ArchivedFiles& archived) {
+  Removal removal{&archived, {}, walked};
+  RemoveDir(parent, name, removal);
   // The function's name follows the message, as kRemovalReasonLogEnding.
   if (!removal.first_failure.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,

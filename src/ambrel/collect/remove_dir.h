@@ -23,5 +23,9 @@ void RemoveDir(std::wstring directory);
 // set could not be deleted for a reason that the system gave, the first
 // such reason is logged once.
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived);
+// The same for the directory `name` of the open `parent`, only while it is
+// still the directory `walked` (the one that the archive listed).
+void RemoveDir(platform::Directory& parent, const std::wstring& name,
+               const platform::FileId& walked, const ArchivedFiles& archived);
 
 }  // namespace ambrel

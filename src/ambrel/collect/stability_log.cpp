@@ -23,14 +23,35 @@
 namespace ambrel {
 namespace {
 
+// The folder `name` of the open `parent`, opened without following a link,
+// checked to be a directory of the same file system; null otherwise.
+std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, const char* name) {
+  return parent.OpenChild(CharsToWide(name));
+}
+
 // Runs the script and archives what it left; the user has agreed.
 std::uint32_t Collect() {
   const StageReport stages;
   ZipHelper zip;
+  platform::Env& env = platform::CurrentEnv();
   const std::string dir = GetExeDir();
   // Without the executable's directory every path would name the root of
   // the file system: run nothing, remove nothing.
-  if (dir.empty()) return kResultNotStarted;
+  if (dir.empty()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the library's paths cannot name the host folder: ",
+                     env.NarrowName(env.WideExecutablePath()));
+    return kResultNotStarted;
+  }
+  // The host folder, opened once as its path names it: everything below it
+  // is reached relative to it.
+  const std::unique_ptr<platform::Directory> host = env.OpenDirectory(GetWideExeDir());
+  if (host == nullptr) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the host folder cannot be opened: ", dir, ": ",
+                     platform::LastFailure().ToString());
+    return kResultNotStarted;
+  }
   const std::string script = dir + "\\" + kScriptPath;
   const std::string argument = ".\\log";
   const std::string log_dir = dir + "\\" + kLogDirName;
@@ -38,11 +59,11 @@ std::uint32_t Collect() {
   // the end of the removal: a second host waits here. Without the lock
   // nothing is run and nothing touched, not even an earlier run's leftovers.
   stages.Enter(CollectionStage::kLock);
-  platform::Env& env = platform::CurrentEnv();
   env.MakeDirectory(log_dir);
   // The archive as it is before the wait: one that another collection
   // writes meanwhile must not be replaced.
-  EarlierArchive earlier(env, log_dir, log_dir + "\\" + kArchiveName);
+  std::unique_ptr<platform::Directory> first_look = OpenFolder(*host, kLogDirName);
+  EarlierArchive earlier(first_look.get(), log_dir);
   const std::unique_ptr<platform::FileLock> lock = env.LockExclusive(log_dir);
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
@@ -54,18 +75,32 @@ std::uint32_t Collect() {
   if (!StartRunExe(script, argument)) return kResultNotStarted;
 
   stages.Enter(CollectionStage::kArchive);
-  const std::string archive = log_dir + "\\" + kArchiveName;
-  const std::string folder = log_dir + "\\" + kLogFolderName;
-  {
-    const std::string base = log_dir + "\\";
-    zip.AddDir(folder.c_str(), base.c_str());
+  // The log folder as the script left it, held from here to the end: the
+  // temporary, the syncs, the commit, the marker, the kept archives, the
+  // walk and the removal are all relative to it.
+  const std::unique_ptr<platform::Directory> held = OpenFolder(*host, kLogDirName);
+  if (held == nullptr) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the log directory is gone, a link, or on another "
+                     "file system: ",
+                     log_dir);
+    return kResultDone;
   }
+  earlier.Reopened(*held);
+  const std::string folder = log_dir + "\\" + kLogFolderName;
+  std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
+  const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
+  if (walked != nullptr) zip.AddDir(std::move(walked), folder, (log_dir + "\\").c_str());
   ZipHelper::ArchivedFiles archived;
   // From before the new archive takes its place until the removal's last
   // delete, the marker tells any other run that the archive in place may
   // hold the only copy of logs.
-  if (!zip.files().empty() && !earlier.BeginRemoval()) return kResultArchiveFailed;
-  const bool written = zip.ToZip(archive.c_str(), nullptr, &archived);
+  if (!zip.files().empty() && !earlier.BeginRemoval()) {
+    ZipHelper::LogNotOpened(log_dir + "\\" + kArchiveName, platform::Status());
+    return kResultArchiveFailed;
+  }
+  const bool written = zip.ToZip(*held, log_dir, CharsToWide(kArchiveName), earlier.replaceable(),
+                                 nullptr, &archived);
   if (!zip.files().empty() && !written) {
     earlier.EndRemoval();
     return kResultArchiveFailed;
@@ -73,7 +108,7 @@ std::uint32_t Collect() {
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   stages.Enter(CollectionStage::kRemoval);
-  RemoveDir(CharsToWide(folder.c_str()), archived);
+  RemoveDir(*held, CharsToWide(kLogFolderName), walked_id, archived);
   earlier.EndRemoval();
   return kResultDone;
 }

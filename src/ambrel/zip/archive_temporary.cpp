@@ -1,9 +1,12 @@
 #include "zip/archive_temporary.h"
 
-#include <cstdio>
+#include <cwchar>
 #include <random>
 
 #include "ambrel/stability_log.h"
+#include "imported/suite.h"
+#include "log.h"
+#include "zip/kept_archive.h"
 
 namespace ambrel {
 namespace {
@@ -12,18 +15,15 @@ namespace {
 // kTemporarySuffix (ambrel/stability_log.h).
 // Names tried before the creation of the temporary counts as failed.
 constexpr int kTemporaryAttempts = 16;
-
-// The folder part of a path with its separator ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  const std::size_t last = path.find_last_of("\\/");
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
+// Commits that found their target's name taken again, one after another,
+// before the commit counts as failed.
+constexpr int kCommitAttempts = 64;
 
 // A name for the temporary of `target` that cannot be guessed beforehand.
-std::string TemporaryName(const std::string& target, std::random_device& random) {
-  char part[24];
-  std::snprintf(part, sizeof part, ".%08x%08x", random(), random());
-  return target + part + kTemporarySuffix;
+std::wstring TemporaryName(const std::wstring& target, std::random_device& random) {
+  wchar_t part[24];
+  std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
+  return target + part + CharsToWide(kTemporarySuffix);
 }
 
 }  // namespace
@@ -32,43 +32,48 @@ bool IsArchiveTemporary(const std::string& name, const std::string& own_name) {
   return IsTemporaryOf<char>(name, own_name);
 }
 
+bool SameContent(const platform::FileStamp& a, const platform::FileStamp& b) {
+  return a.id() == b.id() && a.size == b.size && a.last_write == b.last_write;
+}
+
+std::string ArchiveTemporary::PathOf(const std::wstring& name) const {
+  return folder_path_ + "\\" + platform::CurrentEnv().NarrowName(name);
+}
+
 ArchiveTemporary::~ArchiveTemporary() {
   file_.reset();
-  if (created_ && !committed_) env_.RemoveFile(path_);
+  if (created_ && !committed_) folder_.RemoveChildUnlessHeld(temporary_);
 }
 
 void ArchiveTemporary::RemoveLeftovers() {
-  const std::string folder = FolderOf(target_);
-  const std::string own_name = target_.substr(folder.size());
-  platform::FindData entry;
-  std::unique_ptr<platform::Finder> finder = env_.FindKinds(folder + "*.*", &entry);
-  if (finder == nullptr) return;
-  do {
-    if (!entry.IsDirectory() && IsArchiveTemporary(entry.name, own_name)) {
-      env_.RemoveFile(folder + entry.name);
+  if (!folder_.RestartListing().ok()) return;
+  platform::FindDataW entry;
+  while (folder_.Next(&entry)) {
+    if (!entry.IsDirectory() && IsTemporaryOf<wchar_t>(entry.name, name_)) {
+      folder_.RemoveChildUnlessHeld(entry.name);
     }
-  } while (finder->Next(&entry));
+  }
 }
 
 platform::WritableFile* ArchiveTemporary::Create() {
-  if (target_.empty()) return nullptr;
+  if (name_.empty()) return nullptr;
   std::random_device random;
   for (int attempt = 0; attempt < kTemporaryAttempts && file_ == nullptr; ++attempt) {
-    path_ = TemporaryName(target_, random);
-    platform::ClearLastFailure();
-    file_ = env_.CreateNewForWrite(path_);
+    temporary_ = TemporaryName(name_, random);
+    const platform::Status status = folder_.CreateChild(temporary_, &file_);
+    if (!status.ok()) failure_ = status;
   }
   created_ = file_ != nullptr;
-  if (!created_) failure_ = platform::LastFailure();
+  if (created_) failure_ = platform::Status();
   return file_.get();
 }
 
-bool ArchiveTemporary::Failed() {
-  if (failure_.ok()) failure_ = platform::LastFailure();
+bool ArchiveTemporary::Failed(const platform::Status& status) {
+  if (failure_.ok()) failure_ = status;
   return false;
 }
 
-bool ArchiveTemporary::Commit() {
+bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replaceable) {
   if (file_ == nullptr) return false;
   // The bytes reach the disk before the name does, and the name before the
   // caller goes on: otherwise a crash could leave the target empty, or the
@@ -77,11 +82,73 @@ bool ArchiveTemporary::Commit() {
   const bool synced = file_->Sync();
   if (!synced) failure_ = platform::LastFailure();
   const bool closed = file_->Close();
+  if (!closed) Failed(platform::LastFailure());
   file_.reset();
-  if (!synced || !closed || !env_.RenameReplacing(path_, target_)) return Failed();
-  committed_ = true;
-  const std::string folder = FolderOf(target_);
-  return env_.SyncDirectory(folder.empty() ? "." : folder) || Failed();
+  if (!synced || !closed) return false;
+  for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+    std::wstring aside;
+    bool identified = false;
+    platform::FileStamp before;
+    platform::FileStamp moved;
+    const platform::Status displaced = MoveAside(&aside, &identified, &before, &moved);
+    if (!displaced.ok()) return Failed(displaced);
+    const platform::Status renamed = folder_.RenameChild(temporary_, name_);
+    // Another run's archive took the name in between: it goes aside too.
+    if (renamed.kind() == platform::Status::Kind::kExists) {
+      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
+      continue;
+    }
+    if (!renamed.ok()) {
+      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
+      return Failed(renamed);
+    }
+    committed_ = true;
+    const platform::Status folder_synced = folder_.Sync();
+    if (!folder_synced.ok()) {
+      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
+      return Failed(folder_synced);
+    }
+    if (!aside.empty()) Drop(aside, identified, before, moved, replaceable);
+    return true;
+  }
+  return Failed(
+      platform::Status(platform::Status::Kind::kExists, "", "renaming", PathOf(temporary_)));
+}
+
+platform::Status ArchiveTemporary::MoveAside(std::wstring* aside, bool* identified,
+                                             platform::FileStamp* before,
+                                             platform::FileStamp* moved) {
+  aside->clear();
+  platform::FindDataW found;
+  platform::Status looked = folder_.ExamineChild(name_, &found, before);
+  if (looked.kind() == platform::Status::Kind::kNotFound) return platform::Status();
+  if (!looked.ok()) return looked;
+  // A folder under the archive's name is no archive: it stays where it is,
+  // and the new archive cannot take its place.
+  if (found.IsDirectory() && !found.IsDirectoryLink()) {
+    return platform::Status(platform::Status::Kind::kExists, "", "replacing", PathOf(name_));
+  }
+  const platform::Status kept = KeepAside(folder_, name_, found.last_write, aside);
+  // Gone meanwhile: nothing is in the way.
+  if (kept.kind() == platform::Status::Kind::kNotFound) return platform::Status();
+  if (!kept.ok()) return kept;
+  platform::FindDataW now;
+  *identified = found.IsRegularFile() && folder_.ExamineChild(*aside, &now, moved).ok() &&
+                now.IsRegularFile() && SameContent(*before, *moved);
+  return platform::Status();
+}
+
+void ArchiveTemporary::Drop(const std::wstring& aside, bool identified,
+                            const platform::FileStamp& before, const platform::FileStamp& moved,
+                            const std::optional<platform::FileStamp>& replaceable) {
+  if (identified && replaceable && SameContent(before, *replaceable)) {
+    platform::FileStamps one;
+    one.Insert(moved);
+    if (folder_.RemoveChildFileIfArchived(aside, one)) return;
+  }
+  kept_ = aside;
+  AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit",
+                   "the archive in place may hold the only copy of logs; kept as ", PathOf(aside));
 }
 
 }  // namespace ambrel

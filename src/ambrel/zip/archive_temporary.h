@@ -1,11 +1,14 @@
-// The archive's file while it is written: a temporary beside the target,
-// created through the platform layer under a fresh name that no other
-// process chose, which takes the target's place only when the archive is
-// complete and is removed otherwise.
+// The archive's file while it is written: a temporary beside the target in
+// the folder held open, created under a fresh name that no other process
+// chose and held against other runs' sweeps while it is open, which takes
+// the target's place only when the archive is complete and is removed
+// otherwise.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/env.h"
 
@@ -13,42 +16,73 @@ namespace ambrel {
 
 class ArchiveTemporary {
  public:
-  ArchiveTemporary(platform::Env& env, std::string target)
-      : env_(env), target_(std::move(target)) {}
+  // The temporary of the archive `name` in the open `folder`, which
+  // outlives it and which log lines name `folder_path`.
+  ArchiveTemporary(platform::Directory& folder, std::string folder_path, std::wstring name)
+      : folder_(folder), folder_path_(std::move(folder_path)), name_(std::move(name)) {}
   // Closes the temporary, and removes it unless it was committed.
   ~ArchiveTemporary();
   ArchiveTemporary(const ArchiveTemporary&) = delete;
   ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
 
-  // Removes the temporaries of the target that interrupted runs left.
+  // Removes the temporaries of the target that interrupted runs left; one
+  // that a live run holds open stays.
   void RemoveLeftovers();
   // Creates the temporary, open for writing; null when that failed.
   platform::WritableFile* Create();
-  // Puts the finished temporary in the target's place for good: its bytes
-  // synced, closed, renamed over the target, and the folder synced. False
-  // when any of that failed; the target is then its earlier file unless
-  // only the folder's sync failed.
-  bool Commit();
+  // Puts the finished temporary in the target's place for good, replacing
+  // nothing it has not identified: its bytes synced and closed; the entry
+  // at the target's name, if any, renamed aside to a fresh kept name; the
+  // temporary renamed in without replacing (back to the first step when
+  // another entry took the name meanwhile); the folder synced. The aside
+  // copy is deleted only when it is `replaceable` (the same file, size and
+  // last-write time, before and after its move); otherwise it stays under
+  // its kept name, which kept() tells. A folder at the target's name stays
+  // and fails the commit. False when any step failed; the earlier archive
+  // is then in place or kept aside.
+  bool Commit(const std::optional<platform::FileStamp>& replaceable);
 
-  const std::string& path() const { return path_; }
+  // The temporary's name in its folder.
+  const std::wstring& name() const { return temporary_; }
+  // The kept name of the last entry that the commit moved aside and kept;
+  // empty when it kept none.
+  const std::wstring& kept() const { return kept_; }
   // Why Create or Commit failed, when the platform told; ok otherwise.
   const platform::Status& failure() const { return failure_; }
 
  private:
   // Notes the reason of the failure, unless an earlier one was noted; false.
-  bool Failed();
+  bool Failed(const platform::Status& status);
+  // Moves the entry at the target's name aside; *aside is empty when there
+  // was none, and *identified tells whether the entry moved is the one
+  // looked at, with *moved its stamp after the move.
+  platform::Status MoveAside(std::wstring* aside, bool* identified, platform::FileStamp* before,
+                             platform::FileStamp* moved);
+  // Deletes the aside copy when it is `replaceable`, or keeps it.
+  void Drop(const std::wstring& aside, bool identified, const platform::FileStamp& before,
+            const platform::FileStamp& moved,
+            const std::optional<platform::FileStamp>& replaceable);
 
-  platform::Env& env_;
-  std::string target_;
-  std::string path_;
+  // The path of the entry `name` of the folder, for log lines and reasons.
+  std::string PathOf(const std::wstring& name) const;
+
+  platform::Directory& folder_;
+  std::string folder_path_;
+  std::wstring name_;
+  std::wstring temporary_;
   std::unique_ptr<platform::WritableFile> file_;
   bool created_ = false;
   bool committed_ = false;
+  std::wstring kept_;
   platform::Status failure_;
 };
 
 // Whether `name`, an entry of the target's folder, is a temporary of the
 // target whose own name is `own_name`.
 bool IsArchiveTemporary(const std::string& name, const std::string& own_name);
+
+// Whether two stamps are of the same file with the same size and last-write
+// time: a file that a rename moved (which sets its change time).
+bool SameContent(const platform::FileStamp& a, const platform::FileStamp& b);
 
 }  // namespace ambrel

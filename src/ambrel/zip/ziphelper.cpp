@@ -211,9 +211,14 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
 
   std::string opened = directory;
   while (opened.size() > 1 && IsSeparator(opened.back())) opened.pop_back();
-  std::shared_ptr<platform::Directory> listing =
-      platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str()));
-  if (listing == nullptr) return *this;
+  return AddDir(platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str())), dir, base);
+}
+
+ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const std::string& path,
+                             const char* base) {
+  if (listing == nullptr || path.empty()) return *this;
+  std::string dir = path;
+  if (!IsSeparator(dir.back())) dir += '\\';
   const std::string root = base != nullptr ? std::string(base) : dir;
   Folder top;
   top.id = listing->Id();
@@ -299,6 +304,12 @@ void ZipHelper::LogReason(const platform::Status& failure) {
   }
 }
 
+void ZipHelper::LogNotOpened(const std::string& target, const platform::Status& failure) {
+  AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred opening ", target,
+                   "(ZipHelper::ToZip)");
+  LogReason(failure);
+}
+
 ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   if (source == nullptr || member == nullptr) return *this;
   Member entry;
@@ -312,8 +323,38 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (archived != nullptr) archived->clear();
   if (files_.empty()) return false;
   const std::string target = archive != nullptr ? archive : "";
-  ArchiveTemporary temporary(platform::CurrentEnv(), target);
-  if (!target.empty()) temporary.RemoveLeftovers();
+  std::size_t last = target.find_last_of("\\/");
+  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
+  const std::string name = last == std::string::npos ? target : target.substr(last + 1);
+  std::unique_ptr<platform::Directory> folder =
+      name.empty() ? nullptr
+                   : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()));
+  if (folder == nullptr) {
+    LogNotOpened(target, platform::LastFailure());
+    return false;
+  }
+  // The file in place now is the one this writer replaces.
+  const std::wstring wide_name = CharsToWide(name.c_str());
+  platform::FindDataW found;
+  platform::FileStamp stamp;
+  std::optional<platform::FileStamp> replaceable;
+  if (folder->ExamineChild(wide_name, &found, &stamp).ok() && found.IsRegularFile()) {
+    replaceable = stamp;
+  }
+  return ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
+}
+
+bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_path,
+                      const std::wstring& name,
+                      const std::optional<platform::FileStamp>& replaceable, bool* whole,
+                      ArchivedFiles* archived) {
+  if (whole != nullptr) *whole = false;
+  if (archived != nullptr) archived->clear();
+  kept_.clear();
+  if (files_.empty()) return false;
+  const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
+  ArchiveTemporary temporary(folder, folder_path, name);
+  temporary.RemoveLeftovers();
   platform::WritableFile* file = temporary.Create();
   std::optional<ArchiveIo> io;
   zlib_filefunc64_def functions{};
@@ -321,9 +362,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   zipFile zip =
       io ? zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
   if (zip == nullptr) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred opening ", target,
-                     "(ZipHelper::ToZip)");
-    LogReason(temporary.failure());
+    LogNotOpened(target, temporary.failure());
     return false;
   }
   std::array<char, kBufferSize> buffer{};
@@ -344,7 +383,9 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   // so does an archive that nothing went into.
   if (!outcome.written) LogReason(io->failure());
   if (!outcome.written || outcome.members == 0) return false;
-  if (!temporary.Commit()) {
+  const bool committed = temporary.Commit(replaceable);
+  kept_ = temporary.kept();
+  if (!committed) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
     LogReason(temporary.failure());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class ZipHelper {
   // either is added. A directory below `directory` that cannot be listed
   // whole makes the set incomplete.
   ZipHelper& AddDir(const char* directory, const char* base);
+  // The same for the directory open as `directory`, which `path` names.
+  ZipHelper& AddDir(std::shared_ptr<platform::Directory> directory, const std::string& path,
+                    const char* base);
   // Adds one file, or gives a file already in the set a new member name.
   ZipHelper& AddFile(const char* source, const char* member);
 
@@ -59,6 +63,22 @@ class ZipHelper {
   // had a read error or ended before its size. *archived (when given) holds
   // the files that went in whole.
   bool ToZip(const char* archive, bool* whole = nullptr, ArchivedFiles* archived = nullptr);
+  // The same for the archive `name` in the open `folder`, which log lines
+  // name `folder_path`: every operation on the archive's folder is
+  // relative to it. The archive in place is moved aside under a kept name
+  // (kept_archive.h) and deleted only when it is `replaceable`, the file
+  // that the caller saw there; otherwise it stays, and kept() names it.
+  bool ToZip(platform::Directory& folder, const std::string& folder_path, const std::wstring& name,
+             const std::optional<platform::FileStamp>& replaceable, bool* whole = nullptr,
+             ArchivedFiles* archived = nullptr);
+
+  // Logs that the archive `target` cannot be created, and why when
+  // `failure` tells.
+  static void LogNotOpened(const std::string& target, const platform::Status& failure);
+
+  // The kept name under which the last ToZip left the archive it found in
+  // place; empty when it kept none.
+  const std::wstring& kept() const { return kept_; }
 
   const FileSet& files() const { return files_; }
 
@@ -120,6 +140,7 @@ class ZipHelper {
 
   FileSet files_;
   std::vector<Folder> folders_;
+  std::wstring kept_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
 };

@@ -149,6 +149,12 @@ bool Listing::Next(ListedEntry* entry, bool* failed) {
   return true;
 }
 
+bool Listing::Restart() {
+  filled_ = 0;
+  at_ = 0;
+  return fd_.valid() && ::lseek(fd_.get(), 0, SEEK_SET) == 0;
+}
+
 bool Listing::Close() { return fd_.reset(); }
 
 UniqueFd OpenDirectoryNoFollow(const std::string& system_path, Resolution resolution) {

@@ -52,6 +52,9 @@ class Listing {
   // The next entry, valid until the next call; false at the end or on an
   // error, which *failed (when given) then tells.
   bool Next(ListedEntry* entry, bool* failed = nullptr);
+  // Starts again from the first entry; false when the directory cannot be
+  // read from its start.
+  bool Restart();
   // Closes the directory; false when that failed. Later calls do nothing.
   bool Close();
 

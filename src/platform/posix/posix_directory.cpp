@@ -9,6 +9,7 @@
 // it gives them, and a directory is removed without a lookup first.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -108,7 +109,10 @@ class PosixDirectory final : public Directory {
   std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
     const std::string child = SystemName(name);
     if (!IsChildName(child)) return nullptr;
-    return Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)), &mount_);
+    std::unique_ptr<PosixDirectory> opened =
+        Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)), &mount_);
+    if (opened != nullptr) opened->set_path(Path(child));
+    return opened;
   }
 
   std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
@@ -164,6 +168,80 @@ class PosixDirectory final : public Directory {
   // nothing to close.
   bool CloseListing() override { return true; }
 
+  Status RestartListing() override {
+    complete_ = true;
+    return listing_->Restart() ? Status() : ErrnoStatus(errno, "listing", path_);
+  }
+
+  Status ExamineChild(const std::wstring& name, FindDataW* found, FileStamp* stamp) override {
+    const std::string child = SystemName(name);
+    if (!IsChildName(child)) return ErrnoStatus(EINVAL, "examining", Path(child));
+    struct statx st {};
+    if (!StatxEntry(fd(), child.c_str(), &st)) return ErrnoStatus(errno, "examining", Path(child));
+    *found = FindDataW{};
+    ExamineEntry(fd(), child.c_str(), found);
+    found->name = name;
+    if (stamp != nullptr) *stamp = StampOf(st);
+    return Status();
+  }
+
+  Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
+    const std::string child = SystemName(name);
+    if (!IsChildName(child)) return ErrnoStatus(EINVAL, "creating", Path(child));
+    return CreateFileAt(fd(), child, Path(child), true, file);
+  }
+
+  Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+    const std::string source = SystemName(from);
+    const std::string target = NarrowName(to);
+    if (!IsChildName(source) || !IsChildName(target)) {
+      return ErrnoStatus(EINVAL, "renaming", Path(source));
+    }
+    if (::renameat2(fd(), source.c_str(), fd(), target.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status();
+    }
+    return ErrnoStatus(errno, "renaming", Path(source));
+  }
+
+  Status RemoveChildUnlessHeld(const std::wstring& name) override {
+    const std::string child = SystemName(name);
+    if (!IsChildName(child)) return ErrnoStatus(EINVAL, "deleting", Path(child));
+    // A link or device is no run's file: it goes as itself.
+    struct statx entry {};
+    if (!StatxEntry(fd(), child.c_str(), &entry))
+      return ErrnoStatus(errno, "deleting", Path(child));
+    if (S_ISDIR(entry.stx_mode)) return ErrnoStatus(EISDIR, "deleting", Path(child));
+    if (!S_ISREG(entry.stx_mode)) {
+      return ::unlinkat(fd(), child.c_str(), 0) == 0 ? Status()
+                                                     : ErrnoStatus(errno, "deleting", Path(child));
+    }
+    // The lock that a live run holds on its file: taken here without
+    // waiting, and the name deleted only while it still names that file.
+    const UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
+    struct statx opened {};
+    struct statx named {};
+    if (!file.valid() || !StatxEntry(file.get(), "", &opened)) {
+      return ErrnoStatus(errno, "deleting", Path(child));
+    }
+    if (!S_ISREG(opened.stx_mode) || (opened.stx_mode & S_IWUSR) == 0) {
+      return ErrnoStatus(EACCES, "deleting", Path(child));
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      return ErrnoStatus(errno == EWOULDBLOCK ? EBUSY : errno, "deleting", Path(child));
+    }
+    if (!StatxEntry(fd(), child.c_str(), &named) || named.stx_ino != opened.stx_ino) {
+      return ErrnoStatus(ENOENT, "deleting", Path(child));
+    }
+    return ::unlinkat(fd(), child.c_str(), 0) == 0 ? Status()
+                                                   : ErrnoStatus(errno, "deleting", Path(child));
+  }
+
+  Status Sync() override {
+    return ::fsync(fd()) == 0 ? Status() : ErrnoStatus(errno, "syncing", path_);
+  }
+
+  void set_path(std::string path) { path_ = std::move(path); }
+
  private:
   int fd() const { return listing_->fd(); }
 
@@ -173,7 +251,11 @@ class PosixDirectory final : public Directory {
     return name == listed_wide_name_ ? listed_name_ : NarrowName(name);
   }
 
+  // The library path of an entry, for the reasons of failures.
+  std::string Path(const std::string& child) const { return path_ + "\\" + child; }
+
   std::unique_ptr<Listing> listing_;
+  std::string path_;  // the library path it was opened under
   Mount mount_;
   FileId id_;
   bool complete_ = true;
@@ -184,9 +266,13 @@ class PosixDirectory final : public Directory {
 }  // namespace
 
 std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
-  std::unique_ptr<Directory> directory =
+  std::unique_ptr<PosixDirectory> directory =
       PosixDirectory::Open(OpenDirectoryNoFollow(SystemPath(path)));
-  if (directory == nullptr) FailedWithErrno("opening", posix::NarrowName(path));
+  if (directory == nullptr) {
+    FailedWithErrno("opening", posix::NarrowName(path));
+    return nullptr;
+  }
+  directory->set_path(posix::NarrowName(path));
   return directory;
 }
 

@@ -54,6 +54,10 @@ FileStamp StampOf(const struct statx& st);
 // The regular file open as `fd`, whose stamp at the open is `stamp`, for
 // reading no further than that stamp's size.
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp);
+// Creates the regular file `name` of `dir_fd` as Directory::CreateChild
+// does, named `path` in its reasons; with `hold`, locked (flock) while open.
+Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
+                    std::unique_ptr<WritableFile>* file);
 // Opens the regular file `system_path`, a path in the system's own form,
 // as OpenForRead does a library path.
 std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path);

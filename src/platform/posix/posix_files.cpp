@@ -174,26 +174,45 @@ std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_pa
   return ReadableFileOf(std::move(fd), StampOf(opened));
 }
 
+Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
+                    std::unique_ptr<WritableFile>* file) {
+  file->reset();
+  UniqueFd fd(::openat(dir_fd, name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return ErrnoStatus(errno, "creating", path);
+  // Held from the start: a sweep that took the lock first in between, and
+  // deleted the name, leaves this descriptor on a file without one.
+  if (hold) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return ErrnoStatus(errno, "creating", path);
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) != 0 || !StatEntry(dir_fd, name, &named) ||
+        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+      return ErrnoStatus(ENOENT, "creating", path);
+    }
+  }
+  std::FILE* stream = GrantOwner(fd.get(), kOwnerReadWrite) ? ::fdopen(fd.get(), "wb") : nullptr;
+  if (stream == nullptr) {
+    const int error = errno;
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return ErrnoStatus(error, "creating", path);
+  }
+  fd.release();  // the stream owns it now
+  *file = std::make_unique<StdioWritableFile>(stream, path);
+  return Status();
+}
+
 std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& path) {
   std::string name;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  UniqueFd fd;
-  if (parent.valid()) {
-    fd.reset(::openat(parent.get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-  }
-  if (!fd.valid()) {
+  if (!parent.valid()) {
     FailedWithErrno("creating", path);
     return nullptr;
   }
-  std::FILE* file = GrantOwner(fd.get(), kOwnerReadWrite) ? ::fdopen(fd.get(), "wb") : nullptr;
-  if (file == nullptr) {
-    FailedWithErrno("creating", path);
-    ::unlinkat(parent.get(), name.c_str(), 0);
-    return nullptr;
-  }
-  fd.release();  // the stream owns it now
-  return std::make_unique<StdioWritableFile>(file, path);
+  std::unique_ptr<WritableFile> file;
+  const Status status = CreateFileAt(parent.get(), name, path, false, &file);
+  if (!status.ok()) SetLastFailure(status);
+  return file;
 }
 
 bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {

@@ -13,6 +13,7 @@
 
 #include <winternl.h>
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -36,9 +37,15 @@ bool IsChildName(const std::wstring& name) {
          name.find_first_of(L"\\/") == std::wstring::npos;
 }
 
-// Opens the entry `name` of the open directory `parent` as itself.
+// Opens the entry `name` of the open directory `parent` as itself, with the
+// disposition `disposition` (FILE_OPEN: only an existing entry) and the
+// sharing `share`; *status (when given) holds the system's answer.
 UniqueHandle OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
-                          ULONG options) {
+                          ULONG options, NTSTATUS* status = nullptr, ULONG disposition = FILE_OPEN,
+                          ULONG share = kShareAll) {
+  NTSTATUS ignored = 0;
+  NTSTATUS& result = status != nullptr ? *status : ignored;
+  result = static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
   if (!IsChildName(name) || name.size() * sizeof(wchar_t) > 0xFFFE) return UniqueHandle();
   UNICODE_STRING object_name{};
   object_name.Buffer = const_cast<wchar_t*>(name.c_str());
@@ -49,13 +56,18 @@ UniqueHandle OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK a
   attributes.RootDirectory = parent;
   attributes.ObjectName = &object_name;
   attributes.Attributes = OBJ_CASE_INSENSITIVE;
-  IO_STATUS_BLOCK status{};
+  IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  if (::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll,
-                     FILE_OPEN, options | kSynchronous, nullptr, 0) < 0) {
-    return UniqueHandle();
-  }
+  const ULONG file_attributes = disposition == FILE_OPEN ? 0 : FILE_ATTRIBUTE_NORMAL;
+  result = ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, file_attributes,
+                          share, disposition, options | kSynchronous, nullptr, 0);
+  if (result < 0) return UniqueHandle();
   return UniqueHandle(handle);
+}
+
+// The failure of `operation` on `path` that the kernel's `status` tells.
+Status NtStatus(NTSTATUS status, const char* operation, const std::string& path) {
+  return WindowsStatus(::RtlNtStatusToDosError(status), operation, path);
 }
 
 // The attributes of an open entry and its reparse tag (0 for none).
@@ -118,6 +130,7 @@ class WinDirectory final : public Directory {
         handle_.get(), name, kListAccess, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT));
     // A folder of another volume is not entered, even without a link to it.
     if (child == nullptr || child->id_.volume != id_.volume) return nullptr;
+    child->set_path(path_ + L"\\" + name);
     return child;
   }
 
@@ -164,6 +177,98 @@ class WinDirectory final : public Directory {
   // nothing to close.
   bool CloseListing() override { return true; }
 
+  Status RestartListing() override {
+    started_ = false;
+    ended_ = false;
+    complete_ = true;
+    at_ = kEnd;
+    return Status();
+  }
+
+  Status ExamineChild(const std::wstring& name, FindDataW* found, FileStamp* stamp) override {
+    NTSTATUS status = 0;
+    const UniqueHandle entry =
+        OpenRelative(handle_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN_REPARSE_POINT, &status);
+    if (!entry.valid()) return NtStatus(status, "examining", Path(name));
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    FileStamp now;
+    DWORD ignored = 0;
+    if (!TagOf(entry.get(), &attributes, &tag) || !StampOf(entry.get(), &now, &ignored)) {
+      return WindowsStatus(::GetLastError(), "examining", Path(name));
+    }
+    *found = FindDataW{};
+    found->name = name;
+    found->attributes = KindOfTag(attributes, tag);
+    found->last_write = now.last_write;
+    found->size = (found->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : now.size;
+    if (stamp != nullptr) *stamp = now;
+    return Status();
+  }
+
+  Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
+    file->reset();
+    NTSTATUS status = 0;
+    // No delete sharing: a sweep of another run cannot delete it while it
+    // is open.
+    UniqueHandle created = OpenRelative(handle_.get(), name, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status,
+                                        FILE_CREATE, FILE_SHARE_READ);
+    if (!created.valid()) return NtStatus(status, "creating", Path(name));
+    *file = WritableFileOf(std::move(created), Path(name));
+    if (*file == nullptr) return WindowsStatus(ERROR_INVALID_HANDLE, "creating", Path(name));
+    return Status();
+  }
+
+  Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+    NTSTATUS status = 0;
+    const UniqueHandle entry =
+        OpenRelative(handle_.get(), from, DELETE, FILE_OPEN_REPARSE_POINT, &status);
+    if (!entry.valid()) return NtStatus(status, "renaming", Path(from));
+    if (!IsChildName(to) || to.size() * sizeof(wchar_t) > 0xFFFE) {
+      return WindowsStatus(ERROR_INVALID_NAME, "renaming", Path(from));
+    }
+    // The new name relative to this directory's handle, never replacing.
+    std::vector<char> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) +
+                             (to.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = handle_.get();
+    info->FileNameLength = static_cast<ULONG>(to.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, to.data(), to.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io{};
+    status = ::NtSetInformationFile(entry.get(), &io, info, static_cast<ULONG>(buffer.size()),
+                                    FileRenameInformation);
+    return status < 0 ? NtStatus(status, "renaming", Path(from)) : Status();
+  }
+
+  Status RemoveChildUnlessHeld(const std::wstring& name) override {
+    // A run's open temporary shares no delete: the open fails, and it stays.
+    return Remove(name, FILE_NON_DIRECTORY_FILE, nullptr);
+  }
+
+  Status Sync() override {
+    // The directory itself, reopened for writing relative to its handle.
+    UNICODE_STRING none{};
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = handle_.get();
+    attributes.ObjectName = &none;
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (::NtCreateFile(&handle, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io,
+                       nullptr, 0, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | kSynchronous,
+                       nullptr, 0) >= 0) {
+      const UniqueHandle opened(handle);
+      // A file system that cannot flush a directory has the entries of
+      // write-through moves on the disk already.
+      ::FlushFileBuffers(opened.get());
+    }
+    return Status();
+  }
+
+  void set_path(std::wstring path) { path_ = std::move(path); }
+
  private:
   static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
 
@@ -186,35 +291,54 @@ class WinDirectory final : public Directory {
   // read-only file stays, and with `archived` only a regular file that it
   // holds as it is now goes.
   bool RemoveChild(const std::wstring& name, ULONG options, const FileStamps* archived) {
+    const Status status = Remove(name, options, archived);
+    // The reason of the delete itself; an entry that is gone, or not the
+    // file archived, just stays.
+    if (!status.ok() && status.operation() == "deleting" && !status.code().empty()) {
+      SetLastFailure(status);
+    }
+    return status.ok();
+  }
+  Status Remove(const std::wstring& name, ULONG options, const FileStamps* archived) {
+    NTSTATUS opened = 0;
     UniqueHandle entry = OpenRelative(handle_.get(), name, DELETE | FILE_READ_ATTRIBUTES,
-                                      options | FILE_OPEN_REPARSE_POINT);
+                                      options | FILE_OPEN_REPARSE_POINT, &opened);
+    if (!entry.valid()) return NtStatus(opened, "opening", Path(name));
     DWORD attributes = 0;
     DWORD tag = 0;
-    if (!entry.valid() || !TagOf(entry.get(), &attributes, &tag)) return false;
+    if (!TagOf(entry.get(), &attributes, &tag)) {
+      return WindowsStatus(::GetLastError(), "examining", Path(name));
+    }
     if ((options & FILE_NON_DIRECTORY_FILE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return false;
+      return Status(Status::Kind::kPermissionDenied, "", "deleting", Path(name));
     }
     if (archived != nullptr) {
       FileStamp now;
       DWORD ignored = 0;
       if ((KindOfTag(attributes, tag) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
           !StampOf(entry.get(), &now, &ignored) || !archived->Contains(now)) {
-        return false;
+        // Not archived as it is: it stays, without a reason of the system's.
+        return Status(Status::Kind::kOther, "", "deleting", Path(name));
       }
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     if (::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
                                      sizeof disposition) != 0) {
-      return true;
+      return Status();
     }
-    const DWORD error = ::GetLastError();  // before the name's conversion
-    SetLastFailure(WindowsStatus(error, "deleting", ansi_text::FromWide(name.data(), name.size())));
-    return false;
+    return WindowsStatus(::GetLastError(), "deleting", Path(name));
+  }
+
+  // The path of an entry in the library's narrow form, for reasons.
+  std::string Path(const std::wstring& name) const {
+    const std::wstring path = path_ + L"\\" + name;
+    return ansi_text::FromWide(path.data(), path.size());
   }
 
   UniqueHandle handle_;
   FileId id_;
+  std::wstring path_;  // the path it was opened under, for reasons
   std::vector<char> block_;
   std::size_t at_ = kEnd;  // the next entry in block_
   bool started_ = false;
@@ -232,7 +356,7 @@ DWORD KindOfTag(DWORD attributes, DWORD reparse_tag) {
 }
 
 std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
-  std::unique_ptr<Directory> directory;
+  std::unique_ptr<WinDirectory> directory;
   // The last name is looked at too, beside the handle's own attributes:
   // Windows shows a link opened as itself on its handle, Wine only by name.
   if (NoLinkOnTheWay(path, true)) {
@@ -243,7 +367,9 @@ std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
   if (directory == nullptr) {
     const DWORD error = ::GetLastError();  // before the path's conversion
     SetLastFailure(WindowsStatus(error, "opening", NarrowName(path)));
+    return nullptr;
   }
+  directory->set_path(path);
   return directory;
 }
 

@@ -117,12 +117,18 @@ std::wstring FromAnsi(const std::string& text) {
 namespace {
 
 // Where the folders below the host folder begin in `path`: after the host
-// folder and its separator, or after the root for a path outside it.
+// folder and its separator, at its end for the host folder itself, or after
+// the root for a path outside it.
 std::size_t BelowHostFolder(const std::wstring& path) {
   std::wstring host = CurrentEnv().WideExecutablePath();
   const std::size_t last = host.find_last_of(L"\\/");
   if (last == std::wstring::npos) return RootLength(path);
   host.resize(last);
+  if (!host.empty() && path.size() == host.size() &&
+      ::CompareStringOrdinal(path.data(), static_cast<int>(host.size()), host.data(),
+                             static_cast<int>(host.size()), TRUE) == CSTR_EQUAL) {
+    return host.size();
+  }
   if (host.empty() || path.size() <= host.size() || !IsSeparator(path[host.size()]) ||
       ::CompareStringOrdinal(path.data(), static_cast<int>(host.size()), host.data(),
                              static_cast<int>(host.size()), TRUE) != CSTR_EQUAL) {

@@ -49,6 +49,9 @@ std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path);
 // The file open for reading as `file`, which it then owns; null for a
 // directory.
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file);
+// A new file open for writing as `file`, which it then owns, named `path`
+// in the reasons of its failures; null when no stream can be made of it.
+std::unique_ptr<WritableFile> WritableFileOf(UniqueHandle file, const std::string& path);
 // The attributes by which the walk takes an entry with `attributes` and the
 // reparse tag `reparse_tag`: a name surrogate (a link, a junction, a
 // mounted folder) or an unknown tag keeps FILE_ATTRIBUTE_REPARSE_POINT, and

@@ -155,12 +155,17 @@ std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path)
     FailedWithLastError("creating", path);
     return nullptr;
   }
-  std::FILE* stream = StreamOf(std::move(file), _O_RDWR | _O_BINARY, "w+b");
-  if (stream == nullptr) {
+  std::unique_ptr<WritableFile> writable = WritableFileOf(std::move(file), path);
+  if (writable == nullptr) {
     SetLastFailure(ErrnoStatus(errno, "creating", path));
     ::DeleteFileA(path.c_str());
-    return nullptr;
   }
+  return writable;
+}
+
+std::unique_ptr<WritableFile> WritableFileOf(UniqueHandle file, const std::string& path) {
+  std::FILE* stream = StreamOf(std::move(file), _O_RDWR | _O_BINARY, "w+b");
+  if (stream == nullptr) return nullptr;
   return std::make_unique<StdioWritableFile>(stream, path);
 }
 

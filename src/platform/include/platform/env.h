@@ -168,6 +168,7 @@ class Finder {
 // for a link while the walk goes on is never followed. The destructor
 // closes it.
 class ReadableFile;
+class WritableFile;
 class Directory {
  public:
   virtual ~Directory() = default;
@@ -197,6 +198,43 @@ class Directory {
   // Ends the listing (FindClose); false when that failed. The directory
   // stays open for the operations on its entries.
   virtual bool CloseListing() = 0;
+
+  // The operations of a collection on the folder it holds open. Each names
+  // an entry of this directory only (no separator, not "." or ".."), takes
+  // the entry itself (a link as the link, never its target) and says why it
+  // failed.
+
+  // Starts the listing again from its first entry.
+  virtual Status RestartListing() = 0;
+  // What the entry `name` is: its kind, size and last-write time in *found
+  // (a link with FILE_ATTRIBUTE_REPARSE_POINT), and for a regular file its
+  // stamp in *stamp (when given). kNotFound when there is no such entry.
+  virtual Status ExamineChild(const std::wstring& name, FindDataW* found, FileStamp* stamp) = 0;
+  // Creates the regular file `name` for writing, only where no entry of that
+  // name exists (kExists otherwise, a link included), with its owner's right
+  // to read and write it whatever the file-creation mask. While it is open,
+  // RemoveChildUnlessHeld of another process leaves it: POSIX holds a lock
+  // on it (flock), Windows opens it without delete sharing.
+  virtual Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) = 0;
+  // Renames the entry `from` (a file or a directory) to `to`, both in this
+  // directory, only while no entry named `to` exists (kExists otherwise):
+  // nothing is ever replaced, not even by a rename that races with another.
+  // POSIX: renameat2(RENAME_NOREPLACE) on the directory's descriptor.
+  // Windows: NtSetInformationFile(FileRenameInformation) on the entry's
+  // handle, relative to the directory's, without ReplaceIfExists.
+  virtual Status RenameChild(const std::wstring& from, const std::wstring& to) = 0;
+  // Deletes the entry `name` (a file, a link as itself, a device) unless it
+  // is a directory, a read-only file, or a regular file that a process
+  // holds open as CreateChild does (kBusy then, or on Windows the sharing
+  // violation of the open).
+  virtual Status RemoveChildUnlessHeld(const std::wstring& name) = 0;
+  // Waits until the entries of this directory are on the disk: what was
+  // created, renamed into or out of it, or deleted from it before the call.
+  // POSIX: fsync of its descriptor. Windows: FlushFileBuffers of a handle
+  // opened relative to it for writing, where the file system flushes one
+  // (NTFS); ok where it cannot, as the system gives no sync of a directory
+  // there.
+  virtual Status Sync() = 0;
 };
 
 // A regular file open for reading raw bytes (fopen "rb", fread, feof,
@@ -464,6 +502,20 @@ class DirectoryWrapper : public Directory {
     return target_->RemoveChildDirectory(name);
   }
   bool CloseListing() override { return target_->CloseListing(); }
+  Status RestartListing() override { return target_->RestartListing(); }
+  Status ExamineChild(const std::wstring& name, FindDataW* found, FileStamp* stamp) override {
+    return target_->ExamineChild(name, found, stamp);
+  }
+  Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
+    return target_->CreateChild(name, file);
+  }
+  Status RenameChild(const std::wstring& from, const std::wstring& to) override {
+    return target_->RenameChild(from, to);
+  }
+  Status RemoveChildUnlessHeld(const std::wstring& name) override {
+    return target_->RemoveChildUnlessHeld(name);
+  }
+  Status Sync() override { return target_->Sync(); }
 
  private:
   std::unique_ptr<Directory> target_;
