@@ -14,6 +14,7 @@
 #include "collect/report.h"
 #include "collect/run_exe.h"
 #include "collect/stage_report.h"
+#include "collect/work_folders.h"
 #include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
@@ -55,24 +56,34 @@ std::uint32_t Collect() {
   const std::string script = dir + "\\" + kScriptPath;
   const std::string argument = ".\\log";
   const std::string log_dir = dir + "\\" + kLogDirName;
-  // One collection in a host folder at a time, from the script's start to
-  // the end of the removal: a second host waits here. Without the lock
-  // nothing is run and nothing touched, not even an earlier run's leftovers.
-  stages.Enter(CollectionStage::kLock);
-  env.MakeDirectory(log_dir);
+  // A log directory that is a link, or no directory, is refused before
+  // anything runs. One that is missing is the script's to make.
+  platform::FindData found;
+  if (env.FindOne(log_dir, &found) != nullptr &&
+      (!found.IsDirectory() || found.IsDirectoryLink())) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the log directory is a link or no directory: ", log_dir);
+    return kResultNotLocked;
+  }
   // The archive as it is before the wait: one that another collection
   // writes meanwhile must not be replaced.
   std::unique_ptr<platform::Directory> first_look = OpenFolder(*host, kLogDirName);
   EarlierArchive earlier(first_look.get(), log_dir);
-  const std::unique_ptr<platform::FileLock> lock = env.LockExclusive(log_dir);
+  // One collection of this account in a host folder at a time, from the
+  // script's start to the end of the removal: a second host of the account
+  // waits here, and only then is the wait reported. Other accounts do not
+  // wait for it. Without the lock the collection goes on.
+  platform::Status why;
+  const std::unique_ptr<platform::FileLock> lock = env.LockCollection(
+      dir, [&stages] { stages.Enter(CollectionStage::kLock); }, &why);
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the log directory cannot be locked: ", log_dir);
-    return kResultNotLocked;
+                     "collecting without the lock of this account's collections: ", why.ToString());
   }
   earlier.LookAgain();
   stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, argument)) return kResultNotStarted;
+  LogLeftWorkFolders(env, log_dir);
 
   stages.Enter(CollectionStage::kArchive);
   // The log folder as the script left it, held from here to the end: the
@@ -87,6 +98,14 @@ std::uint32_t Collect() {
     return kResultDone;
   }
   earlier.Reopened(*held);
+  // The log folder's own entry reaches the disk before anything in it is
+  // removed: made by this run or by the script, it could otherwise vanish in
+  // a crash with the archive and all that it holds.
+  if (const platform::Status synced = host->Sync(); !synced.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing removed: the host folder cannot be synced: ", synced.ToString());
+    return kResultArchiveFailed;
+  }
   const std::string folder = log_dir + "\\" + kLogFolderName;
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};

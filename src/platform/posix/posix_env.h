@@ -78,6 +78,9 @@ class PosixEnv final : public Env {
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override;
+  std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
+                                           const std::function<void()>& waiting,
+                                           Status* why) override;
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;
   std::string ExecutablePath() override;

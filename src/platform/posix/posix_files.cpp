@@ -178,7 +178,7 @@ Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path
                     std::unique_ptr<WritableFile>* file) {
   file->reset();
   UniqueFd fd(::openat(dir_fd, name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.valid()) return ErrnoStatus(errno, "creating", path);
   // Held from the start: a sweep that took the lock first in between, and
   // deleted the name, leaves this descriptor on a file without one.
