@@ -78,6 +78,8 @@ class ExploreEnv : public CrashEnv {
   // Run as the first run takes its lock.
   std::function<void()> at_first_lock;
 
+  // The lock of the account's collections, modelled: both runs are one
+  // account's, so with `waits` the second waits for the first to end.
   std::unique_ptr<platform::FileLock> LockCollection(const std::string&,
                                                      const std::function<void()>&,
                                                      platform::Status*) override {
