@@ -78,7 +78,11 @@ class ExploreEnv : public CrashEnv {
   // Run as the first run takes its lock.
   std::function<void()> at_first_lock;
 
-  std::unique_ptr<platform::FileLock> LockExclusive(const std::string&) override {
+  // The lock of the account's collections, modelled: both runs are one
+  // account's, so with `waits` the second waits for the first to end.
+  std::unique_ptr<platform::FileLock> LockCollection(const std::string&,
+                                                     const std::function<void()>&,
+                                                     platform::Status*) override {
     if (current == 'A' && at_first_lock) std::exchange(at_first_lock, nullptr)();
     if (current == 'B' && waits) {
       std::unique_lock<std::mutex> hold(mutex);
