@@ -34,45 +34,58 @@ std::uint32_t Collect() {
   const StageReport stages;
   ZipHelper zip;
   platform::Env& env = platform::CurrentEnv();
-  const std::string dir = GetExeDir();
-  // Without the executable's directory every path would name the root of
-  // the file system: run nothing, remove nothing.
-  if (dir.empty()) {
+  // Every path of the collection starts from the host folder's own name, in
+  // full: a narrow spelling that names another folder (the ANSI code page's
+  // best fit) must never reach a file operation or the elevated start.
+  const HostFolder dir = GetHostFolder();
+  if (dir.wide.empty()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the library's paths cannot name the host folder: ",
-                     env.NarrowName(env.WideExecutablePath()));
+                     "nothing collected: the host folder cannot be named (", dir.why,
+                     "): ", env.WideExecutablePath());
+    return kResultNotStarted;
+  }
+  const std::wstring script = dir.wide + L"\\" + CharsToWide(kScriptPath);
+  if (script.size() >= env.MaxPath()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the host folder cannot be named (its collection "
+                     "script's path is longer than the elevated start takes, ",
+                     script.size(), " characters): ", dir.wide);
     return kResultNotStarted;
   }
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
-  const std::unique_ptr<platform::Directory> host = env.OpenDirectory(GetWideExeDir());
+  const std::unique_ptr<platform::Directory> host = env.OpenDirectory(dir.wide);
   if (host == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the host folder cannot be opened: ", dir, ": ",
+                     "nothing collected: the host folder cannot be opened: ", dir.wide, ": ",
                      platform::LastFailure().ToString());
     return kResultNotStarted;
   }
-  const std::string script = dir + "\\" + kScriptPath;
-  const std::string argument = ".\\log";
-  const std::string log_dir = dir + "\\" + kLogDirName;
+  const std::wstring wide_log_dir = dir.wide + L"\\" + CharsToWide(kLogDirName);
+  const std::string log_dir = dir.narrow + "\\" + kLogDirName;
   // One collection in a host folder at a time, from the script's start to
   // the end of the removal: a second host waits here. Without the lock
   // nothing is run and nothing touched, not even an earlier run's leftovers.
   stages.Enter(CollectionStage::kLock);
-  env.MakeDirectory(log_dir);
+  if (dir.narrow_exact) {
+    env.MakeDirectory(log_dir);
+  } else {
+    env.MakeWideDirectory(wide_log_dir);
+  }
   // The archive as it is before the wait: one that another collection
   // writes meanwhile must not be replaced.
   std::unique_ptr<platform::Directory> first_look = OpenFolder(*host, kLogDirName);
   EarlierArchive earlier(first_look.get(), log_dir);
-  const std::unique_ptr<platform::FileLock> lock = env.LockExclusive(log_dir);
+  const std::unique_ptr<platform::FileLock> lock =
+      dir.narrow_exact ? env.LockExclusive(log_dir) : env.LockWideExclusive(wide_log_dir);
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the log directory cannot be locked: ", log_dir);
+                     "nothing collected: the log directory cannot be locked: ", wide_log_dir);
     return kResultNotLocked;
   }
   earlier.LookAgain();
   stages.Enter(CollectionStage::kScript);
-  if (!StartRunExe(script, argument)) return kResultNotStarted;
+  if (!StartRunExe(script, L".\\log")) return kResultNotStarted;
 
   stages.Enter(CollectionStage::kArchive);
   // The log folder as the script left it, held from here to the end: the
@@ -83,14 +96,14 @@ std::uint32_t Collect() {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the log directory is gone, a link, or on another "
                      "file system: ",
-                     log_dir);
+                     wide_log_dir);
     return kResultDone;
   }
   earlier.Reopened(*held);
-  const std::string folder = log_dir + "\\" + kLogFolderName;
+  const std::wstring base = wide_log_dir + L"\\";
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
-  if (walked != nullptr) zip.AddDir(std::move(walked), folder, (log_dir + "\\").c_str());
+  if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
   ZipHelper::ArchivedFiles archived;
   // From before the new archive takes its place until the removal's last
   // delete, the marker tells any other run that the archive in place may

@@ -255,6 +255,14 @@ bool PosixEnv::SyncDirectory(const std::string& path) {
   return (directory.valid() && ::fsync(directory.get()) == 0) || FailedWithErrno("syncing", path);
 }
 
+bool PosixEnv::MakeWideDirectory(const std::wstring& path) {
+  return MakeDirectory(NarrowName(path));
+}
+
+std::unique_ptr<FileLock> PosixEnv::LockWideExclusive(const std::wstring& path) {
+  return LockExclusive(NarrowName(path));
+}
+
 std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
   // The directory's own descriptor, reached without following a link: a
   // lock that no entry of any kind planted in or beside it can stand in for.

@@ -318,6 +318,8 @@ class Env {
   // Makes a directory that the caller can write to, whatever the process's
   // file-creation mask; false when it exists or cannot be made.
   virtual bool MakeDirectory(const std::string& path) = 0;
+  // The same by a wide path, for a folder that the narrow form cannot name.
+  virtual bool MakeWideDirectory(const std::wstring& path) = 0;
   // Deletes a file (or a link, as the link itself); a read-only file stays.
   virtual bool RemoveFile(const std::string& path) = 0;
 
@@ -350,6 +352,8 @@ class Env {
   // can take its place or make it fail silently. Null when `path` is no
   // directory (a link counts as none) or the lock cannot be had.
   virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
+  // The same by a wide path, for a folder that the narrow form cannot name.
+  virtual std::unique_ptr<FileLock> LockWideExclusive(const std::wstring& path) = 0;
 
   // Removes "." and ".." components lexically; false when it cannot.
   virtual bool CanonicalizePath(const std::string& path, std::string* out) = 0;
@@ -429,6 +433,9 @@ class EnvWrapper : public Env {
     return target_.RemoveEmptyDirectory(path);
   }
   bool MakeDirectory(const std::string& path) override { return target_.MakeDirectory(path); }
+  bool MakeWideDirectory(const std::wstring& path) override {
+    return target_.MakeWideDirectory(path);
+  }
   bool RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
     return target_.OpenForRead(path);
@@ -445,6 +452,9 @@ class EnvWrapper : public Env {
   bool SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
     return target_.LockExclusive(path);
+  }
+  std::unique_ptr<FileLock> LockWideExclusive(const std::wstring& path) override {
+    return target_.LockWideExclusive(path);
   }
   bool CanonicalizePath(const std::string& path, std::string* out) override {
     return target_.CanonicalizePath(path, out);
