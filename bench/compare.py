@@ -159,8 +159,13 @@ def bench_disk(tool, root, disk, runs):
 
 
 def file_system(path):
-    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
-                          text=True).stdout.strip() or "?"
+    """The type of the file system that holds `path`, as it is mounted
+    (findmnt): `stat -f` tells ext4 by its magic number, which ext2 and ext3
+    share, and names all three "ext2/ext3"."""
+    found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True,
+                           text=True).stdout.strip()
+    return found or subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
+                                   text=True).stdout.strip() or "?"
 
 
 def bench_removal(tool, root, out, runs):

@@ -55,6 +55,14 @@ class AppendOnlyFile {
 };
 std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path);
 
+// Where the host's log goes when the host folder has no log folder that it
+// can write to (before the first collection there, or in a folder only
+// administrators can write): the user's own folder for it, made when
+// missing. POSIX: $XDG_STATE_HOME/ambrel, else ~/.local/state/ambrel
+// (mode 0700). Windows: %LOCALAPPDATA%\Ambrel, else %TEMP%\Ambrel. Empty
+// when there is none.
+std::filesystem::path OwnLogDir();
+
 // Settings of the process that the host makes before anything else: a
 // standard stream that is closed is opened on the null device (so that no
 // file the host opens takes its place and gets the report), and a closed

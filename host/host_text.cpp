@@ -193,8 +193,8 @@ std::string ProgressLine(const Progress& progress, Language language) {
     case Stage::kWaiting:
       return {};
     case Stage::kLock:
-      if (zh) return "等待中：此文件夹中的另一次收集正在进行，" + elapsed;
-      return "Waiting: another collection in this folder is running, " + elapsed;
+      if (zh) return "等待中：此用户在此文件夹中的另一次收集正在进行，" + elapsed;
+      return "Waiting: another collection of this user in this folder is running, " + elapsed;
     case Stage::kScript:
       if (zh) {
         return "收集脚本运行中：日志文件夹中 " + Files(progress.files, language) + "，" +

@@ -138,9 +138,11 @@ class CallLinesAppender final : public log4cplus::Appender {
   std::string removal_reason_;
 };
 
-// Where the suite's log lines go: always <host>/log/host.log (when it is a
-// regular file); the host's own warnings and errors to standard error too,
-// but nothing while a call runs, whose lines are kept for after it.
+// Where the suite's log lines go: <host>/log/host.log (when it is a
+// regular file), or, where that cannot be written, host.log in the user's
+// own folder for it (host::OwnLogDir); the host's own warnings and errors
+// to standard error too, but nothing while a call runs, whose lines are
+// kept for after it.
 struct LogSinks {
   log4cplus::SharedAppenderPtr console;
   log4cplus::helpers::SharedObjectPtr<CallLinesAppender> call_lines;
@@ -177,8 +179,14 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   fs::create_directories(log_dir, error);
   std::unique_ptr<host::AppendOnlyFile> file;
   if (!error) file = host::OpenForAppend(sinks.file);
-  const bool writing_file = file != nullptr;
   const fs::path file_path = sinks.file;
+  // Without a log folder that it can write to, the host logs to the user's
+  // own folder for it, and says so.
+  if (file == nullptr && !host::OwnLogDir().empty()) {
+    sinks.file = host::OwnLogDir() / host::kHostLogName;
+    file = host::OpenForAppend(sinks.file);
+  }
+  const bool writing_file = file != nullptr;
   if (!writing_file) sinks.file.clear();
   if (writing_file) {
     log4cplus::SharedAppenderPtr appender(new LogFileAppender(std::move(file)));
@@ -195,7 +203,11 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   sinks.call_lines->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
   logger.addAppender(log4cplus::SharedAppenderPtr(sinks.call_lines.get()));
 
-  if (error) {
+  if (writing_file && sinks.file != file_path) {
+    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("the log goes to ")
+                               << sinks.file.native() << LOG4CPLUS_TEXT(": ") << file_path.native()
+                               << LOG4CPLUS_TEXT(" cannot be written"));
+  } else if (error) {
     LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("cannot create ")
                                << log_dir.native() << LOG4CPLUS_TEXT(": ")
                                << LogText(error.message()));

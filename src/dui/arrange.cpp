@@ -72,6 +72,14 @@ Row MeasureRow(const CControlUI& row, int inner, TextMeasurer& measurer) {
   result.fills = flexible > 0;
   result.total = fixed + shared;
   result.stacked = fixed > inner;
+  const bool buttons = std::any_of(result.children.begin(), result.children.end(),
+                                   [](const CControlUI* child) { return child->IsClickable(); });
+  for (std::size_t i = 0; buttons && i < result.children.size(); ++i) {
+    if (measurer.Units(*result.children[i]).width <= 0 && !result.children[i]->IsClickable() &&
+        result.widths[i] < measurer.WidthInRow(*result.children[i])) {
+      result.stacked = true;  // a share that would break the label's text
+    }
+  }
   return result;
 }
 

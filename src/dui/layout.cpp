@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <tinyxml2.h>
@@ -147,14 +148,14 @@ class LayoutBuilder {
       return ApplyCommon(element, label) && ApplyGeometry(element, label);
     }
     if (kind == "Button") {
-      if (!HasOnlyAttributes(element, {"name", "text", "textid", "shortcut", "width", "height",
-                                       "padding", "align"}) ||
+      if (!HasOnlyAttributes(element, {"name", "text", "textid", "shortcut", "readfirst", "width",
+                                       "height", "padding", "align"}) ||
           element.FirstChild()) {
         return false;
       }
       CControlUI* button = parent->Add(std::make_unique<CButtonUI>());
       return ApplyCommon(element, button) && ApplyGeometry(element, button) &&
-             ApplyShortcut(element, button);
+             ApplyShortcut(element, button) && ApplyReadFirst(element, button);
     }
     return false;
   }
@@ -185,6 +186,15 @@ class LayoutBuilder {
         (key[0] >= 'A' && key[0] <= 'Z') ? static_cast<char>(key[0] - 'A' + 'a') : key[0];
     if (!shortcuts_.insert(lower).second) return false;
     button->SetShortcut(static_cast<wchar_t>(lower));
+    return true;
+  }
+
+  static bool ApplyReadFirst(const tinyxml2::XMLElement& element, CControlUI* button) {
+    const char* value = element.Attribute("readfirst");
+    if (value == nullptr) return true;
+    const std::string_view text(value);
+    if (text != "true" && text != "false") return false;
+    button->SetReadFirst(text == "true");
     return true;
   }
 

@@ -105,6 +105,8 @@ bool CPaintManagerUI::HandleInput(const Input& input) {
       return Click(ShownButtonNamed(escape_));
     case Input::Kind::kClick:
       return ClickShown(input.control);
+    case Input::Kind::kFocus:
+      return FocusShown(input.control);
     case Input::Kind::kRedraw:
     case Input::Kind::kClose:
       break;
@@ -119,7 +121,9 @@ std::vector<CControlUI*> CPaintManagerUI::ShownButtons() const {
 }
 
 void CPaintManagerUI::MoveFocus(int step) {
-  const std::vector<CControlUI*> buttons = ShownButtons();
+  std::vector<CControlUI*> buttons = ShownButtons();
+  // A button not enabled is passed over, unless it has the focus.
+  std::erase_if(buttons, [this](const CControlUI* b) { return !b->IsEnabled() && b != focus_; });
   if (buttons.empty()) return;
   const auto count = static_cast<int>(buttons.size());
   const auto found = std::find(buttons.begin(), buttons.end(), focus_);
@@ -152,15 +156,24 @@ CControlUI* CPaintManagerUI::ButtonForKey(char32_t key) const {
 
 bool CPaintManagerUI::ClickShown(const CControlUI* control) {
   for (CControlUI* button : ShownButtons()) {
-    if (button != control) continue;
+    if (button != control || !button->IsEnabled()) continue;
     SetFocus(button);  // a button takes the focus when it is clicked
     return Click(button);
   }
   return false;
 }
 
+bool CPaintManagerUI::FocusShown(const CControlUI* control) {
+  for (CControlUI* button : ShownButtons()) {
+    if (button != control || !button->IsEnabled()) continue;
+    SetFocus(button);
+    return true;
+  }
+  return false;
+}
+
 bool CPaintManagerUI::Click(CControlUI* button) {
-  if (button == nullptr || !button->IsClickable()) return false;
+  if (button == nullptr || !button->IsClickable() || !button->IsEnabled()) return false;
   SendNotify(button, L"click");
   return true;
 }

@@ -37,6 +37,9 @@ from e2e_support import (fixture_tree, list_tests, readers_problems, seed_earlie
                          stored_name)
 from tree_state import file_bytes, tree_state
 
+# Built with the address and undefined-behaviour sanitizers.
+SANITIZED = os.environ.get("AMBREL_SANITIZE") == "ON"
+
 HOST_PROGRAM = "PcDiagHost"
 SCRIPT = os.path.join("res", "script", "StabilityLog", "Collectlogs.cmd")
 LOG_DIR = "log"
@@ -171,9 +174,10 @@ class TerminalSession:
     `umask`, the host starts with that file mode creation mask."""
 
     def __init__(self, folder, env=None, columns=100, rows=40, umask=None,
-                 stderr=subprocess.PIPE, limits=(), closed_streams=False):
+                 stderr=subprocess.PIPE, limits=(), closed_streams=False, wrapper=()):
         """`limits`: (resource, value) pairs set before the host starts;
-        `closed_streams`: the host starts with descriptors 0 to 2 closed."""
+        `closed_streams`: the host starts with descriptors 0 to 2 closed;
+        `wrapper`: a command that runs the host as its last argument."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -190,7 +194,7 @@ class TerminalSession:
                     os.close(fd)
 
         self.process = subprocess.Popen(
-            [os.path.join(folder.root, HOST_PROGRAM)],
+            [*wrapper, os.path.join(folder.root, HOST_PROGRAM)],
             cwd=tempfile.gettempdir(),
             env=host_environment(env),
             stdin=self.slave, stdout=self.slave if closed_streams else subprocess.PIPE,
@@ -587,12 +591,13 @@ class CollectionScriptTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
         self.folder = HostFolder(self.temp)
 
-    def run_script(self, script=None, cwd=None, args=(".\\log",), env=None):
+    def run_script(self, script=None, cwd=None, args=(".\\log",), env=None, umask=None):
         environment = dict(os.environ)
         environment.update(env or {})
         return subprocess.run([script or self.folder.path(SCRIPT), *args],
                               cwd=cwd or self.temp, env=environment, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
+                              capture_output=True, timeout=120,
+                              preexec_fn=None if umask is None else lambda: os.umask(umask))
 
     def read(self, relative):
         with open(self.folder.path(relative), encoding="utf-8") as text:
@@ -688,23 +693,166 @@ class CollectionScriptTest(unittest.TestCase):
     @needs_root
     def test_logs_go_to_the_user_who_asked_for_them(self):
         # Started through pkexec, the script runs as root on behalf of
-        # PKEXEC_UID, whose host must then archive and remove the logs.
-        user = 65534
-        for name, log_dir_exists in [("log made by the script", False),
-                                     ("log already there", True)]:
+        # PKEXEC_UID, whose host must then archive and remove the logs: on
+        # every run log/ is given to that user, and the logs are readable by
+        # that user and root only, whatever the umask.
+        cases = [("log made by the script", None, 65534),
+                 ("log already there", 0, 65534),
+                 ("log of another user before", 65533, 65534)]
+        for name, log_owner, user in cases:
             with self.subTest(name):
                 self.folder = HostFolder(self.temp)
-                if log_dir_exists:
+                if log_owner is not None:
                     os.makedirs(self.folder.path(LOG_DIR))
-                result = self.run_script(env={"PKEXEC_UID": str(user)})
+                    os.chown(self.folder.path(LOG_DIR), log_owner, -1)
+                result = self.run_script(env={"PKEXEC_UID": str(user)}, umask=0)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                owners = {os.lstat(os.path.join(top, entry)).st_uid
-                          for top, dirs, files in os.walk(self.folder.path(LOG_FOLDER))
-                          for entry in dirs + files}
-                owners.add(os.lstat(self.folder.path(LOG_FOLDER)).st_uid)
-                self.assertEqual(owners, {user})
-                self.assertEqual(os.lstat(self.folder.path(LOG_DIR)).st_uid,
-                                 0 if log_dir_exists else user)
+                entries = [os.path.join(top, entry)
+                           for top, dirs, files in os.walk(self.folder.path(LOG_FOLDER))
+                           for entry in dirs + files] + [self.folder.path(LOG_FOLDER)]
+                self.assertEqual({os.lstat(entry).st_uid for entry in entries}, {user})
+                for entry in entries:
+                    self.assertEqual(stat.S_IMODE(os.lstat(entry).st_mode) & 0o077, 0, entry)
+                self.assertEqual(os.lstat(self.folder.path(LOG_DIR)).st_uid, user)
+
+    def test_work_folders_of_interrupted_runs_go_into_the_logs(self):
+        # Left by runs that ended before their logs were in place: a work
+        # folder is collected with its files; a link of that name, and the
+        # work folder of a run that is still under way (it holds its lock),
+        # stay as they are.
+        log_dir = self.folder.path(LOG_DIR)
+        interrupted = os.path.join(log_dir, ".collecting.Ab3dE5gH")
+        os.makedirs(os.path.join(interrupted, "sub"))
+        with open(os.path.join(interrupted, "collection.txt"), "w") as out:
+            out.write("interrupted\n")
+        with open(os.path.join(interrupted, "sub", "dmesg.txt"), "w") as out:
+            out.write("half\n")
+        outside = tempfile.mkdtemp(dir=self.temp)
+        os.symlink(outside, os.path.join(log_dir, ".collecting.LinkLink"))
+        live = os.path.join(log_dir, ".collecting.LiveLive")
+        os.makedirs(live)
+        holder = os.open(live, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        result = self.run_script()
+
+        self.assertEqual(result.returncode, 0, result.stderr)
+        adopted = self.folder.path(os.path.join(LOG_FOLDER, "interrupted-Ab3dE5gH"))
+        self.assertEqual(self.read(os.path.join(adopted, "collection.txt")), "interrupted\n")
+        self.assertEqual(self.read(os.path.join(adopted, "sub", "dmesg.txt")), "half\n")
+        self.assertIn(".collecting.Ab3dE5gH: an interrupted run's", self.read(self.SUMMARY))
+        self.assertEqual(sorted(name for name in os.listdir(log_dir)
+                                if name.startswith(".collecting")),
+                         [".collecting.LinkLink", ".collecting.LiveLive"])
+        self.assertTrue(os.path.islink(os.path.join(log_dir, ".collecting.LinkLink")))
+        self.assertEqual(os.listdir(outside), [])
+
+
+# -- other accounts ---------------------------------------------------------------
+
+# Two accounts besides root, by number: nobody, and one below it.
+FIRST_USER = 65534
+SECOND_USER = 65533
+
+# Stands in for pkexec: as granted at once, runs the command as root on
+# behalf of the user who started it, as pkexec does.
+FAKE_PKEXEC = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    char uid[32];
+    if (argc < 2) return 127;
+    snprintf(uid, sizeof uid, "%u", (unsigned)getuid());
+    setenv("PKEXEC_UID", uid, 1);
+    if (setgid(0) != 0 || setuid(0) != 0) return 127;
+    execv(argv[1], argv + 1);
+    return 127;
+}
+"""
+
+
+@needs_root
+class OtherAccountTest(HostCase):
+    """Hosts of accounts other than root in a host folder that only root
+    can write, with the elevation prompt granted (a stand-in for pkexec,
+    mounted over it for the host alone), and locks held by another
+    account."""
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("unshare") or not shutil.which("setpriv") or \
+                not shutil.which("cc") or not os.path.exists("/usr/bin/pkexec"):
+            self.skipTest("needs unshare, setpriv, cc and /usr/bin/pkexec")
+        # The other accounts may reach the host folder, which root owns.
+        for path in (self.temp, os.path.dirname(self.folder.root)):
+            os.chmod(path, 0o755)
+        self.pkexec = os.path.join(self.temp, "pkexec")
+        subprocess.run(["cc", "-x", "c", "-o", self.pkexec, "-"], input=FAKE_PKEXEC.encode(),
+                       check=True, capture_output=True)
+        os.chmod(self.pkexec, 0o4755)
+
+    def private_folder(self, name, uid):
+        path = os.path.join(self.temp, f"{name}-{uid}")
+        os.makedirs(path)
+        os.chown(path, uid, uid)
+        os.chmod(path, 0o700)
+        return path
+
+    def collect_as(self, uid):
+        """Runs the host as `uid`, with its own runtime and state folders,
+        and agrees."""
+        state = self.private_folder("state", uid)
+        env = {"XDG_RUNTIME_DIR": self.private_folder("runtime", uid),
+               "XDG_STATE_HOME": state, "HOME": state}
+        wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" /usr/bin/pkexec && exec setpriv --reuid="$1" '
+                   '--regid="$1" --clear-groups -- "$2"', self.pkexec, str(uid)]
+        session = TerminalSession(self.folder, env, umask=0, wrapper=wrapper)
+        self.addCleanup(session.close)
+        self.addCleanup(lambda: session.process.poll() is None and
+                        os.killpg(session.process.pid, signal.SIGKILL))
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        session.send(b"a")
+        return session.finish(), os.path.join(state, "ambrel", "host.log")
+
+    def assertArchiveOnlyFor(self, uid, run):
+        info = os.lstat(self.folder.path(ARCHIVE))
+        self.assertEqual(info.st_uid, uid, run.describe())
+        self.assertEqual(stat.S_IMODE(info.st_mode) & 0o077, 0, oct(info.st_mode))
+        self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)), run.describe())
+        with zipfile.ZipFile(self.folder.path(ARCHIVE)) as archive:
+            self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+
+    def test_first_runs_in_a_root_owned_host_folder_of_two_accounts_collect(self):
+        self.assertFalse(os.path.exists(self.folder.path(LOG_DIR)))
+        for uid in (FIRST_USER, SECOND_USER):
+            with self.subTest(uid=uid):
+                run, own_log = self.collect_as(uid)
+                self.assertReport(run, 0)
+                self.assertArchiveOnlyFor(uid, run)
+                self.assertEqual(os.lstat(self.folder.path(LOG_DIR)).st_uid, uid)
+                # Where the host could not write its log beside the archive,
+                # it said where it went, and wrote it there.
+                self.assertIn(f"the log goes to {own_log}", run.stderr)
+                with open(own_log, encoding="utf-8") as text:
+                    self.assertIn("opt = .\\log(StartRunExe)", text.read())
+
+    def test_locks_that_another_account_holds_hold_no_collection_up(self):
+        os.makedirs(self.folder.path(LOG_DIR))
+        holder = subprocess.Popen(
+            ["setpriv", f"--reuid={SECOND_USER}", f"--regid={SECOND_USER}", "--clear-groups",
+             "flock", "-x", self.folder.root, "flock", "-x", self.folder.path(LOG_DIR),
+             "sh", "-c", "echo held; exec sleep 600"], stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (os.killpg(holder.pid, signal.SIGKILL), holder.wait(),
+                                 holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        self.folder.install_copying_script(self.fixture_tree()[0])
+        run = self.answer(b"a")
+        self.assertReport(run, 0)
+        self.assertIn("Stability logs collected: ", run.stdout)
 
 
 # -- the host's own log file and streams ----------------------------------------
@@ -1739,7 +1887,7 @@ class HostUnderStressTest(HostCase):
         for line in log.splitlines():
             self.assertRegex(line, LOG_LINE, "something else was written into the log file")
 
-    def test_a_log_directory_that_cannot_be_locked_collects_nothing(self):
+    def test_a_log_directory_that_is_a_link_collects_nothing(self):
         outside = os.path.join(self.temp, "outside")
         os.makedirs(outside)
         os.symlink(outside, self.folder.path(LOG_DIR))
@@ -1749,7 +1897,7 @@ class HostUnderStressTest(HostCase):
         self.assertReport(run, NOT_LOCKED)
         self.assertIn(f"Not collected: the log directory {self.folder.path(LOG_DIR)} "
                       f"could not be locked ({NOT_LOCKED})", run.stdout)
-        self.assertIn("nothing collected: the log directory cannot be locked", run.stderr)
+        self.assertIn("nothing collected: the log directory is a link or no directory", run.stderr)
         self.assertFalse(os.path.exists(self.folder.path(
             os.path.join(os.path.dirname(SCRIPT), "ran"))), "the collection script ran")
         self.assertEqual(os.listdir(outside), [])
@@ -1805,7 +1953,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         for run in runs:
             self.assertReport(run, 0)
         waited = second.output[mark:].decode("utf-8", errors="replace")
-        self.assertIn("Waiting: another collection in this folder is running", waited)
+        self.assertIn("Waiting: another collection of this user in this folder is running", waited)
         traces = STAGES_REPORTED.findall(self.host_log())
         self.assertEqual(len(traces), 2, self.host_log())
         expected = {stages_line_from(trace) for trace in traces}
@@ -1828,6 +1976,11 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         ]
         for name, body, limits, said in cases:
             with self.subTest(name):
+                if limits and SANITIZED:
+                    # The sanitizer's own checks open a pipe to test memory:
+                    # at the descriptor limit they fail and report a fault
+                    # that the program does not have.
+                    self.skipTest("the sanitizer needs descriptors of its own")
                 self.folder = HostFolder(self.temp)
                 self.folder.install_script('folder="$(dirname "$0")/../../../log/Stabilitylog"\n'
                                            'mkdir -p "$folder"\necho top >"$folder/top.txt"\n'
@@ -1982,7 +2135,7 @@ sleep 1
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
                   HostReportingTest: "reporting.", HostUnderStressTest: "stress.",
-                  NothingLostTest: "durable."}
+                  NothingLostTest: "durable.", OtherAccountTest: "accounts."}
 
 
 if __name__ == "__main__":

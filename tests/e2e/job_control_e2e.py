@@ -175,6 +175,25 @@ class JobControlTest(HostCase):
         self.assertDialogAnswers(session, mark)
 
     @needs_root
+    def test_ctrl_z_in_the_dialog_stops_it_as_the_shell_would(self):
+        # Raw mode takes Ctrl-Z from the terminal's own suspend; the dialog
+        # stops itself, as full-screen programs do.
+        self.folder.install_script(COLLECTING_SCRIPT)
+        session = self.shell()
+        texts = notice_texts(self.folder, "en-US")
+        start = session.start_host()
+        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=start)
+        group = session.foreground_group()
+        mark = session.mark()
+        session.send(b"\x1a")
+        session.wait_for([STOPPED, PROMPT], since=mark)
+        self.assertEqual(session.job_state(group), "T")
+        self.assertShellTerminal(session, mark)
+        mark = session.mark()
+        session.type_line("fg")
+        self.assertDialogAnswers(session, mark)
+
+    @needs_root
     def test_a_dialog_continued_in_the_background_waits_for_fg(self):
         self.folder.install_script(COLLECTING_SCRIPT)
         session = self.shell()

@@ -4,8 +4,10 @@
 The installed host runs in a pseudo-terminal of a given size or type, as in
 host_e2e.py, whose helpers these tests use. On a terminal too small for the
 notice the dialog scrolls it above the buttons, and Agree counts only once
-all of it has been on screen; a terminal that cannot place its cursor gets
-the notice as plain lines.
+all of it has been on screen; below the size for its title, three lines of
+it and the buttons, one line says what size it needs; on a wide one it keeps
+an 80-column measure; words and Chinese punctuation wrap whole. A terminal
+that cannot place its cursor gets the notice as plain lines.
 
 usage: terminal_e2e.py --list | [unittest arguments]
 The installed host folder is named by the environment variable
@@ -13,6 +15,7 @@ AMBREL_HOST_FOLDER.
 """
 import fcntl
 import os
+import re
 import signal
 import struct
 import sys
@@ -22,7 +25,7 @@ import unittest
 from unittest import mock
 
 import host_e2e
-from host_e2e import (AGREE, HEADING, NOT_AGREED, RAN_SCRIPT, ESCAPE_SEQUENCE, HostCase,
+from host_e2e import (AGREE, CAPTION, HEADING, NOT_AGREED, RAN_SCRIPT, ESCAPE_SEQUENCE, HostCase,
                       TerminalSession, needs_root, notice_texts, screen_text, squeeze)
 
 CLEAR = b"\x1b[H\x1b[2J"
@@ -36,8 +39,13 @@ LEFT = b"\x1b[D"
 UNSEEN = "scroll.unseen"
 SEEN = "scroll.seen"
 QUESTION = "stabilitylog.question"
-# The sizes that showed only the buttons before the notice scrolled.
-SMALL_SIZES = [(30, 8), (10, 5)]
+TITLE = "window.title"
+SMALL = "screen.small"
+# The widest that the notice is drawn, on a terminal of any width.
+MEASURE = 80
+# Sizes too small for the whole notice, large enough for its title, three
+# lines of it, the hint and the buttons: the notice scrolls.
+SMALL_SIZES = [(40, 12), (30, 12)]
 
 
 def columns_of(text):
@@ -146,20 +154,21 @@ class TerminalTest(HostCase):
 
     def test_small_terminal_hints_in_the_users_language(self):
         chinese = notice_texts(self.folder, "zh-CN")
-        session = self.start(30, 8, env={"LANG": "zh_CN.UTF-8"})
+        session = self.start(40, 12, env={"LANG": "zh_CN.UTF-8"})
         frame = self.wait_for_frame(session, ["[1-", chinese[UNSEEN][:10]])
-        self.assertFits(frame, 30, 8)
+        self.assertFits(frame, 40, 12)
+        self.assertEqual(frame[0], chinese[TITLE], frame)
         mark = session.mark()
         session.send(DOWN * 150)
         frame = self.wait_for_frame(session, [chinese[SEEN][:10]], since=mark)
-        self.assertFits(frame, 30, 8)
+        self.assertFits(frame, 40, 12)
         self.assertIn(squeeze(chinese["button.agree"]), squeeze(frame[-1]))
         session.send(b"c")
         self.assertReport(session.finish(), NOT_AGREED)
 
     def test_a_resized_terminal_is_drawn_to_its_new_size(self):
         texts = notice_texts(self.folder, "en-US")
-        session = self.start(30, 8)
+        session = self.start(30, 12)
         self.wait_for_frame(session, ["[1-"])
         # Larger: all of it fits, with no hint.
         mark = session.mark()
@@ -170,9 +179,9 @@ class TerminalTest(HostCase):
         self.assertNotIn("[1-", "".join(frame))
         # Smaller again, lower only.
         mark = session.mark()
-        self.resize(session, 100, 6)
+        self.resize(session, 100, 8)
         self.wait_for_frame(session, ["[1-"], since=mark)
-        self.assertFits(last_frame(session.output), 100, 6)
+        self.assertFits(last_frame(session.output), 100, 8)
         session.send(b"x")
         run = session.finish()
         self.assertReport(run, NOT_AGREED)
@@ -184,11 +193,115 @@ class TerminalTest(HostCase):
         session = self.start()
         session.wait_for([texts[HEADING], texts[AGREE]])
         mark = session.mark()
-        self.resize(session, 30, 8)
+        self.resize(session, 30, 12)
         frame = self.wait_for_frame(session, ["[1-"], since=mark)
         self.assertIn(squeeze(texts[SEEN])[:20], squeeze("".join(frame)))
         session.send(b"a")
         self.assertReport(session.finish(), 0)
+
+    # -- the notice at every size ------------------------------------------------
+
+    def words_of(self, texts):
+        """Every word of the texts, as the dialog may show it."""
+        words = set()
+        for text in texts.values():
+            words.update(text.split())
+        return words
+
+    def assertWholeWords(self, frame, words):
+        """Each row holds whole words of the texts, buttons and the hint's
+        position aside: nothing is cut in the middle of a word."""
+        for row in frame:
+            row = re.sub(r"\[[ >][^\]]*[ <]\]|\[\d+-\d+/\d+\]", " ", row)
+            for word in row.split():
+                self.assertIn(word, words, frame)
+
+    def test_the_notice_at_every_size(self):
+        texts = notice_texts(self.folder, "en-US")
+        words = self.words_of(texts)
+        small = texts[SMALL]
+        for columns, rows in [(40, 12), (80, 24), (80, 1), (80, 5), (200, 60), (20, 30)]:
+            with self.subTest(f"{columns}x{rows}"):
+                session = self.start(columns, rows)
+                session.wait_for(["(c)"] if rows >= 7 and columns >= 28 else ["read the notice"])
+                frame = last_frame(session.output)
+                self.assertFits(frame, columns, rows)
+                if (columns, rows) == (40, 12):
+                    # The title whole on its row, the hint whole, words unbroken.
+                    self.assertEqual(frame[0], texts[TITLE], frame)
+                    hint = " ".join(row for row in frame if row.startswith("[1-") or
+                                    frame.index(row) > [r[:3] for r in frame].index("[1-"))
+                    self.assertIn(squeeze(texts[UNSEEN]), squeeze(hint), frame)
+                    self.assertWholeWords(frame, words)
+                elif (columns, rows) == (80, 24):
+                    self.assertWholeWords(frame, words)
+                    self.assertIn(squeeze(texts[QUESTION]), squeeze("".join(frame)))
+                    # Folded, the caption whole.
+                    mark = session.mark()
+                    session.send(b"m")
+                    session.wait_for([texts[CAPTION].split()[-1]], since=mark)
+                    self.assertEqual(" ".join(last_frame(session.output)), texts[CAPTION])
+                    session.send(b"z")
+                    session.wait_for([texts[AGREE]], since=mark)
+                elif columns == 200:
+                    # A readable measure of 80 columns, with the buttons at
+                    # its right edge.
+                    text_rows = [row for row in frame if row and "[" not in row]
+                    edge = max(columns_of(row) for row in text_rows)
+                    self.assertLessEqual(edge, MEASURE, frame)
+                    self.assertGreaterEqual(edge, MEASURE - 5, frame)
+                    buttons = [row for row in frame if "(c)" in row][0]
+                    self.assertEqual(columns_of(buttons.rstrip()), MEASURE, frame)
+                else:
+                    # One line says what size the notice needs.
+                    needed = re.search(r"(\d+)×(\d+)", " ".join(frame))
+                    self.assertIsNotNone(needed, frame)
+                    self.assertEqual(" ".join(frame),
+                                     small.replace("{size}", needed.group(0)), frame)
+                    needed_columns, needed_rows = map(int, needed.groups())
+                    self.assertTrue(columns < needed_columns or rows < needed_rows, frame)
+                    # Agree does not count; Cancel, Esc and x close.
+                    session.send(b"a")
+                    self.assertStillOpen(session)
+                    session.send({1: b"\x1b", 5: b"x"}.get(rows, b"c"))
+                    self.assertReport(session.finish(), NOT_AGREED)
+                    self.assertTerminalRestored(session)
+                    continue
+                session.send(b"c")
+                self.assertReport(session.finish(), NOT_AGREED)
+
+    def test_a_terminal_made_large_enough_shows_the_notice(self):
+        texts = notice_texts(self.folder, "en-US")
+        session = self.start(80, 3)
+        session.wait_for(["read the notice"])
+        needed = re.search(r"(\d+)×(\d+)", " ".join(last_frame(session.output)))
+        columns, rows = int(needed.group(1)), int(needed.group(2))
+        mark = session.mark()
+        self.resize(session, 80, rows)
+        frame = self.wait_for_frame(session, ["[1-", texts[AGREE]], since=mark)
+        self.assertFits(frame, 80, rows)
+        self.assertEqual(frame[0].split()[:3], texts[TITLE].split()[:3], frame)
+        # The title, three lines of the notice, the hint and the buttons.
+        self.assertGreaterEqual(len([row for row in frame[:-1] if not row.startswith("[")]), 4)
+        session.send(b"x")
+        self.assertReport(session.finish(), NOT_AGREED)
+        self.assertLessEqual(columns, 40)
+
+    def test_chinese_lines_never_begin_with_closing_punctuation(self):
+        chinese = notice_texts(self.folder, "zh-CN")
+        for columns, rows in [(40, 12), (33, 40), (57, 40)]:
+            with self.subTest(f"{columns}x{rows}"):
+                session = self.start(columns, rows, env={"LANG": "zh_CN.UTF-8"})
+                session.wait_for([chinese["button.cancel"]])
+                mark = session.mark()
+                session.send(END)
+                session.settle()
+                for frame in (last_frame(session.output[:mark]), last_frame(session.output)):
+                    self.assertFits(frame, columns, rows)
+                    for row in frame:
+                        self.assertFalse(row and row[0] in "，。；：、）」！？", frame)
+                session.send(b"c")
+                self.assertReport(session.finish(), NOT_AGREED)
 
     # -- no cursor addressing -------------------------------------------------
 
@@ -216,6 +329,12 @@ class TerminalTest(HostCase):
                 mark = session.mark()
                 session.send(LEFT)
                 session.wait_for(["[>Agree (a)<]"], since=mark)
+                # Tab to the title's buttons: the row with the focus is printed.
+                session.send(b"\t")
+                session.wait_for(["[>Cancel (c)<]"], since=mark)
+                mark = session.mark()
+                session.send(b"\t")
+                session.wait_for(["[>Minimise (m)<]"], since=mark)
                 session.send(PAGE_DOWN + b"m")
                 session.wait_for(["the notice is minimised"], since=mark)
                 session.send(b"z")

@@ -47,12 +47,13 @@ inline Files MembersOf(const std::filesystem::path& archive) {
 
 // Whether every file of `expected` (its bytes; the name only for the
 // message) is somewhere below `root`: a regular file with those bytes, or a
-// member with them of a zip archive there.
+// member with them of a zip archive there, other than `except`.
 inline ::testing::AssertionResult EveryFileKept(const std::filesystem::path& root,
-                                                const Files& expected) {
+                                                const Files& expected,
+                                                const std::filesystem::path& except = {}) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    if (!entry.is_regular_file() || entry.is_symlink() || entry.path() == except) continue;
     found.push_back(ReadFile(entry.path()));
     if (entry.path().extension() == ".zip") {
       for (const auto& [name, bytes] : MembersOf(entry.path())) found.push_back(bytes);

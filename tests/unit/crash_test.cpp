@@ -125,7 +125,6 @@ TEST_F(CrashTest, ArchiveIsOnTheDiskBeforeTheFirstDelete) {
                         [&](const CrashEnv::Op& op) { return op.kind == kind && matches(op); }) -
            ops.begin();
   };
-  const auto any = [](const CrashEnv::Op&) { return true; };
   const auto temporary = [](const CrashEnv::Op& op) { return op.path.ends_with(".tmp"); };
   const auto marker = [](const CrashEnv::Op& op) {
     return op.path.ends_with(ambrel::kRemovalMarkerName);
@@ -147,8 +146,11 @@ TEST_F(CrashTest, ArchiveIsOnTheDiskBeforeTheFirstDelete) {
   const auto size = static_cast<std::ptrdiff_t>(ops.size());
   ASSERT_LT(deleted, size);
   EXPECT_LT(marked, marker_synced);
-  EXPECT_LT(marker_synced, first(Kind::kSyncDirectory, any));
-  EXPECT_LT(first(Kind::kSyncDirectory, any), deleted);
+  const auto log_folder = [](const CrashEnv::Op& op) { return op.path.ends_with("\\log"); };
+  const auto host_folder = [](const CrashEnv::Op& op) { return op.path.ends_with("\\host"); };
+  EXPECT_LT(first(Kind::kSyncDirectory, host_folder), marked);
+  EXPECT_LT(marker_synced, first(Kind::kSyncDirectory, log_folder));
+  EXPECT_LT(first(Kind::kSyncDirectory, log_folder), deleted);
   EXPECT_LT(synced, renamed);
   EXPECT_LT(renamed, renamed_synced);
   EXPECT_LT(renamed_synced, deleted);

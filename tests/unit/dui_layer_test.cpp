@@ -247,6 +247,8 @@ TEST_F(LayerTest, RejectsWhatIsNotALayout) {
       "<Window><Button shortcut=' '/></Window>",
       "<Window><Button shortcut='\xc3\xa9'/></Window>",
       "<Window><Button shortcut='a'/><Button shortcut='A'/></Window>",
+      "<Window><Button readfirst='yes'/></Window>",
+      "<Window><Label readfirst='true'/></Window>",
       "<Window focus='label'><Label name='label'/></Window>",
       "<Window focus='missing'><Button name='b'/></Window>",
       "<Window escape='missing'><Button name='b'/></Window>",
@@ -692,6 +694,35 @@ TEST_F(WindowTest, KeysMoveTheFocusThroughTheShownButtonsInLayoutOrder) {
                                            L"setfocus:closebutton", L"setfocus:minbutton",
                                            L"setfocus:otherbutton", L"setfocus:okbutton",
                                            L"click:okbutton"};
+  EXPECT_EQ(window_.notes, notes);
+}
+
+// A button not enabled is passed over by the focus; neither its shortcut,
+// a click on it nor an input that focuses it reaches it.
+TEST_F(WindowTest, AButtonNotEnabledTakesNeitherTheFocusNorAClick) {
+  const auto other = [this] { return window_.GetPaintManager().FindControl(L"otherbutton"); };
+  const auto disable = [other] {
+    other()->SetEnabled(false);
+    return Input{Input::Kind::kRedraw};
+  };
+  const auto click = [other] { return Input{Input::Kind::kClick, 0, other()}; };
+  const auto focus = [other] { return Input{Input::Kind::kFocus, 0, other()}; };
+  EXPECT_EQ(Run({disable, Press(U't'), click, focus, Send(Input::Kind::kNext),
+                 Send(Input::Kind::kNext), Send(Input::Kind::kActivate)}),
+            3);
+  EXPECT_EQ(window_.clicks, std::vector<std::wstring>{L"closebutton"});
+  const std::vector<std::wstring> notes = {L"setfocus:minbutton", L"setfocus:closebutton",
+                                           L"click:closebutton"};
+  EXPECT_EQ(window_.notes, notes);
+}
+
+// The focus input moves the focus to a shown button without a click.
+TEST_F(WindowTest, TheFocusInputFocusesWithoutAClick) {
+  const auto focus = [this] {
+    return Input{Input::Kind::kFocus, 0, window_.GetPaintManager().FindControl(L"closebutton")};
+  };
+  EXPECT_EQ(Run({focus, Send(Input::Kind::kActivate)}), 3);
+  const std::vector<std::wstring> notes = {L"setfocus:closebutton", L"click:closebutton"};
   EXPECT_EQ(window_.notes, notes);
 }
 

@@ -68,7 +68,7 @@ TEST(ParseKey, TurnsKeyBytesIntoInputs) {
       {"\x1bx", false, 1, true, Kind::kEscape, 0},
       {"\x1b[\x01", false, 2, false, Kind::kRedraw, 0},
       {"\x7f", false, 1, false, Kind::kRedraw, 0},
-      {"\x1a", false, 1, false, Kind::kRedraw, 0},          // Ctrl-Z
+      {"\x1a", false, 1, false, Kind::kRedraw, 0},          // Ctrl-Z: no input, a stop
       {"\xe4\xbd\xa0", false, 1, false, Kind::kRedraw, 0},  // a Chinese character
   };
   for (const Case& c : cases) {
@@ -76,6 +76,8 @@ TEST(ParseKey, TurnsKeyBytesIntoInputs) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
     EXPECT_EQ(parsed.consumed, c.consumed);
     EXPECT_EQ(parsed.has_input, c.has_input);
+    // Ctrl-Z alone stops the display (job control).
+    EXPECT_EQ(parsed.suspend, std::string_view(c.bytes) == "\x1a");
     if (c.has_input) {
       EXPECT_EQ(parsed.input.kind, c.kind);
       EXPECT_EQ(parsed.input.key, c.key);
@@ -130,6 +132,13 @@ TEST(WrapText, BreaksAtSpacesAndBetweenWideCharacters) {
       {L"压缩包 log/Stabilitylog.zip，随后",
        12,
        {L"压缩包", L"log/Stabilit", L"ylog.zip，随", L"后"}},
+      // Closing punctuation stays with what comes before it, opening
+      // punctuation with what follows.
+      {L"内核消息；系统", 8, {L"内核消", L"息；系统"}},
+      {L"收集：", 4, {L"收", L"集："}},
+      {L"选择“同意”开始", 8, {L"选择“同", L"意”开始"}},
+      {L"报告（如有）；", 6, {L"报告", L"（如", L"有）；"}},
+      {L"the end.", 7, {L"the", L"end."}},
       {L"稳定", 1, {L"稳", L"定"}},  // a wide character alone on a line too narrow for it
       {L"ab", 0, {L"a", L"b"}},
       // Beyond U+FFFF, where a character is a pair of units in UTF-16: a
@@ -203,7 +212,8 @@ TEST_F(ScreenTest, DrawsTheShownControlsWithTheFocusMarked) {
   };
   EXPECT_EQ(Render(L"close", false, 40), expected);
   EXPECT_EQ(Render(nullptr, true, 40), std::vector<std::string>{"Caption while folded"});
-  EXPECT_EQ(Render(nullptr, true, 7), std::vector<std::string>{"Caption"});
+  // Folded on a narrow terminal, the whole caption, wrapped.
+  EXPECT_EQ(Render(nullptr, true, 7), (std::vector<std::string>{"Caption", "while", "folded"}));
 }
 
 TEST_F(ScreenTest, ARowTooWideForTheTerminalGoesOnMoreLines) {
@@ -797,6 +807,9 @@ TEST_F(TerminalDisplayTest, ATallWindowScrollsWithinTheTerminal) {
   dui::UICulture culture;
   dui::Layout layout;
   ASSERT_TRUE(dui::ParseLayout(kTallLayout, culture, &layout));
+  // The hint line without texts of a language: its position alone.
+  dui::UICulture::GetInstance()->setResPath(L"/nonexistent/");
+  dui::UICulture::GetInstance()->setLocale(L"en-US", true);
   const dui::View view{layout.root.get(), layout.root->FindByName(L"no"), false};
   pty_.Resize(24, 6);
   ASSERT_TRUE(display_->BeginModal());

@@ -68,12 +68,13 @@ TEST(StageTracker, TheStagesAreThoseTheLibraryReports) {
   EXPECT_EQ(tracker.stage(), Stage::kWaiting);
   EXPECT_FALSE(tracker.Shown());
 
-  // Another host holds the lock: the wait is shown at once.
+  // Another collection of this user holds the lock, which the library
+  // reports only then: the wait is shown at once.
   tracker.Enter(At(CollectionStage::kLock, seconds(1)), 10);
   tracker.Observe(Look(0, 0), seconds(2), 10);
   EXPECT_TRUE(tracker.Shown());
   EXPECT_EQ(ProgressLine(tracker.progress(milliseconds(2'500)), Language::kEnglish),
-            "Waiting: another collection in this folder is running, 1.5 s");
+            "Waiting: another collection of this user in this folder is running, 1.5 s");
 
   // The script: shown once it has evidently started (not during the
   // elevation prompt, which changes nothing in the log directory).

@@ -234,8 +234,8 @@ TEST_F(TerminalDialogTest, TheChineseNoticeForZhCN) {
 
 TEST_F(TerminalDialogTest, OnASmallTerminalAgreeWaitsForTheWholeNotice) {
   struct winsize size {};
-  size.ws_col = 30;
-  size.ws_row = 8;
+  size.ws_col = 40;
+  size.ws_row = 12;
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
   std::string pages_down;
   for (int i = 0; i < 20; ++i) pages_down += "\x1b[6~";

@@ -63,8 +63,16 @@ class HostEnv : public platform::EnvWrapper {
   // Run as the collection waits for its lock, once the lock has what it
   // waits on open.
   std::function<void()> while_waiting;
-  std::unique_ptr<platform::FileLock> LockExclusive(const std::string& path) override {
-    auto lock = lock_fails ? nullptr : target().LockExclusive(path);
+  std::unique_ptr<platform::FileLock> LockCollection(const std::string& host_dir,
+                                                     const std::function<void()>& waiting,
+                                                     platform::Status* why) override {
+    std::unique_ptr<platform::FileLock> lock;
+    if (!lock_fails) {
+      lock = target().LockCollection(host_dir, waiting, why);
+    } else {
+      *why = platform::Status(platform::Status::Kind::kPermissionDenied, "mode 0755",
+                              "opening the lock directory", "/run/user/1000");
+    }
     if (while_waiting) std::exchange(while_waiting, nullptr)();
     return lock;
   }
@@ -193,6 +201,15 @@ class StabilityLogTest : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The lock of this account's collections in the host folder, as another
+  // collection holds it.
+  std::unique_ptr<platform::FileLock> HoldTheLock() const {
+    platform::Status why;
+    auto held = platform::DefaultEnv().LockCollection(host_.string(), nullptr, &why);
+    EXPECT_NE(held, nullptr) << why.ToString();
+    return held;
   }
 
   std::string Run() {

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ambrel::testing::ExpectedMember;
+using ambrel::testing::kPosix;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ReportText;
 using ambrel::testing::StabilityLogTest;
@@ -46,7 +47,8 @@ TEST_F(StabilityLogTest, AgreeCollectsArchivesAndRemovesTheFolder) {
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_FALSE(fs::exists(archive_.string() + ".tmp"));
   EXPECT_EQ(log_.messages(), std::vector<std::string>{"opt = .\\log(StartRunExe)"});
-  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kScript, kArchive, kRemoval, kEnd}));
+  // Nothing held the lock: no wait was reported.
+  EXPECT_EQ(HostEnv::stages, (Stages{kScript, kArchive, kRemoval, kEnd}));
 }
 
 TEST_F(StabilityLogTest, DeclineTouchesNothing) {
@@ -100,27 +102,37 @@ TEST_F(StabilityLogTest, FailedStartLeavesTheFolderAndWritesNoArchive) {
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"opt = .\\log(StartRunExe)",
                                                        "open exe failed(StartRunExe)"}));
-  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kScript, kEnd}));
+  EXPECT_EQ(HostEnv::stages, (Stages{kScript, kEnd}));
 }
 
-// Without the log directory's lock nothing runs and nothing is touched, an
-// earlier run's leftover temporary included: it may be another host's.
-TEST_F(StabilityLogTest, ALogDirectoryThatCannotBeLockedCollectsNothing) {
-  dir_.Write("host/log/Stabilitylog/old.txt", "kept");
-  dir_.Write("host/log/Stabilitylog.zip.0123456789abcdef.tmp", "another run's");
+// Without the lock of this account's collections the collection goes on,
+// and says so in one line.
+TEST_F(StabilityLogTest, ALockThatCannotBeHadIsLoggedAndTheCollectionGoesOn) {
   env_.lock_fails = true;
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_EQ(env_.starts, 1);
+  EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{
+                "collecting without the lock of this account's collections: permission denied "
+                "(mode 0755) opening the lock directory /run/user/1000(StabilityLog)",
+                "opt = .\\log(StartRunExe)"}));
+  EXPECT_EQ(HostEnv::stages, (Stages{kScript, kArchive, kRemoval, kEnd}));
+}
+
+// A log directory that is no directory runs nothing and touches nothing.
+TEST_F(StabilityLogTest, ALogDirectoryThatIsAFileCollectsNothing) {
+  dir_.Write("host/log", "a file");
   displays_.script = {Press('a')};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotLocked));
   EXPECT_EQ(env_.starts, 0);
-  EXPECT_EQ(TreeOf(host_ / "log"),
-            (std::map<std::string, std::string>{
-                {"Stabilitylog", "<not a file>"},
-                {"Stabilitylog/old.txt", "kept"},
-                {"Stabilitylog.zip.0123456789abcdef.tmp", "another run's"}}));
-  EXPECT_EQ(log_.messages(),
-            std::vector<std::string>{"nothing collected: the log directory cannot be locked: " +
-                                     host_.string() + "\\log(StabilityLog)"});
-  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kEnd}));
+  EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log"), "a file");
+  EXPECT_EQ(
+      log_.messages(),
+      std::vector<std::string>{"nothing collected: the log directory is a link or no directory: " +
+                               host_.string() + "\\log(StabilityLog)"});
+  EXPECT_EQ(HostEnv::stages, Stages{kEnd});
 }
 
 TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
@@ -153,6 +165,32 @@ TEST_F(StabilityLogTest, ScriptThatLeavesNoFolderKeepsTheEarlierArchive) {
   // The removal still runs, and finds nothing to list.
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{"opt = .\\log(StartRunExe)", "Not found file.(RemoveDir)"}));
+}
+
+// A work folder that the script leaves once it has ended is said; a link
+// or a file of such a name is no work folder.
+TEST_F(StabilityLogTest, AWorkFolderLeftByTheScriptIsLogged) {
+  const std::string work = kPosix ? ".collecting.Ab3dE5gH" : ".collecting-1234567";
+  WriteScript(
+      "log=\"$(dirname \"$0\")/../../../log\"\n"
+      "mkdir -p \"$log/Stabilitylog\" \"$log/" +
+          work +
+          "\"\n"
+          "echo x >\"$log/Stabilitylog/a.txt\"\n"
+          "echo x >\"$log/.collecting-file\"\n",
+      "set \"log=%~dp0..\\..\\..\\log\"\r\n"
+      "mkdir \"%log%\\Stabilitylog\"\r\n"
+      "mkdir \"%log%\\" +
+          work +
+          "\"\r\n"
+          "echo x>\"%log%\\Stabilitylog\\a.txt\"\r\n"
+          "echo x>\"%log%\\.collecting-file\"\r\n");
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                 "opt = .\\log(StartRunExe)",
+                                 "a work folder of the collection script is left: " +
+                                     host_.string() + "\\log\\" + work + "(LogLeftWorkFolders)"}));
 }
 
 TEST_F(StabilityLogTest, EmptyFolderIsRemovedWithoutAnArchive) {
@@ -191,7 +229,7 @@ TEST_F(StabilityLogTest, ArchiveThatMayHoldTheOnlyCopyOfLogsIsKept) {
       dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
       dir_.Write("host/log/Stabilitylog.removing", "");
     } else {
-      held = platform::DefaultEnv().LockExclusive((host_ / "log").string());
+      held = HoldTheLock();
       ASSERT_NE(held, nullptr);
     }
     displays_.script = {Press('a')};
@@ -244,12 +282,13 @@ TEST_F(StabilityLogTest, WhatChangesWhileTheArchiveIsMadeStays) {
                                                 {"late.txt", "written while archiving"}}));
 }
 
-// A second collection in the same host folder waits until the first has
-// removed its logs.
+// A second collection of this account in the same host folder waits until
+// the first has removed its logs, and reports the wait; it needs no log
+// directory for it.
 TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
-  fs::create_directories(host_ / "log");
-  auto held = platform::DefaultEnv().LockExclusive((host_ / "log").string());
+  auto held = HoldTheLock();
   ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(fs::exists(host_ / "log"));
   displays_.script = {Press('a')};
   std::string report;
   std::thread collection([&] { report = Run(); });
@@ -260,6 +299,7 @@ TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
   EXPECT_EQ(report, ReportText(ambrel::kResultDone));
   EXPECT_EQ(env_.starts.load(), 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+  EXPECT_EQ(HostEnv::stages, (Stages{kLock, kScript, kArchive, kRemoval, kEnd}));
 }
 
 // The folders above the host folder are the user's: a host folder reached
@@ -377,6 +417,11 @@ TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
   } cases[] = {{"while waiting", true}, {"while archiving", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
+    // Windows refuses to rename a folder in which files are open, and Wine 8
+    // takes the opens relative to a folder's handle by the path it was
+    // opened under (the archive then fails, and loses nothing): the row
+    // while archiving is POSIX's.
+    if (!ambrel::testing::kPosix && !c.waiting) continue;
     fs::remove_all(log);
     fs::remove_all(old);
     dir_.Write("host/log/Stabilitylog.zip", "the archive seen first");
@@ -386,7 +431,8 @@ TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
       env_.on_first_read = [&](const std::string&) { make_another(); };
     }
     displays_.script = {Press('a')};
-    EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+    EXPECT_EQ(Run(), ReportText(ambrel::kResultDone)) << ::testing::PrintToString(log_.messages());
+    log_.clear();
     ambrel::testing::Files expected = {
         {"the archive seen first", "the archive seen first"},
         {"the other collection's archive", "the other collection's archive"},

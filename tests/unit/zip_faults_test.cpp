@@ -279,8 +279,24 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
     bool whole = true;
     EXPECT_FALSE(zip.ToZip(archive.c_str(), &whole)) << c.line;
     EXPECT_FALSE(whole);
+    Lines lines = log_.messages();
+    log_.clear();
+    if (c.fault == &FaultEnv::fail_archive_close) {
+      // The close comes once the archive has its name: the earlier one
+      // stays, kept aside, and says so.
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_NE(lines[0].find("kept as " + D() + "\\" + ambrel::kKeptArchivePrefix),
+                std::string::npos)
+          << lines[0];
+      EXPECT_EQ(lines[1], c.line);
+      const std::vector<std::string> names = Listing();
+      ASSERT_EQ(names.size(), 3u);
+      EXPECT_TRUE(names[0].starts_with(ambrel::kKeptArchivePrefix)) << names[0];
+      EXPECT_EQ(ReadAll(D() + "\\" + names[0]), earlier);
+      fs::rename(Posix(D() + "\\" + names[0]), Posix(archive));
+      continue;
+    }
     // The line, then the reason that the platform gave.
-    const Lines lines = log_.messages();
     ASSERT_EQ(lines.size(), c.told ? 2u : 1u) << c.line;
     EXPECT_EQ(lines[0], c.line);
     if (c.told) {
@@ -288,7 +304,6 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
     }
     EXPECT_EQ(ReadAll(archive), earlier) << c.line;
     EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "out.zip"})) << c.line;
-    log_.clear();
   }
 }
 

@@ -4,7 +4,7 @@
 file(REMOVE_RECURSE "${HOST_FOLDER}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${HOST_FOLDER}"
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-foreach(file PcDiagHost.exe Ambrel.dll libKtSuite.dll liblog4cplus.dll libstdc++-6.dll
+foreach(file PcDiagHost.exe Ambrel.dll KtSuite.dll liblog4cplus.dll libstdc++-6.dll
              libgcc_s_dw2-1.dll libwinpthread-1.dll res/layout/remotelog.xml
              res/values/en-US.xml res/values/zh-CN.xml)
   if(NOT EXISTS "${HOST_FOLDER}/${file}")

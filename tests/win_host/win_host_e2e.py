@@ -345,8 +345,9 @@ class HostCase(unittest.TestCase):
                 self.assertTrue(left <= c_left < c_right <= right and
                                 top <= c_top < c_bottom <= bottom,
                                 f"{name} {child['rect']} lies outside the window {window['rect']}")
-        # Where the notice scrolls, a line below it tells whether Agree counts.
-        hints = {self.texts(language)[id] for id in ("scroll.unseen", "scroll.seen")}
+        # Where the notice scrolls, a line beside the buttons tells that
+        # Agree does not count yet.
+        hints = {self.texts(language)["scroll.unseen"]}
         visible = sorted(squeeze(child["text"]) for child in window["children"]
                          if child["visible"] and child["class"] in ("Button", "Static") and
                          squeeze(child["text"]) and squeeze(child["text"]) not in hints)
@@ -439,6 +440,12 @@ class WindowsHostTest(HostCase):
                 break
             self.assertLess(time.monotonic(), deadline, "the dialog was not restored")
             time.sleep(0.2)
+        # The focus, and with it the default border, back on Cancel, where
+        # it was before the minimise.
+        while window["focus"] != "cancelbutton":
+            self.assertLess(time.monotonic(), deadline, f"the focus is on {window['focus']}")
+            time.sleep(0.2)
+            window = self.tool("show", DIALOG_CLASS, "0")
         self.click(window, "agreebutton")
         run = self.finish()
 
@@ -530,9 +537,10 @@ class CollectionScriptTest(HostCase):
     STEPS = ("System.evtx:", "Application.evtx:", "Minidump:", "systeminfo.txt:",
              "reliability.txt:")
 
-    def run_script(self, args=(".\\log",), cwd=None, path=None):
+    def run_script(self, args=(".\\log",), cwd=None, path=None, extra=None):
         """Runs the script with Wine's cmd; with `path`, the only folder on
-        PATH is that one, set by a batch file that then calls the script."""
+        PATH is that one, set by a batch file that then calls the script;
+        `extra`: more environment variables."""
         command = [self.path(SCRIPT), *args]
         if path is not None:
             wrapper = os.path.join(self.temp, "with-path.cmd")
@@ -540,7 +548,7 @@ class CollectionScriptTest(HostCase):
                 out.write(f'@set "PATH={path}"\r\n@call "{windows_path(self.path(SCRIPT))}" %*\r\n')
             command = [wrapper, *args]
         return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
-                              env=self.display.environment(display=False),
+                              env={**self.display.environment(display=False), **(extra or {})},
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
     def read(self, relative):
@@ -601,6 +609,67 @@ class CollectionScriptTest(HostCase):
         self.assertIn(" -NoProfile -NonInteractive -Command \"Get-CimInstance Win32_ReliabilityRecords"
                       " | Sort-Object TimeGenerated -Descending | Select-Object -First 500"
                       " TimeGenerated,SourceName,EventIdentifier,Message | Format-List\"", command)
+
+    def test_rights_in_log_go_to_the_user_who_started_the_host_before_the_work_folder(self):
+        # Wine's icacls does nothing and Wine has no PowerShell: stand-ins
+        # give the starting process's owner and record what icacls was
+        # asked, with what log\ held at that moment.
+        tools = tempfile.mkdtemp(dir=self.temp)
+        for tool in ("powershell.exe", "icacls.exe"):
+            shutil.copy(self.display.wintool, os.path.join(tools, tool))
+        log = windows_path(self.path(LOG_DIR))
+        both = ('/inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F"')
+        user = "S-1-5-21-1004336348-1177238915-682003330-1001"
+        azure = "S-1-12-1-3456789012-1234567890-1234567890-1234567890"
+        rows = [
+            ("a local or domain user", user, f'{both} "*{user}:(OI)(CI)M"'),
+            ("an Azure AD user", azure, f'{both} "*{azure}:(OI)(CI)M"'),
+            ("the Administrators group", "S-1-5-32-544", both),
+            ("Everyone", "S-1-1-0", both),
+            ("no owner found", "", both),
+            ("not a SID", "S-1-5-21-1&echo planted", both),
+        ]
+        for name, owner, grant in rows:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                record = os.path.join(self.temp, "icacls.txt")
+                if os.path.exists(record):
+                    os.remove(record)
+                # Wine's cmd finds the cmd.exe that runs a "for /f" command on
+                # PATH.
+                result = self.run_script(path=windows_path(tools) + ";C:\\windows\\system32", extra={
+                    "AMBREL_POWERSHELL_OWNER": owner, "AMBREL_ICACLS_RECORD": record})
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(record, encoding="utf-8") as text:
+                    calls = [line.split("\t") for line in text.read().splitlines()]
+                commands = [command.split(".exe\" ", 1)[1].strip() for command, _ in calls]
+                self.assertEqual(commands, [f'"{log}" /reset', f'"{log}" {grant}'])
+                # Made before the work folder: log\ was still empty.
+                self.assertEqual([listed for _, listed in calls], ["", ""])
+                summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+                self.assertIn("rights in log: " + (
+                    f"administrators, SYSTEM and {owner}" if owner in (user, azure) else
+                    "administrators and SYSTEM; the user who started the host is unknown or "
+                    "no user account"), summary)
+
+    def test_work_folders_of_interrupted_runs_go_into_the_logs(self):
+        earlier = self.path(os.path.join(LOG_DIR, ".collecting-1234567"))
+        os.makedirs(os.path.join(earlier, "Minidump"))
+        with open(os.path.join(earlier, "collection.txt"), "wb") as out:
+            out.write(b"interrupted\r\n")
+        with open(os.path.join(earlier, "Minidump", "a.dmp"), "wb") as out:
+            out.write(b"dump")
+        result = self.run_script()
+
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        adopted = os.path.join(LOG_FOLDER, "interrupted-1234567")
+        self.assertEqual(self.read(os.path.join(adopted, "collection.txt")), "interrupted\n")
+        self.assertEqual(self.read(os.path.join(adopted, "Minidump", "a.dmp")), "dump")
+        self.assertIn(".collecting-1234567: an interrupted run's, collected as interrupted-1234567",
+                      self.read(os.path.join(LOG_FOLDER, "collection.txt")))
+        self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
+        self.assertFalse(os.path.exists(self.path(os.path.join(LOG_FOLDER, ".running"))))
 
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
         self.seed_earlier_run()
@@ -789,18 +858,18 @@ class SmallScreenTest(HostCase):
 
     DISPLAY_VARIABLE = "AMBREL_WIN_SMALL_DISPLAY_DIR"
 
-    def check_at(self, dpi, scrolls):
+    def check_at(self, dpi, scrolls, shrinks=False):
         self.assertEqual(self.display.screen_size(), (1024, 600))
         for language, locale in (("en-US", "en_US.UTF-8"), ("zh-CN", "zh_CN.UTF-8")):
             with self.subTest(language=language):
                 try:
-                    self.check_language_at(dpi, scrolls, language, locale)
+                    self.check_language_at(dpi, scrolls, shrinks, language, locale)
                 finally:
                     # Nothing of this language's run is left for the next.
                     self.stop_host()
                     self.tool("gone", DIALOG_CLASS, "10", check=False)
 
-    def check_language_at(self, dpi, scrolls, language, locale):
+    def check_language_at(self, dpi, scrolls, shrinks, language, locale):
         screen_width, screen_height = self.display.screen_size()
         self.display.set_dpi(dpi, locale)
         window = self.show_dialog(locale)
@@ -811,20 +880,47 @@ class SmallScreenTest(HostCase):
         self.assertTrue(0 <= left < right <= screen_width and
                         0 <= top < bottom <= screen_height, window["rect"])
         # A button's face: a line of the message font and margins,
-        # both grown with the DPI.
+        # both grown with the DPI; smaller where the fixed parts have to
+        # shrink to leave the notice room, but no smaller than at 72 DPI.
         agree = self.child(window, "agreebutton")["rect"]
-        self.assertGreaterEqual(agree[3] - agree[1], 26 * dpi // 96, agree)
+        if shrinks:
+            self.assertLess(agree[3] - agree[1], 26 * dpi // 96, agree)
+            self.assertGreaterEqual(agree[3] - agree[1], 26 * 72 // 96, agree)
+        else:
+            self.assertGreaterEqual(agree[3] - agree[1], 26 * dpi // 96, agree)
         self.assertEqual(any(child["scrolls"] for child in window["children"]),
                          scrolls, window)
         unseen = self.texts(language)["scroll.unseen"]
         self.assertEqual(any(squeeze(child["text"]) == unseen and child["visible"]
                              for child in window["children"]), scrolls, window)
-        if dpi in (96, 192):
+        if dpi in (96, 192, 288):
             self.screenshot(window, f"{language}-{dpi}dpi")
+        agree = self.child(window, "agreebutton")
+        self.assertEqual(agree["enabled"], not scrolls, agree)
         if scrolls:
-            # Before the notice's end has been shown, Agree is no
-            # consent: the cancel after it ends the run.
+            # Before the notice's end has been shown, Agree is greyed, and
+            # a line left of the buttons, in their row, says why; a click
+            # on it is no consent: the cancel after it ends the run.
+            line = next(child for child in window["children"]
+                        if child["visible"] and squeeze(child["text"]) == unseen)
+            self.assertLessEqual(line["rect"][2], agree["rect"][0], line)
+            self.assertLess(line["rect"][1], agree["rect"][3], line)
+            self.assertGreater(line["rect"][3], agree["rect"][1], line)
+            self.assertLessEqual(line["rect"][3], bottom, line)
             self.click(window, "agreebutton")
+            self.display.xdotool("key", "alt+a")
+            self.display.xdotool("key", "a")
+            self.display.xdotool("key", "End")
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not self.child(window, "agreebutton")["enabled"]:
+                self.assertLess(time.monotonic(), deadline, "Agree stayed disabled")
+                time.sleep(0.2)
+                window = self.tool("show", DIALOG_CLASS, "0")
+            # Shown to its end: Agree counts, and the line has gone.
+            self.assertFalse(any(squeeze(child["text"]) == unseen and child["visible"]
+                                 for child in window["children"]), window)
+            if dpi == 192:
+                self.screenshot(window, f"{language}-{dpi}dpi-seen")
         self.click(window, "cancelbutton")
         run = self.finish()
         self.assertReport(run, NOT_AGREED)
@@ -842,6 +938,9 @@ class SmallScreenTest(HostCase):
 
     def test_at_192_dpi_the_notice_scrolls(self):
         self.check_at(192, scrolls=True)
+
+    def test_at_288_dpi_the_fixed_parts_shrink_and_the_buttons_stay_inside(self):
+        self.check_at(288, scrolls=True, shrinks=True)
 
 
 CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs.", NamesTest: "names.",

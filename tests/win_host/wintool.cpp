@@ -21,11 +21,17 @@
 // the focused child's DuiName, whether its process has comctl32.dll
 // loaded, and its children in Z order, each with its class, DuiName (the
 // global atom in its "DuiName" property, "" without), text, visibility,
-// whether it has a vertical scroll bar, and screen rect. Texts are UTF-8.
+// whether it is enabled, whether it has a vertical scroll bar, and screen
+// rect. Texts are UTF-8.
 // Places are in the screen's pixels (the tool is aware of the DPI).
 //
 // Copied as powershell.exe, the tool stands in for PowerShell, which Wine
-// lacks: it prints its command line as it was given, and ends with 0.
+// lacks: it prints its command line as it was given, and ends with 0; asked
+// for a process's owner (GetOwnerSid), it prints the value of
+// AMBREL_POWERSHELL_OWNER instead. Copied as icacls.exe, it stands in for
+// Wine's, which does nothing: it appends its command line, a tab and the
+// names in the folder of its first argument (comma-separated) as one line
+// to the file AMBREL_ICACLS_RECORD names, and ends with 0.
 
 #include <windows.h>
 
@@ -137,6 +143,7 @@ nlohmann::json WindowJson(HWND window) {
                         {"name", Utf8(DuiName(child))},
                         {"text", Utf8(WindowText(child))},
                         {"visible", ::IsWindowVisible(child) != 0},
+                        {"enabled", ::IsWindowEnabled(child) != 0},
                         {"scrolls", (::GetWindowLongW(child, GWL_STYLE) & WS_VSCROLL) != 0},
                         {"rect", RectJson(child_rect)}});
   }
@@ -205,20 +212,54 @@ nlohmann::json MissingGlyphs(HWND window) {
 
 }  // namespace
 
-// Whether this program runs as powershell.exe.
-bool RunsAsPowerShell() {
+// Whether this program runs as `stand_in` (powershell.exe, icacls.exe).
+bool RunsAs(const wchar_t* stand_in) {
   wchar_t path[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   const std::wstring name =
       std::wstring(path, length).substr(std::wstring(path, length).find_last_of(L"\\/") + 1);
-  return ::_wcsicmp(name.c_str(), L"powershell.exe") == 0;
+  return ::_wcsicmp(name.c_str(), stand_in) == 0;
+}
+
+// The stand-in for icacls: the line that the head of this file gives.
+int RecordIcacls(int argc, wchar_t** argv) {
+  const wchar_t* record = ::_wgetenv(L"AMBREL_ICACLS_RECORD");
+  if (record == nullptr) return 0;
+  std::wstring line = ::GetCommandLineW();
+  line += L"\t";
+  if (argc > 1) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileW((std::wstring(argv[1]) + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      bool first = true;
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        line += (first ? L"" : L",") + name;
+        first = false;
+      } while (::FindNextFileW(find, &found) != 0);
+      ::FindClose(find);
+    }
+  }
+  std::FILE* out = ::_wfopen(record, L"ab");
+  if (out == nullptr) return 1;
+  std::fprintf(out, "%s\n", Utf8(line).c_str());
+  std::fclose(out);
+  return 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
-  if (RunsAsPowerShell()) {
-    std::printf("%s\n", Utf8(::GetCommandLineW()).c_str());
+  if (RunsAs(L"powershell.exe")) {
+    const std::wstring line = ::GetCommandLineW();
+    const wchar_t* owner = ::_wgetenv(L"AMBREL_POWERSHELL_OWNER");
+    if (line.find(L"GetOwnerSid") != std::wstring::npos) {
+      if (owner != nullptr && *owner != L'\0') std::printf("%s\n", Utf8(owner).c_str());
+      return 0;
+    }
+    std::printf("%s\n", Utf8(line).c_str());
     return 0;
   }
+  if (RunsAs(L"icacls.exe")) return RecordIcacls(argc, argv);
   if (argc < 3) return Fail("usage: wintool COMMAND CLASS [ARGS...]");
   // Places in the screen's own pixels at any DPI, as X and the dialog
   // (aware of its monitor's DPI) count them.

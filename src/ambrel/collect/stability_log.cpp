@@ -14,6 +14,7 @@
 #include "collect/report.h"
 #include "collect/run_exe.h"
 #include "collect/stage_report.h"
+#include "collect/work_folders.h"
 #include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
@@ -63,29 +64,45 @@ std::uint32_t Collect() {
   }
   const std::wstring wide_log_dir = dir.wide + L"\\" + CharsToWide(kLogDirName);
   const std::string log_dir = dir.narrow + "\\" + kLogDirName;
-  // One collection in a host folder at a time, from the script's start to
-  // the end of the removal: a second host waits here. Without the lock
-  // nothing is run and nothing touched, not even an earlier run's leftovers.
-  stages.Enter(CollectionStage::kLock);
-  if (dir.narrow_exact) {
-    env.MakeDirectory(log_dir);
-  } else {
-    env.MakeWideDirectory(wide_log_dir);
+  // A log directory that is a link, or no directory, is refused before
+  // anything runs. One that is missing is the script's to make. Looked at
+  // relative to the host folder where the narrow form names another.
+  platform::FindData found;
+  platform::FindDataW examined;
+  const bool refused =
+      dir.narrow_exact ? env.FindOne(log_dir, &found) != nullptr &&
+                             (!found.IsDirectory() || found.IsDirectoryLink())
+                       : host->ExamineChild(CharsToWide(kLogDirName), &examined, nullptr).ok() &&
+                             (!examined.IsDirectory() || examined.IsDirectoryLink());
+  if (refused) {
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "StabilityLog",
+        "nothing collected: the log directory is a link or no directory: ", wide_log_dir);
+    return kResultNotLocked;
   }
   // The archive as it is before the wait: one that another collection
   // writes meanwhile must not be replaced.
   std::unique_ptr<platform::Directory> first_look = OpenFolder(*host, kLogDirName);
   EarlierArchive earlier(first_look.get(), log_dir);
+  // One collection of this account in a host folder at a time, from the
+  // script's start to the end of the removal: a second host of the account
+  // waits here, and only then is the wait reported. Other accounts do not
+  // wait for it. Without the lock the collection goes on. The lock is named
+  // by the folder's narrow path, so only where that names this folder.
+  platform::Status why(platform::Status::Kind::kOther, "the narrow form names another folder",
+                       "naming the host folder", dir.narrow);
   const std::unique_ptr<platform::FileLock> lock =
-      dir.narrow_exact ? env.LockExclusive(log_dir) : env.LockWideExclusive(wide_log_dir);
+      dir.narrow_exact ? env.LockCollection(
+                             dir.narrow, [&stages] { stages.Enter(CollectionStage::kLock); }, &why)
+                       : nullptr;
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the log directory cannot be locked: ", wide_log_dir);
-    return kResultNotLocked;
+                     "collecting without the lock of this account's collections: ", why.ToString());
   }
   earlier.LookAgain();
   stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, L".\\log")) return kResultNotStarted;
+  if (dir.narrow_exact) LogLeftWorkFolders(env, log_dir);
 
   stages.Enter(CollectionStage::kArchive);
   // The log folder as the script left it, held from here to the end: the
@@ -100,6 +117,14 @@ std::uint32_t Collect() {
     return kResultDone;
   }
   earlier.Reopened(*held);
+  // The log folder's own entry reaches the disk before anything in it is
+  // removed: made by this run or by the script, it could otherwise vanish in
+  // a crash with the archive and all that it holds.
+  if (const platform::Status synced = host->Sync(); !synced.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing removed: the host folder cannot be synced: ", synced.ToString());
+    return kResultArchiveFailed;
+  }
   const std::wstring base = wide_log_dir + L"\\";
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};

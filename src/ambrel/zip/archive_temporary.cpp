@@ -78,13 +78,25 @@ bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replacea
   // The bytes reach the disk before the name does, and the name before the
   // caller goes on: otherwise a crash could leave the target empty, or the
   // earlier one, while what it was made from is gone.
+  // The temporary stays open, and so held against other runs' sweeps,
+  // until it has its place.
   platform::ClearLastFailure();
   const bool synced = file_->Sync();
   if (!synced) failure_ = platform::LastFailure();
+  const bool placed = synced && Place(replaceable);
+  if (file_ != nullptr) CloseFile();
+  return placed;
+}
+
+bool ArchiveTemporary::CloseFile() {
+  platform::ClearLastFailure();
   const bool closed = file_->Close();
   if (!closed) Failed(platform::LastFailure());
   file_.reset();
-  if (!synced || !closed) return false;
+  return closed;
+}
+
+bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceable) {
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
     std::wstring aside;
     bool identified = false;
@@ -107,6 +119,12 @@ bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replacea
     if (!folder_synced.ok()) {
       if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
       return Failed(folder_synced);
+    }
+    // Under its own name now, it needs no hold; a close that failed counts
+    // as a failed archive, which replaces nothing.
+    if (!CloseFile()) {
+      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
+      return false;
     }
     if (!aside.empty()) Drop(aside, identified, before, moved, replaceable);
     return true;

@@ -51,6 +51,10 @@ class ArchiveTemporary {
   const platform::Status& failure() const { return failure_; }
 
  private:
+  // The steps of the commit after the sync, the temporary still open.
+  bool Place(const std::optional<platform::FileStamp>& replaceable);
+  // Closes the temporary, noting why that failed; false then.
+  bool CloseFile();
   // Notes the reason of the failure, unless an earlier one was noted; false.
   bool Failed(const platform::Status& status);
   // Moves the entry at the target's name aside; *aside is empty when there

@@ -46,7 +46,8 @@ void WinDisplay::ShowKeyboardCues() {
 bool WinDisplay::ClickMnemonic(wchar_t letter) {
   const wchar_t lower = static_cast<wchar_t>(::towlower(letter));
   for (const Child& child : children_) {
-    if (child.mnemonic != 0 && child.mnemonic == lower && child.shown) {
+    if (child.mnemonic != 0 && child.mnemonic == lower && child.shown &&
+        ::IsWindowEnabled(child.window)) {
       Queue(Input{Input::Kind::kClick, 0, child.control});
       return true;
     }

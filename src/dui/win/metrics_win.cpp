@@ -1,6 +1,9 @@
 #include "win/metrics_win.h"
 
 #include <cstddef>
+#include <optional>
+
+#include "dui/work_area_testing.h"
 
 namespace dui::win {
 namespace {
@@ -60,8 +63,17 @@ win::UniqueFont MessageFont(int dpi) {
   return win::UniqueFont(::CreateFontIndirectW(&metrics.lfMessageFont));
 }
 
-// The work area (the screen without the taskbar) of the window's monitor.
+namespace {
+
+std::optional<RECT>& WorkAreaForTesting() {
+  static std::optional<RECT> area;
+  return area;
+}
+
+}  // namespace
+
 RECT WorkArea(HWND window) {
+  if (WorkAreaForTesting()) return *WorkAreaForTesting();
   RECT work{};
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -73,4 +85,28 @@ RECT WorkArea(HWND window) {
   return work;
 }
 
+RECT WorkAreaAt(const RECT& place) {
+  if (WorkAreaForTesting()) return *WorkAreaForTesting();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetMonitorInfoW(::MonitorFromRect(&place, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return monitor.rcWork;
+  }
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return work;
+}
+
 }  // namespace dui::win
+
+namespace dui {
+
+void SetWorkAreaForTesting(const Rect* area) {
+  if (area == nullptr) {
+    win::WorkAreaForTesting().reset();
+  } else {
+    win::WorkAreaForTesting() = RECT{area->left, area->top, area->right, area->bottom};
+  }
+}
+
+}  // namespace dui

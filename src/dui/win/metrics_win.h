@@ -30,8 +30,11 @@ int WindowDpi(HWND window);
 // The font that the system gives message boxes, at `dpi`.
 win::UniqueFont MessageFont(int dpi);
 
-// The work area (the screen without the taskbar) of the window's monitor.
+// The work area (the screen without the taskbar) of the window's monitor,
+// and of the monitor that `place` is on; the one that SetWorkAreaForTesting
+// gave, while one is given.
 RECT WorkArea(HWND window);
+RECT WorkAreaAt(const RECT& place);
 
 // Makes the windows created on this thread aware of their monitor's DPI
 // (per monitor) for the scope's life, where the system knows it (Windows 10

@@ -76,8 +76,11 @@ void WinDisplay::ScrollTo(int position) {
     scroller_.position = position;
   }
   if (position >= last && !scroller_.seen_end) {
+    // The whole notice has been shown: Agree counts, and the line that
+    // said it did not yet goes.
     scroller_.seen_end = true;
-    if (hint_.get() != nullptr) ::SetWindowTextW(hint_.get(), LanguageText(L"scroll.seen").c_str());
+    hint_.reset();
+    Queue(Input{Input::Kind::kRedraw});
   }
   SCROLLINFO info{};
   info.cbSize = sizeof info;
@@ -97,6 +100,13 @@ void WinDisplay::MakeView(GdiMeasurer& measurer) {
   const int inner = std::max<int>(client.right, 1);
   scroller_.content = MeasureControl(part, inner, measurer).cy;
   ArrangeControl(part, Rect{r.left, r.top, r.left + inner, r.top + scroller_.content}, measurer);
+  // The labels moved into it follow the notice, a line apart.
+  for (CControlUI* label : scroller_.moved) {
+    const int top = r.top + scroller_.content + measurer.line();
+    const int height = MeasureControl(*label, inner, measurer).cy;
+    ArrangeControl(*label, Rect{r.left, top, r.left + inner, top + height}, measurer);
+    scroller_.content = top + height - r.top;
+  }
   SCROLLINFO info{};
   info.cbSize = sizeof info;
   info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -104,15 +114,17 @@ void WinDisplay::MakeView(GdiMeasurer& measurer) {
   info.nMax = scroller_.content - 1;
   info.nPage = static_cast<UINT>(r.bottom - r.top);
   ::SetScrollInfo(view_.get(), SB_VERT, &info, TRUE);
-  if (scroller_.hint_height > 0) {
-    const wchar_t* id = scroller_.seen_end ? L"scroll.seen" : L"scroll.unseen";
-    hint_.reset(::CreateWindowExW(
-        0, L"Static", LanguageText(id).c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_LEFT,
-        r.left, r.bottom + scroller_.hint_gap, r.right - r.left,
-        scroller_.hint_height - scroller_.hint_gap, hwnd(), nullptr, ThisModule(), nullptr));
-    if (hint_.get() != nullptr && font_.get() != nullptr) {
-      ::SendMessageW(hint_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-    }
+}
+
+void WinDisplay::MakeHint() {
+  const RECT& r = scroller_.hint;
+  if (r.right <= r.left) return;
+  hint_.reset(::CreateWindowExW(0, L"Static", LanguageText(L"scroll.unseen").c_str(),
+                                WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_LEFT, r.left, r.top,
+                                r.right - r.left, r.bottom - r.top, hwnd(), nullptr, ThisModule(),
+                                nullptr));
+  if (hint_.get() != nullptr && font_.get() != nullptr) {
+    ::SendMessageW(hint_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
   }
 }
 

@@ -76,6 +76,15 @@ bool WinDisplay::BeginModal() {
 }
 
 void WinDisplay::Draw(const View& view) {
+  // A button that counts only once the whole view has been seen is
+  // disabled (greyed) until then, for the layer and on the screen.
+  const bool seen = WholeViewSeen();
+  for (Child& child : children_) {
+    if (!child.control->IsReadFirst()) continue;
+    child.control->SetEnabled(seen);
+    if ((::IsWindowEnabled(child.window) != FALSE) != seen) ::EnableWindow(child.window, seen);
+  }
+  drawn_focus_ = view.focus;
   if (view.root != nullptr) ShowChildren(*view.root, true);
   focus_ = WindowOf(view.focus);
   for (const Child& child : children_) {
@@ -136,8 +145,9 @@ bool WinDisplay::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
   switch (message) {
     case WM_COMMAND:
       // A click from a button (the mouse, BM_CLICK from another program),
-      // but none while the window is minimised.
-      if (HIWORD(wparam) == BN_CLICKED && lparam != 0 && !::IsIconic(hwnd())) {
+      // but none while the window is minimised, nor from a disabled one.
+      if (HIWORD(wparam) == BN_CLICKED && lparam != 0 && !::IsIconic(hwnd()) &&
+          ::IsWindowEnabled(reinterpret_cast<HWND>(lparam))) {
         if (const CControlUI* control = ControlOf(reinterpret_cast<HWND>(lparam))) {
           Queue(Input{Input::Kind::kClick, 0, control});
         }
@@ -173,8 +183,18 @@ bool WinDisplay::Handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
     case WM_ENDSESSION:
       if (wparam != FALSE) Queue(Input{Input::Kind::kClose});
       return true;
+    case WM_SYSCOMMAND:
+      // Minimised, by its button too: the focus that the button took on
+      // its click comes back to where it was once the window is restored.
+      if ((wparam & 0xFFF0) == SC_MINIMIZE && !::IsIconic(window)) restore_focus_ = drawn_focus_;
+      return false;
     case WM_SIZE:
-      // Restored: draw again, which gives the focus back.
+      // Restored: the focus as before the minimise, and drawn again, which
+      // gives the focus back.
+      if (wparam == SIZE_RESTORED && restore_focus_ != nullptr) {
+        Queue(Input{Input::Kind::kFocus, 0, restore_focus_});
+        restore_focus_ = nullptr;
+      }
       if (wparam == SIZE_RESTORED) Queue(Input{Input::Kind::kRedraw});
       return false;
     case WM_ACTIVATE:
@@ -218,9 +238,9 @@ void WinDisplay::DestroyChildren() {
   focus_ = nullptr;
 }
 
-void WinDisplay::AddChildren(const CControlUI& control) {
+void WinDisplay::AddChildren(CControlUI& control) {
   for (int i = 0; i < control.GetCount(); ++i) {
-    const CControlUI& child = *control.GetItemAt(i);
+    CControlUI& child = *control.GetItemAt(i);
     const std::wstring_view kind = child.GetClass();
     if (kind == L"Label" || kind == L"Button") {
       AddChild(child, kind == L"Button");
@@ -230,9 +250,11 @@ void WinDisplay::AddChildren(const CControlUI& control) {
   }
 }
 
-void WinDisplay::AddChild(const CControlUI& control, bool button) {
-  // The control's place, inside its padding: in the scrolled part,
-  // relative to it; below it, moved up by what the part gave away.
+void WinDisplay::AddChild(CControlUI& control, bool button) {
+  // The control's place, inside its padding: in the scrolled part (or
+  // moved into it), relative to it; below it, moved up by what the part
+  // gave away, and below the buttons' row down by what the line beside
+  // the buttons takes more.
   const Geometry& g = control.GetGeometry();
   const Rect& pos = control.GetPos();
   const int width = std::max(pos.Width() - Scale(g.padding.left + g.padding.right, dpi_), 0);
@@ -241,12 +263,15 @@ void WinDisplay::AddChild(const CControlUI& control, bool button) {
   int y = pos.top + Scale(g.padding.top, dpi_);
   HWND parent = hwnd();
   if (scroller_.part != nullptr) {
-    if (IsWithin(control, *scroller_.part)) {
+    const auto& moved = scroller_.moved;
+    if (IsWithin(control, *scroller_.part) ||
+        std::find(moved.begin(), moved.end(), &control) != moved.end()) {
       parent = view_.get();
       x -= scroller_.place.left;
       y -= scroller_.place.top;
-    } else if (pos.top >= scroller_.part->GetPos().bottom) {
+    } else if (pos.top >= scroller_.part_bottom) {
       y -= scroller_.shift;
+      if (pos.top >= scroller_.row_bottom) y += scroller_.grow;
     }
   }
   DWORD style = WS_CHILD;

@@ -5,7 +5,8 @@
 // the paint manager as on the terminal; a button clicked with the mouse
 // becomes a click of its control, and Alt with the letter that a button's
 // text marks with "&" clicks that button. While the window is minimised it
-// answers nothing but a restore.
+// answers nothing but a restore, which gives the focus back to the button
+// that had it before.
 //
 // The windows are made in the activation context of this module's own
 // manifest, so that they get the classes of Common Controls 6, and aware of
@@ -14,7 +15,11 @@
 // changes. The window stays within its monitor's work area: where the
 // layout is taller, its tab layout (the notice) scrolls inside the window,
 // the rest stays in place, and the whole view counts as seen once the
-// scrolling has reached the notice's end.
+// scrolling has reached the notice's end. Until then a button that counts
+// only then (readfirst) is disabled, and a line beside it says why. Where
+// the fixed parts leave the notice too little room, they shrink (font and
+// lengths at a smaller DPI), and then the labels below the buttons go into
+// the scrolled part.
 //
 // Each named child carries its layout name as the window property
 // "DuiName", a global atom, so that other programs (tests, accessibility
@@ -69,7 +74,7 @@ class WindowClass {
 
 // A child control of the window, for one label or button.
 struct Child {
-  const CControlUI* control = nullptr;
+  CControlUI* control = nullptr;
   HWND window = nullptr;
   win::UniqueGlobalAtom name;
   wchar_t mnemonic = 0;
@@ -77,16 +82,25 @@ struct Child {
 };
 
 // Where the part that scrolls is, when the layout does not fit: its place
-// in the window, and how tall its content is.
+// in the window, how tall its content is, what else goes into it, and the
+// line beside the buttons that says Agree does not count yet.
 struct Scroller {
   CControlUI* part = nullptr;
-  RECT place{};      // in the window's client area
-  int content = 0;   // the height of what scrolls
-  int shift = 0;     // how far what lies below the part moves up
-  int position = 0;  // the first row shown
+  RECT place{};         // in the window's client area
+  int content = 0;      // the height of what scrolls
+  int part_bottom = 0;  // the part's bottom, as first arranged
+  int shift = 0;        // how far what lies below the part moves up
+  int position = 0;     // the first row shown
   bool seen_end = false;
-  int hint_height = 0;  // the lines below it that say whether Agree counts yet
-  int hint_gap = 0;     // between it and those lines
+  // The labels below the buttons (the keys hint), moved below the notice
+  // in the scrolled part where the window has no room for them.
+  std::vector<CControlUI*> moved;
+  // The line beside the buttons, in the window's client area; empty when
+  // none. What lies below the buttons' row moves down by `grow` where the
+  // line is taller than the row.
+  RECT hint{};
+  int row_bottom = 0;  // of the buttons' row, as arranged
+  int grow = 0;
 };
 
 // One step of the notice's scrolling by line (arrow of the scroll bar, a
@@ -130,8 +144,10 @@ class WinDisplay final : public Display {
   // program's SendMessage: the loop is woken to hand it on.
   void Queue(const Input& input);
   void DestroyChildren();
-  void AddChildren(const CControlUI& control);
-  void AddChild(const CControlUI& control, bool button);
+  void AddChildren(CControlUI& control);
+  void AddChild(CControlUI& control, bool button);
+  // The line beside the buttons, while Agree does not count yet.
+  void MakeHint();
   // Shows the children of the controls shown, hides the others.
   void ShowChildren(const CControlUI& control, bool shown);
   Child* ChildOf(const CControlUI* control);
@@ -163,10 +179,15 @@ class WinDisplay final : public Display {
   // window takes the layout's size, within its monitor's work area, at
   // `place`'s corner when given.
   void Build(int dpi, const RECT* place);
-  // The layout is taller than `max_height`: its tab layout keeps the room
-  // that is left, and scrolls its pages. Without a tab layout tall enough,
-  // the window is cut to the room.
-  void Fit(Size& size, int max_height, GdiMeasurer& measurer);
+  // Fits the layout arranged at `size` into `max_height`: where it is
+  // taller, its tab layout keeps the room that the rest leaves, and scrolls
+  // its pages; with `last`, the labels below the buttons go into the
+  // scrolled part where that leaves the notice too little room. False
+  // when the notice would keep less than its least room.
+  bool Fit(Size& size, int max_height, GdiMeasurer& measurer, bool last);
+  // Where the line beside the buttons of the button that waits for the
+  // whole view goes, and how far it makes their row grow.
+  void PlaceHint(GdiMeasurer& measurer);
 
   std::unique_ptr<WindowClass> class_;
   std::unique_ptr<WindowClass> view_class_;
@@ -181,6 +202,10 @@ class WinDisplay final : public Display {
   std::vector<Child> children_;
   std::deque<Input> inputs_;
   HWND focus_ = nullptr;
+  // The focused button as last drawn, and the one to focus again once the
+  // window is restored from a minimise.
+  const CControlUI* drawn_focus_ = nullptr;
+  const CControlUI* restore_focus_ = nullptr;
   bool modal_ = false;
   bool quit_ = false;
   int quit_code_ = 0;

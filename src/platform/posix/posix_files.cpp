@@ -178,7 +178,7 @@ Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path
                     std::unique_ptr<WritableFile>* file) {
   file->reset();
   UniqueFd fd(::openat(dir_fd, name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.valid()) return ErrnoStatus(errno, "creating", path);
   // Held from the start: a sweep that took the lock first in between, and
   // deleted the name, leaves this descriptor on a file without one.
@@ -253,14 +253,6 @@ bool PosixEnv::RenameNoReplace(const std::string& from, const std::string& to) {
 bool PosixEnv::SyncDirectory(const std::string& path) {
   const UniqueFd directory = OpenDirectoryNoFollow(SystemPath(path));
   return (directory.valid() && ::fsync(directory.get()) == 0) || FailedWithErrno("syncing", path);
-}
-
-bool PosixEnv::MakeWideDirectory(const std::wstring& path) {
-  return MakeDirectory(NarrowName(path));
-}
-
-std::unique_ptr<FileLock> PosixEnv::LockWideExclusive(const std::wstring& path) {
-  return LockExclusive(NarrowName(path));
 }
 
 std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {

@@ -26,6 +26,8 @@ namespace platform::win {
 namespace {
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The sharing of a file that CreateChild made, and of the sweep's open.
+constexpr ULONG kShareHeld = FILE_SHARE_READ | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG kSynchronous = FILE_SYNCHRONOUS_IO_NONALERT;
 // The listing is read in blocks of this many bytes.
@@ -209,11 +211,11 @@ class WinDirectory final : public Directory {
   Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
     file->reset();
     NTSTATUS status = 0;
-    // No delete sharing: a sweep of another run cannot delete it while it
-    // is open.
+    // Shared for reading and for its own rename, not for writing: a sweep,
+    // which opens without write sharing, cannot delete it while it is open.
     UniqueHandle created = OpenRelative(handle_.get(), name, GENERIC_READ | GENERIC_WRITE,
                                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status,
-                                        FILE_CREATE, FILE_SHARE_READ);
+                                        FILE_CREATE, kShareHeld);
     if (!created.valid()) return NtStatus(status, "creating", Path(name));
     *file = WritableFileOf(std::move(created), Path(name));
     if (*file == nullptr) return WindowsStatus(ERROR_INVALID_HANDLE, "creating", Path(name));
@@ -243,8 +245,9 @@ class WinDirectory final : public Directory {
   }
 
   Status RemoveChildUnlessHeld(const std::wstring& name) override {
-    // A run's open temporary shares no delete: the open fails, and it stays.
-    return Remove(name, FILE_NON_DIRECTORY_FILE, nullptr);
+    // A run's open temporary shares no writing: this open, which shares no
+    // writing either, fails on it, and it stays.
+    return Remove(name, FILE_NON_DIRECTORY_FILE, nullptr, kShareHeld);
   }
 
   Status Sync() override {
@@ -299,10 +302,11 @@ class WinDirectory final : public Directory {
     }
     return status.ok();
   }
-  Status Remove(const std::wstring& name, ULONG options, const FileStamps* archived) {
+  Status Remove(const std::wstring& name, ULONG options, const FileStamps* archived,
+                ULONG share = kShareAll) {
     NTSTATUS opened = 0;
     UniqueHandle entry = OpenRelative(handle_.get(), name, DELETE | FILE_READ_ATTRIBUTES,
-                                      options | FILE_OPEN_REPARSE_POINT, &opened);
+                                      options | FILE_OPEN_REPARSE_POINT, &opened, FILE_OPEN, share);
     if (!entry.valid()) return NtStatus(opened, "opening", Path(name));
     DWORD attributes = 0;
     DWORD tag = 0;

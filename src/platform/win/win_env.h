@@ -68,7 +68,6 @@ class WinEnv final : public Env {
   std::string NarrowName(const std::wstring& name) override;
   bool RemoveEmptyDirectory(const std::wstring& path) override;
   bool MakeDirectory(const std::string& path) override;
-  bool MakeWideDirectory(const std::wstring& path) override;
   bool RemoveFile(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
   std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override;
@@ -76,7 +75,9 @@ class WinEnv final : public Env {
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override;
-  std::unique_ptr<FileLock> LockWideExclusive(const std::wstring& path) override;
+  std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
+                                           const std::function<void()>& waiting,
+                                           Status* why) override;
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;
   std::string ExecutablePath() override;

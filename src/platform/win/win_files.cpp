@@ -133,10 +133,8 @@ bool WinEnv::RemoveFile(const std::string& path) {
          FailedWithLastError("deleting", path);
 }
 
-bool WinEnv::MakeDirectory(const std::string& path) { return MakeWideDirectory(FromAnsi(path)); }
-
-bool WinEnv::MakeWideDirectory(const std::wstring& path) {
-  return NoLinkOnTheWay(path) && ::CreateDirectoryW(path.c_str(), nullptr) != 0;
+bool WinEnv::MakeDirectory(const std::string& path) {
+  return NoLinkOnTheWay(FromAnsi(path)) && ::CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
 std::unique_ptr<ReadableFile> WinEnv::OpenForRead(const std::string& path) {
@@ -212,10 +210,7 @@ bool WinEnv::SyncDirectory(const std::string& path) {
 }
 
 std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {
-  return LockWideExclusive(FromAnsi(path));
-}
-
-std::unique_ptr<FileLock> WinEnv::LockWideExclusive(const std::wstring& directory) {
+  const std::wstring directory = FromAnsi(path);
   // By name too, as OpenDirectory does.
   if (!NoLinkOnTheWay(directory, true)) return nullptr;
   const UniqueHandle opened(

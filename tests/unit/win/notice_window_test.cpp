@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dui/dui.h"
+#include "dui/work_area_testing.h"
 #include "ui/notice_dialog.h"
 #include "ui/notice_ui.h"
 #include "unit/notice_dialog_fixture.h"
@@ -101,6 +102,12 @@ HWND ShownDialog() {
   return nullptr;
 }
 
+// A text of the display language, as the dialog shows it.
+std::wstring ShippedText(const wchar_t* id) {
+  const dui::CDuiString* text = dui::UICulture::GetInstance()->getText(id);
+  return text != nullptr ? text->str() : L"(missing)";
+}
+
 // A label too long for one line: inside the window, on more lines than
 // one, and all of its text within its place, as the control draws it.
 void ExpectWrappedWithin(HWND dialog, HWND label) {
@@ -185,10 +192,7 @@ class NoticeWindowTest : public ambrel::testing::DialogTest {
     return result;
   }
 
-  static std::wstring Shipped(const wchar_t* id) {
-    const dui::CDuiString* text = dui::UICulture::GetInstance()->getText(id);
-    return text != nullptr ? text->str() : L"(missing)";
-  }
+  static std::wstring Shipped(const wchar_t* id) { return ShippedText(id); }
 };
 
 // The styles that top-level windows are made with. (WS_EX_WINDOWEDGE is
@@ -449,7 +453,7 @@ TEST_F(NoticeWindowTest, TabAndArrowsMoveTheFocusInLayoutOrder) {
       1);
 }
 
-TEST_F(NoticeWindowTest, MinimiseThenRestoreThenAgree) {
+TEST_F(NoticeWindowTest, MinimiseThenRestoreGivesTheFocusBack) {
   const struct {
     const char* what;
     std::function<void(HWND)> restore;
@@ -465,11 +469,19 @@ TEST_F(NoticeWindowTest, MinimiseThenRestoreThenAgree) {
                 EXPECT_TRUE(::IsWindow(d));  // still open, still modal
                 r.restore(d);
                 EXPECT_TRUE(WaitFor([d] { return ::IsIconic(d) == FALSE; }));
-                // The focus comes back to the button that had it.
-                EXPECT_TRUE(WaitFor([d] { return FocusOf(d) == Named(d, L"minbutton"); }));
-                ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+                // The focus and the default border come back to where they
+                // were before the minimise (Cancel first), not to Minimise.
+                HWND cancel = Named(d, L"cancelbutton");
+                EXPECT_TRUE(WaitFor([d, cancel] { return FocusOf(d) == cancel; }));
+                EXPECT_TRUE(WaitFor([cancel] {
+                  return (::GetWindowLongW(cancel, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+                }));
+                EXPECT_NE(::GetWindowLongW(Named(d, L"minbutton"), GWL_STYLE) & BS_TYPEMASK,
+                          BS_DEFPUSHBUTTON);
+                // Enter chooses Cancel, and minimises nothing.
+                PostKey(d, VK_RETURN);
               }),
-              1);
+              0);
   }
 }
 
@@ -561,17 +573,56 @@ LONG FontHeight(HWND control) {
   return std::abs(font.lfHeight);
 }
 
+// A screen of the test's own for as long as it lives: the dialog lays
+// itself out as if its monitor's work area were `width` by `height`.
+class Screen {
+ public:
+  Screen(int width, int height) {
+    const dui::Rect area{0, 0, width, height};
+    dui::SetWorkAreaForTesting(&area);
+  }
+  ~Screen() { dui::SetWorkAreaForTesting(nullptr); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+};
+
+// The dialog at `dpi`, as the system tells it when the window's monitor's
+// DPI changes.
+void AtDpi(HWND dialog, int dpi) {
+  RECT place = PlaceOf(dialog);
+  ::SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+}
+
+// The scrolled part that holds the notice's heading; null when the notice
+// is not scrolled.
+HWND ScrolledPart(HWND dialog) {
+  for (HWND child : Children(dialog)) {
+    if (Text(child) != ShippedText(L"stabilitylog.heading")) continue;
+    HWND parent = ::GetParent(child);
+    return parent != dialog ? parent : nullptr;
+  }
+  return nullptr;
+}
+
+// The visible child of the dialog itself with the text `text`; null when
+// there is none.
+HWND ShownWithText(HWND dialog, const std::wstring& text) {
+  for (HWND child : Children(dialog)) {
+    if (::GetParent(child) == dialog && ::IsWindowVisible(child) && Text(child) == text) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
 // Lengths and the font follow the window's DPI when it changes; the window
 // stays within its monitor's work area, and where the notice does not fit,
-// it scrolls between the fixed title and buttons, and Agree counts once
-// the notice has been scrolled to its end.
+// it scrolls between the fixed title and buttons. Until the notice has
+// been scrolled to its end, Agree is disabled and a line beside it says so.
 TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
+  const Screen screen(1024, 768);
   EXPECT_EQ(
       Answer([](HWND d) {
-        const auto at_dpi = [d](int dpi) {
-          RECT place = PlaceOf(d);
-          ::SendMessageW(d, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
-        };
         // Made aware of its monitor's DPI, where the system knows of it.
         using AwarenessOf = HANDLE(WINAPI*)(HWND);
         using SameAwareness = BOOL(WINAPI*)(HANDLE, HANDLE);
@@ -585,33 +636,26 @@ TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
           EXPECT_TRUE(same(awareness, reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) ||
                       same(awareness, reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3))));
         }
-        at_dpi(96);
+        AtDpi(d, 96);
         const RECT agree_96 = PlaceOf(Named(d, L"agreebutton"));
         const LONG font_96 = FontHeight(Named(d, L"title"));
-        at_dpi(192);
+        EXPECT_EQ(ScrolledPart(d), nullptr);
+        EXPECT_TRUE(::IsWindowEnabled(Named(d, L"agreebutton")));
+        AtDpi(d, 192);
         const RECT agree_192 = PlaceOf(Named(d, L"agreebutton"));
         EXPECT_NEAR(agree_192.bottom - agree_192.top, 2 * (agree_96.bottom - agree_96.top), 2);
         EXPECT_NEAR(agree_192.right - agree_192.left, 2 * (agree_96.right - agree_96.left), 4);
         EXPECT_NEAR(FontHeight(Named(d, L"title")), 2 * font_96, 1);
 
-        // So large that the notice cannot fit.
-        at_dpi(240);
-        MONITORINFO monitor{};
-        monitor.cbSize = sizeof monitor;
-        ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(d, MONITOR_DEFAULTTONEAREST), &monitor));
+        // So large that the notice cannot fit: it scrolls, from its top.
+        AtDpi(d, 240);
         const RECT window = PlaceOf(d);
-        EXPECT_GE(window.top, monitor.rcWork.top);
-        EXPECT_LE(window.bottom, monitor.rcWork.bottom);
-        EXPECT_LE(window.right - window.left, monitor.rcWork.right - monitor.rcWork.left);
-        HWND heading = nullptr;
-        for (HWND child : Children(d)) {
-          if (Text(child) == Shipped(L"stabilitylog.heading")) heading = child;
-        }
-        ASSERT_NE(heading, nullptr);
-        HWND scrolled = ::GetParent(heading);
-        EXPECT_NE(scrolled, d);
+        EXPECT_GE(window.top, 0);
+        EXPECT_LE(window.bottom, 768);
+        EXPECT_LE(window.right - window.left, 1024);
+        HWND scrolled = ScrolledPart(d);
+        ASSERT_NE(scrolled, nullptr);
         EXPECT_NE(::GetWindowLongW(scrolled, GWL_STYLE) & WS_VSCROLL, 0);
-        // The buttons stay inside the window.
         for (const wchar_t* name : {L"agreebutton", L"cancelbutton", L"minbutton"}) {
           const RECT button = PlaceOf(Named(d, name));
           EXPECT_GE(button.top, window.top) << name;
@@ -623,30 +667,142 @@ TEST_F(NoticeWindowTest, TheLayoutFollowsTheDpiAndScrollsWhereItDoesNotFit) {
         ASSERT_TRUE(::GetScrollInfo(scrolled, SB_VERT, &info));
         EXPECT_EQ(info.nPos, 0);
         EXPECT_GT(info.nMax + 1, static_cast<int>(info.nPage));
-        bool unseen_told = false;
-        for (HWND child : Children(d)) unseen_told |= Text(child) == Shipped(L"scroll.unseen");
-        EXPECT_TRUE(unseen_told);
-        // Agree before the end has been shown: nothing. The key that
-        // scrolls to the end comes after it, so by the end it was handled.
-        ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+
+        // Agree is greyed, and a line beside it, left of the buttons, says
+        // why; its click, Alt+A and its shortcut do nothing.
+        HWND agree = Named(d, L"agreebutton");
+        EXPECT_FALSE(::IsWindowEnabled(agree));
+        HWND line = ShownWithText(d, ShippedText(L"scroll.unseen"));
+        ASSERT_NE(line, nullptr);
+        const RECT beside = PlaceOf(line);
+        const RECT agree_place = PlaceOf(agree);
+        EXPECT_LE(beside.right, agree_place.left);
+        EXPECT_LT(beside.top, agree_place.bottom);
+        EXPECT_GT(beside.bottom, agree_place.top);
+        EXPECT_LE(beside.bottom, window.bottom);
+        ::SendMessageW(agree, BM_CLICK, 0, 0);
+        ::SendMessageW(d, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(agree), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(agree));
+        ::PostMessageW(FocusOf(d), WM_SYSCHAR, L'a', 0x20000001);
+        ::PostMessageW(FocusOf(d), WM_CHAR, L'a', 1);
+        // Tab passes Agree over: Minimise, Close, then Cancel.
+        PostKey(d, VK_TAB);
+        PostKey(d, VK_TAB);
+        PostKey(d, VK_TAB);
+        EXPECT_TRUE(WaitFor([d] { return FocusOf(d) == Named(d, L"cancelbutton"); }));
+        // The key that scrolls to the end comes after the others, so by
+        // the end they were handled.
         PostKey(d, VK_END);
         EXPECT_TRUE(WaitFor([&] {
           return ::GetScrollInfo(scrolled, SB_VERT, &info) &&
                  info.nPos + static_cast<int>(info.nPage) >= info.nMax + 1;
         }));
         EXPECT_TRUE(::IsWindow(d));
-        // A line below the notice tells when Agree counts.
-        const auto hint_shown = [d](const wchar_t* id) {
-          for (HWND child : Children(d)) {
-            if (Text(child) == Shipped(id) && ::IsWindowVisible(child)) return true;
-          }
-          return false;
-        };
-        EXPECT_TRUE(hint_shown(L"scroll.seen"));
-        EXPECT_FALSE(hint_shown(L"scroll.unseen"));
-        ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+        // Shown to its end: Agree is enabled and the line has gone.
+        EXPECT_TRUE(WaitFor([agree] { return ::IsWindowEnabled(agree) != FALSE; }));
+        EXPECT_EQ(ShownWithText(d, ShippedText(L"scroll.unseen")), nullptr);
+        ::SendMessageW(agree, BM_CLICK, 0, 0);
       }),
       1);
+}
+
+// At every DPI from 96 to 288 on every common small and large screen, in
+// both languages: the window within the work area, every fixed control
+// inside it, the notice scrolled where it does not fit whole with room for
+// some lines of it, and the font of the DPI unless the fixed parts need a
+// smaller one.
+TEST_F(NoticeWindowTest, TheButtonsStayInsideTheWindowAtEveryDpiOnEveryScreen) {
+  const struct {
+    int width;
+    int height;
+  } screens[] = {{1024, 600}, {1024, 768}, {1366, 768}, {1920, 1080}};
+  const int dpis[] = {96, 120, 144, 168, 192, 240, 288};
+  for (const char* language : {"en-US", "zh-CN"}) {
+    env_.locale = std::wstring(language, language + 5);
+    ambrel::InitUiResources();
+    for (const auto& s : screens) {
+      const Screen screen(s.width, s.height);
+      EXPECT_EQ(Answer([&](HWND d) {
+                  AtDpi(d, 96);
+                  const LONG font_96 = FontHeight(Named(d, L"title"));
+                  for (const int dpi : dpis) {
+                    SCOPED_TRACE(std::string(language) + " " + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height) + " at " + std::to_string(dpi));
+                    AtDpi(d, dpi);
+                    const RECT window = PlaceOf(d);
+                    EXPECT_GE(window.left, 0);
+                    EXPECT_GE(window.top, 0);
+                    EXPECT_LE(window.right, s.width);
+                    EXPECT_LE(window.bottom, s.height);
+                    RECT client{};
+                    ::GetClientRect(d, &client);
+                    ::MapWindowPoints(d, nullptr, reinterpret_cast<POINT*>(&client), 2);
+                    HWND scrolled = ScrolledPart(d);
+                    for (HWND child : Children(d)) {
+                      if (::GetParent(child) != d || !::IsWindowVisible(child)) continue;
+                      const RECT place = PlaceOf(child);
+                      EXPECT_GE(place.left, client.left) << DuiName(child);
+                      EXPECT_GE(place.top, client.top) << DuiName(child);
+                      EXPECT_LE(place.right, client.right) << DuiName(child);
+                      EXPECT_LE(place.bottom, client.bottom) << DuiName(child);
+                    }
+                    for (const wchar_t* name : {L"agreebutton", L"cancelbutton", L"minbutton",
+                                                L"closebutton", L"title"}) {
+                      EXPECT_EQ(::GetParent(Named(d, name)), d) << DuiName(Named(d, name));
+                    }
+                    const LONG font = FontHeight(Named(d, L"title"));
+                    EXPECT_GE(font, font_96 * 72 / 96 - 1);
+                    EXPECT_LE(font, font_96 * dpi / 96 + 1);
+                    if (scrolled == nullptr) {
+                      EXPECT_NEAR(font, font_96 * dpi / 96, 1);  // no smaller than it needs
+                      EXPECT_TRUE(::IsWindowEnabled(Named(d, L"agreebutton")));
+                      continue;
+                    }
+                    const RECT room = PlaceOf(scrolled);
+                    EXPECT_GE(room.bottom - room.top, 4 * font) << "the notice's room";
+                    EXPECT_FALSE(::IsWindowEnabled(Named(d, L"agreebutton")));
+                    EXPECT_NE(ShownWithText(d, ShippedText(L"scroll.unseen")), nullptr);
+                  }
+                  ::SendMessageW(Named(d, L"cancelbutton"), BM_CLICK, 0, 0);
+                }),
+                0);
+    }
+  }
+}
+
+// On a screen too low for the fixed parts even in the smallest font (an
+// odd one, 110 pixels high), the keys hint below the buttons goes into the
+// scrolled part, after the notice, and the buttons stay inside the window.
+TEST_F(NoticeWindowTest, WhereTheFixedPartsDoNotFitTheKeysHintScrollsWithTheNotice) {
+  const Screen screen(640, 110);
+  EXPECT_EQ(Answer([](HWND d) {
+              AtDpi(d, 192);
+              HWND scrolled = ScrolledPart(d);
+              ASSERT_NE(scrolled, nullptr);
+              HWND keys = nullptr;
+              for (HWND child : Children(d)) {
+                if (Text(child) == ShippedText(L"keys.hint")) keys = child;
+              }
+              ASSERT_NE(keys, nullptr);
+              EXPECT_EQ(::GetParent(keys), scrolled);
+              RECT client{};
+              ::GetClientRect(d, &client);
+              ::MapWindowPoints(d, nullptr, reinterpret_cast<POINT*>(&client), 2);
+              for (const wchar_t* name : {L"agreebutton", L"cancelbutton", L"minbutton"}) {
+                const RECT button = PlaceOf(Named(d, name));
+                EXPECT_GE(button.top, client.top) << name;
+                EXPECT_LE(button.bottom, client.bottom) << name;
+              }
+              // At the end of what scrolls, after the notice.
+              PostKey(d, VK_END);
+              EXPECT_TRUE(WaitFor([d] { return ::IsWindowEnabled(Named(d, L"agreebutton")); }));
+              const RECT room = PlaceOf(scrolled);
+              const RECT hint = PlaceOf(keys);
+              EXPECT_GE(hint.top, room.top);
+              EXPECT_LE(hint.bottom, room.bottom);
+              ::SendMessageW(Named(d, L"agreebutton"), BM_CLICK, 0, 0);
+            }),
+            1);
 }
 
 // Each dialog takes its atoms and class with it. Global atoms are shared

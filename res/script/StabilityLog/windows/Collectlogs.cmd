@@ -13,6 +13,13 @@ rem Run with administrator rights in a folder that others may write to, it
 rem writes only into a folder that it has just made under a fresh name, and
 rem moves that into place at the end: never through a junction or link
 rem planted in place of the folders or among the logs of an earlier run.
+rem
+rem On every run, before that folder is made, log\ is given the rights of
+rem administrators, SYSTEM and the user who started the host alone (the
+rem owner of the host's process, a user account, never a group), inherited
+rem by what is made in it: that user's host can write its archive there,
+rem and nobody else can read the archive or the logs. Work folders that
+rem interrupted runs left in log\ go into this run's logs.
 setlocal EnableExtensions DisableDelayedExpansion
 
 for %%I in ("%~dp0..\..\..") do set "HOST=%%~fI"
@@ -28,6 +35,9 @@ if not errorlevel 1 exit /b 1
 call :is_link "%OUT%"
 if not errorlevel 1 exit /b 1
 
+call :starting_user
+call :grant
+
 rem A folder of a fresh name: mkdir fails when the name is taken.
 set /a TRIES=0
 :fresh
@@ -38,18 +48,10 @@ mkdir "%WORK%" 2>nul
 if errorlevel 1 goto fresh
 set "SUMMARY=%WORK%\collection.txt"
 
->"%SUMMARY%" echo Stability log collection
->>"%SUMMARY%" echo when: %DATE% %TIME%
->>"%SUMMARY%" echo computer: %COMPUTERNAME%
->>"%SUMMARY%" echo user: %USERNAME%
->>"%SUMMARY%" echo argument: %~1
-
-call :event_log System System.evtx
-call :event_log Application Application.evtx
-call :minidumps
-call :tool systeminfo.txt systeminfo.exe
-call :reliability
->>"%SUMMARY%" echo finished: %DATE% %TIME%
+rem While the run lasts it holds a file of its work folder open, so that no
+rem other run can move the folder as an interrupted run's.
+call :collect %1 9>"%WORK%\.running"
+del "%WORK%\.running" 2>nul
 
 rem Into place: as the log folder, or beside the logs of an earlier run.
 if exist "%OUT%\*" (
@@ -58,6 +60,94 @@ if exist "%OUT%\*" (
   move "%WORK%" "%OUT%" >nul
 )
 if errorlevel 1 exit /b 1
+exit /b 0
+
+rem collect ARGUMENT: the collection itself, into the work folder.
+:collect
+>"%SUMMARY%" echo Stability log collection
+>>"%SUMMARY%" echo when: %DATE% %TIME%
+>>"%SUMMARY%" echo computer: %COMPUTERNAME%
+>>"%SUMMARY%" echo user: %USERNAME%
+>>"%SUMMARY%" echo argument: %~1
+>>"%SUMMARY%" echo rights in log: %GRANTED%
+
+call :adopt
+call :event_log System System.evtx
+call :event_log Application Application.evtx
+call :minidumps
+call :tool systeminfo.txt systeminfo.exe
+call :reliability
+>>"%SUMMARY%" echo finished: %DATE% %TIME%
+exit /b 0
+
+rem starting_user: sets GRANTEE to the SID of the owner of the process that
+rem started this script (the nearest one above it that is no cmd.exe or
+rem PowerShell), when that is a user account (S-1-5-21-..., or S-1-12-1-...
+rem of an Azure AD account); empty otherwise. %USERNAME% would not do: under
+rem UAC with another administrator's credentials it names that administrator.
+:starting_user
+set "GRANTEE="
+call :find powershell.exe
+if not defined FOUND exit /b 0
+set "OWNER_QUERY=$p = Get-CimInstance Win32_Process -Filter ('ProcessId=' + $PID); while ($p -and @('cmd.exe','powershell.exe','conhost.exe') -contains $p.Name) { $p = Get-CimInstance Win32_Process -Filter ('ProcessId=' + $p.ParentProcessId) }; if ($p) { (Invoke-CimMethod -InputObject $p -MethodName GetOwnerSid).Sid }"
+for /f "usebackq delims=" %%S in (`call "%FOUND%" -NoProfile -NonInteractive -Command "%OWNER_QUERY%"`) do set "GRANTEE=%%S"
+if not defined GRANTEE exit /b 0
+set "SID_REST="
+if "%GRANTEE:~0,9%"=="S-1-5-21-" set "SID_REST=%GRANTEE:~9%"
+if "%GRANTEE:~0,9%"=="S-1-12-1-" set "SID_REST=%GRANTEE:~9%"
+if not defined SID_REST (
+  set "GRANTEE="
+  exit /b 0
+)
+rem Digits and dashes only.
+for /f "delims=0123456789-" %%X in ("%SID_REST%") do set "GRANTEE="
+exit /b 0
+
+rem grant: the rights in log\, as the head of this file says; GRANTED says
+rem what was done, for collection.txt.
+:grant
+call :find icacls.exe
+if not defined FOUND (
+  set "GRANTED=not set, icacls is not available"
+  exit /b 0
+)
+"%FOUND%" "%LOGDIR%" /reset >nul 2>&1
+if defined GRANTEE (
+  "%FOUND%" "%LOGDIR%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "*%GRANTEE%:(OI)(CI)M" >nul 2>&1
+) else (
+  "%FOUND%" "%LOGDIR%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" >nul 2>&1
+)
+if errorlevel 1 (
+  set "GRANTED=icacls failed"
+) else if defined GRANTEE (
+  set "GRANTED=administrators, SYSTEM and %GRANTEE%"
+) else (
+  set "GRANTED=administrators and SYSTEM; the user who started the host is unknown or no user account"
+)
+exit /b 0
+
+rem adopt: moves the work folders of earlier, interrupted runs into this
+rem run's as interrupted-<n>: folders only, never a junction or link. One
+rem that a run under way holds (its .running file is open) cannot be moved,
+rem and stays.
+:adopt
+rem Hidden ones too (Wine hides names that begin with a dot): dir /a:d.
+for /f "delims=" %%D in ('dir /b /a:d "%LOGDIR%\.collecting-*" 2^>nul') do call :adopt_one "%LOGDIR%\%%D" "%%D"
+exit /b 0
+
+:adopt_one
+if /i "%~1"=="%WORK%" exit /b 0
+call :is_link "%~1"
+if not errorlevel 1 exit /b 0
+set "EARLIER=%~2"
+set "EARLIER=interrupted-%EARLIER:.collecting-=%"
+move "%~1" "%WORK%\%EARLIER%" >nul 2>&1
+if errorlevel 1 (
+  >>"%SUMMARY%" echo %~2: left, a run under way may hold it
+) else (
+  del "%WORK%\%EARLIER%\.running" 2>nul
+  >>"%SUMMARY%" echo %~2: an interrupted run's, collected as %EARLIER%
+)
 exit /b 0
 
 rem is_link PATH: succeeds when PATH is a reparse point (junction or link).

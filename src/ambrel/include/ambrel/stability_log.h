@@ -18,8 +18,9 @@ inline constexpr std::uint32_t kResultDone = 0;
 inline constexpr std::uint32_t kResultNotAgreed = 0x7000;
 inline constexpr std::uint32_t kResultNotStarted = 0x7001;
 inline constexpr std::uint32_t kResultArchiveFailed = 0x7002;
-// The log directory could not be locked for this collection (it is no
-// directory, or a link): nothing ran, nothing was archived or removed.
+// The log directory is no directory, or a link: nothing ran, nothing was
+// archived or removed. (The name is older than the lock of an account's
+// collections, which needs no log directory.)
 inline constexpr std::uint32_t kResultNotLocked = 0x7003;
 
 // The host folder's entries that a collection uses, relative to the host
@@ -52,7 +53,7 @@ bool IsTemporaryOf(std::basic_string_view<Char> name, std::basic_string_view<Cha
 // when there is one, calls it on the collecting thread; the library's own
 // exports stay as they are. Values are those of CollectionStage.
 enum class CollectionStage : std::uint32_t {
-  kLock = 1,     // waiting for the log directory's lock
+  kLock = 1,     // waiting for another collection of this account to end
   kScript = 2,   // the collection script, from its start to its end
   kArchive = 3,  // the archive
   kRemoval = 4,  // the removal of what the archive holds

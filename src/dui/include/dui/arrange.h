@@ -9,10 +9,12 @@
 // horizontal layout lines its shown children up, buttons and children of a
 // fixed width at their own widths, the others sharing what is left, and
 // puts them one below the other instead when its buttons and fixed widths
-// do not fit. A label wraps its text to the width it gets. Padding is kept
-// free inside a control's edges, `gap` between a container's children;
-// `align` places children narrower than their container (and a row with
-// nothing that takes the rest of its width), and a label's text.
+// do not fit, or, beside buttons, a label's share is narrower than the
+// display lets it be (WidthInRow). A label wraps its text to the width it
+// gets. Padding is kept free inside a control's edges, `gap` between a
+// container's children; `align` places children narrower than their
+// container (and a row with nothing that takes the rest of its width), and
+// a label's text.
 #pragma once
 
 #include "dui/controls.h"
@@ -29,6 +31,12 @@ class TextMeasurer {
   // The geometry of `control` in the display's units; the layout gives it
   // in pixels, which is what this default keeps.
   virtual Geometry Units(const CControlUI& control) { return control.GetGeometry(); }
+  // The narrowest share of a row that `control`, a label beside buttons,
+  // takes without breaking its text; 0 where the display does not say.
+  virtual int WidthInRow(const CControlUI& control) {
+    static_cast<void>(control);
+    return 0;
+  }
   // Whether a tab layout takes the room of its shown page only, for a
   // display whose window grows and shrinks with its content anyway.
   virtual bool ShownPageOnly() const { return false; }

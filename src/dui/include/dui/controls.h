@@ -72,6 +72,13 @@ class CControlUI {
   // The key that clicks the control, lower case; 0 for none.
   wchar_t GetShortcut() const { return shortcut_; }
   void SetShortcut(wchar_t key) { shortcut_ = key; }
+  // A button that is not enabled takes neither the focus nor a click.
+  bool IsEnabled() const { return enabled_; }
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  // Whether the button counts only once the whole window has been shown;
+  // a display that shows the window in part disables it until then.
+  bool IsReadFirst() const { return read_first_; }
+  void SetReadFirst(bool read_first) { read_first_ = read_first; }
 
   const Geometry& GetGeometry() const { return geometry_; }
   void SetGeometry(const Geometry& geometry) { geometry_ = geometry; }
@@ -94,6 +101,8 @@ class CControlUI {
   CDuiString name_;
   CDuiString text_;
   wchar_t shortcut_ = 0;
+  bool enabled_ = true;
+  bool read_first_ = false;
   Geometry geometry_;
   Rect pos_;
   CControlUI* parent_ = nullptr;

@@ -25,6 +25,7 @@ struct Input {
     kKey,       // a character key; `key` holds it
     kEscape,    // click the window's escape button
     kClick,     // a click on a button; `control` is the button
+    kFocus,     // focus `control`, a button, without clicking it
     kClose,     // the person or the system closes the window
   };
   Kind kind = Kind::kRedraw;

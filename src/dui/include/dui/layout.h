@@ -16,10 +16,10 @@
 // either literally (`text`) or as the id of a text of the display language
 // (`textid`); the window's text is its caption, shown while it is
 // minimised. A button's `shortcut` is one printable character that clicks
-// it, case aside. The window's `focus` names the button that has the focus
-// first, `escape` the button that Esc clicks. A tab layout's children are
-// its pages; `selected` is the index of the one shown first (0 unless
-// given).
+// it, case aside; `readfirst="true"` makes it count only once the whole
+// window has been shown (CControlUI::IsReadFirst). The window's `focus` names the button that has
+// the focus first, `escape` the button that Esc clicks. A tab layout's children are its pages;
+// `selected` is the index of the one shown first (0 unless given).
 //
 // Geometry, in pixels, for the arrange pass (arrange.h): every control but
 // the window takes `width` and `height`, the window `size`

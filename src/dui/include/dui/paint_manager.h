@@ -60,7 +60,8 @@ class CPaintManagerUI {
 
   // Acts on one input: moves the focus, or clicks a button (a "click"
   // notification; a button clicked by `control` is focused first, and only
-  // a shown one is clicked). False when nothing acts on it.
+  // a shown one is clicked). A button not enabled is neither focused nor
+  // clicked. False when nothing acts on it.
   bool HandleInput(const Input& input);
 
  private:
@@ -70,6 +71,7 @@ class CPaintManagerUI {
   CControlUI* ShownButtonNamed(const CDuiString& name) const;
   CControlUI* ButtonForKey(char32_t key) const;
   bool ClickShown(const CControlUI* control);
+  bool FocusShown(const CControlUI* control);
   bool Click(CControlUI* button);
 
   std::unique_ptr<CControlUI> root_;

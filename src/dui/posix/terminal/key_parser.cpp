@@ -6,6 +6,7 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr char kCtrlC = '\x03';
 constexpr char kCtrlD = '\x04';
+constexpr char kCtrlZ = '\x1a';
 
 ParsedKey Key(std::size_t consumed, Input::Kind kind, char32_t key = 0) {
   return ParsedKey{consumed, true, Input{kind, key}, ScrollKey::kNone, PasteMark::kNone};
@@ -86,6 +87,11 @@ ParsedKey ParseKey(std::string_view bytes, bool complete) {
     case kCtrlC:
     case kCtrlD:
       return Key(1, Input::Kind::kClose);
+    case kCtrlZ: {
+      ParsedKey suspend = Nothing(1);
+      suspend.suspend = true;
+      return suspend;
+    }
     case '\t':
       return Key(1, Input::Kind::kNext);
     case '\r':

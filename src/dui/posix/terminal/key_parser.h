@@ -1,7 +1,8 @@
 // The bytes that a terminal in raw mode sends for keys, as the inputs of a
 // window: Left, Right, Tab and Shift-Tab move the focus, Enter and Space
 // click, Esc, and Ctrl-C and Ctrl-D close. Up, Down, PgUp, PgDn, Home and
-// End scroll the display itself. ESC [ 200 ~ and ESC [ 201 ~ mark where
+// End scroll the display itself; Ctrl-Z stops it, as the terminal's own
+// suspend character would outside raw mode. ESC [ 200 ~ and ESC [ 201 ~ mark where
 // pasted text begins and ends.
 #pragma once
 
@@ -29,6 +30,8 @@ struct ParsedKey {
   ScrollKey scroll = ScrollKey::kNone;
   // A paste's mark has none either.
   PasteMark paste = PasteMark::kNone;
+  // Ctrl-Z: the display stops the process (job control); no input either.
+  bool suspend = false;
 };
 
 // Parses the first key of `bytes`, which is not empty. With `complete`

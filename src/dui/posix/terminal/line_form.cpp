@@ -20,8 +20,13 @@ std::string LineForm::Next(const std::vector<FrameLine>& frame, bool minimised) 
     minimised_ = true;
     return out;
   }
+  // What shows the buttons: the last row of them, and the row with the
+  // focus when that is another (the title's).
   const LineRange range = LastButtonRow(frame);
   std::string buttons;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i].focus && (i < range.begin || i >= range.end)) AppendLine(frame[i], &buttons);
+  }
   for (std::size_t i = range.begin; i < range.end; ++i) AppendLine(frame[i], &buttons);
   if (!printed_) {
     for (const FrameLine& line : frame) AppendLine(line, &out);

@@ -15,7 +15,8 @@ class LineForm {
  public:
   // What to print for `frame`, each line ending with CR LF: the whole
   // frame the first time; then the caption when the window folds, and its
-  // last row of buttons when it unfolds or the focus moves; else nothing.
+  // last row of buttons when it unfolds or the focus moves, after the row
+  // that holds the focus when that is another; else nothing.
   std::string Next(const std::vector<FrameLine>& frame, bool minimised);
 
  private:

@@ -75,6 +75,18 @@ class CellMeasurer final : public TextMeasurer {
     return Size{widest, static_cast<int>(lines.size())};
   }
 
+  // A label beside buttons (a title) keeps its text on one line, or the
+  // row goes one below the other: no title broken in the middle.
+  int WidthInRow(const CControlUI& control) override {
+    return TextWidth(Printable(control.GetText()));
+  }
+
+  // The fewest columns that `control` takes with no word cut.
+  int MinimumWidth(const CControlUI& control) {
+    if (control.IsClickable()) return TextWidth(ButtonFace(control)) + kButtonFrame;
+    return LongestWord(Printable(control.GetText()));
+  }
+
   Geometry Units(const CControlUI& control) override {
     const Geometry& g = control.GetGeometry();
     Geometry cells;
@@ -112,8 +124,11 @@ class Renderer {
   std::vector<FrameLine> Render() {
     if (view_.root == nullptr) return {};
     if (view_.minimised) {
-      return {
-          {WideToUtf8(WrapText(Printable(view_.root->GetText()), width_).front()), false, false}};
+      std::vector<FrameLine> caption;
+      for (const std::wstring& line : WrapText(Printable(view_.root->GetText()), width_)) {
+        caption.push_back(FrameLine{WideToUtf8(line), false, false});
+      }
+      return caption;
     }
     const Size size = ArrangeWindow(*view_.root, width_, measurer_);
     rows_.resize(static_cast<std::size_t>(std::max(size.cy, 0)));
@@ -194,6 +209,69 @@ int TextWidth(std::wstring_view text) {
   return width;
 }
 
+namespace {
+
+// Punctuation that a line does not begin with: it stays with the word
+// before it, as Chinese and English typesetting both keep it.
+bool ClosesWord(char32_t c) {
+  static constexpr std::u32string_view kClosing =
+      U",.;:!?)]}%\u3001\u3002\uFF0C\uFF0E\uFF1B\uFF1A\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u300B"
+      U"\u3009\u201D\u2019\u2026\uFF05\u30FB\u00B7";
+  return kClosing.find(c) != std::u32string_view::npos;
+}
+
+// Punctuation that a line does not end with: it stays with what follows.
+bool OpensWord(char32_t c) {
+  static constexpr std::u32string_view kOpening =
+      U"\uFF08\u300C\u300E\u3010\u300A\u3008\u201C\u2018";
+  return kOpening.find(c) != std::u32string_view::npos;
+}
+
+char32_t CodePointAt(std::wstring_view text, std::size_t at) {
+  return wide_text::NextCodePoint(text, &at);
+}
+
+bool IsWide(std::wstring_view text, std::size_t at) {
+  return terminal_cells::CharWidth(CodePointAt(text, at)) == 2;
+}
+
+// The end of the word that begins at `i` (not a space): one wide
+// character, or a run of other characters up to a space or a wide
+// character; with the opening marks before it and the closing ones after.
+std::size_t WordEnd(std::wstring_view text, std::size_t i) {
+  std::size_t end = i;
+  while (end < text.size() && OpensWord(CodePointAt(text, end)))
+    wide_text::NextCodePoint(text, &end);
+  if (end < text.size() && IsWide(text, end) && !ClosesWord(CodePointAt(text, end))) {
+    wide_text::NextCodePoint(text, &end);
+  } else {
+    while (end < text.size() && text[end] != L' ' &&
+           (!IsWide(text, end) || ClosesWord(CodePointAt(text, end)))) {
+      wide_text::NextCodePoint(text, &end);
+    }
+  }
+  while (end < text.size() && ClosesWord(CodePointAt(text, end))) {
+    wide_text::NextCodePoint(text, &end);
+  }
+  return std::max(end, i + 1);
+}
+
+}  // namespace
+
+int LongestWord(std::wstring_view text) {
+  int longest = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == L' ') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = WordEnd(text, i);
+    longest = std::max(longest, TextWidth(text.substr(i, end - i)));
+    i = end;
+  }
+  return longest;
+}
+
 std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
   width = std::max(width, 1);
   std::vector<std::wstring> lines;
@@ -212,16 +290,7 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
       ++i;
       continue;
     }
-    // A word: one wide character, or a run of other characters up to a
-    // space or a wide character.
-    std::size_t end = i;
-    if (terminal_cells::CharWidth(wide_text::NextCodePoint(text, &end)) != 2) {
-      while (end < text.size() && text[end] != L' ') {
-        std::size_t next = end;
-        if (terminal_cells::CharWidth(wide_text::NextCodePoint(text, &next)) == 2) break;
-        end = next;
-      }
-    }
+    const std::size_t end = WordEnd(text, i);
     std::wstring_view word = text.substr(i, end - i);
     i = end;
     const int gap = (space_before && used > 0) ? 1 : 0;
@@ -255,6 +324,42 @@ std::vector<std::wstring> WrapText(std::wstring_view text, int width) {
   }
   if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+int MinimumWidth(const View& view) {
+  if (view.root == nullptr) return 1;
+  CellMeasurer measurer;
+  int widest = 1;
+  const auto visit = [&](const auto& self, const CControlUI& control) -> void {
+    if (control.IsClickable() || IsLabel(control)) {
+      widest = std::max(widest, measurer.MinimumWidth(control));
+      return;
+    }
+    int row = 0;
+    int shown = 0;
+    bool buttons_only = std::wstring_view(control.GetClass()) == L"HorizontalLayout";
+    for (int i = 0; i < control.GetCount(); ++i) {
+      if (!control.IsChildShown(i)) continue;
+      const CControlUI& child = *control.GetItemAt(i);
+      buttons_only = buttons_only && child.IsClickable();
+      row += measurer.MinimumWidth(child);
+      ++shown;
+      self(self, child);
+    }
+    if (buttons_only && shown > 0) {
+      widest = std::max(widest, row + measurer.Units(control).gap * (shown - 1));
+    }
+  };
+  visit(visit, *view.root);
+  return widest;
+}
+
+int TitleRows(const View& view) {
+  if (view.root == nullptr) return 0;
+  for (int i = 0; i < view.root->GetCount(); ++i) {
+    if (view.root->IsChildShown(i)) return view.root->GetItemAt(i)->GetPos().Height();
+  }
+  return 0;
 }
 
 std::vector<FrameLine> RenderFrame(const View& view, int width) {

@@ -18,9 +18,12 @@ namespace dui {
 // time): a UTF-16 pair is one character.
 int TextWidth(std::wstring_view text);
 // Breaks `text` into lines of at most `width` columns: at spaces, which
-// then go, and between wide characters; a word longer than a line is cut,
-// between characters. Gives at least one line.
+// then go, and between wide characters, but never before closing
+// punctuation ("，", "。", ")") or after opening punctuation ("（"); a word
+// longer than a line is cut, between characters. Gives at least one line.
 std::vector<std::wstring> WrapText(std::wstring_view text, int width);
+// The columns of the longest piece of `text` that WrapText does not break.
+int LongestWord(std::wstring_view text);
 
 // The escape sequences that start and end reverse video, the one kind of
 // sequence in a frame's lines.
@@ -37,7 +40,14 @@ struct FrameLine {
 
 // The lines of a frame in UTF-8, at most `width` columns each: what the
 // terminal cannot hold is cut. Places the view's controls (SetPos) anew.
+// A folded window is its caption, wrapped.
 std::vector<FrameLine> RenderFrame(const View& view, int width);
+// The fewest columns that show `view` with no word or button cut: its
+// longest word, its widest button, and each row of buttons side by side.
+int MinimumWidth(const View& view);
+// The rows of the window's first row of controls (its title), as the last
+// RenderFrame of `view` placed it.
+int TitleRows(const View& view);
 // The same lines' texts.
 std::vector<std::string> RenderView(const View& view, int width);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,8 +31,12 @@ constexpr int kEscapeWaitMs = 50;
 // How often a waiting display checks whether the terminal was resized.
 constexpr int kResizeCheckMs = 500;
 constexpr int kDefaultWidth = 80;
-// Wider than any line a window has.
-constexpr int kUnlimitedWidth = 1 << 20;
+// The widest that a window is drawn, however wide the terminal: a
+// readable measure for its text, with its buttons at the text's right edge.
+constexpr int kReadableWidth = 80;
+// Of what scrolls, a terminal shows this many lines at least beside the
+// title, the hint and the buttons; a smaller one says what size it needs.
+constexpr int kNoticeRows = 3;
 
 // The alternate screen, no cursor, and pasted text marked as such
 // (bracketed paste), so that no pasted character is taken for a key.
@@ -77,6 +82,11 @@ class RawSession {
 
   // Whether the terminal is in raw mode for the window, not given back.
   bool Taken() const { return TerminalRestoreArmed(); }
+  // Stops the process as the terminal's suspend character would, where the
+  // stop is the session's to handle (not ignored, nor the program's own).
+  void Suspend() const {
+    if (job_control_.handles_stop()) ::raise(SIGTSTP);
+  }
   // Takes the terminal again after a stop, with the modes it has now;
   // false while the process is in the background, where changing them
   // would stop it (SIGTTOU), or when they cannot be changed.
@@ -112,26 +122,45 @@ class RawSession {
   JobControlGuard job_control_;
 };
 
-// A folded window's whole caption, on as many lines as the width needs.
-std::vector<FrameLine> CaptionLines(const View& view, int width) {
-  std::vector<FrameLine> lines;
-  for (const FrameLine& caption : RenderFrame(view, kUnlimitedWidth)) {
-    for (const std::wstring& part : WrapText(Utf8ToWide(caption.text), width)) {
-      lines.push_back(FrameLine{WideToUtf8(part), false, false});
-    }
-  }
-  return lines;
+// The hint line's texts, in the display language; none where the language
+// has none.
+// A text of the display language; empty where the language has none.
+std::wstring CultureText(const wchar_t* id) {
+  const CDuiString* found = UICulture::GetInstance()->getText(id);
+  return found != nullptr ? found->str() : std::wstring();
 }
 
 // The hint line's texts, in the display language; none where the language
 // has none.
 ScrollHints HintTexts() {
-  const UICulture& culture = *UICulture::GetInstance();
-  const auto text = [&culture](const wchar_t* id) {
-    const CDuiString* found = culture.getText(id);
-    return found != nullptr ? found->str() : std::wstring();
-  };
-  return ScrollHints{text(L"scroll.unseen"), text(L"scroll.seen")};
+  return ScrollHints{CultureText(L"scroll.unseen"), CultureText(L"scroll.seen")};
+}
+
+// The rows that show the title, kNoticeRows lines of what scrolls, the
+// hint and the last row of buttons of `view` at `width` columns; all of
+// its frame when that is less. Places the view's controls anew.
+int NeededRows(const View& view, int width, const ScrollHints& hints) {
+  const std::vector<FrameLine> frame = RenderFrame(view, width);
+  const LineRange buttons = LastButtonRow(frame);
+  const int button_rows = static_cast<int>(buttons.end - buttons.begin);
+  const int scrolled = static_cast<int>(frame.size()) - button_rows;
+  return std::min(static_cast<int>(frame.size()),
+                  TitleRows(view) + kNoticeRows + HintRows(scrolled, width, hints) + button_rows);
+}
+
+// The one line (wrapped to the width, cut to the height) on a terminal too
+// small for the notice: the size that it needs.
+std::vector<std::string> TooSmallRows(int columns, int rows, int width, int height) {
+  const std::wstring size = std::to_wstring(columns) + L"\u00D7" + std::to_wstring(rows);
+  std::wstring text = CultureText(L"screen.small");
+  const std::size_t at = text.find(L"{size}");
+  text = at == std::wstring::npos ? size : text.replace(at, 6, size);
+  std::vector<std::string> lines;
+  for (const std::wstring& line : WrapText(text, width)) {
+    if (height > 0 && static_cast<int>(lines.size()) == height) break;
+    lines.push_back(ClipLine(WideToUtf8(line), width));
+  }
+  return lines;
 }
 
 class TerminalDisplay final : public Display {
@@ -186,26 +215,40 @@ class TerminalDisplay final : public Display {
     drawn_width_ = width;
     drawn_height_ = height;
     drawn_minimised_ = view.minimised;
+    const int measure = std::min(width, kReadableWidth);
     if (mode_ == TerminalMode::kLines) {
-      const std::vector<FrameLine> lines =
-          view.minimised ? CaptionLines(view, drawn_width_) : RenderFrame(view, drawn_width_);
-      WriteAll(fd_, line_form_.Next(lines, view.minimised));
-    } else {
-      // A folded window is its caption, which fits; the scrolling stays as
-      // it was for when the window unfolds.
-      std::vector<std::string> rows =
-          view.minimised ? RenderView(view, drawn_width_)
-                         : viewport_.Place(RenderFrame(view, drawn_width_), drawn_width_,
-                                           drawn_height_, HintTexts());
-      drawn_top_ = viewport_.top();
-      WriteAll(fd_, same_place && rows.size() == rows_.size() ? ChangedRows(rows) : Frame(rows));
-      rows_ = std::move(rows);
+      WriteAll(fd_, line_form_.Next(RenderFrame(view, measure), view.minimised));
+      return;
     }
+    // A folded window is its caption; the scrolling stays as it was for
+    // when the window unfolds.
+    std::vector<std::string> rows;
+    too_small_ = !view.minimised && TooSmall(view, width, height);
+    if (too_small_) {
+      const int columns = MinimumWidth(view);
+      rows = TooSmallRows(columns, NeededRows(view, std::max(measure, columns), HintTexts()), width,
+                          height);
+    } else if (view.minimised) {
+      rows = RenderView(view, measure);
+    } else {
+      rows = viewport_.Place(RenderFrame(view, measure), measure, height, HintTexts());
+    }
+    drawn_top_ = viewport_.top();
+    WriteAll(fd_, same_place && rows.size() == rows_.size() ? ChangedRows(rows) : Frame(rows));
+    rows_ = std::move(rows);
+  }
+
+  // Whether the terminal cannot show the title, a few lines of the notice
+  // and the buttons without cutting a word.
+  static bool TooSmall(const View& view, int width, int height) {
+    if (width < MinimumWidth(view)) return true;
+    return height > 0 && height < NeededRows(view, std::min(width, kReadableWidth), HintTexts());
   }
 
   // Plain lines show the whole window at once.
+  // Nothing of the notice is on a terminal too small for it.
   bool WholeViewSeen() const override {
-    return mode_ == TerminalMode::kLines || viewport_.WholeSeen();
+    return mode_ == TerminalMode::kLines || (!too_small_ && viewport_.WholeSeen());
   }
 
   Input NextInput() override {
@@ -240,6 +283,10 @@ class TerminalDisplay final : public Display {
         const ParsedKey key = inputs_.front();
         inputs_.pop_front();
         if (key.has_input) return key.input;
+        if (key.suspend) {
+          if (session_ != nullptr) session_->Suspend();
+          continue;
+        }
         // A folded window unfolds on any key, a scroll key too. A scroll
         // moves the view only now, so that every view is drawn in turn.
         if (drawn_minimised_) return Input{Input::Kind::kKey, 0};
@@ -358,9 +405,11 @@ class TerminalDisplay final : public Display {
     }
   }
 
-  // Whether a key means something here: scroll keys only on the screen.
+  // Whether a key means something here: scroll keys only on the screen,
+  // Ctrl-Z on both.
   bool Counts(const ParsedKey& key) const {
-    return key.has_input || (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen);
+    return key.has_input || key.suspend ||
+           (key.scroll != ScrollKey::kNone && mode_ == TerminalMode::kScreen);
   }
 
   // `bytes` without the line end that closes them, unless that is all.
@@ -457,6 +506,7 @@ class TerminalDisplay final : public Display {
   int drawn_height_ = 0;
   int drawn_top_ = 0;
   bool drawn_minimised_ = false;
+  bool too_small_ = false;  // the last frame said what size the notice needs
   Viewport viewport_;
   LineForm line_form_;
 };

@@ -80,6 +80,8 @@ class EndingSignalsGuard {
 class JobControlGuard {
  public:
   JobControlGuard();
+  // Whether the stop is this guard's to handle: Ctrl-Z may stop then.
+  bool handles_stop() const { return stop_.installed(); }
 
  private:
   SignalGuard stop_;

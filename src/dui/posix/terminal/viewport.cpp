@@ -11,7 +11,7 @@ namespace {
 
 // The hint line takes at most this many rows, and at most half of what
 // the button row leaves.
-constexpr int kMaxHintRows = 2;
+constexpr int kMaxHintRows = 3;
 
 // The length of the escape sequence (ESC [ parameters final) at `at`; 0
 // when none starts there.
@@ -84,6 +84,14 @@ LineRange LastButtonRow(const std::vector<FrameLine>& frame) {
   return LineRange{begin, end};
 }
 
+int HintRows(int lines, int width, const ScrollHints& hints) {
+  const std::wstring widest = Utf8ToWide(Position(lines, lines, lines));
+  const auto rows_of = [&](const std::wstring& text) {
+    return static_cast<int>(WrapText(widest + text, width).size());
+  };
+  return std::min(kMaxHintRows, std::max(rows_of(hints.seen), rows_of(hints.unseen)));
+}
+
 std::vector<std::string> Viewport::Place(const std::vector<FrameLine>& frame, int width, int height,
                                          const ScrollHints& hints) {
   width = std::max(width, 1);
@@ -107,15 +115,7 @@ std::vector<std::string> Viewport::Place(const std::vector<FrameLine>& frame, in
 
   // The hint is wrapped to the width, and takes the rows of its longer
   // text with the longest position; the scrolled part keeps a row at least.
-  int hint_rows = 0;
-  if (left >= 2) {
-    const std::wstring widest = Utf8ToWide(Position(lines, lines, lines));
-    const auto rows_of = [&](const std::wstring& text) {
-      return static_cast<int>(WrapText(widest + text, width).size());
-    };
-    hint_rows =
-        std::min({left / 2, kMaxHintRows, std::max(rows_of(hints.seen), rows_of(hints.unseen))});
-  }
+  const int hint_rows = left >= 2 ? std::min(left / 2, HintRows(lines, width, hints)) : 0;
   const int shown = left - hint_rows;
 
   Rewrapped(scrolled.size(), width);

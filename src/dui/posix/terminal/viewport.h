@@ -36,6 +36,11 @@ struct ScrollHints {
   std::wstring seen;
 };
 
+// The rows that the hint line takes at `width` columns, for a scrolled
+// part of `lines` lines: those of its longer text with the longest
+// position, three at most.
+int HintRows(int lines, int width, const ScrollHints& hints);
+
 class Viewport {
  public:
   // The rows to draw of `frame` on a terminal of `width` columns and

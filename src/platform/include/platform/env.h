@@ -28,23 +28,35 @@
 //   never through a link, and never enters a directory or opens a file that
 //   lies on another file system or mount.
 // - Only regular files are opened for reading, and an open never waits.
-// - A file is created only under a name that nobody else had taken.
+// - A file is created only under a name that nobody else had taken, and a
+//   rename that must not replace (RenameNoReplace, Directory::RenameChild)
+//   never does, not even racing with another.
 // - A file is deleted on the library's behalf only when it is still the
 //   file that was archived, unchanged: same file, size, last-write time and
 //   change time, compared on the entry that is deleted
-//   (RemoveChildFileIfArchived).
+//   (RemoveChildFileIfArchived). Windows checks and deletes through one
+//   handle. POSIX checks the entry by its name in the open directory and
+//   then unlinks that name: a process that can write to the directory can
+//   still swap the entry in between, and the file then deleted is one it
+//   put there itself.
+// - A file that Directory::CreateChild made and holds open is left by the
+//   sweep of every other run (RemoveChildUnlessHeld).
 //
 // What reaches the disk, for the machines that crash right after: a file's
 // bytes once WritableFile::Sync has returned true, and a directory's
 // entries (files created, renamed into or deleted from it) once
-// SyncDirectory has. Until then a crash may lose either, and a rename may
-// reach the disk before the bytes of the file renamed.
+// SyncDirectory or Directory::Sync has. Until then a crash may lose
+// either, and a rename may reach the disk before the bytes of the file
+// renamed. Windows flushes a directory where its file system can (NTFS);
+// elsewhere, and under Wine, the sync answers ok without a flush.
 //
-// Why an operation failed. The operations that create, write, sync, close,
-// rename, delete and open files and directories set, when they fail, the
-// reason of their thread's last failure (LastFailure): the system's error
-// with the operation and the path it was given. It stays until the thread's
-// next failure sets another or ClearLastFailure; an operation that succeeds
+// Why an operation failed. The operations of Directory that a collection
+// makes on the folder it holds (RestartListing .. Sync) return their
+// Status. The older operations that create, write, sync, close, rename,
+// delete and open files and directories set, when they fail, the reason of
+// their thread's last failure (LastFailure): the system's error with the
+// operation and the path it was given. It stays until the thread's next
+// failure sets another or ClearLastFailure; an operation that succeeds
 // leaves it as it was. A caller that wants the reason of one operation
 // clears it before the call.
 #pragma once
@@ -53,6 +65,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -213,8 +226,9 @@ class Directory {
   // Creates the regular file `name` for writing, only where no entry of that
   // name exists (kExists otherwise, a link included), with its owner's right
   // to read and write it whatever the file-creation mask. While it is open,
-  // RemoveChildUnlessHeld of another process leaves it: POSIX holds a lock
-  // on it (flock), Windows opens it without delete sharing.
+  // RemoveChildUnlessHeld of another process leaves it, and RenameChild
+  // moves it: POSIX holds a lock on it (flock); Windows opens it sharing
+  // reading and deletion but not writing, which the sweep's open needs.
   virtual Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) = 0;
   // Renames the entry `from` (a file or a directory) to `to`, both in this
   // directory, only while no entry named `to` exists (kExists otherwise):
@@ -318,8 +332,6 @@ class Env {
   // Makes a directory that the caller can write to, whatever the process's
   // file-creation mask; false when it exists or cannot be made.
   virtual bool MakeDirectory(const std::string& path) = 0;
-  // The same by a wide path, for a folder that the narrow form cannot name.
-  virtual bool MakeWideDirectory(const std::wstring& path) = 0;
   // Deletes a file (or a link, as the link itself); a read-only file stays.
   virtual bool RemoveFile(const std::string& path) = 0;
 
@@ -352,8 +364,26 @@ class Env {
   // can take its place or make it fail silently. Null when `path` is no
   // directory (a link counts as none) or the lock cannot be had.
   virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
-  // The same by a wide path, for a folder that the narrow form cannot name.
-  virtual std::unique_ptr<FileLock> LockWideExclusive(const std::wstring& path) = 0;
+  // Waits until this process holds the lock that serialises its account's
+  // collections in the host folder `host_dir`. It needs nothing in or below
+  // the host folder, and no other account can take it or hold it, so two
+  // accounts never wait for each other. `waiting` is called once, before
+  // the wait, only when another collection holds it. Null, with the reason
+  // in *why, when it cannot be had; the caller then goes on without it.
+  // POSIX: a file named by the host folder's device and inode, locked with
+  // flock, in a directory that only the account can write: for root
+  // /run/ambrel (made 0700), otherwise $XDG_RUNTIME_DIR or else
+  // /run/user/<uid>, each only when it is no link, is owned by the user and
+  // has the mode 0700. Windows: a mutex of the logon session's namespace
+  // (Local\) named by the host folder's volume and file index, waited for
+  // only when this account's token owns it. A program of the same user in
+  // the same session can take or hold it and so make that user's
+  // collections wait (it can do whatever the user can already); two logons
+  // of one machine (two signed-in users, a remote desktop) each have their
+  // own namespace and are not serialised.
+  virtual std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
+                                                   const std::function<void()>& waiting,
+                                                   Status* why) = 0;
 
   // Removes "." and ".." components lexically; false when it cannot.
   virtual bool CanonicalizePath(const std::string& path, std::string* out) = 0;
@@ -433,9 +463,6 @@ class EnvWrapper : public Env {
     return target_.RemoveEmptyDirectory(path);
   }
   bool MakeDirectory(const std::string& path) override { return target_.MakeDirectory(path); }
-  bool MakeWideDirectory(const std::wstring& path) override {
-    return target_.MakeWideDirectory(path);
-  }
   bool RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
     return target_.OpenForRead(path);
@@ -453,8 +480,10 @@ class EnvWrapper : public Env {
   std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
     return target_.LockExclusive(path);
   }
-  std::unique_ptr<FileLock> LockWideExclusive(const std::wstring& path) override {
-    return target_.LockWideExclusive(path);
+  std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
+                                           const std::function<void()>& waiting,
+                                           Status* why) override {
+    return target_.LockCollection(host_dir, waiting, why);
   }
   bool CanonicalizePath(const std::string& path, std::string* out) override {
     return target_.CanonicalizePath(path, out);

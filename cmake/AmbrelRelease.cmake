@@ -1,0 +1,184 @@
+# What the release needs of a build: the same bytes from any build
+# directory, a linker map of each shipped binary (for the notices), the
+# names of the built files for scripts/pack-release, and the Debian
+# packages of the library (CPack, components runtime and dev).
+
+# Paths of the checkout and of the build tree stay out of the objects
+# (__FILE__, debug information). GCC tries the last of these first, so the
+# build tree, which may lie inside the checkout, is mapped before it.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+if(WIN32)
+  # No link time in the PE header; each DLL gets its fixed image base in
+  # ambrel_release_targets (MinGW's automatic base hashes the output path).
+  add_link_options("LINKER:--no-insert-timestamp")
+endif()
+
+include(GNUInstallDirs)
+set(AMBREL_DEB_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+# The suite's component and the other libraries that only the library uses
+# lie in a folder of their own, found through the library's RUNPATH.
+set(AMBREL_DEB_PRIVATE_LIBDIR ${AMBREL_DEB_LIBDIR}/ambrel)
+
+# Called once every target exists.
+function(ambrel_release_targets)
+  set(shipped Ambrel KtSuite PcDiagHost)
+  foreach(target IN LISTS shipped)
+    # Which archives and objects went into the binary: scripts/pack-release
+    # traces each to its source package for THIRD-PARTY-NOTICES.
+    target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  endforeach()
+  if(WIN32)
+    target_link_options(Ambrel PRIVATE "LINKER:--image-base=0x66000000")
+    target_link_options(KtSuite PRIVATE "LINKER:--image-base=0x65000000")
+  endif()
+
+  # The files of a build, by target, for scripts/pack-release.
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/release-files.txt CONTENT
+"version=${PROJECT_VERSION}
+system=${AMBREL_SYSTEM}
+source_dir=${PROJECT_SOURCE_DIR}
+build_dir=${PROJECT_BINARY_DIR}
+library=$<TARGET_FILE:Ambrel>
+library_map=$<TARGET_FILE:Ambrel>.map
+suite=$<TARGET_FILE:KtSuite>
+suite_map=$<TARGET_FILE:KtSuite>.map
+host=$<TARGET_FILE:PcDiagHost>
+host_map=$<TARGET_FILE:PcDiagHost>.map
+import_library=$<$<BOOL:${WIN32}>:$<TARGET_LINKER_FILE:Ambrel>>
+module_definition=${PROJECT_SOURCE_DIR}/src/ambrel/win/Ambrel.def
+public_headers=${PROJECT_SOURCE_DIR}/src/ambrel/include
+product_name=${AMBREL_PRODUCT_NAME}
+copyright=${AMBREL_COPYRIGHT}
+library_description=$<TARGET_PROPERTY:Ambrel,AMBREL_VERSION_DESCRIPTION>
+host_description=$<TARGET_PROPERTY:PcDiagHost,AMBREL_VERSION_DESCRIPTION>
+")
+  if(NOT WIN32)
+    ambrel_debian_packages()
+  endif()
+endfunction()
+
+# libambrel1: the library (SONAME'd) and its private libraries;
+# libambrel-dev: the header, the link name, the CMake package (Ambrel::Ambrel)
+# and ambrel.pc. These rules belong to the packages only: a plain
+# `cmake --install` still lays out the host folder and nothing else.
+function(ambrel_debian_packages)
+  # In the host folder the libraries lie beside the library; in the
+  # package the private ones lie in the folder below it.
+  set_target_properties(Ambrel PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/ambrel")
+  target_include_directories(Ambrel INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  # The header needs C++20 (std::basic_string_view::starts_with).
+  target_compile_features(Ambrel INTERFACE cxx_std_20)
+
+  install(TARGETS Ambrel EXPORT AmbrelTargets
+    LIBRARY DESTINATION ${AMBREL_DEB_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    EXCLUDE_FROM_ALL)
+  install(TARGETS KtSuite LIBRARY DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR} COMPONENT runtime
+    NAMELINK_SKIP EXCLUDE_FROM_ALL)
+  # The build's own log4cplus, under the name the libraries ask for.
+  get_target_property(log4cplus_file log4cplus::log4cplus IMPORTED_LOCATION_RELEASE)
+  get_target_property(log4cplus_soname log4cplus::log4cplus IMPORTED_SONAME_RELEASE)
+  install(FILES ${log4cplus_file} DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR}
+    RENAME ${log4cplus_soname} COMPONENT runtime EXCLUDE_FROM_ALL)
+  # CPack strips the targets only.
+  install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${AMBREL_DEB_PRIVATE_LIBDIR}/${log4cplus_soname}\"
+    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT runtime EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ambrel/include/ambrel
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+
+  set(cmake_dir ${AMBREL_DEB_LIBDIR}/cmake/Ambrel)
+  install(EXPORT AmbrelTargets NAMESPACE Ambrel:: DESTINATION ${cmake_dir}
+    COMPONENT dev EXCLUDE_FROM_ALL)
+  include(CMakePackageConfigHelpers)
+  set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+  set(out ${PROJECT_BINARY_DIR}/packaging)
+  configure_package_config_file(${packaging}/AmbrelConfig.cmake.in ${out}/AmbrelConfig.cmake
+    INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${out}/AmbrelConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${out}/AmbrelConfig.cmake ${out}/AmbrelConfigVersion.cmake
+    DESTINATION ${cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
+  # The pkg-config file links by the target's link name.
+  configure_file(${packaging}/ambrel.pc.in ${out}/ambrel.pc.genex @ONLY)
+  file(GENERATE OUTPUT ${out}/ambrel.pc INPUT ${out}/ambrel.pc.genex)
+  install(FILES ${out}/ambrel.pc DESTINATION ${AMBREL_DEB_LIBDIR}/pkgconfig
+    COMPONENT dev EXCLUDE_FROM_ALL)
+
+  # Each package's copyright and changelog, dated by the last commit.
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(epoch $ENV{SOURCE_DATE_EPOCH})
+  else()
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed)
+      set(epoch 0)
+    endif()
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP AMBREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(AMBREL_DEB_VERSION ${PROJECT_VERSION}-1)
+  foreach(package libambrel1 libambrel-dev)
+    set(AMBREL_DEB_PACKAGE ${package})
+    configure_file(${packaging}/debian/changelog.in ${out}/${package}/changelog.Debian @ONLY)
+    execute_process(COMMAND gzip -n -9 -f ${out}/${package}/changelog.Debian
+      COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  # libambrel1 also ships the build's own log4cplus: its copyright file
+  # follows the project's.
+  set(log4cplus_tree ${PROJECT_BINARY_DIR}/deps-src/log4cplus)
+  if(NOT EXISTS ${log4cplus_tree}/debian/copyright)
+    message(FATAL_ERROR "no ${log4cplus_tree}/debian/copyright for libambrel1's copyright file")
+  endif()
+  file(READ ${packaging}/debian/copyright own_copyright)
+  file(READ ${log4cplus_tree}/debian/copyright log4cplus_copyright)
+  file(STRINGS ${log4cplus_tree}/debian/changelog log4cplus_release LIMIT_COUNT 1
+    REGEX "^[^ ]+ \\([^)]+\\)")
+  string(REGEX MATCH "^[^ ]+ \\([^)]+\\)" log4cplus_release "${log4cplus_release}")
+  file(WRITE ${out}/libambrel1/copyright "${own_copyright}
+The package also ships /usr/${AMBREL_DEB_PRIVATE_LIBDIR}/${log4cplus_soname},
+built from Debian's source package ${log4cplus_release}.
+Its copyright file (debian/copyright of that source package) follows.
+
+${log4cplus_copyright}")
+  install(FILES ${out}/libambrel1/copyright ${out}/libambrel1/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel1 COMPONENT runtime EXCLUDE_FROM_ALL)
+  install(FILES ${packaging}/debian/copyright ${out}/libambrel-dev/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel-dev COMPONENT dev EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ambrel)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_CONTACT "Ambrel developers <ambrel@example.org>")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_COMPONENTS_ALL runtime dev)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/ambrel")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libambrel1)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  get_filename_component(log4cplus_dir ${log4cplus_file} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${PROJECT_BINARY_DIR}/src/suite;${log4cplus_dir}")
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${packaging}/debian/triggers)
+  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+"log collection of a PC diagnostics host
+The shared library whose one call, StabilityLog, asks the user for
+consent, runs the host's collection script, packs the log folder into one
+zip archive and removes what is safely in it, and returns a JSON report.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libambrel-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libambrel1 (= ${PROJECT_VERSION}-1)")
+  set(CPACK_COMPONENT_DEV_DESCRIPTION
+"log collection of a PC diagnostics host (development files)
+The header of the StabilityLog export and its result codes, the link
+name, a CMake package (find_package(Ambrel), target Ambrel::Ambrel) and
+the pkg-config file ambrel.pc.")
+  include(CPack)
+endfunction()

@@ -1,0 +1,142 @@
+// The lock of one account's collections in one host folder: a file, named
+// by the host folder's identity, in a directory that only the account can
+// write, locked with flock. Nothing of it lies in the host folder, so it
+// needs no log folder and no right to write there, and no other account
+// can plant, take or hold it: a lock that another account could hold is
+// never waited for.
+
+#include "posix/posix_collection_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "posix/posix_env.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr mode_t kPrivateMode = 0700;
+constexpr char kOpening[] = "opening the lock directory";
+
+class CollectionLock final : public FileLock {
+ public:
+  explicit CollectionLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+
+std::string Octal(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+LockPlaces SystemLockPlaces() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return {"/run/ambrel", "/run/user", runtime != nullptr ? runtime : ""};
+}
+
+UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    // A link at its end gives ENOTDIR or ELOOP: say which it is.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      *why = Status(Status::Kind::kIsALink, "", kOpening, path);
+    } else {
+      *why = ErrnoStatus(errno, kOpening, path);
+    }
+    return UniqueFd();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    *why = ErrnoStatus(errno, kOpening, path);
+    return UniqueFd();
+  }
+  if (st.st_uid != uid) {
+    *why = Status(Status::Kind::kPermissionDenied, "owner " + std::to_string(st.st_uid), kOpening,
+                  path);
+    return UniqueFd();
+  }
+  if ((st.st_mode & 07777) != kPrivateMode) {
+    *why = Status(Status::Kind::kPermissionDenied, Octal(st.st_mode), kOpening, path);
+    return UniqueFd();
+  }
+  return fd;
+}
+
+UniqueFd OpenLockDirectory(const LockPlaces& places, uid_t uid, Status* why) {
+  if (uid == 0) {
+    // Made with its mode as it must be; one that is there already is taken
+    // only as the checks find it.
+    if (::mkdir(places.root_directory.c_str(), kPrivateMode) == 0) {
+      ::chmod(places.root_directory.c_str(), kPrivateMode);  // whatever the umask
+    }
+    return OpenPrivateDirectory(places.root_directory, uid, why);
+  }
+  if (!places.runtime_directory.empty() && places.runtime_directory.front() == '/') {
+    UniqueFd fd = OpenPrivateDirectory(places.runtime_directory, uid, why);
+    if (fd.valid()) return fd;
+  }
+  return OpenPrivateDirectory(places.user_runtime_base + "/" + std::to_string(uid), uid, why);
+}
+
+std::string LockFileName(dev_t device, ino_t inode) {
+  char name[64];
+  std::snprintf(name, sizeof name, "collection-%llx-%llx.lock",
+                static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
+  return name;
+}
+
+std::unique_ptr<FileLock> PosixEnv::LockCollection(const std::string& host_dir,
+                                                   const std::function<void()>& waiting,
+                                                   Status* why) {
+  // The host folder as its path names it.
+  struct stat host {};
+  if (::stat(SystemPath(host_dir).c_str(), &host) != 0) {
+    *why = ErrnoStatus(errno, "looking at the host folder", host_dir);
+    return nullptr;
+  }
+  const UniqueFd directory = OpenLockDirectory(SystemLockPlaces(), ::geteuid(), why);
+  if (!directory.valid()) return nullptr;
+  const std::string name = LockFileName(host.st_dev, host.st_ino);
+  UniqueFd fd(::openat(directory.get(), name.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    *why = ErrnoStatus(errno, "opening the lock file", name);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    *why = Status(Status::Kind::kOther, "no regular file of this account", "opening the lock file",
+                  name);
+    return nullptr;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *why = ErrnoStatus(errno, "locking", name);
+      return nullptr;
+    }
+    if (waiting) waiting();
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        *why = ErrnoStatus(errno, "locking", name);
+        return nullptr;
+      }
+    }
+  }
+  return std::make_unique<CollectionLock>(std::move(fd));
+}
+
+}  // namespace platform::posix

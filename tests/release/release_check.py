@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Checks of the release artifacts as their users take them (scripts/check-release).
+
+- The Windows zip, unpacked into a fresh Wine prefix on a virtual display:
+  its sample host shows the notice and collects; the version resources of
+  Ambrel.dll and PcDiagHost.exe read back with GetFileVersionInfoW; its SDK
+  links a small MinGW-w64 consumer of StabilityLog, which runs; the MSVC
+  import library names every export of the SDK's Ambrel.def, and a caller
+  of the Kt classes with MSVC's ABI (clang for i686-pc-windows-msvc,
+  lld-link) links through it and runs.
+- The Debian packages, installed with dpkg -i into a fresh Debian 12 chroot
+  (debootstrap, kept as a tarball in the work folder between runs): a small
+  consumer builds there with find_package(Ambrel) and with pkg-config ambrel,
+  and runs.
+- The Linux tarball's host folder: its host collects as root, then as a
+  second user in the same folder, each agreeing in a pseudo-terminal.
+
+usage: release_check.py [unittest arguments]
+Environment:
+  AMBREL_DIST       the folder of the artifacts (scripts/pack-release)
+  AMBREL_CHECK_DIR  a work folder in the build tree
+  AMBREL_WIN_BUILD  the Windows build (its wintool.exe, version_info.exe and
+                    release-files.txt)
+"""
+import fcntl
+import glob
+import hashlib
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import termios
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+SCRIPTS = os.path.join(SOURCE_DIR, "scripts")
+CONSUMER = os.path.join(HERE, "consumer")
+WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
+NOT_AGREED = 28672
+ARCHIVE = os.path.join("log", "Stabilitylog.zip")
+WAIT_SECONDS = 120
+
+
+def environment_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise AssertionError(f"{name} is not set")
+    return os.path.abspath(value)
+
+
+def artifact(pattern):
+    found = sorted(glob.glob(os.path.join(environment_path("AMBREL_DIST"), pattern)))
+    if len(found) != 1:
+        raise AssertionError(f"expected one {pattern} in AMBREL_DIST, found {found}")
+    return found[0]
+
+
+def work_folder(name):
+    """A fresh folder of the work folder."""
+    path = os.path.join(environment_path("AMBREL_CHECK_DIR"), name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def run(command, **options):
+    options.setdefault("timeout", 900)
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{command} failed ({result.returncode}):\n{result.stdout}\n"
+                             f"{result.stderr}")
+    return result.stdout
+
+
+def report_of(output):
+    for line in output.splitlines():
+        if line.startswith('{"baseInfos"'):
+            return json.loads(line)
+    raise AssertionError(f"no report in:\n{output}")
+
+
+class WindowsZipTest(unittest.TestCase):
+    """The zip unpacked as a vendor would, into a fresh Wine prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = work_folder("win32")
+        with zipfile.ZipFile(artifact("Ambrel-*-win32.zip")) as archive:
+            archive.extractall(cls.top)
+        (name,) = os.listdir(cls.top)
+        cls.folder = os.path.join(cls.top, name)
+        cls.display = work_folder("win32-display")
+        run([os.path.join(SCRIPTS, "win-display"), "start", cls.display], timeout=600)
+        cls.addClassCleanup(subprocess.run,
+                            [os.path.join(SCRIPTS, "win-display"), "stop", cls.display],
+                            capture_output=True)
+
+    def wine_environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WINEPATH")}
+        env.update(WINEPREFIX=os.path.join(self.display, "wine"), WINEDEBUG="-all")
+        return env
+
+    def test_sample_host_shows_the_notice_and_collects(self):
+        case = "WindowsHostTest.test_english_dialog_shows_the_notice_and_agree_collects_this_machine"
+        env = dict(os.environ, AMBREL_HOST_FOLDER=self.folder, AMBREL_WIN_DISPLAY_DIR=self.display,
+                   AMBREL_WINTOOL=os.path.join(environment_path("AMBREL_WIN_BUILD"), "bin",
+                                               "wintool.exe"),
+                   AMBREL_SCREENSHOT_DIR=os.path.join(self.top, "screenshots"))
+        result = subprocess.run([sys.executable, WIN_E2E, "-v", case], env=env,
+                                capture_output=True, text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("skipped", result.stderr)
+
+    def test_sdk_links_a_mingw_consumer_of_stability_log(self):
+        sdk = os.path.join(self.folder, "sdk")
+        host = os.path.join(work_folder("win32-consumer"), "host")
+        shutil.copytree(self.folder, host)
+        program = os.path.join(host, "consumer.exe")
+        run(["i686-w64-mingw32-g++-posix", "-std=c++20", "-Wall", "-Werror",
+             "-I", os.path.join(sdk, "include"), os.path.join(CONSUMER, "consumer.cpp"),
+             # The MinGW import library by its path: -lAmbrel would also
+             # take lib/Ambrel.lib.
+             os.path.join(sdk, "lib", "libAmbrel.dll.a"), "-o", program])
+        # No display: the notice cannot be shown, and the report says so.
+        output = run(["wine", program], cwd=host, env=self.wine_environment(),
+                     stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+        report = report_of(output)
+        self.assertEqual(report["className"], "Ambrel")
+        self.assertEqual(report["errorCode"], NOT_AGREED)
+
+    def test_version_resources_read_back_with_get_file_version_info(self):
+        built = {}
+        with open(os.path.join(environment_path("AMBREL_WIN_BUILD"), "release-files.txt"),
+                  encoding="utf-8") as files:
+            for line in files:
+                key, _, value = line.rstrip("\n").partition("=")
+                built[key] = value
+        version = built["version"]
+        reader = os.path.join(environment_path("AMBREL_WIN_BUILD"), "bin", "version_info.exe")
+        for name, description in (("Ambrel.dll", built["library_description"]),
+                                  ("PcDiagHost.exe", built["host_description"])):
+            run(["wine", reader, os.path.join(self.folder, name), f"FileVersion={version}",
+                 f"ProductVersion={version}", f"FixedFileVersion={version}.0",
+                 f"FixedProductVersion={version}.0", f"ProductName={built['product_name']}",
+                 f"LegalCopyright={built['copyright']}", f"OriginalFilename={name}",
+                 f"FileDescription={description}"],
+                env=self.wine_environment(), stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+
+    def test_an_msvc_abi_caller_binds_the_kt_classes_through_ambrel_lib(self):
+        sdk = os.path.join(self.folder, "sdk")
+        host = os.path.join(work_folder("win32-msvc-caller"), "host")
+        shutil.copytree(self.folder, host)
+        program = os.path.join(host, "msvc_consumer.exe")
+        objects = os.path.join(os.path.dirname(host), "msvc_consumer.obj")
+        run(["clang++", "--target=i686-pc-windows-msvc", "-c", "-O1", "-fno-exceptions",
+             "-fno-stack-protector", "-Wall", "-Werror", "-o", objects,
+             os.path.join(CONSUMER, "msvc_consumer.cpp")])
+        run(["lld-link", "/entry:start", "/subsystem:console", "/nodefaultlib", objects,
+             os.path.join(sdk, "lib", "Ambrel.lib"), "/out:" + program])
+        run(["wine", program], cwd=host, env=self.wine_environment(), stdin=subprocess.DEVNULL,
+            timeout=WAIT_SECONDS)
+
+    def test_the_def_names_every_export_and_the_msvc_import_library_imports_each(self):
+        sdk = os.path.join(self.folder, "sdk")
+        with open(os.path.join(sdk, "Ambrel.def"), encoding="utf-8") as definition:
+            names = [line.split()[0] for line in definition
+                     if line.startswith("  ") and line.strip()]
+        # The names are those that the DLL exports, all of them.
+        table = run(["i686-w64-mingw32-objdump", "-p", os.path.join(self.folder, "Ambrel.dll")])
+        table = table.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
+        exported = sorted(line.split("]", 1)[1].strip() for line in table.splitlines()
+                          if "]" in line)
+        self.assertEqual(sorted(names), exported)
+        symbols = set(run(["llvm-nm", os.path.join(sdk, "lib", "Ambrel.lib")]).split())
+        for name in names:
+            # i386 C names take a leading underscore; C++ names are as decorated.
+            linked = name if name.startswith("?") else "_" + name
+            self.assertIn("__imp_" + linked, symbols, name)
+
+
+class DebianPackagesTest(unittest.TestCase):
+    """The packages in a fresh Debian 12 chroot."""
+
+    def packages(self):
+        return [artifact("libambrel1_*.deb"), artifact("libambrel-dev_*.deb")]
+
+    def base_tarball(self):
+        """A minimal Debian 12 with the compilers and what the packages
+        depend on; made once per set of packages, then kept."""
+        include = {"g++", "cmake", "pkg-config", "make"}
+        for package in self.packages():
+            depends = run(["dpkg-deb", "-f", package, "Depends"])
+            for item in depends.split(","):
+                name = item.split("|")[0].split("(")[0].strip()
+                if name and not name.startswith("libambrel"):
+                    include.add(name)
+        key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
+        check_dir = environment_path("AMBREL_CHECK_DIR")
+        tarball = os.path.join(check_dir, f"chroot-base-{key}.tar")
+        if not os.path.exists(tarball):
+            for stale in glob.glob(os.path.join(check_dir, "chroot-base-*.tar")):
+                os.remove(stale)
+            base = work_folder("chroot-base")
+            run(["debootstrap", "--variant=minbase", "--include=" + ",".join(sorted(include)),
+                 "bookworm", base, mirror()], timeout=1800)
+            run(["tar", "-C", base, "-cf", tarball + ".part", "."])
+            os.replace(tarball + ".part", tarball)
+            shutil.rmtree(base)
+        return tarball
+
+    def test_packages_install_and_a_consumer_builds_with_cmake_and_pkg_config(self):
+        tarball = self.base_tarball()
+        root = work_folder("chroot")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        run(["tar", "-C", root, "-xf", tarball])
+        inside = os.path.join(root, "tmp", "check")
+        os.makedirs(inside)
+        for package in self.packages():
+            shutil.copy(package, inside)
+        shutil.copytree(CONSUMER, os.path.join(inside, "consumer"))
+        proc = os.path.join(root, "proc")
+        run(["mount", "-t", "proc", "proc", proc])
+        self.addCleanup(subprocess.run, ["umount", "-l", proc], capture_output=True)
+
+        def chrooted(*command):
+            # A session of its own: no controlling terminal, so the notice
+            # cannot be shown and the report says so.
+            return run(["chroot", root, *command], start_new_session=True,
+                       stdin=subprocess.DEVNULL)
+
+        chrooted("sh", "-c", "dpkg -i /tmp/check/*.deb")
+        chrooted("cmake", "-S", "/tmp/check/consumer", "-B", "/tmp/check/with-cmake")
+        chrooted("cmake", "--build", "/tmp/check/with-cmake")
+        chrooted("sh", "-c", "g++ -o /tmp/check/with-pkg-config /tmp/check/consumer/consumer.cpp "
+                 "$(pkg-config --cflags --libs ambrel)")
+        for program in ("/tmp/check/with-cmake/consumer", "/tmp/check/with-pkg-config"):
+            report = report_of(chrooted(program))
+            self.assertEqual(report["className"], "Ambrel", program)
+            self.assertEqual(report["errorCode"], NOT_AGREED, program)
+
+
+def mirror():
+    """The Debian mirror of this machine's own package sources."""
+    for path in glob.glob("/etc/apt/sources.list.d/*.sources"):
+        with open(path, encoding="utf-8") as sources:
+            text = sources.read()
+        if re.search(r"^Types:.*\bdeb\b", text, re.M) and "Suites: bookworm" in text:
+            match = re.search(r"^URIs:\s*(\S+)", text, re.M)
+            if match:
+                return match.group(1)
+    return "http://deb.debian.org/debian"
+
+
+class LinuxTarballTest(unittest.TestCase):
+    """The Linux host folder, unpacked as a portable folder of a second
+    user's: that user collects (the script elevated), then root collects in
+    the same folder."""
+
+    SECOND_UID = 54321
+
+    def setUp(self):
+        top = work_folder("linux")
+        with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
+            archive.extractall(top)
+        (name,) = os.listdir(top)
+        self.folder = os.path.join(top, name)
+        os.chmod(top, 0o755)
+        for folder, dirs, files in os.walk(self.folder):
+            for entry in [folder] + [os.path.join(folder, item) for item in dirs + files]:
+                os.lchown(entry, self.SECOND_UID, self.SECOND_UID)
+        with open(os.path.join(self.folder, "res", "values", "en-US.xml"),
+                  encoding="utf-8") as texts:
+            root = ElementTree.fromstring(texts.read())
+        self.agree = next(" ".join((text.text or "").split()) for text in root.iter("Text")
+                          if text.get("id") == "button.agree")
+
+    def collect(self, command):
+        """Runs `command` (the host) with a new pseudo-terminal as its
+        controlling terminal, agrees once the notice is drawn, and returns
+        its report."""
+        master, slave = os.openpty()
+
+        def take_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        host = subprocess.Popen(command, cwd=self.folder, stdin=slave, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True,
+                                preexec_fn=take_terminal)
+        os.close(slave)
+        screen = b""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while self.agree.encode() not in screen and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    screen += os.read(master, 65536)
+                except OSError:
+                    break
+        self.assertIn(self.agree.encode(), screen, "the notice was not drawn")
+        os.write(master, b"a")
+        # The terminal is read meanwhile, so that the host never blocks on it.
+        while host.poll() is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    os.read(master, 65536)
+                except OSError:
+                    pass
+        stdout, stderr = host.communicate(timeout=WAIT_SECONDS)
+        os.close(master)
+        return report_of(stdout.decode(errors="replace") + "\n" + stderr.decode(errors="replace"))
+
+    def as_second_user(self):
+        """The host as another account, in a mount namespace of its own in
+        which that account exists and its elevation is granted: pkexec's
+        place holds a step through sudo, which the account may use."""
+        fake = work_folder("second-user")
+        uid = self.SECOND_UID
+        shutil.copy("/etc/passwd", os.path.join(fake, "passwd"))
+        shutil.copy("/etc/group", os.path.join(fake, "group"))
+        with open(os.path.join(fake, "passwd"), "a", encoding="utf-8") as passwd:
+            passwd.write(f"ambrel-check:x:{uid}:{uid}::/nonexistent:/usr/sbin/nologin\n")
+        with open(os.path.join(fake, "group"), "a", encoding="utf-8") as group:
+            group.write(f"ambrel-check:x:{uid}:\n")
+        # An account without a password, which PAM's account check takes.
+        shutil.copy("/etc/shadow", os.path.join(fake, "shadow"))
+        with open(os.path.join(fake, "shadow"), "a", encoding="utf-8") as shadow:
+            shadow.write("ambrel-check:*:19000:0:99999:7:::\n")
+        sudoers = os.path.join(fake, "sudoers")
+        with open(sudoers, "w", encoding="utf-8") as rules:
+            rules.write("Defaults env_reset\nroot ALL=(ALL) ALL\n"
+                        "ambrel-check ALL=(root) NOPASSWD: ALL\n")
+        os.chmod(sudoers, 0o440)
+        pkexec = os.path.join(fake, "pkexec")
+        with open(pkexec, "w", encoding="utf-8") as step:
+            step.write('#!/bin/sh\nexec /usr/bin/sudo -n /usr/bin/env PKEXEC_UID="$(id -u)" "$@"\n')
+        os.chmod(pkexec, 0o755)
+        os.chmod(fake, 0o755)
+        binds = " && ".join(f"mount --bind {os.path.join(fake, name)} {target}" for name, target in
+                            (("passwd", "/etc/passwd"), ("group", "/etc/group"),
+                             ("shadow", "/etc/shadow"),
+                             ("sudoers", "/etc/sudoers"), ("pkexec", "/usr/bin/pkexec")))
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                f'{binds} && exec setpriv --reuid={uid} --regid={uid} --clear-groups '
+                f'env HOME=/nonexistent "$0"', os.path.join(self.folder, "PcDiagHost")]
+
+    def test_host_collects_as_a_second_user_then_as_root(self):
+        for who, command in (("a second user", self.as_second_user()),
+                             ("root", [os.path.join(self.folder, "PcDiagHost")])):
+            report = self.collect(command)
+            self.assertEqual(report["errorCode"], 0, f"{who}: {report}")
+            with zipfile.ZipFile(os.path.join(self.folder, ARCHIVE)) as archive:
+                self.assertIsNone(archive.testzip())
+                self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+
+
+if __name__ == "__main__":
+    unittest.main()
