@@ -847,6 +847,40 @@ class NamesTest(HostCase):
                 self.assertIn("\\log\\Stabilitylog\\\u0416fifo", log)
                 self.tool("gone", DIALOG_CLASS, "10")
 
+    def test_a_unix_directory_link_in_the_log_folder_never_removes_its_target(self):
+        # Wine 8 opens a Unix link to a directory as its target: a delete
+        # would remove the target when it is empty. The link stays, named in
+        # host.log, and is not counted as a file that stayed out.
+        for name, target_files in [("a folder with a file", {"kept.txt": b"not the log's"}),
+                                   ("an empty folder", {})]:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                outside = os.path.join(self.temp, "outside")
+                shutil.rmtree(outside, ignore_errors=True)
+                os.makedirs(outside)
+                for file, data in target_files.items():
+                    with open(os.path.join(outside, file), "wb") as out:
+                        out.write(data)
+                os.makedirs(self.path(LOG_FOLDER))
+                with open(os.path.join(self.path(LOG_FOLDER), "a.txt"), "wb") as out:
+                    out.write(b"collected")
+                link = os.path.join(self.path(LOG_FOLDER), "link")
+                os.symlink(outside, link)
+                self.install_script(QUIET_SCRIPT)
+                run = self.agree("en_US.UTF-8")
+
+                self.assertReport(run, 0)
+                self.assertEqual(self.archive_members(), {"Stabilitylog\\a.txt": b"collected"})
+                log = self.host_log()
+                self.assertNotIn("stayed out", log)
+                self.assertIn("a link to a directory stays: the system opens it as its "
+                              "target: link(RemoveDir)", log)
+                self.assertTrue(os.path.isdir(outside), "the link's target was removed")
+                self.assertEqual(sorted(os.listdir(outside)), sorted(target_files))
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(os.listdir(self.path(LOG_FOLDER)), ["link"])
+                self.tool("gone", DIALOG_CLASS, "10")
+
 
 # Each test method becomes a CTest test: win_e2e.<prefix><name>.
 class SmallScreenTest(HostCase):
