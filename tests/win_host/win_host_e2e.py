@@ -794,6 +794,8 @@ class NamesTest(HostCase):
                     self.assertEqual(sorted(os.listdir(spy)), ["res"])
                 self.assertEqual(self.archive_members(), {"Stabilitylog\\a.txt": b"collected\r\n"})
                 self.assertFalse(os.path.exists(self.path(LOG_FOLDER)))
+                # The account's lock is taken on this folder too.
+                self.assertNotIn("without the lock", self.host_log())
                 self.tool("gone", DIALOG_CLASS, "10")
 
     def test_a_host_folder_that_the_elevated_start_cannot_name_gives_28673(self):

@@ -87,14 +87,12 @@ std::uint32_t Collect() {
   // One collection of this account in a host folder at a time, from the
   // script's start to the end of the removal: a second host of the account
   // waits here, and only then is the wait reported. Other accounts do not
-  // wait for it. Without the lock the collection goes on. The lock is named
-  // by the folder's narrow path, so only where that names this folder.
-  platform::Status why(platform::Status::Kind::kOther, "the narrow form names another folder",
-                       "naming the host folder", dir.narrow);
+  // wait for it. Without the lock the collection goes on.
+  platform::Status why;
+  const auto waiting = [&stages] { stages.Enter(CollectionStage::kLock); };
   const std::unique_ptr<platform::FileLock> lock =
-      dir.narrow_exact ? env.LockCollection(
-                             dir.narrow, [&stages] { stages.Enter(CollectionStage::kLock); }, &why)
-                       : nullptr;
+      dir.narrow_exact ? env.LockCollection(dir.narrow, waiting, &why)
+                       : env.LockCollectionWide(dir.wide, waiting, &why);
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "collecting without the lock of this account's collections: ", why.ToString());
