@@ -54,6 +54,11 @@ std::string SetKey(const std::wstring& path) {
   return wide_text::ToUtf8<wchar_t>(path, wide_text::Invalid::kEscape);
 }
 
+// A listed file's key, or a part of it, as the system spells it.
+std::wstring SystemSpelling(const std::string& key) {
+  return wide_text::FromUtf8<wchar_t>(key, wide_text::Invalid::kEscape);
+}
+
 // The general-purpose flag of a member whose name is UTF-8.
 constexpr uLong kUtf8NameFlag = 1u << 11;
 
@@ -203,9 +208,7 @@ MemberName ArchiveName(const std::string& source, const ZipHelper::Member& entry
 
 // The listed file's own name as its directory spells it.
 std::wstring SystemName(const std::string& source, const ZipHelper::Member& entry) {
-  if (entry.exact_name.empty()) {
-    return wide_text::FromUtf8<wchar_t>(OwnName(source), wide_text::Invalid::kEscape);
-  }
+  if (entry.exact_name.empty()) return SystemSpelling(OwnName(source));
   const std::size_t last = entry.exact_name.find_last_of(L"\\/");
   return last == std::wstring::npos ? entry.exact_name : entry.exact_name.substr(last + 1);
 }
@@ -493,7 +496,9 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     int count = 0;
     int size = kBufferSize;
     Copy copy;
-    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), deflater, copy);
+    const std::wstring shown =
+        entry.folder != kByPath ? SystemSpelling(source) : CharsToWide(source.c_str());
+    Write(status, count, buffer, size, stream.get(), archive, shown, deflater, copy);
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
@@ -523,7 +528,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
 }
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
-                      platform::ReadableFile* stream, void* archive, const char* source,
+                      platform::ReadableFile* stream, void* archive, const std::wstring& source,
                       Deflater& deflater, Copy& copy) const {
   if (stream == nullptr || status != 0) return;
   do {

@@ -138,9 +138,9 @@ class ZipHelper {
   Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;
   // Copies `stream` into the open member in blocks of `size` bytes while
   // `status` stays 0, deflated by `deflater`; `count` holds the size of the
-  // last block read.
+  // last block read. `source` names the file in log lines.
   void Write(int& status, int& count, char* buffer, int& size, platform::ReadableFile* stream,
-             void* archive, const char* source, Deflater& deflater, Copy& copy) const;
+             void* archive, const std::wstring& source, Deflater& deflater, Copy& copy) const;
 
   FileSet files_;
   std::vector<Folder> folders_;
