@@ -174,14 +174,18 @@ class TerminalSession:
     `umask`, the host starts with that file mode creation mask."""
 
     def __init__(self, folder, env=None, columns=100, rows=40, umask=None,
-                 stderr=subprocess.PIPE, limits=(), closed_streams=False, wrapper=()):
+                 stderr=subprocess.PIPE, limits=(), closed_streams=False, wrapper=(),
+                 typed_ahead=b""):
         """`limits`: (resource, value) pairs set before the host starts;
         `closed_streams`: the host starts with descriptors 0 to 2 closed;
-        `wrapper`: a command that runs the host as its last argument."""
+        `wrapper`: a command that runs the host as its last argument;
+        `typed_ahead`: keys typed into the terminal before the host starts,
+        so surely before it draws anything, however busy the machine."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
+        os.write(self.master, typed_ahead)
 
         def prepare():
             if umask is not None:
@@ -1844,12 +1848,13 @@ class HostUnderStressTest(HostCase):
     def test_pasted_and_typed_ahead_text_gives_no_consent(self):
         self.folder.install_script(RAN_SCRIPT)
         ran = self.folder.path(os.path.join(os.path.dirname(SCRIPT), "ran"))
-        # Typed before the notice is drawn: dropped.
-        session = TerminalSession(self.folder)
+        # Typed before the notice is drawn: dropped. Typed before the host
+        # starts, as a key sent once it runs may come after the notice on a
+        # busy machine, where it is an answer.
+        session = TerminalSession(self.folder, typed_ahead=b"a")
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
-        session.send(b"a")
         texts = notice_texts(self.folder, "en-US")
         session.wait_for([texts[HEADING], texts[AGREE]])
         self.assertIsNone(session.process.poll(), "a key typed before the notice answered it")
