@@ -153,14 +153,26 @@ void PrintPeak() {
 class UnsyncedEnv : public platform::EnvWrapper {
  public:
   UnsyncedEnv() : EnvWrapper(platform::DefaultEnv()) {}
-  std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
-    auto file = target().CreateNewForWrite(path);
-    if (file == nullptr) return nullptr;
-    return std::make_unique<UnsyncedFile>(std::move(file));
+  // The archive's folder, where its temporary is made and synced.
+  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
+    auto directory = target().OpenDirectory(path);
+    if (directory == nullptr) return nullptr;
+    return std::make_unique<UnsyncedDirectory>(std::move(directory));
   }
-  bool SyncDirectory(const std::string&) override { return true; }
 
  private:
+  class UnsyncedDirectory : public platform::DirectoryWrapper {
+   public:
+    using DirectoryWrapper::DirectoryWrapper;
+    platform::Status CreateChild(const std::wstring& name,
+                                 std::unique_ptr<platform::WritableFile>* file) override {
+      const platform::Status status = target().CreateChild(name, file);
+      if (status.ok()) *file = std::make_unique<UnsyncedFile>(std::move(*file));
+      return status;
+    }
+    platform::Status Sync() override { return platform::Status(); }
+  };
+
   class UnsyncedFile : public platform::WritableFile {
    public:
     explicit UnsyncedFile(std::unique_ptr<platform::WritableFile> inner)

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/events.h"
+#include "collect/events.h"
+#include "platform/env.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "zip/ziphelper.h"
 #include "zip_readers/plain_writer.h"
@@ -97,6 +101,40 @@ void BM_ToZip(benchmark::State& state) {
       static_cast<double>(fs::file_size(Posix(archive))) / static_cast<double>(corpus.bytes());
 }
 BENCHMARK(BM_ToZip)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The host's executable with an event observer that counts what it is told.
+class ObservedEnv : public platform::EnvWrapper {
+ public:
+  ObservedEnv() : EnvWrapper(platform::DefaultEnv()) {}
+  static inline std::uint64_t told = 0;
+  void* ExecutableExport(const char* name) override {
+    if (std::string(name) != AMBREL_EVENT_OBSERVER_EXPORT) return target().ExecutableExport(name);
+    const AmbrelEventObserverFunction observer = [](const AmbrelEvent*) { ++told; };
+    return reinterpret_cast<void*>(observer);
+  }
+};
+
+// BM_ToZip with a host that listens to the collection's events: the
+// archive's progress told as it reads. Its time beside BM_ToZip's is the
+// cost of the events.
+void BM_ToZipTold(benchmark::State& state) {
+  const Corpus& corpus = Corpus::Get();
+  ZipHelper zip;
+  zip.AddDir(corpus.folder().c_str(), corpus.base().c_str());
+  TempDir out;
+  const std::string archive = out.str() + "\\Stabilitylog.zip";
+  ObservedEnv env;
+  const ambrel::testing::ScopedEnv scoped(&env);
+  const ambrel::events::Scope events;
+  ObservedEnv::told = 0;
+  for (auto _ : state) {
+    if (!zip.ToZip(archive.c_str())) state.SkipWithError("ToZip failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.bytes()));
+  state.counters["events"] =
+      static_cast<double>(ObservedEnv::told) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ToZipTold)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The set as minizip's own compression writes it with its stdio file
 // functions, a deflate stream made and freed for every member.

@@ -1,6 +1,6 @@
 // What the host needs of its system: its own folder, the library loaded
 // from there by its full path, its log file, its terminal, and what it
-// observes of a collection (the bytes it read, the archive's last bytes).
+// observes of a collection (the log folder, the archive read back).
 #pragma once
 
 #include <cstddef>
@@ -91,14 +91,6 @@ int TerminalColumns();
 // Writes UTF-8 text to standard error as it is; a failed write is ignored.
 void WriteToStandardError(std::string_view text);
 
-// The bytes that the host's own reads have brought in so far, by every means
-// of reading files: on Linux those of its main thread (rchar of
-// /proc/self/task/<pid>/io; the process's /proc/self/io takes in the
-// collection script's reads too once it has ended), on Windows those of
-// the process (GetProcessIoCounters, which leaves child processes out).
-// Nothing when the system does not say.
-std::optional<std::uint64_t> BytesReadByHost();
-
 // One directory or regular file found below a folder.
 struct TreeEntry {
   bool directory = false;
@@ -121,5 +113,27 @@ bool WalkTree(const std::filesystem::path& dir, const std::function<void(const T
 // cannot be read. *size gets the file's whole size.
 std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::size_t max_bytes,
                                         std::uint64_t* size);
+
+// A regular file open for reading, never through a link; the destructor
+// closes it.
+class ReadOnlyFile {
+ public:
+  virtual ~ReadOnlyFile() = default;
+  // Which file it is, as the library's events name a file: the file system
+  // (st_dev; the volume's serial number) and the file in it (st_ino; the
+  // file index).
+  virtual std::uint64_t Volume() const = 0;
+  virtual std::uint64_t Index() const = 0;
+  virtual std::uint64_t Size() const = 0;
+  // Reads `n` bytes at `offset`; false unless all of them came.
+  virtual bool ReadAt(std::uint64_t offset, char* buffer, std::size_t n) = 0;
+};
+// Null when `path` is no regular file or cannot be opened.
+std::unique_ptr<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path);
+
+// Whether the collection script's start may ask for elevation on the
+// terminal (pkexec's prompt, when the host is not root); on Windows the
+// prompt is a window of its own.
+bool ElevationMayPromptOnTerminal();
 
 }  // namespace host

@@ -69,9 +69,23 @@ std::string KeptFolder(const Outcome& outcome, Language language) {
     return zh ? (outcome.counted_whole ? "有 " : "至少有 ") + Files(count, language)
               : (outcome.counted_whole ? "" : "at least ") + Files(count, language);
   };
-  if (outcome.files_left_out > 0 || outcome.files_archived_kept == 0) {
+  if (outcome.files_left_out == 0 && outcome.files_archived_kept == 0) {
+    // No file stayed: a folder, or something that is no file, did.
+    const std::string why = outcome.removal_reason.empty()
+                                ? std::string()
+                                : (zh ? "，原因：" + Reason(outcome.removal_reason, language)
+                                      : " (" + outcome.removal_reason + ")");
+    if (zh) return "，但日志文件夹未能删除" + why + "，已保留：" + outcome.folder;
+    return ", but the log folder could not be removed" + why +
+           ", so it was kept: " + outcome.folder;
+  }
+  if (outcome.files_left_out > 0) {
     const std::string files = counted(outcome.files_left_out);
-    parts.push_back(zh ? files + "未放入压缩包" : files + " stayed out of it");
+    std::string why;
+    if (!outcome.left_out_reason.empty()) {
+      why = zh ? "（" + outcome.left_out_reason + "）" : " (" + outcome.left_out_reason + ")";
+    }
+    parts.push_back(zh ? files + "未放入压缩包" + why : files + " stayed out of it" + why);
   }
   if (outcome.files_archived_kept > 0) {
     const std::string files = counted(outcome.files_archived_kept);
@@ -88,28 +102,6 @@ std::string KeptFolder(const Outcome& outcome, Language language) {
 }
 
 }  // namespace
-
-namespace {
-
-// What `message` holds between `start` and `ending`; empty unless it begins
-// and ends with them.
-std::string Between(std::string_view message, std::string_view start, std::string_view ending) {
-  if (!message.starts_with(start) || !message.ends_with(ending) ||
-      message.size() < start.size() + ending.size()) {
-    return {};
-  }
-  return std::string(message.substr(start.size(), message.size() - start.size() - ending.size()));
-}
-
-}  // namespace
-
-std::string ArchiveReasonOf(std::string_view message) {
-  return Between(message, ambrel::kArchiveReasonLogStart, ambrel::kArchiveReasonLogEnding);
-}
-
-std::string RemovalReasonOf(std::string_view message) {
-  return Between(message, ambrel::kRemovalReasonLogStart, ambrel::kRemovalReasonLogEnding);
-}
 
 Language LanguageFor(std::wstring_view locale_name) {
   return std::wstring_view(ambrel::DisplayLanguage(locale_name)) == L"zh-CN" ? Language::kChinese
@@ -186,6 +178,33 @@ std::string FitToColumns(std::string_view text, int columns) {
   return std::string(text.substr(0, Fitting(text, columns).first));
 }
 
+std::string FitAtWord(std::string_view text, int columns) {
+  const std::size_t fits = Fitting(text, columns).first;
+  if (fits == text.size()) return std::string(text);
+  // A break at a space after anything but a digit (a number keeps its
+  // unit), or after a full-width comma.
+  std::size_t cut = std::string_view::npos;
+  for (std::size_t at = 1; at <= fits; ++at) {
+    const bool space =
+        at < text.size() && text[at] == ' ' && !(text[at - 1] >= '0' && text[at - 1] <= '9');
+    const bool comma = text.substr(0, at).ends_with("，");
+    if (space || comma) cut = at;
+  }
+  if (cut == std::string_view::npos || cut == 0) return std::string(text.substr(0, fits));
+  std::string_view kept = text.substr(0, cut);
+  // No separator at the end.
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view end : {" ", ",", ":", ";", "，", "：", "；"}) {
+      if (kept.size() > end.size() && kept.ends_with(end)) {
+        kept.remove_suffix(end.size());
+        trimmed = true;
+      }
+    }
+  }
+  return std::string(kept);
+}
+
 std::string ProgressLine(const Progress& progress, Language language) {
   const bool zh = Chinese(language);
   const std::string elapsed = FormatDuration(progress.elapsed, language);
@@ -204,6 +223,15 @@ std::string ProgressLine(const Progress& progress, Language language) {
              FormatSize(progress.bytes) + " in the log folder, " + elapsed;
     case Stage::kArchive: {
       const std::uint64_t total = progress.bytes_to_read;
+      if (total == 0 && progress.bytes_read > 0) {
+        // The total is not known yet: what was read, without a bar.
+        if (zh) {
+          return "正在压缩：已读 " + FormatSize(progress.bytes_read) + "，压缩包 " +
+                 FormatSize(progress.archive_size) + "，" + elapsed;
+        }
+        return "Archiving: " + FormatSize(progress.bytes_read) + " read, archive " +
+               FormatSize(progress.archive_size) + ", " + elapsed;
+      }
       const std::uint64_t read = std::min(progress.bytes_read, total);
       const std::uint64_t percent = total == 0 ? 100 : read * 100 / total;
       const std::string bar = ProgressBar(read, total, 20) + " " + std::to_string(percent) + "%";
@@ -214,6 +242,9 @@ std::string ProgressLine(const Progress& progress, Language language) {
       return "Archiving " + bar + ", " + FormatSize(read) + " of " + FormatSize(total) +
              " read, archive " + FormatSize(progress.archive_size) + ", " + elapsed;
     }
+    case Stage::kSync:
+      if (zh) return "正在确保压缩包已写入磁盘，" + elapsed;
+      return "Making sure the archive is on the disk, " + elapsed;
     case Stage::kRemoval:
       if (zh) {
         return "正在删除日志文件夹：还剩 " + Files(progress.files, language) + "，" + elapsed;
@@ -237,7 +268,17 @@ std::string StageTimesLine(const StageTimes& times, Language language) {
   for (const auto& [duration, name] : stages) {
     if (duration) parts.push_back(name + FormatDuration(*duration, language));
   }
-  const std::string total = FormatDuration(times.total, language);
+  // Nothing ran: no line.
+  if (parts.empty()) return {};
+  // Hundredths below a tenth, so that a short run is not said to take no
+  // time.
+  const long long ms = times.total.count();
+  std::string total = FormatDuration(times.total, language);
+  if (ms >= 0 && ms < 100) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0.%02lld %s", ms / 10, zh ? "秒" : "s");
+    total = text;
+  }
   if (zh) return "各阶段用时：" + Joined(parts, "，") + "；共 " + total;
   return "Stages: " + Joined(parts, ", ") + "; " + total + " in all";
 }
@@ -258,6 +299,7 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       }
       std::string details = FormatSize(outcome.archive_size);
       if (outcome.members) details += (zh ? "，" : ", ") + Files(*outcome.members, language);
+      if (!outcome.sha256.empty()) details += (zh ? "，SHA-256 " : ", SHA-256 ") + outcome.sha256;
       std::string line = zh ? "稳定性日志已收集：" + outcome.archive + "（" + details + "）"
                             : "Stability logs collected: " + outcome.archive + " (" + details + ")";
       if (outcome.folder_kept) line += KeptFolder(outcome, language);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -31,21 +32,25 @@ std::string ProgressBar(std::uint64_t done, std::uint64_t total, int width);
 int ColumnsOf(std::string_view text);
 std::string FitToColumns(std::string_view text, int columns);
 
-enum class Stage { kWaiting, kLock, kScript, kArchive, kRemoval };
+enum class Stage { kWaiting, kLock, kScript, kArchive, kSync, kRemoval };
 
 // What the status line shows of the stage under way.
 struct Progress {
   Stage stage = Stage::kWaiting;
-  Duration elapsed{0};      // since the script started; or the wait for the lock
+  Duration elapsed{0};      // since the stage began
   std::uint64_t files = 0;  // in the log folder
   std::uint64_t bytes = 0;
-  std::uint64_t bytes_read = 0;     // by the process since the archive began
-  std::uint64_t bytes_to_read = 0;  // in the log folder as the archive began
+  std::uint64_t bytes_read = 0;     // by the archive so far, as the library tells
+  std::uint64_t bytes_to_read = 0;  // by the archive in all, as the library tells
   std::uint64_t archive_size = 0;   // written so far
 };
 
 // The status line; empty while nothing is under way (kWaiting).
 std::string ProgressLine(const Progress& progress, Language language);
+// `text` cut to at most `columns` cells at the end of a word, never inside
+// a number with its unit ("12.0 MiB", "3 files"); a separator left at the
+// end goes too. When even the first word does not fit, it is cut.
+std::string FitAtWord(std::string_view text, int columns);
 
 // How long each stage took, between the boundaries that the library
 // reported: the wait for the log directory's lock, the script, the
@@ -61,14 +66,15 @@ struct StageTimes {
 };
 std::string StageTimesLine(const StageTimes& times, Language language);
 
-// What came of one call, as the report and the host folder tell it.
+// What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
-  bool notice_not_shown = false;  // the library logged that it could not be shown
+  bool notice_not_shown = false;  // the library told that it could not be shown
   bool archive_written = false;   // a new archive is in place
   std::string archive;            // its path
   std::uint64_t archive_size = 0;
   std::optional<std::uint64_t> members;  // nothing when it cannot be read
+  std::string sha256;                    // of the archive read back; empty when not read
   std::string folder;                    // the log folder's path
   bool folder_kept = false;              // the log folder is still there
   // Of the files still in the log folder: those that the new archive does
@@ -78,19 +84,18 @@ struct Outcome {
   std::uint64_t files_archived_kept = 0;
   bool counted_whole = true;
   std::string lock_dir;  // the log directory, for a collection that could not lock it
-  // Why the archive could not be written, as the library logged it ("disk
+  // Why the archive could not be written, as the library told it ("disk
   // full (ENOSPC) writing ..."); empty when it did not say.
   std::string archive_reason;
-  // Why files in the archive could not be removed, as the library logged
+  // Why files in the archive could not be removed, as the library told
   // it; empty when it did not say.
   std::string removal_reason;
+  // The first file that stayed out of the archive, and why ("its path is
+  // longer than ...: /x/y"); empty when none did.
+  std::string left_out_reason;
+  // The archives that this call kept beside the new one.
+  std::vector<std::string> kept_archives;
 };
-
-// The reason that a log line of the library gives for an archive that could
-// not be written, or for archived files that could not be removed; empty for
-// any other line.
-std::string ArchiveReasonOf(std::string_view message);
-std::string RemovalReasonOf(std::string_view message);
 
 std::string SummaryLine(const Outcome& outcome, Language language);
 // Said after the summary for each archive that the call kept beside the new

@@ -1,10 +1,12 @@
 // PcDiagHost: a small diagnostics host. It loads the library (libAmbrel.so,
 // Ambrel.dll) from its own folder by its full path, sends the suite's log
 // lines to log/host.log (UTF-8), asks the library to collect the stability
-// logs while a status line on standard error shows how the collection goes,
-// prints the report with a one-line summary in the user's language, and
-// exits 0 only when the collection was done. The library's log lines reach
-// the terminal only when a call did not go well, after the summary.
+// logs while a status line on standard error shows how the collection goes
+// (from the library's events), prints the report with a one-line summary in
+// the user's language (from the events, and the committed archive read
+// back), and exits 0 only when the collection was done. The library's log
+// lines reach the terminal only when a call did not go well, after the
+// summary.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -29,12 +30,14 @@
 #include <log4cplus/spi/loggingevent.h>
 #include <nlohmann/json.hpp>
 
+#include "ambrel/events.h"
 #include "ambrel/stability_log.h"
+#include "archive_facts.h"
+#include "call_events.h"
 #include "host_system.h"
 #include "host_text.h"
 #include "kt_suite/suite.h"
 #include "stage_watcher.h"
-#include "zip_members.h"
 
 #if defined(_WIN32)
 #define AMBREL_HOST_EXPORT __declspec(dllexport)
@@ -79,8 +82,7 @@ class LogFileAppender final : public log4cplus::Appender {
   std::unique_ptr<host::AppendOnlyFile> file_;
 };
 
-// The lines logged while a call runs, formatted as in the log file, and
-// whether the library said that its notice could not be shown.
+// The lines logged while a call runs, formatted as in the log file.
 class CallLinesAppender final : public log4cplus::Appender {
  public:
   CallLinesAppender() = default;
@@ -95,20 +97,6 @@ class CallLinesAppender final : public log4cplus::Appender {
     const std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
-  bool notice_not_shown() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return notice_not_shown_;
-  }
-  // Why the archive could not be written, as the first such line said.
-  std::string archive_reason() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return archive_reason_;
-  }
-  // Why archived files could not be removed, as the first such line said.
-  std::string removal_reason() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return removal_reason_;
-  }
 
  protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
@@ -117,25 +105,12 @@ class CallLinesAppender final : public log4cplus::Appender {
     std::string line = Utf8(formatEvent(event));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     lines_.push_back(std::move(line));
-    const std::string message = Utf8(event.getMessage());
-    if (message.ends_with(ambrel::kNoticeNotShownLogEnding)) notice_not_shown_ = true;
-    if (std::string reason = host::ArchiveReasonOf(message);
-        !reason.empty() && archive_reason_.empty()) {
-      archive_reason_ = std::move(reason);
-    }
-    if (std::string reason = host::RemovalReasonOf(message);
-        !reason.empty() && removal_reason_.empty()) {
-      removal_reason_ = std::move(reason);
-    }
   }
 
  private:
   mutable std::mutex mutex_;
   bool recording_ = false;
   std::vector<std::string> lines_;
-  bool notice_not_shown_ = false;
-  std::string archive_reason_;
-  std::string removal_reason_;
 };
 
 // Where the suite's log lines go: <host>/log/host.log (when it is a
@@ -219,75 +194,6 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   return sinks;
 }
 
-// The archive's members with their sizes; nothing when it cannot be read.
-std::optional<std::map<std::string, std::uint64_t>> ArchiveMembers(const fs::path& archive,
-                                                                   std::uint64_t* size) {
-  const std::optional<std::string> tail =
-      host::ReadFileTail(archive, host::kZipEndRecordsSpan, size);
-  if (!tail) return std::nullopt;
-  const std::optional<std::uint64_t> count = host::ZipMemberCount(*tail, *size);
-  const std::optional<std::uint64_t> offset = host::ZipDirectoryOffset(*tail, *size);
-  if (!count || !offset) return std::nullopt;
-  std::uint64_t again = 0;
-  const std::optional<std::string> directory =
-      host::ReadFileTail(archive, static_cast<std::size_t>(*size - *offset), &again);
-  if (!directory || again != *size) return std::nullopt;
-  return host::ZipMemberSizes(*directory, *count);
-}
-
-// The archives that the library kept in the log folder under names of their
-// own.
-std::vector<fs::path> KeptArchives(const fs::path& log_dir) {
-  std::vector<fs::path> kept;
-  std::error_code error;
-  for (fs::directory_iterator it(log_dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(ambrel::kKeptArchivePrefix) &&
-        name.ends_with(ambrel::kKeptArchiveExtension)) {
-      kept.push_back(it->path());
-    }
-  }
-  return kept;
-}
-
-// What the host folder tells of the call, besides the report's code.
-host::Outcome Observe(std::uint32_t code, const fs::path& log_dir,
-                      const std::optional<host::FileState>& archive_before) {
-  host::Outcome outcome;
-  outcome.code = code;
-  const fs::path archive = log_dir / ambrel::kArchiveName;
-  const fs::path folder = log_dir / ambrel::kLogFolderName;
-  outcome.archive = Utf8(archive.native());
-  outcome.folder = Utf8(folder.native());
-  outcome.lock_dir = Utf8(log_dir.native());
-  std::error_code error;
-  outcome.folder_kept = fs::is_directory(fs::symlink_status(folder, error));
-  std::optional<std::map<std::string, std::uint64_t>> members;
-  const std::optional<host::FileState> archive_now = host::ScanLogDir(log_dir, false).archive;
-  if (archive_now && archive_now != archive_before) {
-    std::uint64_t size = 0;
-    members = ArchiveMembers(archive, &size);
-    if (members) {
-      outcome.archive_written = true;
-      outcome.archive_size = size;
-      outcome.members = members->size();
-    }
-  }
-  if (!outcome.folder_kept) return outcome;
-  // Each file that stayed: in the new archive as it is (by its member
-  // name and size), or not.
-  const std::string prefix = std::string(ambrel::kLogFolderName) + "\\";
-  outcome.counted_whole = host::WalkTree(folder, [&](const host::TreeEntry& entry) {
-    if (entry.directory) return;
-    const bool archived = members && !entry.member.empty() && [&] {
-      const auto found = members->find(prefix + entry.member);
-      return found != members->end() && found->second == entry.size;
-    }();
-    ++(archived ? outcome.files_archived_kept : outcome.files_left_out);
-  });
-  return outcome;
-}
-
 int Run() {
   const fs::path host_dir = host::ExecutableDir();
   if (host_dir.empty()) {
@@ -329,23 +235,21 @@ int Run() {
 
   const host::Language language = host::LanguageFor(host::UserLocaleName());
   const fs::path log_dir = host_dir / ambrel::kLogDirName;
-  const std::optional<host::FileState> archive_before = host::ScanLogDir(log_dir, false).archive;
-  const std::vector<fs::path> kept_before = KeptArchives(log_dir);
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("collecting stability logs with ")
                              << library_path.native());
   std::string report;
-  std::optional<host::StageTimes> times;
-  std::vector<host::StageBoundary> boundaries;
+  host::WatchResult watched;
   {
     const CallLogScope call_log(sinks);
     const std::unique_ptr<host::TerminalModes> modes = host::KeepTerminalModes();
-    host::ProgressWatcher watcher(log_dir, language, host::StandardErrorIsTerminal());
+    host::ProgressWatcher watcher(log_dir, language, host::StandardErrorIsTerminal(),
+                                  host::ElevationMayPromptOnTerminal());
     report = stability_log();
-    std::tie(times, boundaries) = watcher.Finish();
+    watched = watcher.Finish();
   }
-  if (!boundaries.empty()) {
+  if (!watched.boundaries.empty()) {
     LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("stages reported: ")
-                               << LogText(host::BoundariesText(boundaries)));
+                               << LogText(host::BoundariesText(watched.boundaries)));
   }
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
   std::cout << report << '\n';
@@ -358,17 +262,18 @@ int Run() {
     return kExitHostFailure;
   }
   const auto code = document["errorCode"].get<std::uint32_t>();
-  host::Outcome outcome = Observe(code, log_dir, archive_before);
-  outcome.notice_not_shown = sinks.call_lines->notice_not_shown();
-  outcome.archive_reason = sinks.call_lines->archive_reason();
-  outcome.removal_reason = sinks.call_lines->removal_reason();
+  const host::CallRecord& record = watched.record;
+  std::optional<host::ArchiveFacts> facts;
+  if (record.committed) facts = host::ReadArchiveFacts(*record.committed);
+  const host::Outcome outcome = host::OutcomeFrom(code, record, facts, Utf8(log_dir.native()));
   std::cout << host::SummaryLine(outcome, language) << '\n';
-  for (const fs::path& kept : KeptArchives(log_dir)) {
-    if (std::find(kept_before.begin(), kept_before.end(), kept) == kept_before.end()) {
-      std::cout << host::KeptArchiveLine(Utf8(kept.native()), language) << '\n';
-    }
+  for (const std::string& kept : outcome.kept_archives) {
+    std::cout << host::KeptArchiveLine(kept, language) << '\n';
   }
-  if (times) std::cout << host::StageTimesLine(*times, language) << '\n';
+  if (watched.times) {
+    const std::string stages = host::StageTimesLine(*watched.times, language);
+    if (!stages.empty()) std::cout << stages << '\n';
+  }
   std::cout.flush();
 
   // A call that did not go well shows its log lines, which say why.
@@ -384,12 +289,12 @@ int Run() {
 
 }  // namespace
 
-// The library tells the host where a collection is through this export of
-// the executable (ambrel::kStageObserverExport names it).
-extern "C" AMBREL_HOST_EXPORT void AmbrelStageObserver(std::uint32_t stage) {
-  host::ReportStage(stage);
+// The library tells the host what a collection does through this export of
+// the executable (AMBREL_EVENT_OBSERVER_EXPORT names it).
+extern "C" AMBREL_HOST_EXPORT void AmbrelEventObserver(const AmbrelEvent* event) {
+  host::ReportEvent(event);
 }
-static_assert(std::is_same_v<decltype(&AmbrelStageObserver), ambrel::StageObserverFunction>);
+static_assert(std::is_same_v<decltype(&AmbrelEventObserver), AmbrelEventObserverFunction>);
 
 int main() {
   host::PrepareProcess();

@@ -17,6 +17,8 @@ using ambrel::CollectionStage;
 // most a fifth of the time (20000 files take some 70 ms to count).
 constexpr std::chrono::milliseconds kInterval{200};
 constexpr int kIdleShare = 4;
+// A line whose time alone has changed is drawn again this often.
+constexpr std::chrono::seconds kTimeOnlyInterval{1};
 
 // The tree below the directory `dir`, links not followed, into `tally`:
 // regular files by their sizes, directories by their count, both by their
@@ -45,6 +47,7 @@ std::mutex reported_mutex;
 ProgressWatcher* reported_to = nullptr;
 
 const char* StageName(CollectionStage stage) {
+  if (static_cast<std::uint32_t>(stage) == AMBREL_STAGE_SYNC) return "sync";
   switch (stage) {
     case CollectionStage::kLock:
       return "lock";
@@ -113,10 +116,16 @@ LogDirScan ScanLogDir(const fs::path& log_dir, bool deep) {
   return scan;
 }
 
-StageTracker::StageTracker(LogDirScan before) : before_(std::move(before)) {}
+StageTracker::StageTracker(LogDirScan before, bool prompt_on_terminal)
+    : before_(std::move(before)), prompt_on_terminal_(prompt_on_terminal) {}
 
-void StageTracker::Enter(const StageBoundary& boundary, std::optional<std::uint64_t> bytes_read) {
+void StageTracker::Enter(const StageBoundary& boundary) {
   boundaries_.push_back(boundary);
+  stage_began_ = boundary.at;
+  if (static_cast<std::uint32_t>(boundary.stage) == AMBREL_STAGE_SYNC) {
+    stage_ = Stage::kSync;
+    return;
+  }
   switch (boundary.stage) {
     case CollectionStage::kLock:
       stage_ = Stage::kLock;
@@ -126,8 +135,7 @@ void StageTracker::Enter(const StageBoundary& boundary, std::optional<std::uint6
       break;
     case CollectionStage::kArchive:
       stage_ = Stage::kArchive;
-      read_at_archive_ = bytes_read;
-      to_read_ = last_folder_.bytes;
+      total_wanted_ = true;
       break;
     case CollectionStage::kRemoval:
       stage_ = Stage::kRemoval;
@@ -138,11 +146,19 @@ void StageTracker::Enter(const StageBoundary& boundary, std::optional<std::uint6
   }
 }
 
-void StageTracker::Observe(const LogDirScan& scan, Duration,
-                           std::optional<std::uint64_t> bytes_read) {
+void StageTracker::Read(std::uint64_t done, std::uint64_t total) {
+  read_ = done;
+  to_read_ = total;
+}
+
+void StageTracker::Observe(const LogDirScan& scan, Duration) {
   if (scan.deep) {
     last_logs_ = scan.logs;
     last_folder_ = scan.folder;
+    if (total_wanted_ && stage_ == Stage::kArchive) {
+      folder_total_ = scan.folder.bytes;
+      total_wanted_ = false;
+    }
   }
   temporary_size_ = 0;
   bool new_temporary = false;
@@ -155,22 +171,16 @@ void StageTracker::Observe(const LogDirScan& scan, Duration,
     script_seen_ = (scan.deep && scan.logs != before_.logs) || new_temporary ||
                    (scan.archive && scan.archive != before_.archive);
   }
-  if (stage_ == Stage::kArchive) {
-    if (!to_read_ && scan.deep) to_read_ = last_folder_.bytes;
-    if (bytes_read && read_at_archive_ && *bytes_read >= *read_at_archive_) {
-      read_since_archive_ = *bytes_read - *read_at_archive_;
-    }
-  }
 }
 
 bool StageTracker::Shown() const {
   switch (stage_) {
     case Stage::kWaiting:
       return false;
-    case Stage::kLock:
-      return true;
+    case Stage::kScript:
+      return script_seen_ || !prompt_on_terminal_;
     default:
-      return script_seen_;
+      return true;
   }
 }
 
@@ -184,20 +194,19 @@ std::optional<Duration> StageTracker::Began(CollectionStage stage) const {
 Progress StageTracker::progress(Duration at) const {
   Progress progress;
   progress.stage = stage_;
-  const std::optional<Duration> since =
-      Began(stage_ == Stage::kLock ? CollectionStage::kLock : CollectionStage::kScript);
-  if (since) progress.elapsed = std::max(at - *since, Duration{0});
+  progress.elapsed = std::max(at - stage_began_, Duration{0});
   switch (stage_) {
     case Stage::kWaiting:
     case Stage::kLock:
+    case Stage::kSync:
       break;
     case Stage::kScript:
       progress.files = last_logs_.files;
       progress.bytes = last_logs_.bytes;
       break;
     case Stage::kArchive:
-      progress.bytes_read = read_since_archive_;
-      progress.bytes_to_read = to_read_;
+      progress.bytes_read = read_;
+      progress.bytes_to_read = to_read_ != 0 ? to_read_ : folder_total_;
       progress.archive_size = temporary_size_;
       break;
     case Stage::kRemoval:
@@ -228,6 +237,12 @@ std::optional<StageTimes> StageTracker::Times() const {
       case CollectionStage::kArchive:
         times.archive = length;
         break;
+      default:
+        // The sync is part of the archive.
+        if (static_cast<std::uint32_t>(boundaries_[i].stage) == AMBREL_STAGE_SYNC) {
+          times.archive = times.archive.value_or(Duration{0}) + length;
+        }
+        break;
       case CollectionStage::kRemoval:
         times.removal = length;
         break;
@@ -239,12 +254,13 @@ std::optional<StageTimes> StageTracker::Times() const {
   return times;
 }
 
-ProgressWatcher::ProgressWatcher(fs::path log_dir, Language language, bool draw)
+ProgressWatcher::ProgressWatcher(fs::path log_dir, Language language, bool draw,
+                                 bool prompt_on_terminal)
     : log_dir_(std::move(log_dir)),
       language_(language),
       draw_(draw),
       start_(Clock::now()),
-      tracker_(ScanLogDir(log_dir_, true)) {
+      tracker_(ScanLogDir(log_dir_, true), prompt_on_terminal) {
   {
     const std::lock_guard<std::mutex> lock(reported_mutex);
     reported_to = this;
@@ -262,15 +278,22 @@ Duration ProgressWatcher::Now() const {
   return std::chrono::duration_cast<Duration>(Clock::now() - start_);
 }
 
-void ProgressWatcher::Enter(std::uint32_t stage) {
+void ProgressWatcher::Take(const CallEvent& event) {
   const Duration at = Now();
-  const std::optional<std::uint64_t> bytes_read = BytesReadByHost();
   const std::lock_guard<std::mutex> lock(tracker_mutex_);
-  if (stage < static_cast<std::uint32_t>(CollectionStage::kLock) ||
-      stage > static_cast<std::uint32_t>(CollectionStage::kEnd)) {
-    return;
+  switch (event.kind) {
+    case AMBREL_EVENT_STAGE:
+      if (event.stage >= AMBREL_STAGE_LOCK && event.stage <= AMBREL_STAGE_SYNC) {
+        tracker_.Enter(StageBoundary{static_cast<CollectionStage>(event.stage), at});
+      }
+      break;
+    case AMBREL_EVENT_PROGRESS:
+      tracker_.Read(event.done, event.total);
+      break;
+    default:
+      record_.Take(event);
+      break;
   }
-  tracker_.Enter(StageBoundary{static_cast<CollectionStage>(stage), at}, bytes_read);
 }
 
 void ProgressWatcher::Run() {
@@ -294,12 +317,24 @@ void ProgressWatcher::Look() {
   }
   const LogDirScan scan = ScanLogDir(log_dir_, deep);
   std::string line;
+  std::string without_time;
   {
     const std::lock_guard<std::mutex> lock(tracker_mutex_);
-    tracker_.Observe(scan, Now(), BytesReadByHost());
-    if (tracker_.Shown()) line = ProgressLine(tracker_.progress(Now()), language_);
+    tracker_.Observe(scan, Now());
+    if (tracker_.Shown()) {
+      Progress progress = tracker_.progress(Now());
+      line = ProgressLine(progress, language_);
+      progress.elapsed = Duration{0};
+      without_time = ProgressLine(progress, language_);
+    }
   }
-  if (draw_ && !line.empty()) Draw(line);
+  if (!draw_ || line.empty()) return;
+  // What changed is drawn at once; the time alone, every second.
+  const Clock::time_point now = Clock::now();
+  if (without_time == drawn_without_time_ && now - drawn_at_ < kTimeOnlyInterval) return;
+  Draw(line);
+  drawn_without_time_ = without_time;
+  drawn_at_ = now;
 }
 
 void ProgressWatcher::Draw(const std::string& text) {
@@ -307,7 +342,7 @@ void ProgressWatcher::Draw(const std::string& text) {
   if (columns <= 1) columns = 80;
   // One cell short of the width: a line that fills it would wrap on some
   // terminals, and the next redraw would start a row too low.
-  const std::string fitted = FitToColumns(text, columns - 1);
+  const std::string fitted = FitAtWord(text, columns - 1);
   const int cells = ColumnsOf(fitted);
   WriteToStandardError(
       "\r" + fitted +
@@ -321,7 +356,7 @@ void ProgressWatcher::Clear() {
   drawn_columns_ = 0;
 }
 
-std::pair<std::optional<StageTimes>, std::vector<StageBoundary>> ProgressWatcher::Finish() {
+WatchResult ProgressWatcher::Finish() {
   if (!finished_) {
     {
       const std::lock_guard<std::mutex> lock(reported_mutex);
@@ -337,12 +372,14 @@ std::pair<std::optional<StageTimes>, std::vector<StageBoundary>> ProgressWatcher
     finished_ = true;
   }
   const std::lock_guard<std::mutex> lock(tracker_mutex_);
-  return {tracker_.Times(), tracker_.boundaries()};
+  return {tracker_.Times(), tracker_.boundaries(), record_};
 }
 
-void ReportStage(std::uint32_t stage) {
+void ReportEvent(const AmbrelEvent* event) {
+  if (event == nullptr || event->size < offsetof(AmbrelEvent, kind) + sizeof event->kind) return;
+  const CallEvent copy = CopyEvent(*event);
   const std::lock_guard<std::mutex> lock(reported_mutex);
-  if (reported_to != nullptr) reported_to->Enter(stage);
+  if (reported_to != nullptr) reported_to->Take(copy);
 }
 
 std::string BoundariesText(const std::vector<StageBoundary>& boundaries) {

@@ -178,6 +178,49 @@ std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::
   return tail;
 }
 
+namespace {
+
+class PosixReadOnlyFile final : public ReadOnlyFile {
+ public:
+  PosixReadOnlyFile(int fd, const struct stat& info) : fd_(fd), info_(info) {}
+  ~PosixReadOnlyFile() override { ::close(fd_); }
+  PosixReadOnlyFile(const PosixReadOnlyFile&) = delete;
+  PosixReadOnlyFile& operator=(const PosixReadOnlyFile&) = delete;
+
+  std::uint64_t Volume() const override { return static_cast<std::uint64_t>(info_.st_dev); }
+  std::uint64_t Index() const override { return static_cast<std::uint64_t>(info_.st_ino); }
+  std::uint64_t Size() const override { return static_cast<std::uint64_t>(info_.st_size); }
+  bool ReadAt(std::uint64_t offset, char* buffer, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  struct stat info_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
+  const int fd = OpenRegularFile(path, O_RDONLY, false);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixReadOnlyFile>(fd, info);
+}
+
+bool ElevationMayPromptOnTerminal() { return ::geteuid() != 0; }
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int TerminalColumns() {
@@ -193,25 +236,6 @@ void WriteToStandardError(std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-std::optional<std::uint64_t> BytesReadByHost() {
-  // The main thread's task has the process's id.
-  const std::string counters = "/proc/self/task/" + std::to_string(::getpid()) + "/io";
-  const int fd = ::open(counters.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[512];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  buffer[n] = '\0';
-  const char* field = std::strstr(buffer, "rchar:");
-  if (field == nullptr) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(field + 6, &end, 10);
-  if (end == field + 6 || errno != 0) return std::nullopt;
-  return value;
 }
 
 void PrepareProcess() {

@@ -156,6 +156,59 @@ std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::
   return bytes;
 }
 
+namespace {
+
+class WinReadOnlyFile final : public ReadOnlyFile {
+ public:
+  WinReadOnlyFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) : file_(file), info_(info) {}
+  ~WinReadOnlyFile() override { ::CloseHandle(file_); }
+  WinReadOnlyFile(const WinReadOnlyFile&) = delete;
+  WinReadOnlyFile& operator=(const WinReadOnlyFile&) = delete;
+
+  std::uint64_t Volume() const override { return info_.dwVolumeSerialNumber; }
+  std::uint64_t Index() const override {
+    return (static_cast<std::uint64_t>(info_.nFileIndexHigh) << 32) | info_.nFileIndexLow;
+  }
+  std::uint64_t Size() const override {
+    return (static_cast<std::uint64_t>(info_.nFileSizeHigh) << 32) | info_.nFileSizeLow;
+  }
+  bool ReadAt(std::uint64_t offset, char* buffer, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      OVERLAPPED at{};
+      const std::uint64_t position = offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      DWORD got = 0;
+      const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 20));
+      if (::ReadFile(file_, buffer + done, asked, &got, &at) == 0 || got == 0) return false;
+      done += got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+  BY_HANDLE_FILE_INFORMATION info_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!IsDiskFile(file) || ::GetFileInformationByHandle(file, &info) == 0) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  return std::make_unique<WinReadOnlyFile>(file, info);
+}
+
+bool ElevationMayPromptOnTerminal() { return false; }
+
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
@@ -183,12 +236,6 @@ void WriteToStandardError(std::string_view text) {
     return;
   }
   ::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::optional<std::uint64_t> BytesReadByHost() {
-  IO_COUNTERS counters{};
-  if (::GetProcessIoCounters(::GetCurrentProcess(), &counters) == 0) return std::nullopt;
-  return counters.ReadTransferCount;
 }
 
 namespace {

@@ -240,6 +240,20 @@ class TerminalSession:
             self._read(deadline - time.monotonic())
         self.settle()
 
+    def wait_for_status(self, text, since=0):
+        """Waits until a status line holding `text` has been drawn after the
+        mark `since` (the status line redraws itself: the terminal is never
+        quiet meanwhile); returns that line."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            found = [line for line in status_segments(self.output[since:]) if text in line]
+            if found:
+                return found[0]
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError(f"no status line with {text!r}; the terminal shows:\n"
+                                     f"{screen_text(self.output)}")
+            self._read(deadline - time.monotonic())
+
     def settle(self):
         quiet_until = time.monotonic() + SETTLE_SECONDS
         while time.monotonic() < quiet_until and self.master is not None:
@@ -1384,6 +1398,10 @@ cp -R {fixture}/. {folder}
             may_add={os.path.join(LOG_FOLDER, relative) for relative in by_writer})
         members = self.archive_members(left, after, new=True, growing=growing)
         self.assertEveryFileKept(left, after, members, growing)
+        # A log that grew after it was read stays, named with why.
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
+            self.assertRegex(log.read(), r"stayed on disk \(it changed after it was read into the "
+                                         r"archive\): [^\n]*(0|zz)-growing\.log\(RemoveDir\)")
 
     @needs_root
     def test_umask_0277_twice_in_a_row(self):
@@ -1484,8 +1502,10 @@ for _case in HOSTILE_CASES:
 # -- what the host tells a person ----------------------------------------------
 
 # The status line's texts, in English and Chinese.
-STATUS_TEXTS = ("Script running:", "Archiving [", "Removing the log folder:",
-                "收集脚本运行中：", "正在压缩 [", "正在删除日志文件夹：")
+STATUS_TEXTS = ("Script running:", "Archiving [", "Archiving:", "Removing the log folder:",
+                "Making sure the archive is on the disk", "Waiting:",
+                "收集脚本运行中：", "正在压缩 [", "正在压缩：", "正在删除日志文件夹：",
+                "正在确保压缩包已写入磁盘", "等待中：")
 ARCHIVING_PERCENT = re.compile(r"(?:Archiving|正在压缩) \[[#-]+\] (\d+)%")
 SCRIPT_FILES = re.compile(r"Script running: (\d+) files?, ")
 STAGES_LINE = re.compile(r"^Stages: script [0-9.]+ s, archive [0-9.]+ s, removal [0-9.]+ s; "
@@ -1505,6 +1525,11 @@ for part in 1 2 3 4 5 6; do
     sleep 0.6
 done
 """
+
+
+def file_sha256(path):
+    with open(path, "rb") as source:
+        return hashlib.sha256(source.read()).hexdigest()
 
 
 def size_text(size):
@@ -1585,26 +1610,63 @@ class HostReportingTest(HostCase):
             self.assertEqual(len(archive.namelist()), 36)
 
     @needs_root
-    def test_nothing_is_drawn_before_the_script_leaves_a_trace(self):
-        # As the elevation prompt does, the script first has the terminal to
-        # itself for a while, and changes nothing in the log folder.
-        self.folder.install_script("""printf 'prompt-begins\\n' >/dev/tty
-sleep 1.5
-printf 'prompt-answered\\n' >/dev/tty
+    def test_a_silent_script_is_said_to_run_at_once(self):
+        # The script writes nothing until the test has seen the status line
+        # say that it runs; the host tells how long it has run so far.
+        go = os.path.join(self.temp, "go")
+        self.folder.install_script(f"""i=0
+while [ ! -e {go} ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i + 1)); done
 folder="$(dirname "$0")/../../../log/Stabilitylog"
 mkdir -p "$folder"
 echo one >"$folder/one.txt"
-sleep 1
 """)
-        run, drawn = self.collect()
-
+        session = TerminalSession(self.folder, None, stderr=TO_TERMINAL)
+        self.addCleanup(session.close)
+        self.addCleanup(lambda: session.process.poll() is None and
+                        os.killpg(session.process.pid, signal.SIGKILL))
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        mark = session.mark()
+        session.send(b"a")
+        first = session.wait_for_status("Script running: 0 files, 0 B in the log folder, ",
+                                        since=mark)
+        seconds = float(re.search(r", (\d+\.\d) s$", first).group(1))
+        self.assertLess(seconds, 1.0, first)
+        with open(go, "w", encoding="utf-8"):
+            pass
+        run = session.finish()
         self.assertReport(run, 0)
-        text = drawn.decode("utf-8", errors="replace")
-        self.assertIn("prompt-answered", text)
-        before, after = text.split("prompt-answered", 1)
-        self.assertIn("prompt-begins", before)
-        self.assertEqual(status_segments(before.encode()), [])
-        self.assertTrue(status_segments(after.encode()), text)
+
+    @needs_root
+    def test_a_large_sparse_file_moves_the_bar_with_the_bytes_read(self):
+        # 10 GiB that take no room: the bar counts the bytes read of them.
+        # Once it has moved three times the host is stopped: the whole file
+        # takes a minute to deflate.
+        self.folder.install_script("""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+truncate -s 10G "$folder/sparse.bin"
+""")
+        session = TerminalSession(self.folder, None, stderr=TO_TERMINAL)
+        self.addCleanup(session.close)
+        self.addCleanup(lambda: session.process.poll() is None and
+                        os.killpg(session.process.pid, signal.SIGKILL))
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[AGREE]])
+        mark = session.mark()
+        session.send(b"a")
+        session.wait_for_status("] 3%, ", since=mark)
+        os.killpg(session.process.pid, signal.SIGKILL)
+        session.process.wait()
+        archiving = [line for line in status_segments(session.output[mark:])
+                     if "Archiving [" in line]
+        self.assertTrue(all(" of 10.0 GiB read" in line for line in archiving), archiving)
+        percents = [int(ARCHIVING_PERCENT.search(line).group(1)) for line in archiving]
+        self.assertEqual(percents, sorted(percents), archiving)
+        self.assertGreaterEqual(len(set(percents)), 3, archiving)
+        read = [float(re.search(r", ([0-9.]+) MiB of", line).group(1))
+                for line in archiving if " MiB of" in line]
+        self.assertEqual(read, sorted(read), archiving)
+        self.assertGreater(len(set(read)), 2, archiving)
 
     @needs_root
     def test_nothing_is_drawn_when_standard_error_is_no_terminal(self):
@@ -1633,10 +1695,13 @@ sleep 1
                 with zipfile.ZipFile(archive) as opened:
                     members = len(opened.namelist())
                 self.assertEqual(members, len(files) + 1)
+                digest = file_sha256(archive)
                 if language == "en-US":
-                    summary = f"Stability logs collected: {archive} ({size}, {members} files)"
+                    summary = (f"Stability logs collected: {archive} ({size}, {members} files, "
+                               f"SHA-256 {digest})")
                 else:
-                    summary = f"稳定性日志已收集：{archive}（{size}，{members} 个文件）"
+                    summary = (f"稳定性日志已收集：{archive}（{size}，{members} 个文件，"
+                               f"SHA-256 {digest}）")
                 self.assertIn(summary + "\n", run.stdout)
                 self.assertRegex(run.stdout, stages)
                 # A run that went well shows none of the library's lines; the
@@ -1659,8 +1724,10 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
         archive = self.folder.path(ARCHIVE)
         folder = self.folder.path(LOG_FOLDER)
         self.assertIn(f"Stability logs collected: {archive} "
-                      f"({size_text(os.path.getsize(archive))}, 1 file), but 1 file stayed "
-                      f"out of it, so the log folder was kept: {folder}\n", run.stdout)
+                      f"({size_text(os.path.getsize(archive))}, 1 file, SHA-256 "
+                      f"{file_sha256(archive)}), but 1 file stayed out of it (its name cannot "
+                      f"be held in the archive: ", run.stdout)
+        self.assertIn(f"), so the log folder was kept: {folder}\n", run.stdout)
         self.assertTrue(os.path.isfile(os.path.join(folder, "c\\d.txt")))
 
     @needs_root
@@ -1781,13 +1848,15 @@ def stages_line_from(trace):
     """The "Stages:" line that a trace of the stages reported gives: each
     stage until the next, a wait for the lock from a tenth of a second on."""
     points = [(name, int(ms)) for name, ms in
-              (item.rsplit(" ", 2)[:2] for item in trace.split(", "))]
+              (item.rsplit(" ", 2)[:2] for item in trace.split(", ")) if name != "sync"]
     parts = []
     for (name, at), (_, until) in zip(points, points[1:]):
         if name == "end" or (name == "lock" and until - at < 100):
             continue
         parts.append(f"{name} {tenths(until - at)}")
-    return f"Stages: {', '.join(parts)}; {tenths(points[-1][1] - points[0][1])} in all"
+    total = points[-1][1] - points[0][1]
+    total_text = tenths(total) if total >= 100 else f"0.{total // 10:02} s"
+    return f"Stages: {', '.join(parts)}; {total_text} in all"
 
 
 class HostUnderStressTest(HostCase):
@@ -1935,11 +2004,48 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertReport(run, 0)
                     self.assertIn("Stability logs collected: ", run.stdout)
                     self.assertNotIn("stayed out", run.stdout)
+                # Each host names only the archive that its own call kept:
+                # at most one each, none twice, and every one kept.
+                said = [line[len(KEPT_LINE):] for run in runs
+                        for line in run.stdout.splitlines() if line.startswith(KEPT_LINE)]
+                for run in runs:
+                    self.assertLessEqual(run.stdout.count(KEPT_LINE), 1, run.stdout)
+                kept = sorted(os.path.join(self.folder.path(LOG_DIR), name)
+                              for name in os.listdir(self.folder.path(LOG_DIR))
+                              if KEPT_ARCHIVE.match(name))
+                self.assertEqual(sorted(said), kept)
                 self.assertArchiveHolds(expected)
                 self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
                 self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
                                   if name.endswith(".tmp")], [])
                 self.assertRunsTookTurns(spans, 10)
+
+    @needs_root
+    def test_a_full_disk_fails_the_archive_for_its_true_reason(self):
+        # The host folder on a small file system of its own, which the
+        # script's logs fill so far that their archive does not fit.
+        small = os.path.join(self.temp, "small")
+        os.makedirs(small)
+        size = sum(os.lstat(os.path.join(top, name)).st_size
+                   for top, _, names in os.walk(host_folder_installed()) for name in names)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size + (4 << 20)}", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
+        self.folder = HostFolder(self.temp, root=os.path.join(small, "host"))
+        free = os.statvfs(small).f_bavail * os.statvfs(small).f_frsize
+        self.folder.install_script(
+            'folder="$(dirname "$0")/../../../log/Stabilitylog"\nmkdir -p "$folder"\n'
+            f'head -c {free * 2 // 3} /dev/urandom >"$folder/large.bin"\n')
+        run = self.answer(b"a")
+
+        self.assertReport(run, ARCHIVE_FAILED)
+        self.assertIn("Not archived: the archive could not be written: disk full (ENOSPC) "
+                      "writing ", run.stdout)
+        log = self.host_log()
+        self.assertIn("the archive cannot be written: disk full (ENOSPC) writing ", log)
+        self.assertNotIn("could not be read whole", log)
+        self.assertTrue(os.path.isfile(self.folder.path(os.path.join(LOG_FOLDER, "large.bin"))))
+        self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):
@@ -1971,15 +2077,28 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
     def test_summaries_count_what_stayed_through_errors(self):
         deep = "cd \"$folder\"; i=0; while [ $i -lt 30 ]; do mkdir {0}; cd -P {0}; " \
                "i=$((i + 1)); done; for f in 1 2 3 4 5; do echo deep >$f.txt; done".format("0" * 200)
+        # Each with what its summary and the host's log say of why.
         cases = [
             ("a read-only file, archived, stays", "echo kept >\"$folder/ro.txt\"; "
-             "chmod 0444 \"$folder/ro.txt\"", (), "1 file in it could not be removed"),
-            ("five files below the longest path", deep, (), "5 files stayed out of it"),
+             "chmod 0444 \"$folder/ro.txt\"", (),
+             "1 file in it could not be removed (it is read-only: {folder}/ro.txt)",
+             "stayed on disk (it is read-only): "),
+            ("five files below the longest path", deep, (),
+             "5 files stayed out of it (its path is longer than the system's file services "
+             "take: {folder}/000",
+             "stayed out of the archive (its path is longer than the system's file services "
+             "take): "),
+            ("a hard-linked pair: the second changed as the first went",
+             "echo pair >\"$folder/a.txt\"; ln \"$folder/a.txt\" \"$folder/b.txt\"", (),
+             "1 file in it could not be removed (it changed after it was read into the "
+             "archive: {folder}/",
+             "stayed on disk (it changed after it was read into the archive): "),
             ("few descriptors", "mkdir -p \"$folder/a/b/c/d/e/f/g/h\"; for d in a a/b a/b/c "
              "a/b/c/d a/b/c/d/e a/b/c/d/e/f a/b/c/d/e/f/g a/b/c/d/e/f/g/h; do "
-             "echo x >\"$folder/$d/x.txt\"; done", [(resource.RLIMIT_NOFILE, 12)], None),
+             "echo x >\"$folder/$d/x.txt\"; done", [(resource.RLIMIT_NOFILE, 12)], None,
+             "a folder that cannot be listed, or a mount point"),
         ]
-        for name, body, limits, said in cases:
+        for name, body, limits, said, logged in cases:
             with self.subTest(name):
                 if limits and SANITIZED:
                     # The sanitizer's own checks open a pipe to test memory:
@@ -2009,17 +2128,25 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                             archived_kept += 1
                         else:
                             left_out += 1
-                parts = []
-                if left_out or not archived_kept:
-                    parts.append(f"{left_out} file{'s' if left_out != 1 else ''} stayed out of it")
-                if archived_kept:
-                    parts.append(f"{archived_kept} file{'s' if archived_kept != 1 else ''} "
-                                 "in it could not be removed")
+                # Each count true, or "at least" where the removal could not
+                # list a folder; a reason may follow each.
                 self.assertGreater(left_out + archived_kept, 0, run.describe())
-                self.assertIn(", but " + " and ".join(parts) + ", so the log folder was kept",
-                              run.stdout)
+                said_out = re.search(r", but (at least )?(\d+) files? stayed out of it", run.stdout)
+                said_kept = re.search(r"(?:, but| and) (at least )?(\d+) files? in it could not "
+                                      r"be removed", run.stdout)
+                for match, true_count in ((said_out, left_out), (said_kept, archived_kept)):
+                    if true_count == 0 and not (match and match.group(1)):
+                        self.assertIsNone(match, run.stdout)
+                        continue
+                    self.assertIsNotNone(match, run.stdout)
+                    if match.group(1):
+                        self.assertLessEqual(int(match.group(2)), true_count, run.stdout)
+                    else:
+                        self.assertEqual(int(match.group(2)), true_count, run.stdout)
+                self.assertIn(", so the log folder was kept", run.stdout)
                 if said:
-                    self.assertIn(said, run.stdout)
+                    self.assertIn(said.format(folder=self.folder.path(LOG_FOLDER)), run.stdout)
+                self.assertIn(logged, self.host_log())
 
 
 # -- nothing lost ----------------------------------------------------------------

@@ -216,4 +216,44 @@ TEST_F(CrashTest, NothingIsLostWhereverTheMachineCrashes) {
   }
 }
 
+// A machine that crashes again in the run after the reboot, and folders
+// whose sync fails: what a crashed or failed run leaves is still all there
+// after the runs that follow it.
+TEST_F(CrashTest, NothingIsLostAfterASecondCrashOrAFailedSync) {
+  std::size_t points = 0;
+  {
+    CrashEnv counting(env_);
+    Collect(counting, 1);
+    points = counting.ops.size();
+  }
+  ASSERT_GT(points, 10u);
+  for (std::size_t first = 1; first < points; first += 2) {
+    for (const std::size_t second : {2u, 5u, 9u}) {
+      const std::string where = "crashes after operation " + std::to_string(first) + " and then " +
+                                std::to_string(second);
+      fs::remove_all(host_ / "log");
+      CrashEnv crash(env_);
+      crash.crash_after = first;
+      crash.later_crashes = {second};
+      for (int k = 1; k <= 2; ++k) {
+        Collect(crash, k);
+        if (crash.crashed()) crash.Reboot(true);
+      }
+      Collect(crash, 3);
+      EXPECT_TRUE(NothingLost(2, 3)) << where;
+    }
+  }
+  for (std::size_t failing = 1; failing <= points; ++failing) {
+    fs::remove_all(host_ / "log");
+    CrashEnv crash(env_);
+    crash.failing_syncs = {failing};
+    // The run whose sync failed, then a crash in the next one.
+    Collect(crash, 1);
+    crash.crash_after = crash.ops.size() + 4;
+    Collect(crash, 2);
+    crash.Reboot(true);
+    EXPECT_TRUE(NothingLost(2, 2)) << "sync " << failing << " fails";
+  }
+}
+
 }  // namespace

@@ -2,12 +2,16 @@
 // number after it when that name is taken, never the file that has it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ambrel/stability_log.h"
 #include "collect/earlier_archive.h"
+#include "platform/env.h"
 #include "support/log_capture.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -55,6 +59,32 @@ TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
   EXPECT_FALSE(fs::exists(archive));
   earlier.EndRemoval();
   EXPECT_FALSE(fs::exists(dir.path() / ambrel::kRemovalMarkerName));
+}
+
+// The log folder of a full disk: nothing new can be made in it.
+class FullDirectory : public platform::DirectoryWrapper {
+ public:
+  using DirectoryWrapper::DirectoryWrapper;
+  platform::Status CreateChild(const std::wstring& name,
+                               std::unique_ptr<platform::WritableFile>* file) override {
+    file->reset();
+    return platform::ErrnoStatus(ENOSPC, "creating", platform::DefaultEnv().NarrowName(name));
+  }
+};
+
+// A marker that cannot be left says why, in the log and to the host.
+TEST(EarlierArchiveTest, AMarkerThatCannotBeLeftSaysWhy) {
+  TempDir dir;
+  ambrel::testing::LogCapture log;
+  FullDirectory log_dir(platform::DefaultEnv().OpenDirectory(dir.path().wstring()));
+  EarlierArchive earlier(&log_dir, dir.str());
+  earlier.LookAgain();
+  EXPECT_FALSE(earlier.BeginRemoval());
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"the removal's marker cannot be left: " + dir.str() + "\\" +
+                                     ambrel::kRemovalMarkerName +
+                                     ": disk full (ENOSPC) creating Stabilitylog.removing"
+                                     "(EarlierArchive::BeginRemoval)"});
 }
 
 }  // namespace

@@ -69,6 +69,40 @@ TEST(HostText, LinesAreCutToTheTerminalsCellsWideCharactersTakingTwo) {
   EXPECT_EQ(FitToColumns("é", 1), "é");  // two bytes, one cell
 }
 
+// At any width the status line ends at a word: never inside a number and
+// its unit, never with a separator left hanging.
+TEST(HostText, StatusLinesAreCutAtAWord) {
+  const std::string line = "Script running: 3 files, 12.0 MiB in the log folder, 4.2 s";
+  const struct {
+    int columns;
+    std::string fitted;
+  } cases[] = {
+      {80, line},
+      {57, "Script running: 3 files, 12.0 MiB in the log folder"},
+      {52, "Script running: 3 files, 12.0 MiB in the log folder"},
+      {51, "Script running: 3 files, 12.0 MiB in the log"},
+      {33, "Script running: 3 files, 12.0 MiB"},
+      {32, "Script running: 3 files"},
+      {28, "Script running: 3 files"},
+      {22, "Script running"},
+      {16, "Script running"},
+      {15, "Script running"},
+      {14, "Script"},
+      {6, "Script"},
+      {4, "Scri"},  // not even a word fits
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitAtWord(line, c.columns), c.fitted) << c.columns;
+  // Every width from 1 to the whole: the cut never splits "12.0 MiB".
+  for (int columns = 1; columns <= ColumnsOf(line); ++columns) {
+    const std::string fitted = FitAtWord(line, columns);
+    EXPECT_LE(ColumnsOf(fitted), columns);
+    EXPECT_FALSE(fitted.ends_with("12.0")) << columns;
+    EXPECT_FALSE(fitted.ends_with(",")) << columns;
+  }
+  EXPECT_EQ(FitAtWord("收集脚本运行中：日志文件夹中 3 个文件，1.2 KiB，4.2 秒", 40),
+            "收集脚本运行中：日志文件夹中 3 个文件");
+}
+
 TEST(HostText, TheLanguageFollowsTheDialogsRule) {
   EXPECT_EQ(LanguageFor(L"zh-CN"), Language::kChinese);
   for (const wchar_t* other : {L"zh-cn", L"zh-TW", L"en-US", L"", L"zh"}) {
@@ -129,6 +163,17 @@ TEST(HostText, StageTimesNameOnlyTheStagesSeen) {
             "Stages: lock 1.5 s, script 5.2 s; 6.6 s in all");
   EXPECT_EQ(StageTimesLine(times, Language::kChinese),
             "各阶段用时：等待锁 1.5 秒，脚本 5.2 秒；共 6.6 秒");
+  // A run of 60 ms did take time.
+  StageTimes quick;
+  quick.script = milliseconds(40);
+  quick.total = milliseconds(60);
+  EXPECT_EQ(StageTimesLine(quick, Language::kEnglish), "Stages: script 0.0 s; 0.06 s in all");
+  // A wait for the lock that ended without one: no line, rather than an
+  // empty one.
+  StageTimes locked;
+  locked.lock = milliseconds(3);
+  locked.total = milliseconds(3);
+  EXPECT_EQ(StageTimesLine(locked, Language::kEnglish), "");
 }
 
 TEST(HostText, SummariesSayWhatCameOfTheCall) {
@@ -253,29 +298,6 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
                 kept_archive);
   EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kChinese),
             "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
-}
-
-// The reason comes from the library's line that gives it, and from no other.
-TEST(HostText, ArchiveReasonIsTakenFromItsLogLine) {
-  const struct {
-    std::string message;
-    std::string reason;
-  } cases[] = {
-      {"the archive cannot be written: busy (ERROR_SHARING_VIOLATION) renaming "
-       "D:\\h\\log\\Stabilitylog.zip.1a2b.tmp(ZipHelper::ToZip)",
-       "busy (ERROR_SHARING_VIOLATION) renaming D:\\h\\log\\Stabilitylog.zip.1a2b.tmp"},
-      {"error occurred in closing D:\\h\\log\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)",
-       ""},
-      {"the archive cannot be written: disk full (ENOSPC) writing x", ""},
-      {"the archive cannot be written: (ZipHelper::ToZip)", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ArchiveReasonOf(c.message), c.reason) << c.message;
-  EXPECT_EQ(RemovalReasonOf("archived files cannot be removed: permission denied (EACCES) deleting "
-                            "a.log(RemoveDir)"),
-            "permission denied (EACCES) deleting a.log");
-  EXPECT_EQ(RemovalReasonOf("Not found file.(RemoveDir)"), "");
-  EXPECT_EQ(ArchiveReasonOf("archived files cannot be removed: busy (EBUSY) deleting a(RemoveDir)"),
-            "");
 }
 
 }  // namespace

@@ -64,46 +64,60 @@ TEST(StageTracker, TheStagesAreThoseTheLibraryReports) {
   using ambrel::CollectionStage;
   StageTracker tracker(Look(0, 0));
   // The dialog: nothing reported, nothing shown.
-  tracker.Observe(Look(0, 0), seconds(1), 10);
+  tracker.Observe(Look(0, 0), seconds(1));
   EXPECT_EQ(tracker.stage(), Stage::kWaiting);
   EXPECT_FALSE(tracker.Shown());
 
   // Another collection of this user holds the lock, which the library
   // reports only then: the wait is shown at once.
-  tracker.Enter(At(CollectionStage::kLock, seconds(1)), 10);
-  tracker.Observe(Look(0, 0), seconds(2), 10);
+  tracker.Enter(At(CollectionStage::kLock, seconds(1)));
+  tracker.Observe(Look(0, 0), seconds(2));
   EXPECT_TRUE(tracker.Shown());
   EXPECT_EQ(ProgressLine(tracker.progress(milliseconds(2'500)), Language::kEnglish),
             "Waiting: another collection of this user in this folder is running, 1.5 s");
 
-  // The script: shown once it has evidently started (not during the
-  // elevation prompt, which changes nothing in the log directory).
-  tracker.Enter(At(CollectionStage::kScript, seconds(3)), 10);
-  tracker.Observe(Look(0, 0), seconds(3), 10);
+  // The script: shown at once, even while it has written nothing.
+  tracker.Enter(At(CollectionStage::kScript, seconds(3)));
+  tracker.Observe(Look(0, 0), seconds(3));
   EXPECT_EQ(tracker.stage(), Stage::kScript);
-  EXPECT_FALSE(tracker.Shown());
-  tracker.Observe(Look(4, 1000, 6), seconds(4), 10);
   EXPECT_TRUE(tracker.Shown());
+  EXPECT_EQ(ProgressLine(tracker.progress(milliseconds(3'400)), Language::kEnglish),
+            "Script running: 0 files, 0 B in the log folder, 0.4 s");
+  tracker.Observe(Look(4, 1000, 6), seconds(4));
   Progress progress = tracker.progress(milliseconds(4'500));
   EXPECT_EQ(progress.files, 4u);
   EXPECT_EQ(progress.bytes, 1000u);
   EXPECT_EQ(progress.elapsed, milliseconds(1'500));
 
-  // The archive: the reads count from its boundary, against the folder's
-  // bytes.
-  tracker.Enter(At(CollectionStage::kArchive, seconds(5)), 4'900);
+  // The archive: the reads as the library tells them, whatever the folder
+  // held (a sparse file reads more than it takes on disk).
+  tracker.Enter(At(CollectionStage::kArchive, seconds(5)));
+  // One count of the folder, which stands still now, for a library that
+  // tells no total; then no more.
+  EXPECT_TRUE(tracker.WantsDeepScan());
+  tracker.Observe(Look(4, 30'000, 6), milliseconds(5'100));
   EXPECT_FALSE(tracker.WantsDeepScan());
-  tracker.Observe(Writing(Look(4, 1000, 6), 120), seconds(7), 5'400);
+  tracker.Read(500, 0);
+  tracker.Observe(Writing(Look(4, 1000, 6), 120), seconds(7));
   progress = tracker.progress(seconds(7));
   EXPECT_EQ(progress.stage, Stage::kArchive);
   EXPECT_EQ(progress.bytes_read, 500u);
-  EXPECT_EQ(progress.bytes_to_read, 1000u);
+  EXPECT_EQ(progress.bytes_to_read, 30'000u);
   EXPECT_EQ(progress.archive_size, 120u);
+  // A total that the library tells is taken over the count.
+  tracker.Read(600, 10'000);
+  EXPECT_EQ(tracker.progress(seconds(7)).bytes_to_read, 10'000u);
 
-  tracker.Enter(At(CollectionStage::kRemoval, seconds(9)), 6'000);
-  tracker.Observe(WithArchive(Look(1, 10, 8), 300), seconds(9), 6'000);
+  // The sync of the archive's bytes, within the archive's time.
+  tracker.Enter(At(static_cast<CollectionStage>(AMBREL_STAGE_SYNC), seconds(8)));
+  EXPECT_TRUE(tracker.Shown());
+  EXPECT_EQ(ProgressLine(tracker.progress(milliseconds(8'300)), Language::kEnglish),
+            "Making sure the archive is on the disk, 0.3 s");
+
+  tracker.Enter(At(CollectionStage::kRemoval, seconds(9)));
+  tracker.Observe(WithArchive(Look(1, 10, 8), 300), seconds(9));
   EXPECT_EQ(tracker.progress(seconds(9)).files, 1u);
-  tracker.Enter(At(CollectionStage::kEnd, seconds(10)), 6'000);
+  tracker.Enter(At(CollectionStage::kEnd, seconds(10)));
   EXPECT_FALSE(tracker.Shown());
   const std::optional<StageTimes> times = tracker.Times();
   ASSERT_TRUE(times);
@@ -113,7 +127,18 @@ TEST(StageTracker, TheStagesAreThoseTheLibraryReports) {
   EXPECT_EQ(times->removal, seconds(1));
   EXPECT_EQ(times->total, seconds(9));
   EXPECT_EQ(BoundariesText(tracker.boundaries()),
-            "lock 1000 ms, script 3000 ms, archive 5000 ms, removal 9000 ms, end 10000 ms");
+            "lock 1000 ms, script 3000 ms, archive 5000 ms, sync 8000 ms, removal 9000 ms, "
+            "end 10000 ms");
+}
+
+TEST(StageTracker, WhereAPromptMayBeUpTheScriptWaitsForATrace) {
+  using ambrel::CollectionStage;
+  StageTracker tracker(Look(0, 0), /*prompt_on_terminal=*/true);
+  tracker.Enter(At(CollectionStage::kScript, seconds(3)));
+  tracker.Observe(Look(0, 0), seconds(3));
+  EXPECT_FALSE(tracker.Shown());
+  tracker.Observe(Look(1, 10, 6), seconds(4));
+  EXPECT_TRUE(tracker.Shown());
 }
 
 TEST(StageTracker, OnlyTheStagesReachedHaveDurations) {
@@ -123,17 +148,17 @@ TEST(StageTracker, OnlyTheStagesReachedHaveDurations) {
     LogDirScan before = WithArchive(Look(3, 30, 1), 50);
     before.temporaries["Stabilitylog.zip.0123.tmp"] = 7;
     StageTracker tracker(before);
-    tracker.Observe(Look(5, 50, 2), seconds(1), 0);
+    tracker.Observe(Look(5, 50, 2), seconds(1));
     EXPECT_FALSE(tracker.Shown());
     EXPECT_FALSE(tracker.Times());
   }
   {
     // The archive could not be written: no removal follows.
     StageTracker tracker(Look(0, 0));
-    tracker.Enter(At(CollectionStage::kLock, seconds(1)), 0);
-    tracker.Enter(At(CollectionStage::kScript, seconds(1)), 0);
-    tracker.Enter(At(CollectionStage::kArchive, seconds(2)), 0);
-    tracker.Enter(At(CollectionStage::kEnd, seconds(4)), 0);
+    tracker.Enter(At(CollectionStage::kLock, seconds(1)));
+    tracker.Enter(At(CollectionStage::kScript, seconds(1)));
+    tracker.Enter(At(CollectionStage::kArchive, seconds(2)));
+    tracker.Enter(At(CollectionStage::kEnd, seconds(4)));
     const std::optional<StageTimes> times = tracker.Times();
     ASSERT_TRUE(times);
     EXPECT_EQ(times->lock, seconds(0));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collect/remove_dir.h"
+#include "imported/suite.h"
 #include "platform/env.h"
 #include "remove_dir_fixture.h"
 #include "support/system.h"
@@ -131,7 +132,19 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
 
   ambrel::RemoveDir(WindowsStyle(tree_), archived);
   EXPECT_EQ(EntriesBelow(tree_), staying);
-  EXPECT_TRUE(log_.events().empty());
+  // Each file that stayed is named, with why.
+  const auto named = [this](const char* reason, const char* file) {
+    std::string path = WideToUtf8(WindowsStyle(tree_ / file));
+    return "stayed on disk (" + std::string(reason) + "): " + path + "(RemoveDir)";
+  };
+  Entries expected = {named("it changed after it was read into the archive", "grown.log"),
+                      named("the archive does not hold it", "sub/deep/new.txt"),
+                      named("the archive does not hold it", "other/new.txt")};
+  if (kPosix) expected.insert(named("the archive does not hold it", "back\\slash"));
+  const std::vector<std::string> messages = log_.messages();
+  EXPECT_EQ(Entries(messages.begin(), messages.end()), expected);
+  ExpectLogForm();
+  log_.clear();
 
   // Once everything is in the set, nothing stays.
   archived.clear();
@@ -192,14 +205,30 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
     ambrel::RemoveDir(WindowsStyle(tree_), archived);
   }
   EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "busy", "new.txt"}));
-  EXPECT_EQ(log_.messages(),
-            Messages{"archived files cannot be removed: busy (EBUSY) deleting busy(RemoveDir)"});
+  // Each file that stayed, with its reason; then the first refusal once.
+  std::vector<std::string> messages = log_.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            "archived files cannot be removed: busy (EBUSY) deleting busy(RemoveDir)");
+  messages.pop_back();
+  const std::string tree = WideToUtf8(WindowsStyle(tree_));
+  EXPECT_EQ(
+      Entries(messages.begin(), messages.end()),
+      (Entries{"stayed on disk (it could not be deleted: busy (EBUSY) deleting busy): " + tree +
+                   "\\busy(RemoveDir)",
+               "stayed on disk (it could not be deleted: busy (EBUSY) deleting busy): " + tree +
+                   "\\a\\busy(RemoveDir)",
+               "stayed on disk (the archive does not hold it): " + tree + "\\new.txt(RemoveDir)"}));
   ExpectLogForm();
 
-  // Without a refusal of the system's, what stays says nothing.
+  // Without a refusal of the system's, what stays is named with why.
   log_.clear();
   ambrel::RemoveDir(WindowsStyle(tree_), ambrel::ArchivedFiles());
-  EXPECT_TRUE(log_.events().empty());
+  messages = log_.messages();
+  EXPECT_EQ(messages.size(), 3u);
+  for (const std::string& message : messages) {
+    EXPECT_TRUE(message.starts_with("stayed on disk (the archive does not hold it): ")) << message;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "ambrel/events.h"
 #include "ambrel/stability_log.h"
+#include "call_events.h"
 #include "collect/report.h"
 #include "collect/stability_log.h"
 #include "dui_fake_display.h"
@@ -50,8 +52,10 @@ class HostEnv : public platform::EnvWrapper {
   // Run with its path as the archive opens each source that it lists.
   std::function<void(const std::string&)> on_listed_read;
   std::atomic<int> starts = 0;
-  // The stages that the collection told its host of, in their order.
+  // The stages that the collection told its host of, in their order, and
+  // its events as the host copies them.
   static inline std::vector<std::uint32_t> stages;
+  static inline std::vector<host::CallEvent> events;
 
   std::string ExecutablePath() override { return exe; }
   std::wstring WideExecutablePath() override { return std::filesystem::path(exe).wstring(); }
@@ -76,8 +80,15 @@ class HostEnv : public platform::EnvWrapper {
     if (while_waiting) std::exchange(while_waiting, nullptr)();
     return lock;
   }
-  // The host's executable exports the stage observer; it records each stage.
+  // The host's executable exports the stage and event observers; they
+  // record what they are told.
   void* ExecutableExport(const char* name) override {
+    if (std::string(name) == AMBREL_EVENT_OBSERVER_EXPORT) {
+      const AmbrelEventObserverFunction observer = [](const AmbrelEvent* event) {
+        events.push_back(host::CopyEvent(*event));
+      };
+      return reinterpret_cast<void*>(observer);
+    }
     if (std::string(name) != ambrel::kStageObserverExport) return target().ExecutableExport(name);
     const ambrel::StageObserverFunction observer = [](std::uint32_t stage) {
       stages.push_back(stage);
@@ -214,6 +225,7 @@ class StabilityLogTest : public ::testing::Test {
 
   std::string Run() {
     HostEnv::stages.clear();
+    HostEnv::events.clear();
     const ScopedEnv scoped(&env_);
     return ambrel::RunStabilityLog();
   }

@@ -135,8 +135,13 @@ TEST_F(StabilityLogTest, AFileRewrittenWithItsTimeSetBackStays) {
   };
   displays_.script = {Press('a')};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
-  EXPECT_EQ(opened, 3);
+  // The archive's three reads, and the removal's look at the file that
+  // stayed, which it names with its reason.
+  EXPECT_EQ(opened, 4);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));  // the bytes before
+  EXPECT_EQ(log_.messages().back(),
+            "stayed on disk (it changed after it was read into the archive): " + host_.string() +
+                "\\log\\Stabilitylog\\Event\\System.evtx(RemoveDir)");
   EXPECT_EQ(TreeOf(folder_), (std::map<std::string, std::string>{{"Event", "<not a file>"},
                                                                  {"Event/System.evtx", "SYSTEM"}}));
 }

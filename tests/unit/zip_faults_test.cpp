@@ -238,7 +238,8 @@ TEST_F(ZipFaultTest, ARefusedWriteLogsItsReason) {
     host::Outcome outcome;
     outcome.code = ambrel::kResultArchiveFailed;
     outcome.folder = D();
-    outcome.archive_reason = host::ArchiveReasonOf(reasons[0]);
+    outcome.archive_reason =
+        reason.substr(0, reason.size() - std::string(ambrel::kArchiveReasonLogEnding).size());
     EXPECT_NE(host::SummaryLine(outcome, host::Language::kEnglish)
                   .find("could not be written: disk full (ENOSPC) writing " + archive + "."),
               std::string::npos);

@@ -57,6 +57,7 @@ using Calendar = std::array<int, 6>;
 
 constexpr char kUnreadable[] = "it cannot be opened for reading";
 constexpr char kNotRegular[] = "it is not a regular file";
+constexpr char kPathTooLong[] = "its path is longer than the system's file services take";
 
 // The line that a file that stayed out of the archive gets.
 std::string StayedOut(const std::string& path, const char* reason) {
@@ -388,7 +389,7 @@ TEST_F(ZipHelperTest, UnopenableSourcesAreSkipped) {
     lines.push_back(StayedOut(D() + "\\logs\\fifo", kNotRegular));
   }
   lines.push_back(StayedOut(D() + "\\missing.txt", kUnreadable));
-  lines.push_back(StayedOut(D() + "\\" + std::string(5000, 'p'), kUnreadable));
+  lines.push_back(StayedOut(D() + "\\" + std::string(5000, 'p'), kPathTooLong));
   EXPECT_EQ(log_.messages(), lines);
 }
 

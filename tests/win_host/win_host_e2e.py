@@ -19,6 +19,7 @@ Environment:
   AMBREL_WINTOOL          wintool.exe
   AMBREL_SCREENSHOT_DIR   where the pictures of the dialog are saved
 """
+import hashlib
 import json
 import os
 import pty
@@ -39,7 +40,7 @@ from e2e_support import (fixture_tree, list_tests, readers_problems,  # noqa: E4
                          seed_earlier_run)
 # The host folder's places and the result codes, as on Linux.
 from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noqa: E402
-                      NOT_STARTED, SCRIPT)
+                      NOT_STARTED, SCRIPT, size_text)
 from tree_state import tree_state  # noqa: E402
 
 HOST_PROGRAM = "PcDiagHost.exe"
@@ -470,6 +471,52 @@ class WindowsHostTest(HostCase):
         self.assertFalse(os.path.exists(self.path(LOG_FOLDER)))
         with open(self.path(HOST_LOG), encoding="utf-8") as log:
             self.assertIn("open exe failed(StartRunExe)", log.read())
+
+    # -- what the summary says ----------------------------------------------------
+
+    def test_the_summary_gives_the_archives_sha256_and_names_what_stayed(self):
+        # The log folder as a script left it: a file to archive, two kept
+        # read-only (one with a name beyond ASCII), one past the longest
+        # path, which the archive skips.
+        folder = self.path(LOG_FOLDER)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "plain.txt"), "wb") as out:
+            out.write(b"archived\r\n")
+        for name in ("ro.txt", "caf\u00e9.txt"):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(b"kept read-only\r\n")
+            os.chmod(os.path.join(folder, name), 0o444)
+        deep = os.path.join(folder, *["d" * 60] * 4)
+        os.makedirs(deep)
+        with open(os.path.join(deep, "deep.txt"), "wb") as out:
+            out.write(b"too deep\r\n")
+        self.assertGreater(len(windows_path(os.path.join(deep, "deep.txt"))), 260)
+        self.install_script(QUIET_SCRIPT)
+        window = self.show_dialog()
+        self.click(window, "agreebutton")
+        run = self.finish()
+
+        self.assertReport(run, 0)
+        with open(self.path(ARCHIVE), "rb") as archive:
+            digest = hashlib.sha256(archive.read()).hexdigest()
+        self.assertEqual(sorted(self.archive_members()),
+                         ["Stabilitylog\\caf\u00e9.txt", "Stabilitylog\\plain.txt",
+                          "Stabilitylog\\ro.txt"])
+        summary = next(line for line in run.stdout.splitlines()
+                       if line.startswith("Stability logs collected: "))
+        self.assertIn(f"({size_text(os.path.getsize(self.path(ARCHIVE)))}, 3 files, "
+                      f"SHA-256 {digest})", summary)
+        # The skipped file stayed out, for its true reason; the two
+        # read-only ones are in the archive and stayed, each named.
+        self.assertIn(", but 1 file stayed out of it (its path is longer than the system's file "
+                      "services take: ", summary)
+        self.assertIn(" and 2 files in it could not be removed (", summary)
+        with open(self.path(HOST_LOG), encoding="utf-8") as log:
+            logged = log.read()
+        for name in ("ro.txt", "caf\u00e9.txt"):
+            self.assertRegex(logged, r"stayed on disk \((it is read-only|it could not be deleted"
+                             r"[^)]*)\): [^\n]*\\" + re.escape(name) + r"\(RemoveDir\)")
+        self.assertIn("deep.txt(ZipHelper::ToZip)", logged)
 
     # -- declining ----------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ambrel/stability_log.h"
+#include "collect/events.h"
 #include "imported/suite.h"
 #include "log.h"
 
@@ -27,6 +28,12 @@ std::wstring AsideName(std::random_device& random) {
   wchar_t part[24];
   std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
   return MarkerName() + part;
+}
+
+// ": " and the reason of the thread's last failure; empty without one.
+std::string LastReason() {
+  const platform::Status failure = platform::LastFailure();
+  return failure.ok() ? std::string() : ": " + failure.ToString();
 }
 
 }  // namespace
@@ -63,10 +70,12 @@ bool EarlierArchive::BeginRemoval() {
   if (log_ == nullptr) return false;
   if (must_keep_ && !Keep()) return false;
   if (!SetMarkerAside()) return false;
+  platform::ClearLastFailure();
   marked_ = LeaveMarker();
   if (!marked_) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the removal's marker cannot be left: ", PathOf(MarkerName()));
+                     "the removal's marker cannot be left: ", PathOf(MarkerName()), LastReason());
+    events::ArchiveFailed(platform::LastFailure());
   }
   return marked_;
 }
@@ -103,9 +112,11 @@ bool EarlierArchive::Keep() {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
                      "the earlier archive cannot be kept: ", PathOf(ArchiveName()), ": ",
                      status.ToString());
+    events::ArchiveFailed(status);
     return false;
   }
   kept_ = PathOf(kept);
+  events::KeptArchive(kept_);
   AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
                    "the earlier archive may hold the only copy of logs; kept as ", kept_);
   return true;
@@ -137,6 +148,7 @@ bool EarlierArchive::SetMarkerAside() {
   if (!status.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
                      "the marker of an earlier removal cannot be set aside: ", status.ToString());
+    events::ArchiveFailed(status);
     return false;
   }
   if (aside.empty()) {
@@ -160,10 +172,16 @@ bool EarlierArchive::LeaveMarker() {
     return log_->ExamineChild(MarkerName(), &found, nullptr).ok() && found.IsRegularFile() &&
            log_->Sync().ok();
   }
-  if (!created.ok()) return false;
+  if (!created.ok()) {
+    platform::SetLastFailure(created);
+    return false;
+  }
   const bool synced = file->Sync();
   const bool closed = file->Close();
-  return synced && closed && log_->Sync().ok();
+  if (!synced || !closed) return false;
+  const platform::Status folder_synced = log_->Sync();
+  if (!folder_synced.ok()) platform::SetLastFailure(folder_synced);
+  return folder_synced.ok();
 }
 
 std::string EarlierArchive::PathOf(const std::wstring& name) const {

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "ambrel/stability_log.h"
+#include "collect/events.h"
+#include "collect/kept_files.h"
 #include "log.h"
 
 namespace ambrel {
@@ -21,9 +23,9 @@ std::unique_ptr<platform::Directory> Open(platform::Env& env, const std::wstring
 std::unique_ptr<platform::Directory> Open(platform::Directory& parent, const std::wstring& name) {
   return parent.OpenChild(name);
 }
-void Remove(platform::Env& env, const std::wstring& path) { env.RemoveEmptyDirectory(path); }
-void Remove(platform::Directory& parent, const std::wstring& name) {
-  parent.RemoveChildDirectory(name);
+bool Remove(platform::Env& env, const std::wstring& path) { return env.RemoveEmptyDirectory(path); }
+bool Remove(platform::Directory& parent, const std::wstring& name) {
+  return parent.RemoveChildDirectory(name);
 }
 
 // What a removal keeps of its failures: the first reason that the system
@@ -33,19 +35,24 @@ struct Removal {
   platform::Status first_failure;
   // The directory that the first open must find, when known.
   std::optional<platform::FileId> walked;
+  std::optional<KeptFiles> kept;  // with an archived set
+  int depth = 0;                  // of the directory being emptied
+  bool listed_all = true;         // every folder below the first was listed
 };
 
 // Deletes the regular file `name` of `listing`: any such file, or with an
 // archived set only one that went in whole and unchanged.
-void RemoveFile(platform::Directory& listing, const std::wstring& name, Removal& removal) {
+void RemoveFile(platform::Directory& listing, const platform::FindDataW& entry, Removal& removal) {
+  const std::wstring& name = entry.name;
   if (removal.archived == nullptr) {
     listing.RemoveChildFile(name);  // a read-only file stays
     return;
   }
   platform::ClearLastFailure();
   // A file that is not in the set stays without a reason of the system's.
-  if (!listing.RemoveChildFileIfArchived(name, *removal.archived) && removal.first_failure.ok()) {
-    removal.first_failure = platform::LastFailure();
+  if (!listing.RemoveChildFileIfArchived(name, *removal.archived)) {
+    if (removal.first_failure.ok()) removal.first_failure = platform::LastFailure();
+    removal.kept->Stayed(listing, entry, platform::LastFailure());
   }
 }
 
@@ -53,18 +60,21 @@ void RemoveFile(platform::Directory& listing, const std::wstring& name, Removal&
 // directory, an open directory below it), and then removes it. What cannot
 // be deleted stays, silently, and so does every directory above it.
 template <class Parent>
-void RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
+bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
-    return;
+    if (removal.depth > 0) removal.listed_all = false;
+    return false;
   }
   // Another directory under the walked one's name holds nothing archived.
   if (std::exchange(removal.walked, std::nullopt).value_or(listing->Id()) != listing->Id()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir",
                      "the folder is no longer the one archived; nothing removed");
-    return;
+    return false;
   }
+  if (removal.kept) removal.kept->Enter(name);
+  ++removal.depth;
   platform::FindDataW entry;
   while (listing->Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
@@ -73,13 +83,22 @@ void RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
     } else if (entry.IsDirectory()) {
       RemoveDir(*listing, entry.name, removal);
     } else if (entry.IsRegularFile()) {
-      RemoveFile(*listing, entry.name, removal);
+      RemoveFile(*listing, entry, removal);
     } else {
       listing->RemoveChildFile(entry.name);  // a link or device: no data of its own
     }
   }
   listing.reset();  // closed before the directory itself goes
-  Remove(parent, name);
+  --removal.depth;
+  if (removal.kept) removal.kept->Leave();
+  return Remove(parent, name);
+}
+
+// Says what stayed, once the removal with an archived set has ended.
+void Tell(const Removal& removal, bool gone) {
+  removal.kept->Finish();
+  events::RemovalFailed(removal.first_failure);
+  events::RemovalEnded(removal.kept->count(), gone, removal.listed_all);
 }
 
 }  // namespace
@@ -90,8 +109,8 @@ void RemoveDir(std::wstring directory) {
 }
 
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
-  Removal removal{&archived, {}, {}};
-  RemoveDir(platform::CurrentEnv(), directory, removal);
+  Removal removal{&archived, {}, {}, KeptFiles(archived)};
+  Tell(removal, RemoveDir(platform::CurrentEnv(), directory, removal));
   // The function's name follows the message, as kRemovalReasonLogEnding.
   if (!removal.first_failure.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,
@@ -100,9 +119,11 @@ void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
 }
 
 void RemoveDir(platform::Directory& parent, const std::wstring& name,
-               const platform::FileId& walked, const ArchivedFiles& archived) {
-  Removal removal{&archived, {}, walked};
-  RemoveDir(parent, name, removal);
+               const platform::FileId& walked, const ArchivedFiles& archived,
+               const std::wstring& parent_path) {
+  Removal removal{&archived, {}, walked, KeptFiles(archived)};
+  if (!parent_path.empty()) removal.kept->Enter(parent_path);
+  Tell(removal, RemoveDir(parent, name, removal));
   // The function's name follows the message, as kRemovalReasonLogEnding.
   if (!removal.first_failure.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,

@@ -24,8 +24,10 @@ void RemoveDir(std::wstring directory);
 // such reason is logged once.
 void RemoveDir(std::wstring directory, const ArchivedFiles& archived);
 // The same for the directory `name` of the open `parent`, only while it is
-// still the directory `walked` (the one that the archive listed).
+// still the directory `walked` (the one that the archive listed). A file
+// that stays is named below `parent_path`, the parent's path.
 void RemoveDir(platform::Directory& parent, const std::wstring& name,
-               const platform::FileId& walked, const ArchivedFiles& archived);
+               const platform::FileId& walked, const ArchivedFiles& archived,
+               const std::wstring& parent_path = {});
 
 }  // namespace ambrel

@@ -9,6 +9,7 @@
 
 #include "ambrel/stability_log.h"
 #include "collect/earlier_archive.h"
+#include "collect/events.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
 #include "collect/report.h"
@@ -127,7 +128,7 @@ std::uint32_t Collect() {
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   stages.Enter(CollectionStage::kRemoval);
-  RemoveDir(*held, CharsToWide(kLogFolderName), walked_id, archived);
+  RemoveDir(*held, CharsToWide(kLogFolderName), walked_id, archived, CharsToWide(log_dir.c_str()));
   earlier.EndRemoval();
   return kResultDone;
 }
@@ -147,6 +148,7 @@ std::string ReportWithoutExceptions(std::string (*collection)()) {
 }
 
 std::string RunStabilityLog() {
+  const events::Scope events;
   Report report;
   InitUiResources();
   std::uint32_t result = kResultNotAgreed;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "collect/events.h"
 #include "platform/env.h"
 
 namespace ambrel {
@@ -13,6 +14,7 @@ StageReport::StageReport()
 StageReport::~StageReport() { Enter(CollectionStage::kEnd); }
 
 void StageReport::Enter(CollectionStage stage) const {
+  events::Stage(static_cast<std::uint32_t>(stage));
   if (observer_ != nullptr) observer_(static_cast<std::uint32_t>(stage));
 }
 

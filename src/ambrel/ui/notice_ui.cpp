@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ambrel/stability_log.h"
+#include "collect/events.h"
 #include "dui/dui.h"
 #include "log.h"
 #include "platform/env.h"
@@ -33,6 +34,7 @@ int ShowNoticeDialog(std::string page) {
   if (const dui::LoadError& error = dialog->GetLoadError(); error.IsSet()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "ShowNoticeDialog",
                      "the notice could not be shown: ", error.file.str(), ": ", error.reason);
+    events::NoticeNotShown(error.file.str() + L": " + error.reason);
   }
   dialog->CenterWindow();
   dialog->SelectPage(page);
@@ -45,6 +47,7 @@ int ShowNoticeDialog(std::string page) {
     AMBREL_LOG_ERROR(
         log::kAmbrelSource, "ShowNoticeDialog",
         "the notice could not be shown: there is no terminal or display to show it on");
+    events::NoticeNotShown(L"there is no terminal or display to show it on");
   }
   return code == kNoticeAgreed ? 1 : 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
+#include "collect/events.h"
 #include "common/utf8.h"
 #include "imported/suite.h"
 #include "log.h"
@@ -180,6 +181,7 @@ constexpr std::uint64_t kStayedOutLogged = 20;
 
 // Why a file stayed out of the archive.
 constexpr char kUnreadable[] = "it cannot be opened for reading";
+constexpr char kPathTooLong[] = "its path is longer than the system's file services take";
 constexpr char kNotRegular[] = "it is not a regular file";
 constexpr char kNameNotHeld[] = "its name cannot be held in the archive";
 constexpr char kNotListed[] = "a folder that cannot be listed, or a mount point";
@@ -276,6 +278,7 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
     member.name = place.root < path.size() ? path.substr(place.root) : "";
     member.folder = place.folder;
     member.regular = entry.IsRegularFile();
+    member.size = entry.size;
     if (lossy) {
       const std::wstring wide_path = place.wide_dir + entry.name;
       member.exact_name =
@@ -290,6 +293,7 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
 }
 
 void ZipHelper::StayedOut(const char* function, const std::string& path, const char* reason) const {
+  events::LeftOut(path, reason);
   if (stayed_out_++ < kStayedOutLogged) {
     AMBREL_LOG_ERROR(kZipHelperSource, function, "stayed out of the archive (", reason,
                      "): ", path);
@@ -298,6 +302,7 @@ void ZipHelper::StayedOut(const char* function, const std::string& path, const c
 
 void ZipHelper::LogReason(const platform::Status& failure) {
   // The function's name follows the message, as kArchiveReasonLogEnding.
+  events::ArchiveFailed(failure);
   if (!failure.ok()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", kArchiveReasonLogStart,
                      failure.ToString());
@@ -383,14 +388,19 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
   // so does an archive that nothing went into.
   if (!outcome.written) LogReason(io->failure());
   if (!outcome.written || outcome.members == 0) return false;
+  events::Stage(AMBREL_STAGE_SYNC);
   const bool committed = temporary.Commit(replaceable);
   kept_ = temporary.kept();
+  if (!kept_.empty()) {
+    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(kept_));
+  }
   if (!committed) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
     LogReason(temporary.failure());
     return false;
   }
+  events::ArchiveCommitted(target, outcome.members);
   if (whole != nullptr) *whole = outcome.whole && complete_;
   if (archived != nullptr) *archived = std::move(outcome.archived);
   return true;
@@ -450,12 +460,17 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
   Deflater deflater;
   FolderCursor cursor(folders_);
   Outcome outcome;
+  std::uint64_t to_read = 0;
+  for (const auto& file_entry : files_) to_read += file_entry.second.size;
+  events::Progress progress(to_read, files_.size());
   for (const auto& [source, entry] : files_) {
+    progress.Member();
     std::unique_ptr<platform::ReadableFile> stream;
     const char* reason = kUnreadable;
     std::uint32_t dos_date_time = 0;
     if (source.size() > env.MaxPath()) {
       // Too long for the system's file services.
+      reason = kPathTooLong;
     } else if (entry.folder == kByPath) {
       std::string canonical;
       if (env.CanonicalizePath(source, &canonical)) stream = env.OpenForRead(canonical);
@@ -485,6 +500,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     int count = 0;
     int size = kBufferSize;
     Copy copy;
+    copy.progress = &progress;
     Write(status, count, buffer, size, stream.get(), archive, source.c_str(), deflater, copy);
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
@@ -507,7 +523,8 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
         outcome.archived.Insert(stamp);
       } else {
         outcome.whole = false;
-        if (!complete) StayedOut("ZipHelper::ToZip", source, kReadShort);
+        // A failed write fails the archive, which says why.
+        if (!complete && !copy.write_failed) StayedOut("ZipHelper::ToZip", source, kReadShort);
       }
     }
   }
@@ -537,6 +554,7 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
         copy.write_failed = true;
       } else {
         copy.bytes += static_cast<std::uint64_t>(count);
+        if (copy.progress != nullptr) copy.progress->Read(static_cast<std::uint64_t>(count));
       }
     }
   } while (status == 0 && count > 0);

@@ -17,6 +17,9 @@ namespace ambrel {
 // archive's file functions.
 class Deflater;
 class ArchiveIo;
+namespace events {
+class Progress;
+}
 
 class ZipHelper {
  public:
@@ -33,6 +36,8 @@ class ZipHelper {
     // the narrow form loses characters of one of them (on Windows, what the
     // ANSI code page lacks); empty otherwise.
     std::wstring exact_name;
+    // The size that the listing gave; 0 for a file added by its path.
+    std::uint64_t size = 0;
   };
   static constexpr std::int32_t kByPath = -1;
   // Source path -> member, in byte order of the paths.
@@ -95,8 +100,9 @@ class ZipHelper {
   struct Copy {
     bool read_failed = false;
     bool write_failed = false;
-    std::uint64_t bytes = 0;  // read and written
-    std::uint32_t crc = 0;    // CRC-32 of the bytes read
+    std::uint64_t bytes = 0;               // read and written
+    std::uint32_t crc = 0;                 // CRC-32 of the bytes read
+    events::Progress* progress = nullptr;  // told of every read
   };
 
   // A folder of a walk: its parent (kByPath for the directory that AddDir

@@ -1,0 +1,65 @@
+#include "archive_facts.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_system.h"
+#include "sha256.h"
+#include "zip_members.h"
+
+namespace host {
+namespace {
+
+constexpr std::size_t kBlock = 1 << 16;
+
+std::optional<std::uint64_t> MemberCount(ReadOnlyFile& file) {
+  const std::uint64_t size = file.Size();
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipEndRecordsSpan));
+  std::string tail(length, '\0');
+  if (!file.ReadAt(size - length, tail.data(), length)) return std::nullopt;
+  return ZipMemberCount(tail, size);
+}
+
+std::string DigestOf(ReadOnlyFile& file) {
+  Sha256 digest;
+  std::vector<char> block(kBlock);
+  for (std::uint64_t at = 0; at < file.Size();) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file.Size() - at));
+    if (!file.ReadAt(at, block.data(), n)) return {};
+    digest.Update(block.data(), n);
+    at += n;
+  }
+  return digest.HexDigest();
+}
+
+}  // namespace
+
+std::string Hex(const unsigned char* bytes, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::optional<ArchiveFacts> ReadArchiveFacts(const CommittedArchive& committed) {
+  const std::u8string utf8(committed.path.begin(), committed.path.end());
+  const std::unique_ptr<ReadOnlyFile> file = OpenReadOnly(std::filesystem::path(utf8));
+  if (file == nullptr || file->Volume() != committed.volume || file->Index() != committed.index ||
+      (committed.size != 0 && file->Size() != committed.size)) {
+    return std::nullopt;
+  }
+  ArchiveFacts facts;
+  facts.size = file->Size();
+  facts.members = MemberCount(*file);
+  facts.sha256 = DigestOf(*file);
+  return facts;
+}
+
+}  // namespace host

@@ -1,0 +1,115 @@
+#include "call_events.h"
+
+#include "ambrel/stability_log.h"
+
+namespace host {
+namespace {
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+StayedFile FileOf(const CallEvent& event) {
+  return StayedFile{event.path, event.reason, event.failure_text};
+}
+
+}  // namespace
+
+CallEvent CopyEvent(const AmbrelEvent& event) {
+  CallEvent copy;
+  // Only what the library's structure holds.
+  const auto has = [&event](std::size_t offset, std::size_t size) {
+    return event.size >= offset + size;
+  };
+#define AMBREL_HOST_COPY(field) \
+  if (has(offsetof(AmbrelEvent, field), sizeof event.field)) copy.field = event.field
+  AMBREL_HOST_COPY(kind);
+  AMBREL_HOST_COPY(stage);
+  AMBREL_HOST_COPY(done);
+  AMBREL_HOST_COPY(total);
+  AMBREL_HOST_COPY(member);
+  AMBREL_HOST_COPY(members);
+  AMBREL_HOST_COPY(file_volume);
+  AMBREL_HOST_COPY(file_index);
+#undef AMBREL_HOST_COPY
+  if (has(offsetof(AmbrelEvent, path), sizeof event.path)) copy.path = Text(event.path);
+  if (has(offsetof(AmbrelEvent, reason), sizeof event.reason)) copy.reason = Text(event.reason);
+  if (has(offsetof(AmbrelEvent, failure), sizeof event.failure)) {
+    copy.failure_kind = event.failure.kind;
+    copy.failure_text = Text(event.failure.text);
+  }
+  return copy;
+}
+
+void CallRecord::Take(const CallEvent& event) {
+  switch (event.kind) {
+    case AMBREL_EVENT_NOTICE_NOT_SHOWN:
+      if (!notice_not_shown) notice_not_shown = event.reason;
+      break;
+    case AMBREL_EVENT_KEPT_ARCHIVE:
+      kept_archives.push_back(event.path);
+      break;
+    case AMBREL_EVENT_LEFT_OUT:
+      left_out.push_back(FileOf(event));
+      break;
+    case AMBREL_EVENT_STAYED:
+      (event.done != 0 ? stayed_archived : stayed_unarchived).push_back(FileOf(event));
+      break;
+    case AMBREL_EVENT_ARCHIVE_FAILED:
+      if (archive_failure.empty()) archive_failure = event.failure_text;
+      break;
+    case AMBREL_EVENT_REMOVAL_FAILED:
+      if (removal_failure.empty()) removal_failure = event.failure_text;
+      break;
+    case AMBREL_EVENT_ARCHIVE_COMMITTED:
+      committed = CommittedArchive{event.path, event.members, event.total, event.file_volume,
+                                   event.file_index};
+      break;
+    case AMBREL_EVENT_REMOVAL_ENDED:
+      removal_ended = true;
+      folder_gone = event.member != 0;
+      removal_listed_all = event.total == 0;
+      break;
+    default:
+      break;  // stages and progress are the status line's; later kinds unknown
+  }
+}
+
+Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record,
+                    const std::optional<ArchiveFacts>& archive, const std::string& log_dir) {
+  Outcome outcome;
+  outcome.code = code;
+  outcome.notice_not_shown = record.notice_not_shown.has_value();
+  outcome.lock_dir = log_dir;
+  const std::string separator = log_dir.find('\\') != std::string::npos ? "\\" : "/";
+  outcome.folder = log_dir + separator + ambrel::kLogFolderName;
+  outcome.archive =
+      record.committed ? record.committed->path : log_dir + separator + ambrel::kArchiveName;
+  if (record.committed) {
+    outcome.archive_written = true;
+    outcome.archive_size = record.committed->size;
+    outcome.members = record.committed->members;
+    if (archive) {
+      outcome.archive_size = archive->size;
+      if (archive->members) outcome.members = archive->members;
+      outcome.sha256 = archive->sha256;
+    }
+  }
+  // A collection that ended before its removal leaves the folder whole.
+  outcome.folder_kept = record.removal_ended && !record.folder_gone;
+  outcome.files_left_out = record.stayed_unarchived.size();
+  outcome.files_archived_kept = record.stayed_archived.size();
+  outcome.counted_whole = record.removal_listed_all;
+  outcome.archive_reason = record.archive_failure;
+  outcome.removal_reason = record.removal_failure;
+  if (outcome.removal_reason.empty() && !record.stayed_archived.empty()) {
+    const StayedFile& first = record.stayed_archived.front();
+    outcome.removal_reason = first.reason + ": " + first.path;
+  }
+  if (!record.left_out.empty()) {
+    const StayedFile& first = record.left_out.front();
+    outcome.left_out_reason = first.reason + ": " + first.path;
+  }
+  outcome.kept_archives = record.kept_archives;
+  return outcome;
+}
+
+}  // namespace host

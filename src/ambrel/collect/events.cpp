@@ -1,0 +1,207 @@
+#include "collect/events.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "imported/suite.h"
+
+namespace ambrel::events {
+namespace {
+
+using platform::Status;
+
+// The observer of the collection that runs on this thread.
+thread_local AmbrelEventObserverFunction observer = nullptr;
+
+static_assert(static_cast<int>(Status::Kind::kOk) == AMBREL_FAILURE_NONE);
+static_assert(static_cast<int>(Status::Kind::kDiskFull) == AMBREL_FAILURE_DISK_FULL);
+static_assert(static_cast<int>(Status::Kind::kFileTooLarge) == AMBREL_FAILURE_FILE_TOO_LARGE);
+static_assert(static_cast<int>(Status::Kind::kPermissionDenied) ==
+              AMBREL_FAILURE_PERMISSION_DENIED);
+static_assert(static_cast<int>(Status::Kind::kReadOnlyVolume) == AMBREL_FAILURE_READ_ONLY_VOLUME);
+static_assert(static_cast<int>(Status::Kind::kBusy) == AMBREL_FAILURE_BUSY);
+static_assert(static_cast<int>(Status::Kind::kNotFound) == AMBREL_FAILURE_NOT_FOUND);
+static_assert(static_cast<int>(Status::Kind::kExists) == AMBREL_FAILURE_EXISTS);
+static_assert(static_cast<int>(Status::Kind::kNotADirectory) == AMBREL_FAILURE_NOT_A_DIRECTORY);
+static_assert(static_cast<int>(Status::Kind::kIsALink) == AMBREL_FAILURE_IS_A_LINK);
+static_assert(static_cast<int>(Status::Kind::kOther) == AMBREL_FAILURE_OTHER);
+
+// A path of the library's in the system's own form: on POSIX the
+// library's backslashes are the separators.
+std::string SystemForm(std::string utf8) {
+#if !defined(_WIN32)
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+#endif
+  return utf8;
+}
+// A narrow path of the library's (the ANSI code page) as UTF-8, in the
+// system's form.
+std::string Utf8(const std::string& narrow) { return SystemForm(WideToUtf8(AnsiToWide(narrow))); }
+
+// An event with the strings it points to, which live as long as it does.
+class Event {
+ public:
+  explicit Event(std::uint32_t kind) {
+    event_.size = sizeof(AmbrelEvent);
+    event_.kind = kind;
+    event_.path = "";
+    event_.reason = "";
+    event_.failure.code = "";
+    event_.failure.operation = "";
+    event_.failure.path = "";
+    event_.failure.text = "";
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  AmbrelEvent& operator*() { return event_; }
+  AmbrelEvent* operator->() { return &event_; }
+  Event& Path(std::string utf8) {
+    path_ = std::move(utf8);
+    event_.path = path_.c_str();
+    return *this;
+  }
+  Event& Reason(std::string text) {
+    reason_ = std::move(text);
+    event_.reason = reason_.c_str();
+    return *this;
+  }
+  Event& Failure(const Status& failure) {
+    if (failure.ok()) return *this;
+    code_ = failure.code();
+    operation_ = failure.operation();
+    failure_path_ = Utf8(failure.path());
+    // As Status::ToString, with the path in the system's form.
+    text_ = platform::Status(failure.kind(), code_, operation_, failure_path_).ToString();
+    event_.failure.kind = static_cast<std::uint32_t>(failure.kind());
+    event_.failure.code = code_.c_str();
+    event_.failure.operation = operation_.c_str();
+    event_.failure.path = failure_path_.c_str();
+    event_.failure.text = text_.c_str();
+    return *this;
+  }
+  void Send() const {
+    if (observer != nullptr) observer(&event_);
+  }
+
+ private:
+  AmbrelEvent event_{};
+  std::string path_;
+  std::string reason_;
+  std::string code_;
+  std::string operation_;
+  std::string failure_path_;
+  std::string text_;
+};
+
+}  // namespace
+
+Scope::Scope() : previous_(observer) {
+  observer = reinterpret_cast<AmbrelEventObserverFunction>(
+      platform::CurrentEnv().ExecutableExport(AMBREL_EVENT_OBSERVER_EXPORT));
+}
+
+Scope::~Scope() { observer = previous_; }
+
+bool Listening() { return observer != nullptr; }
+
+void Stage(std::uint32_t stage) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_STAGE);
+  event->stage = stage;
+  event.Send();
+}
+
+void NoticeNotShown(const std::wstring& reason) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_NOTICE_NOT_SHOWN);
+  event.Reason(WideToUtf8(reason)).Send();
+}
+
+void KeptArchive(const std::string& path) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_KEPT_ARCHIVE);
+  event.Path(Utf8(path)).Send();
+}
+
+void LeftOut(const std::string& path, const char* reason) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_LEFT_OUT);
+  event.Path(Utf8(path)).Reason(reason).Send();
+}
+
+void Stayed(const std::wstring& path, const char* reason, bool archived, const Status& failure) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_STAYED);
+  event->done = archived ? 1 : 0;
+  event.Path(WideToUtf8(path)).Reason(reason).Failure(failure).Send();
+}
+
+void ArchiveFailed(const Status& failure) {
+  if (!Listening() || failure.ok()) return;
+  Event event(AMBREL_EVENT_ARCHIVE_FAILED);
+  event.Failure(failure).Send();
+}
+
+void RemovalFailed(const Status& failure) {
+  if (!Listening() || failure.ok()) return;
+  Event event(AMBREL_EVENT_REMOVAL_FAILED);
+  event.Failure(failure).Send();
+}
+
+void ArchiveCommitted(const std::string& path, std::uint64_t members) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_ARCHIVE_COMMITTED);
+  event->members = members;
+  // Which file took the archive's place, for the host to find it again.
+  const std::unique_ptr<platform::ReadableFile> file = platform::CurrentEnv().OpenForRead(path);
+  if (file != nullptr) {
+    const platform::FileStamp stamp = file->Stamp();
+    event->total = stamp.size;
+    event->file_volume = stamp.volume;
+    event->file_index = stamp.index;
+  }
+  event.Path(Utf8(path)).Send();
+}
+
+void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_REMOVAL_ENDED);
+  event->done = stayed;
+  event->member = folder_gone ? 1 : 0;
+  event->total = listed_all ? 0 : 1;
+  event.Send();
+}
+
+Progress::Progress(std::uint64_t total, std::uint64_t members)
+    : listening_(Listening()), total_(total), members_(members) {
+  if (listening_) Tell();
+}
+
+Progress::~Progress() {
+  if (listening_ && !told_) Tell();
+}
+
+void Progress::Member() {
+  if (!listening_) return;
+  ++member_;
+  Maybe();
+}
+
+void Progress::Maybe() {
+  told_ = false;
+  if (std::chrono::steady_clock::now() - last_ >= kProgressInterval) Tell();
+}
+
+void Progress::Tell() {
+  Event event(AMBREL_EVENT_PROGRESS);
+  event->done = done_;
+  event->total = total_;
+  event->member = member_;
+  event->members = members_;
+  event.Send();
+  last_ = std::chrono::steady_clock::now();
+  told_ = true;
+}
+
+}  // namespace ambrel::events

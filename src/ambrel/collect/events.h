@@ -1,0 +1,90 @@
+// Tells the host what a collection does, through the host's event export
+// (ambrel/events.h): while a Scope lives on a thread, what that thread's
+// collection does goes to the observer that the Scope looked up; without a
+// Scope, or without an observer, nothing is told and nothing is built.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "ambrel/events.h"
+#include "platform/env.h"
+
+namespace ambrel::events {
+
+// One collection's events, from the consent dialog to the end.
+class Scope {
+ public:
+  Scope();
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  AmbrelEventObserverFunction previous_;
+};
+
+// Whether anyone listens on this thread.
+bool Listening();
+
+// `stage` (AMBREL_STAGE_*) begins.
+void Stage(std::uint32_t stage);
+// The notice could not be shown, for `reason`.
+void NoticeNotShown(const std::wstring& reason);
+// The archive in place was kept as `path` (a narrow path of the library's).
+void KeptArchive(const std::string& path);
+// The file `path` (narrow) stayed out of the archive, for `reason`.
+void LeftOut(const std::string& path, const char* reason);
+// The file `path` (wide, in the system's form) stayed on disk after the
+// removal, for `reason`;
+// `archived` when the archive holds it as it was read.
+void Stayed(const std::wstring& path, const char* reason, bool archived,
+            const platform::Status& failure);
+// The first failure of the archive, and of the removal; an ok Status is
+// not told.
+void ArchiveFailed(const platform::Status& failure);
+void RemovalFailed(const platform::Status& failure);
+// The archive at `path` (narrow) is in place with `members` members.
+void ArchiveCommitted(const std::string& path, std::uint64_t members);
+// The removal has ended: `stayed` files stayed; `folder_gone` when the log
+// folder itself went; `listed_all` unless a folder below it could not be
+// listed (what it holds stayed, uncounted).
+void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all);
+
+// The archive's reads, told at most every kProgressInterval and at the end
+// of each member once that long has passed, and always at the end.
+class Progress {
+ public:
+  static constexpr std::chrono::milliseconds kProgressInterval{100};
+
+  // `total` bytes to read in `members` members.
+  Progress(std::uint64_t total, std::uint64_t members);
+  // Tells the last state, unless it was told.
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // The next member begins.
+  void Member();
+  // `bytes` more were read.
+  void Read(std::uint64_t bytes) {
+    if (!listening_) return;
+    done_ += bytes;
+    Maybe();
+  }
+
+ private:
+  void Maybe();
+  void Tell();
+
+  bool listening_;
+  std::uint64_t total_;
+  std::uint64_t members_;
+  std::uint64_t member_ = 0;
+  std::uint64_t done_ = 0;
+  bool told_ = true;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace ambrel::events

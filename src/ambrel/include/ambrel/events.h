@@ -1,0 +1,118 @@
+/* What a collection tells the host while it runs, as plain C: the library
+   looks the host's executable up for the export AMBREL_EVENT_OBSERVER_EXPORT
+   and, when there is one, calls it on the collecting thread with one event
+   at a time. The event and every string in it live only for the call; a
+   host keeps what it needs by copying. Strings are UTF-8 and never null
+   (empty when there is nothing to say).
+
+   Versioning: `size` is sizeof(AmbrelEvent) as the library was built. A
+   later library only adds fields at the end and kinds; a host reads a
+   field only when `size` covers it (AMBREL_EVENT_HAS) and ignores kinds
+   it does not know. */
+#ifndef AMBREL_EVENTS_H_
+#define AMBREL_EVENTS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AMBREL_EVENT_OBSERVER_EXPORT "AmbrelEventObserver"
+
+/* What an event tells (AmbrelEvent.kind). */
+enum {
+  /* `stage` begins (AMBREL_STAGE_*). */
+  AMBREL_EVENT_STAGE = 1,
+  /* The archive's reads so far: `done` bytes of `total`, in member
+     `member` of `members`; at most every 100 ms, and as each member ends. */
+  AMBREL_EVENT_PROGRESS = 2,
+  /* An archive in place that this collection kept beside its own under
+     the name `path` rather than replace it. */
+  AMBREL_EVENT_KEPT_ARCHIVE = 3,
+  /* The file `path` stayed out of the archive, for `reason`; `failure`
+     when the system gave one. */
+  AMBREL_EVENT_LEFT_OUT = 4,
+  /* The file `path` stayed on disk after the removal, for `reason`;
+     `done` is 1 when the archive holds it as it was read. */
+  AMBREL_EVENT_STAYED = 5,
+  /* The first failure of the archive: it was not written. */
+  AMBREL_EVENT_ARCHIVE_FAILED = 6,
+  /* The first failure of the removal that the system gave a reason for. */
+  AMBREL_EVENT_REMOVAL_FAILED = 7,
+  /* The new archive is in place at `path`: `members` members, `total`
+     bytes, and the file's identity (`file_volume`, `file_index`). */
+  AMBREL_EVENT_ARCHIVE_COMMITTED = 8,
+  /* The removal has ended: `done` files stayed, `member` is 1 when the log
+     folder itself is gone, and `total` is 1 when a folder below it could not
+     be listed (the files in it stayed, and are not counted in `done`). */
+  AMBREL_EVENT_REMOVAL_ENDED = 9,
+  /* The notice could not be shown at all, for `reason` (its layout or
+     language file is missing or broken, or there is nothing to show it
+     on); the report then says the user did not agree. */
+  AMBREL_EVENT_NOTICE_NOT_SHOWN = 10
+};
+
+/* Stages (AmbrelEvent.stage): those of AmbrelStageObserver, and the sync
+   of the archive's bytes to the disk within the archive stage. */
+enum {
+  AMBREL_STAGE_LOCK = 1,
+  AMBREL_STAGE_SCRIPT = 2,
+  AMBREL_STAGE_ARCHIVE = 3,
+  AMBREL_STAGE_REMOVAL = 4,
+  AMBREL_STAGE_END = 5,
+  AMBREL_STAGE_SYNC = 6
+};
+
+/* What kind of failure the system reported (AmbrelFailure.kind). */
+enum {
+  AMBREL_FAILURE_NONE = 0,
+  AMBREL_FAILURE_DISK_FULL = 1,
+  AMBREL_FAILURE_FILE_TOO_LARGE = 2,
+  AMBREL_FAILURE_PERMISSION_DENIED = 3,
+  AMBREL_FAILURE_READ_ONLY_VOLUME = 4,
+  AMBREL_FAILURE_BUSY = 5,
+  AMBREL_FAILURE_NOT_FOUND = 6,
+  AMBREL_FAILURE_EXISTS = 7,
+  AMBREL_FAILURE_NOT_A_DIRECTORY = 8,
+  AMBREL_FAILURE_IS_A_LINK = 9,
+  AMBREL_FAILURE_OTHER = 10
+};
+
+/* A failure as the system told it. */
+typedef struct AmbrelFailure {
+  uint32_t kind;         /* AMBREL_FAILURE_* */
+  const char* code;      /* the system's name of it: "ENOSPC", "ERROR_DISK_FULL" */
+  const char* operation; /* "writing", "deleting" */
+  const char* path;      /* what it was done to */
+  const char* text;      /* all of it in words: "disk full (ENOSPC) writing D:\..." */
+} AmbrelFailure;
+
+typedef struct AmbrelEvent {
+  uint32_t size; /* sizeof(AmbrelEvent) of the library */
+  uint32_t kind; /* AMBREL_EVENT_* */
+  uint32_t stage;
+  uint32_t reserved;
+  uint64_t done;
+  uint64_t total;
+  uint64_t member;
+  uint64_t members;
+  uint64_t file_volume;
+  uint64_t file_index;
+  const char* path;   /* UTF-8 */
+  const char* reason; /* UTF-8, in English words */
+  AmbrelFailure failure;
+} AmbrelEvent;
+
+/* Whether `event` holds the field `field`. */
+#define AMBREL_EVENT_HAS(event, field) \
+  ((event)->size >= offsetof(AmbrelEvent, field) + sizeof((event)->field))
+
+typedef void (*AmbrelEventObserverFunction)(const AmbrelEvent* event);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AMBREL_EVENTS_H_ */

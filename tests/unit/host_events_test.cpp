@@ -1,0 +1,260 @@
+// The host's summary as its events build it: the library's C structures,
+// copied and gathered, with the archive as the host read it back; and the
+// same through a whole collection in this process.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ambrel/events.h"
+#include "ambrel/stability_log.h"
+#include "archive_facts.h"
+#include "call_events.h"
+#include "host_system.h"
+#include "host_text.h"
+#include "sha256.h"
+#include "stability_log_fixture.h"
+#include "support/temp_dir.h"
+
+namespace host {
+namespace {
+
+// Events as the library builds them: strings never null.
+struct Told {
+  explicit Told(std::uint32_t k, std::string p = "", std::string r = "")
+      : kind(k), path(std::move(p)), reason(std::move(r)) {}
+  std::uint32_t kind;
+  std::string path;
+  std::string reason;
+  std::uint64_t done = 0;
+  std::uint64_t member = 0;
+  std::uint64_t members = 0;
+  std::uint64_t total = 0;
+  std::string failure;
+};
+
+Told Committed(std::uint64_t members, std::uint64_t size) {
+  Told told(AMBREL_EVENT_ARCHIVE_COMMITTED, "/h/log/Stabilitylog.zip");
+  told.members = members;
+  told.total = size;
+  return told;
+}
+Told Stayed(std::string path, std::string reason, bool archived) {
+  Told told(AMBREL_EVENT_STAYED, std::move(path), std::move(reason));
+  told.done = archived ? 1 : 0;
+  return told;
+}
+Told Ended(std::uint64_t stayed, bool gone) {
+  Told told(AMBREL_EVENT_REMOVAL_ENDED);
+  told.done = stayed;
+  told.member = gone ? 1 : 0;
+  return told;
+}
+Told Failed(std::uint32_t kind, std::string text) {
+  Told told(kind);
+  told.failure = std::move(text);
+  return told;
+}
+
+CallRecord RecordOf(const std::vector<Told>& told) {
+  CallRecord record;
+  for (const Told& t : told) {
+    AmbrelEvent event{};
+    event.size = sizeof event;
+    event.kind = t.kind;
+    event.path = t.path.c_str();
+    event.reason = t.reason.c_str();
+    event.done = t.done;
+    event.member = t.member;
+    event.members = t.members;
+    event.total = t.total;
+    event.failure.kind = t.failure.empty() ? AMBREL_FAILURE_NONE : AMBREL_FAILURE_DISK_FULL;
+    event.failure.code = event.failure.operation = event.failure.path = "";
+    event.failure.text = t.failure.c_str();
+    record.Take(CopyEvent(event));
+  }
+  return record;
+}
+
+const std::string kLogDir = "/h/log";
+const std::string kDigest(64, 'a');
+
+TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
+  const ArchiveFacts read_back{2048, 3, kDigest};
+  struct Case {
+    const char* what;
+    std::uint32_t code;
+    std::vector<Told> told;
+    std::optional<ArchiveFacts> facts;
+    std::string summary;
+  } cases[] = {
+      {"collected, the archive read back",
+       ambrel::kResultDone,
+       {Committed(3, 2048), Ended(0, true)},
+       read_back,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files, SHA-256 " + kDigest +
+           ")"},
+      {"another file took the archive's place: no digest of it",
+       ambrel::kResultDone,
+       {Committed(3, 2048), Ended(0, true)},
+       std::nullopt,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files)"},
+      {"a read-only file in the archive stays, named with its reason",
+       ambrel::kResultDone,
+       {Committed(2, 2048), Stayed("/h/log/Stabilitylog/café.txt", "it is read-only", true),
+        Ended(1, false)},
+       read_back,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files, SHA-256 " + kDigest +
+           "), but 1 file in it could not be removed (it is read-only: "
+           "/h/log/Stabilitylog/café.txt), so the log folder was kept: /h/log/Stabilitylog"},
+      {"a file past the longest path stays out, with its reason",
+       ambrel::kResultDone,
+       {Told(AMBREL_EVENT_LEFT_OUT, "/h/log/Stabilitylog/deep/x.txt", "its path is too long"),
+        Committed(3, 2048),
+        Stayed("/h/log/Stabilitylog/deep/x.txt", "the archive does not hold it", false),
+        Ended(1, false)},
+       read_back,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files, SHA-256 " + kDigest +
+           "), but 1 file stayed out of it (its path is too long: "
+           "/h/log/Stabilitylog/deep/x.txt), so the log folder was kept: /h/log/Stabilitylog"},
+      {"no file stayed, yet the folder did",
+       ambrel::kResultDone,
+       {Committed(3, 2048), Failed(AMBREL_EVENT_REMOVAL_FAILED, "busy (EBUSY) removing sub"),
+        Ended(0, false)},
+       read_back,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files, SHA-256 " + kDigest +
+           "), but the log folder could not be removed (busy (EBUSY) removing sub), so it was "
+           "kept: /h/log/Stabilitylog"},
+      {"the archive failed, for the system's reason",
+       ambrel::kResultArchiveFailed,
+       {Failed(AMBREL_EVENT_ARCHIVE_FAILED, "disk full (ENOSPC) writing z.tmp")},
+       std::nullopt,
+       "Not archived: the archive could not be written: disk full (ENOSPC) writing z.tmp; the "
+       "logs are kept in /h/log/Stabilitylog (28674)"},
+      {"the notice could not be shown",
+       ambrel::kResultNotAgreed,
+       {Told(AMBREL_EVENT_NOTICE_NOT_SHOWN, "", "en-US.xml: broken")},
+       std::nullopt,
+       "Not collected: the notice could not be shown (28672)"},
+      {"kinds this host does not know are passed over",
+       ambrel::kResultNotAgreed,
+       {Told(999, "/x", "y")},
+       std::nullopt,
+       "Not collected: you did not agree (28672)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = OutcomeFrom(c.code, RecordOf(c.told), c.facts, kLogDir);
+    EXPECT_EQ(SummaryLine(outcome, Language::kEnglish), c.summary) << c.what;
+  }
+}
+
+// Each host says only the archives that its own call kept.
+TEST(SummaryFromEvents, KeptArchivesAreThoseTheCallTold) {
+  const CallRecord record =
+      RecordOf({Told(AMBREL_EVENT_KEPT_ARCHIVE, "/h/log/Stabilitylog-1.zip")});
+  EXPECT_EQ(OutcomeFrom(0, record, std::nullopt, kLogDir).kept_archives,
+            std::vector<std::string>{"/h/log/Stabilitylog-1.zip"});
+  EXPECT_TRUE(OutcomeFrom(0, CallRecord{}, std::nullopt, kLogDir).kept_archives.empty());
+}
+
+// A library whose structure is shorter than the host's: what it lacks is
+// not read.
+TEST(CopyEvent, ReadsNoFurtherThanTheLibrarysSize) {
+  AmbrelEvent event{};
+  event.size = offsetof(AmbrelEvent, path);
+  event.kind = AMBREL_EVENT_PROGRESS;
+  event.done = 5;
+  event.path = reinterpret_cast<const char*>(1);  // past the size: never read
+  const CallEvent copy = CopyEvent(event);
+  EXPECT_EQ(copy.kind, static_cast<std::uint32_t>(AMBREL_EVENT_PROGRESS));
+  EXPECT_EQ(copy.done, 5u);
+  EXPECT_EQ(copy.path, "");
+}
+
+TEST(Sha256, DigestsAsTheStandardSays) {
+  Sha256 empty;
+  EXPECT_EQ(empty.HexDigest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  Sha256 abc;
+  abc.Update("a", 1);
+  abc.Update("bc", 2);
+  EXPECT_EQ(abc.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The archive is read back only when it is the file that was committed.
+TEST(ReadArchiveFacts, OnlyTheCommittedFile) {
+  ambrel::testing::TempDir dir;
+  dir.Write("Stabilitylog.zip", "abc");
+  const std::filesystem::path path = dir.path() / "Stabilitylog.zip";
+  const std::unique_ptr<ReadOnlyFile> file = OpenReadOnly(path);
+  ASSERT_NE(file, nullptr);
+  const std::u8string utf8 = path.u8string();
+  CommittedArchive committed{std::string(utf8.begin(), utf8.end()), 1, 3, file->Volume(),
+                             file->Index()};
+  const std::optional<ArchiveFacts> facts = ReadArchiveFacts(committed);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 3u);
+  EXPECT_EQ(facts->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  committed.index += 1;  // another file
+  EXPECT_FALSE(ReadArchiveFacts(committed));
+}
+
+}  // namespace
+}  // namespace host
+
+namespace {
+
+using ambrel::testing::HostEnv;
+using ambrel::testing::StabilityLogTest;
+
+// The whole collection: what the library tells builds the host's summary,
+// and the archive it names is the one on disk.
+TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
+  displays_.script = {dui::testing::Press('a')};
+  Run();
+  host::CallRecord record;
+  std::vector<std::uint32_t> stages;
+  bool progressed = false;
+  std::uint64_t read = 0;
+  std::uint64_t to_read = 0;
+  for (const host::CallEvent& event : HostEnv::events) {
+    record.Take(event);
+    if (event.kind == AMBREL_EVENT_STAGE) stages.push_back(event.stage);
+    if (event.kind == AMBREL_EVENT_PROGRESS) {
+      progressed = true;
+      read = event.done;
+      to_read = event.total;
+    }
+  }
+  // No wait for the lock: none reported.
+  EXPECT_EQ(stages, (std::vector<std::uint32_t>{AMBREL_STAGE_SCRIPT, AMBREL_STAGE_ARCHIVE,
+                                                AMBREL_STAGE_SYNC, AMBREL_STAGE_REMOVAL,
+                                                AMBREL_STAGE_END}));
+  EXPECT_EQ(HostEnv::stages, (std::vector<std::uint32_t>{2, 3, 4, 5}));  // unchanged
+  // Every byte of the three files was read; a listing with sizes (Windows)
+  // tells them as the total.
+  EXPECT_TRUE(progressed);
+  std::uint64_t sizes = 0;
+  for (const char* name : {"dmesg.txt", "System.evtx", "argument.txt"}) {
+    sizes += std::filesystem::file_size(reference_.path() / name);
+  }
+  EXPECT_EQ(read, sizes);
+  if (!ambrel::testing::kPosix) {
+    EXPECT_EQ(to_read, read);
+  }
+  ASSERT_TRUE(record.committed);
+  EXPECT_EQ(record.committed->members, 3u);
+  const std::optional<host::ArchiveFacts> facts = host::ReadArchiveFacts(*record.committed);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, std::filesystem::file_size(archive_));
+  EXPECT_EQ(facts->members, 3u);
+  EXPECT_EQ(facts->sha256.size(), 64u);
+  EXPECT_TRUE(record.removal_ended);
+  EXPECT_TRUE(record.folder_gone);
+  EXPECT_TRUE(record.kept_archives.empty());
+}
+
+}  // namespace
