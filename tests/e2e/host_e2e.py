@@ -2004,6 +2004,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertReport(run, 0)
                     self.assertIn("Stability logs collected: ", run.stdout)
                     self.assertNotIn("stayed out", run.stdout)
+                    self.assertNotIn("log folder was kept", run.stdout)
                 # Each host names only the archive that its own call kept:
                 # at most one each, none twice, and every one kept.
                 said = [line[len(KEPT_LINE):] for run in runs
@@ -2046,6 +2047,65 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         self.assertNotIn("could not be read whole", log)
         self.assertTrue(os.path.isfile(self.folder.path(os.path.join(LOG_FOLDER, "large.bin"))))
         self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+
+    @needs_root
+    def test_a_host_reports_its_own_call_while_the_next_one_collects(self):
+        # The first host is held between the end of its call, which frees
+        # the lock, and its summary: its terminal is full, so its status
+        # line cannot be cleared. Meanwhile the next host's script writes
+        # into the log folder; none of that is the first call's.
+        flags = os.path.join(self.temp, "flags")
+        os.makedirs(flags)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+if mkdir '{flags}/first' 2>/dev/null; then
+  echo first >"$folder/first.txt"
+  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
+else
+  echo next >"$folder/next.txt"
+  touch '{flags}/next-wrote'
+  while [ ! -e '{flags}/next-go' ]; do sleep 0.05; done
+fi
+""")
+
+        def wait_for_flag(name):
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not os.path.exists(os.path.join(flags, name)):
+                self.assertLess(time.monotonic(), deadline, f"no {name}")
+                first._read(0.05)
+
+        first = self.show_dialog(stderr=TO_TERMINAL)
+        second = self.show_dialog()
+        first.send(b"a")
+        wait_for_flag("first")
+        # Until its status line is drawn.
+        until = time.monotonic() + 1
+        while time.monotonic() < until:
+            first._read(until - time.monotonic())
+        # Filled through a description of its own: the host's stays blocking.
+        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            while True:
+                os.write(filler, b"." * 4096)
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(filler)
+        second.send(b"a")
+        open(os.path.join(flags, "full"), "w").close()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(os.path.join(flags, "next-wrote")):
+            self.assertLess(time.monotonic(), deadline, "the next script did not start")
+            time.sleep(0.05)
+        run = first.finish()
+        open(os.path.join(flags, "next-go"), "w").close()
+        runs = [run, second.finish()]
+
+        for run in runs:
+            self.assertReport(run, 0)
+            self.assertRegex(run.stdout, r"Stability logs collected: [^\n]*, 1 file[,)]")
+            self.assertNotIn("log folder was kept", run.stdout)
+        self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):
