@@ -174,14 +174,18 @@ class TerminalSession:
     `umask`, the host starts with that file mode creation mask."""
 
     def __init__(self, folder, env=None, columns=100, rows=40, umask=None,
-                 stderr=subprocess.PIPE, limits=(), closed_streams=False, wrapper=()):
+                 stderr=subprocess.PIPE, limits=(), closed_streams=False, wrapper=(),
+                 typed_ahead=b""):
         """`limits`: (resource, value) pairs set before the host starts;
         `closed_streams`: the host starts with descriptors 0 to 2 closed;
-        `wrapper`: a command that runs the host as its last argument."""
+        `wrapper`: a command that runs the host as its last argument;
+        `typed_ahead`: keys typed into the terminal before the host starts,
+        so surely before it draws anything, however busy the machine."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
+        os.write(self.master, typed_ahead)
 
         def prepare():
             if umask is not None:
@@ -1913,12 +1917,13 @@ class HostUnderStressTest(HostCase):
     def test_pasted_and_typed_ahead_text_gives_no_consent(self):
         self.folder.install_script(RAN_SCRIPT)
         ran = self.folder.path(os.path.join(os.path.dirname(SCRIPT), "ran"))
-        # Typed before the notice is drawn: dropped.
-        session = TerminalSession(self.folder)
+        # Typed before the notice is drawn: dropped. Typed before the host
+        # starts, as a key sent once it runs may come after the notice on a
+        # busy machine, where it is an answer.
+        session = TerminalSession(self.folder, typed_ahead=b"a")
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
-        session.send(b"a")
         texts = notice_texts(self.folder, "en-US")
         session.wait_for([texts[HEADING], texts[AGREE]])
         self.assertIsNone(session.process.poll(), "a key typed before the notice answered it")
@@ -1999,6 +2004,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertReport(run, 0)
                     self.assertIn("Stability logs collected: ", run.stdout)
                     self.assertNotIn("stayed out", run.stdout)
+                    self.assertNotIn("log folder was kept", run.stdout)
                 # Each host names only the archive that its own call kept:
                 # at most one each, none twice, and every one kept.
                 said = [line[len(KEPT_LINE):] for run in runs
@@ -2041,6 +2047,65 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         self.assertNotIn("could not be read whole", log)
         self.assertTrue(os.path.isfile(self.folder.path(os.path.join(LOG_FOLDER, "large.bin"))))
         self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+
+    @needs_root
+    def test_a_host_reports_its_own_call_while_the_next_one_collects(self):
+        # The first host is held between the end of its call, which frees
+        # the lock, and its summary: its terminal is full, so its status
+        # line cannot be cleared. Meanwhile the next host's script writes
+        # into the log folder; none of that is the first call's.
+        flags = os.path.join(self.temp, "flags")
+        os.makedirs(flags)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+if mkdir '{flags}/first' 2>/dev/null; then
+  echo first >"$folder/first.txt"
+  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
+else
+  echo next >"$folder/next.txt"
+  touch '{flags}/next-wrote'
+  while [ ! -e '{flags}/next-go' ]; do sleep 0.05; done
+fi
+""")
+
+        def wait_for_flag(name):
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not os.path.exists(os.path.join(flags, name)):
+                self.assertLess(time.monotonic(), deadline, f"no {name}")
+                first._read(0.05)
+
+        first = self.show_dialog(stderr=TO_TERMINAL)
+        second = self.show_dialog()
+        first.send(b"a")
+        wait_for_flag("first")
+        # Until its status line is drawn.
+        until = time.monotonic() + 1
+        while time.monotonic() < until:
+            first._read(until - time.monotonic())
+        # Filled through a description of its own: the host's stays blocking.
+        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            while True:
+                os.write(filler, b"." * 4096)
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(filler)
+        second.send(b"a")
+        open(os.path.join(flags, "full"), "w").close()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(os.path.join(flags, "next-wrote")):
+            self.assertLess(time.monotonic(), deadline, "the next script did not start")
+            time.sleep(0.05)
+        run = first.finish()
+        open(os.path.join(flags, "next-go"), "w").close()
+        runs = [run, second.finish()]
+
+        for run in runs:
+            self.assertReport(run, 0)
+            self.assertRegex(run.stdout, r"Stability logs collected: [^\n]*, 1 file[,)]")
+            self.assertNotIn("log folder was kept", run.stdout)
+        self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):
