@@ -16,6 +16,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "common/wide_text.h"
 #include "imported/suite.h"
 
 namespace ambrel::log {
@@ -26,6 +27,12 @@ inline constexpr char kZipHelperSource[] = "..\\..\\sdk\\common\\Util\\Util\\zip
 
 using Stream = log4cplus::tostringstream;
 
+// A narrow piece in UTF-8 whatever the system's narrow encoding (a name as
+// the system spells it); on POSIX a byte that is no UTF-8 goes as it is.
+struct Utf8 {
+  std::string_view text;
+};
+
 #if defined(UNICODE)
 // Wide build of log4cplus: narrow texts are widened from the ANSI code page,
 // as a Windows system's stream locale does (the C runtime's own "C" locale
@@ -33,11 +40,15 @@ using Stream = log4cplus::tostringstream;
 inline void Put(Stream& out, const std::wstring& text) { out << text; }
 inline void Put(Stream& out, const wchar_t* text) { out << text; }
 inline void Put(Stream& out, const std::string& text) { out << AnsiToWide(text); }
+inline void Put(Stream& out, Utf8 text) {
+  out << wide_text::FromUtf8<wchar_t>(text.text, wide_text::Invalid::kEscape);
+}
 #else
 // Narrow build: wide texts are written as UTF-8.
 inline void Put(Stream& out, const std::wstring& text) { out << WideToUtf8(text); }
 inline void Put(Stream& out, const wchar_t* text) { out << WideToUtf8(text); }
 inline void Put(Stream& out, const std::string& text) { out << text; }
+inline void Put(Stream& out, Utf8 text) { out << text.text; }
 #endif
 inline void Put(Stream& out, const char* text) { Put(out, std::string(text)); }
 // Anything else that can be streamed (numbers, test probes).

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -27,9 +28,19 @@ struct DirectoryFaults {
   // Run with a file's path (the opened folder's path and the names below
   // it, joined with '\\') before it is opened for reading: false fails the
   // open.
-  std::function<bool(const std::wstring& path)> before_read;
+  std::function<bool(const std::wstring& path)> before_read{};
   // Run with that path once the open has been tried.
-  std::function<void(const std::wstring& path)> after_read;
+  std::function<void(const std::wstring& path)> after_read{};
+  // Subdirectories shown as links to directories (junctions, mount points,
+  // directory symbolic links, which Wine cannot make): the listing gives
+  // them FILE_ATTRIBUTE_REPARSE_POINT, and so does ExamineChild unless they
+  // are `opened_as_target` too, as Wine opens a Unix link. Their removal
+  // deletes nothing and is noted in `removed_links`.
+  std::set<std::wstring> directory_links{};
+  std::set<std::wstring> opened_as_target{};
+  // What was done to those links: "opened <name>" and "removed <name>".
+  std::shared_ptr<std::vector<std::wstring>> link_calls =
+      std::make_shared<std::vector<std::wstring>>();
 };
 
 // A directory that forwards to the system's, with the faults of `faults`.
@@ -43,9 +54,24 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   bool Next(platform::FindDataW* data) override {
     if (!target().Next(data)) return false;
     if (faults_->before_entry) faults_->before_entry(data->name);
+    if (IsLink(data->name)) data->attributes |= platform::kAttrReparsePoint;
+    return true;
+  }
+  platform::Status ExamineChild(const std::wstring& name, platform::FindDataW* found,
+                                platform::FileStamp* stamp) override {
+    const platform::Status examined = target().ExamineChild(name, found, stamp);
+    if (examined.ok() && IsLink(name) && faults_->opened_as_target.count(name) == 0) {
+      found->attributes |= platform::kAttrReparsePoint;
+    }
+    return examined;
+  }
+  bool RemoveChildDirectory(const std::wstring& name) override {
+    if (!IsLink(name)) return target().RemoveChildDirectory(name);
+    faults_->link_calls->push_back(L"removed " + name);
     return true;
   }
   std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
+    if (IsLink(name)) faults_->link_calls->push_back(L"opened " + name);
     if (faults_->unlistable.count(name) != 0) return nullptr;
     std::unique_ptr<platform::Directory> child = target().OpenChild(name);
     if (child == nullptr) return nullptr;
@@ -85,6 +111,7 @@ class FaultyDirectory : public platform::DirectoryWrapper {
 
  private:
   std::wstring Child(const std::wstring& name) const { return path_ + L"\\" + name; }
+  bool IsLink(const std::wstring& name) const { return faults_->directory_links.count(name) != 0; }
   platform::Status Change(const char* operation, const std::wstring& name) const {
     return faults_->before_change ? faults_->before_change(operation, name) : platform::Status();
   }

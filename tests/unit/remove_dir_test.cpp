@@ -14,6 +14,7 @@
 #include "imported/suite.h"
 #include "platform/env.h"
 #include "remove_dir_fixture.h"
+#include "support/faulty_directory.h"
 #include "support/system.h"
 
 namespace {
@@ -79,6 +80,49 @@ TEST_F(RemoveDirTest, NestedTreeGoesWithHiddenFilesLinksAndOddNames) {
   ambrel::RemoveDir(WindowsStyle(tree_));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree_)));
   EXPECT_TRUE(log_.events().empty()) << log_.messages()[0];
+}
+
+// Links to directories that Wine cannot make, over the fake directory: each
+// is removed as itself and never entered, and one that the system opens as
+// its target (Wine 8's Unix link) stays, logged: a delete would remove the
+// empty folder it points to.
+TEST_F(RemoveDirTest, DirectoryLinksGoAsThemselvesAndNeverAsTheirTargets) {
+  struct Case {
+    const char* kind;
+    bool opened_as_target;
+  } cases[] = {{"junction", false},
+               {"mount point", false},
+               {"directory symlink", false},
+               {"unix link under wine", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    log_.clear();
+    const std::wstring link = CharsToWide(c.kind);
+    // The link's stand-in: a folder whose contents are the target's.
+    dir_.Write(std::string("log/Stabilitylog/") + c.kind + "/behind.txt", "the target's");
+    dir_.Write("log/Stabilitylog/a.txt", "a");
+    ambrel::testing::DirectoryFaults faults;
+    faults.directory_links = {link};
+    if (c.opened_as_target) faults.opened_as_target = {link};
+    FaultyDirectoryEnv env(std::move(faults));
+    const ScopedEnv scoped(&env);
+    ambrel::RemoveDir(WindowsStyle(tree_));
+
+    const std::vector<std::wstring> expected = c.opened_as_target
+                                                   ? std::vector<std::wstring>{}
+                                                   : std::vector<std::wstring>{L"removed " + link};
+    EXPECT_EQ(*env.faults().link_calls, expected);
+    EXPECT_TRUE(fs::exists(tree_ / c.kind / "behind.txt"));
+    EXPECT_FALSE(fs::exists(tree_ / "a.txt"));
+    const Messages logged =
+        c.opened_as_target
+            ? Messages{std::string("a link to a directory stays: the system opens it as its "
+                                   "target: ") +
+                       c.kind + "(RemoveDir)"}
+            : Messages{};
+    EXPECT_EQ(log_.messages(), logged);
+    fs::remove_all(dir_.path() / "log");
+  }
 }
 
 TEST_F(RemoveDirTest, ReadOnlyFileDeepDownStaysWithItsDirectories) {

@@ -88,8 +88,8 @@ TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
   EXPECT_EQ(env_.starts, 0);
   // Said so, and nothing made on a path that names another folder.
   EXPECT_EQ(log_.messages(),
-            std::vector<std::string>{"nothing collected: the library's paths cannot name the host "
-                                     "folder: (StabilityLog)"});
+            std::vector<std::string>{"nothing collected: the host folder cannot be named (the "
+                                     "executable's path cannot be read): (StabilityLog)"});
   EXPECT_FALSE(fs::exists(host_ / "log"));
 }
 

@@ -789,6 +789,148 @@ class ConsoleTest(HostCase):
         self.assertNotIn(PRESS_ENTER, self.read_until(controller, host, PRESS_ENTER))
 
 
+class NamesTest(HostCase):
+    """The host folder and the collected files by the names the system
+    gives: a name that the ANSI code page spells with another folder's or
+    file's name (best fit: \u015c as S, \uff33 as S) or not at all (?)."""
+
+    # The host's own script: one file in the log folder.
+    COLLECT = ('@echo off\r\nmkdir "%~dp0..\\..\\..\\log\\Stabilitylog"\r\n'
+               '>"%~dp0..\\..\\..\\log\\Stabilitylog\\a.txt" echo collected\r\n')
+
+    def move_host(self, name):
+        """The host folder, moved to `name` beside where it was."""
+        moved = os.path.join(self.temp, name)
+        os.rename(self.root, moved)
+        self.root = moved
+
+    def agree(self, language):
+        window = self.show_dialog(language)
+        self.click(window, "agreebutton")
+        return self.finish()
+
+    def host_log(self):
+        with open(self.path(HOST_LOG), encoding="utf-8") as log:
+            return log.read()
+
+    def test_a_host_folder_runs_its_own_script_whatever_its_name(self):
+        # (folder, language, whether a host folder at the ASCII spelling
+        # "Spy" is planted beside it, with a script that leaves a trace)
+        cases = [("\u015cpy", "en_US.UTF-8", True),   # Ŝpy
+                 ("\uff33py", "en_US.UTF-8", True),   # Ｓpy, full width
+                 ("\u4e3b\u673a", "en_US.UTF-8", False),  # 主机
+                 ("\u015cpy", "zh_CN.UTF-8", True)]
+        for name, language, planted in cases:
+            with self.subTest(folder=name, language=language):
+                self.root = os.path.join(self.temp, name)
+                shutil.rmtree(self.root, ignore_errors=True)
+                shutil.copytree(environment_path("AMBREL_HOST_FOLDER"), self.root)
+                self.install_script(self.COLLECT)
+                spy = os.path.join(self.temp, "Spy")
+                shutil.rmtree(spy, ignore_errors=True)
+                if planted:
+                    os.makedirs(os.path.join(spy, os.path.dirname(SCRIPT)))
+                    with open(os.path.join(spy, SCRIPT), "w", newline="") as out:
+                        out.write(RAN_SCRIPT)
+                run = self.agree(language)
+
+                self.assertReport(run, 0)
+                self.assertFalse(os.path.exists(os.path.join(spy, SCRIPT_RAN)),
+                                 "the planted script ran")
+                if planted:
+                    self.assertEqual(sorted(os.listdir(spy)), ["res"])
+                self.assertEqual(self.archive_members(), {"Stabilitylog\\a.txt": b"collected\r\n"})
+                self.assertFalse(os.path.exists(self.path(LOG_FOLDER)))
+                # The account's lock is taken on this folder too.
+                self.assertNotIn("without the lock", self.host_log())
+                self.tool("gone", DIALOG_CLASS, "10")
+
+    def test_a_host_folder_that_the_elevated_start_cannot_name_gives_28673(self):
+        # The script's path is longer than the shell's start takes; the
+        # host's own is not.
+        folder = "h" * (235 - len(windows_path(self.temp)) - 1)
+        self.move_host(folder)
+        self.install_script(RAN_SCRIPT)
+        run = self.agree("en_US.UTF-8")
+
+        self.assertReport(run, NOT_STARTED)
+        self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")
+        lines = [line for line in self.host_log().splitlines()
+                 if "the host folder cannot be named" in line]
+        self.assertEqual(len(lines), 1, self.host_log())
+        self.assertIn(folder, lines[0])
+        self.assertIn("longer than the elevated start takes", lines[0])
+
+    def test_best_fit_twins_are_separate_members_in_the_order_of_their_code_points(self):
+        # Files that the script leaves, named as the system spells them;
+        # members in the set's order: ASCII paths in byte order, any other
+        # after them in the order of its code points (UTF-8's byte order).
+        files = [("S.txt", b"ascii S"),
+                 ("Sdir/f.txt", b"in Sdir"),
+                 ("\u015c.txt", b"S with circumflex"),
+                 ("\u015cdir/f.txt", b"in the circumflex dir"),
+                 ("\u4e2d.txt", b"zhong"),
+                 ("\u65e5.txt", b"ri")]
+        for language in ("en_US.UTF-8", "zh_CN.UTF-8"):
+            with self.subTest(language=language):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                for name, data in files:
+                    path = os.path.join(self.path(LOG_FOLDER), name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "wb") as out:
+                        out.write(data)
+                # A file that stays out (no data of its own), named in host.log.
+                os.mkfifo(os.path.join(self.path(LOG_FOLDER), "\u0416fifo"))
+                self.install_script(QUIET_SCRIPT)
+                run = self.agree(language)
+
+                self.assertReport(run, 0)
+                with zipfile.ZipFile(self.path(ARCHIVE)) as archive:
+                    names = [info.filename for info in archive.infolist()]
+                    members = {info.filename: archive.read(info) for info in archive.infolist()}
+                expected = ["Stabilitylog\\" + name.replace("/", "\\") for name, _ in files]
+                self.assertEqual(names, expected)
+                self.assertEqual(members, {"Stabilitylog\\" + name.replace("/", "\\"): data
+                                           for name, data in files})
+                log = self.host_log()
+                self.assertIn("\\log\\Stabilitylog\\\u0416fifo", log)
+                self.tool("gone", DIALOG_CLASS, "10")
+
+    def test_a_unix_directory_link_in_the_log_folder_never_removes_its_target(self):
+        # Wine 8 opens a Unix link to a directory as its target: a delete
+        # would remove the target when it is empty. The link stays, named in
+        # host.log, and is not counted as a file that stayed out.
+        for name, target_files in [("a folder with a file", {"kept.txt": b"not the log's"}),
+                                   ("an empty folder", {})]:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                outside = os.path.join(self.temp, "outside")
+                shutil.rmtree(outside, ignore_errors=True)
+                os.makedirs(outside)
+                for file, data in target_files.items():
+                    with open(os.path.join(outside, file), "wb") as out:
+                        out.write(data)
+                os.makedirs(self.path(LOG_FOLDER))
+                with open(os.path.join(self.path(LOG_FOLDER), "a.txt"), "wb") as out:
+                    out.write(b"collected")
+                link = os.path.join(self.path(LOG_FOLDER), "link")
+                os.symlink(outside, link)
+                self.install_script(QUIET_SCRIPT)
+                run = self.agree("en_US.UTF-8")
+
+                self.assertReport(run, 0)
+                self.assertEqual(self.archive_members(), {"Stabilitylog\\a.txt": b"collected"})
+                log = self.host_log()
+                self.assertNotIn("stayed out", log)
+                self.assertIn("a link to a directory stays: the system opens it as its "
+                              "target: link(RemoveDir)", log)
+                self.assertTrue(os.path.isdir(outside), "the link's target was removed")
+                self.assertEqual(sorted(os.listdir(outside)), sorted(target_files))
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(os.listdir(self.path(LOG_FOLDER)), ["link"])
+                self.tool("gone", DIALOG_CLASS, "10")
+
+
 # Each test method becomes a CTest test: win_e2e.<prefix><name>.
 class SmallScreenTest(HostCase):
     """The dialog on a 1024x600 screen (scripts/win-display's SIZE) at the
@@ -884,7 +1026,7 @@ class SmallScreenTest(HostCase):
         self.check_at(288, scrolls=True, shrinks=True)
 
 
-CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs.",
+CTEST_PREFIXES = {WindowsHostTest: "", CollectionScriptTest: "collectlogs.", NamesTest: "names.",
                   ConsoleTest: "console.", SmallScreenTest: "small_screen."}
 
 

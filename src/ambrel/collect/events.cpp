@@ -124,10 +124,10 @@ void KeptArchive(const std::string& path) {
   event.Path(Utf8(path)).Send();
 }
 
-void LeftOut(const std::string& path, const char* reason) {
+void LeftOut(const std::string& path, bool utf8, const char* reason) {
   if (!Listening()) return;
   Event event(AMBREL_EVENT_LEFT_OUT);
-  event.Path(Utf8(path)).Reason(reason).Send();
+  event.Path(utf8 ? SystemForm(path) : Utf8(path)).Reason(reason).Send();
 }
 
 void Stayed(const std::wstring& path, const char* reason, bool archived, const Status& failure) {

@@ -34,8 +34,9 @@ void Stage(std::uint32_t stage);
 void NoticeNotShown(const std::wstring& reason);
 // The archive in place was kept as `path` (a narrow path of the library's).
 void KeptArchive(const std::string& path);
-// The file `path` (narrow) stayed out of the archive, for `reason`.
-void LeftOut(const std::string& path, const char* reason);
+// The file `path` (a narrow path of the library's, or with `utf8` the walk's
+// exact name in UTF-8) stayed out of the archive, for `reason`.
+void LeftOut(const std::string& path, bool utf8, const char* reason);
 // The file `path` (wide, in the system's form) stayed on disk after the
 // removal, for `reason`;
 // `archived` when the archive holds it as it was read.

@@ -12,4 +12,13 @@ std::string GetExeDir();
 // it cannot be read.
 std::wstring GetWideExeDir();
 
+// The host folder as a collection names it: from the executable's full wide
+// path, and in the narrow form only where that names the same folder.
+struct HostFolder {
+  std::wstring wide;   // empty when the folder cannot be named; see `why`
+  std::string narrow;  // the narrow form, exact or not (for log lines)
+  bool narrow_exact = false;
+  const char* why = nullptr;  // why it cannot be named
+};
+HostFolder GetHostFolder();
 }  // namespace ambrel

@@ -56,6 +56,20 @@ void RemoveFile(platform::Directory& listing, const platform::FindDataW& entry, 
   }
 }
 
+// Deletes the link to a directory `name` of `listing` as itself. Where the
+// system opens the entry as its target although the listing shows a link
+// (Wine 8 with a Unix symbolic link), a delete would remove the target, an
+// empty folder outside the tree: the link stays, and the log says so.
+void RemoveDirectoryLink(platform::Directory& listing, const std::wstring& name) {
+  platform::FindDataW as_itself;
+  if (listing.ExamineChild(name, &as_itself, nullptr).ok() && !as_itself.IsDirectoryLink()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir",
+                     "a link to a directory stays: the system opens it as its target: ", name);
+    return;
+  }
+  listing.RemoveChildDirectory(name);
+}
+
 // Empties the directory `name` of `parent` (the system itself for the first
 // directory, an open directory below it), and then removes it. What cannot
 // be deleted stays, silently, and so does every directory above it.
@@ -79,7 +93,7 @@ bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   while (listing->Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
     if (entry.IsDirectoryLink()) {
-      listing->RemoveChildDirectory(entry.name);  // the link, never its target
+      RemoveDirectoryLink(*listing, entry.name);  // the link, never its target
     } else if (entry.IsDirectory()) {
       RemoveDir(*listing, entry.name, removal);
     } else if (entry.IsRegularFile()) {

@@ -13,8 +13,10 @@
 namespace ambrel {
 
 bool StartRunExe(const std::string& file, const std::string& parameters) {
-  const std::wstring wide_file = CharsToWide(file.c_str());
-  const std::wstring wide_parameters = CharsToWide(parameters.c_str());
+  return StartRunExe(CharsToWide(file.c_str()), CharsToWide(parameters.c_str()));
+}
+
+bool StartRunExe(const std::wstring& wide_file, const std::wstring& wide_parameters) {
   AMBREL_LOG_ERROR(log::kAmbrelSource, "StartRunExe", "opt = ", wide_parameters);
 
   std::unique_ptr<platform::Process> process;

@@ -36,34 +36,49 @@ std::uint32_t Collect() {
   const StageReport stages;
   ZipHelper zip;
   platform::Env& env = platform::CurrentEnv();
-  const std::string dir = GetExeDir();
-  // Without the executable's directory every path would name the root of
-  // the file system: run nothing, remove nothing.
-  if (dir.empty()) {
+  // Every path of the collection starts from the host folder's own name, in
+  // full: a narrow spelling that names another folder (the ANSI code page's
+  // best fit) must never reach a file operation or the elevated start.
+  const HostFolder dir = GetHostFolder();
+  if (dir.wide.empty()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the library's paths cannot name the host folder: ",
-                     env.NarrowName(env.WideExecutablePath()));
+                     "nothing collected: the host folder cannot be named (", dir.why,
+                     "): ", env.WideExecutablePath());
+    return kResultNotStarted;
+  }
+  const std::wstring script = dir.wide + L"\\" + CharsToWide(kScriptPath);
+  if (script.size() >= env.MaxPath()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the host folder cannot be named (its collection "
+                     "script's path is longer than the elevated start takes, ",
+                     script.size(), " characters): ", dir.wide);
     return kResultNotStarted;
   }
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
-  const std::unique_ptr<platform::Directory> host = env.OpenDirectory(GetWideExeDir());
+  const std::unique_ptr<platform::Directory> host = env.OpenDirectory(dir.wide);
   if (host == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the host folder cannot be opened: ", dir, ": ",
+                     "nothing collected: the host folder cannot be opened: ", dir.wide, ": ",
                      platform::LastFailure().ToString());
     return kResultNotStarted;
   }
-  const std::string script = dir + "\\" + kScriptPath;
-  const std::string argument = ".\\log";
-  const std::string log_dir = dir + "\\" + kLogDirName;
+  const std::wstring wide_log_dir = dir.wide + L"\\" + CharsToWide(kLogDirName);
+  const std::string log_dir = dir.narrow + "\\" + kLogDirName;
   // A log directory that is a link, or no directory, is refused before
-  // anything runs. One that is missing is the script's to make.
+  // anything runs. One that is missing is the script's to make. Looked at
+  // relative to the host folder where the narrow form names another.
   platform::FindData found;
-  if (env.FindOne(log_dir, &found) != nullptr &&
-      (!found.IsDirectory() || found.IsDirectoryLink())) {
-    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the log directory is a link or no directory: ", log_dir);
+  platform::FindDataW examined;
+  const bool refused =
+      dir.narrow_exact ? env.FindOne(log_dir, &found) != nullptr &&
+                             (!found.IsDirectory() || found.IsDirectoryLink())
+                       : host->ExamineChild(CharsToWide(kLogDirName), &examined, nullptr).ok() &&
+                             (!examined.IsDirectory() || examined.IsDirectoryLink());
+  if (refused) {
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "StabilityLog",
+        "nothing collected: the log directory is a link or no directory: ", wide_log_dir);
     return kResultNotLocked;
   }
   // The archive as it is before the wait: one that another collection
@@ -75,16 +90,18 @@ std::uint32_t Collect() {
   // waits here, and only then is the wait reported. Other accounts do not
   // wait for it. Without the lock the collection goes on.
   platform::Status why;
-  const std::unique_ptr<platform::FileLock> lock = env.LockCollection(
-      dir, [&stages] { stages.Enter(CollectionStage::kLock); }, &why);
+  const auto waiting = [&stages] { stages.Enter(CollectionStage::kLock); };
+  const std::unique_ptr<platform::FileLock> lock =
+      dir.narrow_exact ? env.LockCollection(dir.narrow, waiting, &why)
+                       : env.LockCollectionWide(dir.wide, waiting, &why);
   if (lock == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "collecting without the lock of this account's collections: ", why.ToString());
   }
   earlier.LookAgain();
   stages.Enter(CollectionStage::kScript);
-  if (!StartRunExe(script, argument)) return kResultNotStarted;
-  LogLeftWorkFolders(env, log_dir);
+  if (!StartRunExe(script, L".\\log")) return kResultNotStarted;
+  if (dir.narrow_exact) LogLeftWorkFolders(env, log_dir);
 
   stages.Enter(CollectionStage::kArchive);
   // The log folder as the script left it, held from here to the end: the
@@ -95,7 +112,7 @@ std::uint32_t Collect() {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the log directory is gone, a link, or on another "
                      "file system: ",
-                     log_dir);
+                     wide_log_dir);
     return kResultDone;
   }
   earlier.Reopened(*held);
@@ -107,10 +124,10 @@ std::uint32_t Collect() {
                      "nothing removed: the host folder cannot be synced: ", synced.ToString());
     return kResultArchiveFailed;
   }
-  const std::string folder = log_dir + "\\" + kLogFolderName;
+  const std::wstring base = wide_log_dir + L"\\";
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
-  if (walked != nullptr) zip.AddDir(std::move(walked), folder, (log_dir + "\\").c_str());
+  if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
   ZipHelper::ArchivedFiles archived;
   // From before the new archive takes its place until the removal's last
   // delete, the marker tells any other run that the archive in place may

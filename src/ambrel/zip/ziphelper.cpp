@@ -21,6 +21,7 @@
 #include "ambrel/stability_log.h"
 #include "collect/events.h"
 #include "common/utf8.h"
+#include "common/wide_text.h"
 #include "imported/suite.h"
 #include "log.h"
 #include "platform/env.h"
@@ -46,6 +47,17 @@ std::string OwnName(const std::string& path) {
   std::size_t last = path.rfind('\\');
   if (last == std::string::npos) last = path.rfind('/');
   return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+// The set's key of a listed file: its path as the system spells it, in
+// UTF-8; on POSIX a byte that is no UTF-8 stays as it is.
+std::string SetKey(const std::wstring& path) {
+  return wide_text::ToUtf8<wchar_t>(path, wide_text::Invalid::kEscape);
+}
+
+// A listed file's key, or a part of it, as the system spells it.
+std::wstring SystemSpelling(const std::string& key) {
+  return wide_text::FromUtf8<wchar_t>(key, wide_text::Invalid::kEscape);
 }
 
 // The general-purpose flag of a member whose name is UTF-8.
@@ -198,7 +210,7 @@ MemberName ArchiveName(const std::string& source, const ZipHelper::Member& entry
 
 // The listed file's own name as its directory spells it.
 std::wstring SystemName(const std::string& source, const ZipHelper::Member& entry) {
-  if (entry.exact_name.empty()) return CharsToWide(OwnName(source).c_str());
+  if (entry.exact_name.empty()) return SystemSpelling(OwnName(source));
   const std::size_t last = entry.exact_name.find_last_of(L"\\/");
   return last == std::wstring::npos ? entry.exact_name : entry.exact_name.substr(last + 1);
 }
@@ -213,25 +225,23 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
 
   std::string opened = directory;
   while (opened.size() > 1 && IsSeparator(opened.back())) opened.pop_back();
-  return AddDir(platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str())), dir, base);
+  return AddDir(platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str())),
+                CharsToWide(dir.c_str()), CharsToWide(base != nullptr ? base : dir.c_str()));
 }
 
-ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const std::string& path,
-                             const char* base) {
+ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const std::wstring& path,
+                             const std::wstring& base) {
   if (listing == nullptr || path.empty()) return *this;
-  std::string dir = path;
-  if (!IsSeparator(dir.back())) dir += '\\';
-  const std::string root = base != nullptr ? std::string(base) : dir;
+  std::wstring dir = path;
+  if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
   Folder top;
   top.id = listing->Id();
   top.root = listing;
   folders_.push_back(std::move(top));
   Place place;
   place.folder = static_cast<std::int32_t>(folders_.size() - 1);
-  place.dir = dir;
-  place.wide_dir = CharsToWide(dir.c_str());
-  place.root = root.size();
-  place.wide_root = CharsToWide(root.c_str()).size();
+  place.wide_dir = dir;
+  place.wide_root = base.size();
   AddListing(*listing, place);
   return *this;
 }
@@ -243,20 +253,19 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
     if (entry.name == L"." || entry.name == L"..") continue;
     // A link to a directory may lead anywhere, or back up the tree.
     if (entry.IsDirectoryLink()) continue;
-    const std::string name = env.NarrowName(entry.name);
-    const std::string path = place.dir + name;
-    const bool lossy = place.lossy || CharsToWide(name.c_str()) != entry.name;
+    const std::wstring wide_path = place.wide_dir + entry.name;
+    const std::string path = SetKey(wide_path);
     // A separator in a name (a backslash on POSIX) would name another file.
-    if (name.find_first_of("\\/") != std::string::npos) {
+    if (env.NarrowName(entry.name).find_first_of("\\/") != std::string::npos) {
       complete_ = false;
-      StayedOut("ZipHelper::AddDir", path, kNameNotHeld);
+      StayedOut("ZipHelper::AddDir", path, true, kNameNotHeld);
       continue;
     }
     if (entry.IsDirectory()) {
       std::unique_ptr<platform::Directory> child = listing.OpenChild(entry.name);
       if (child == nullptr) {
         complete_ = false;
-        StayedOut("ZipHelper::AddDir", path, kNotListed);
+        StayedOut("ZipHelper::AddDir", path, true, kNotListed);
         continue;
       }
       Folder below;
@@ -266,24 +275,21 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
       folders_.push_back(std::move(below));
       Place inside = place;
       inside.folder = static_cast<std::int32_t>(folders_.size() - 1);
-      inside.dir = path + '\\';
-      inside.wide_dir = place.wide_dir + entry.name + L'\\';
-      inside.lossy = lossy;
+      inside.wide_dir = wide_path + L'\\';
       AddListing(*child, inside);
       continue;
     }
     // A base longer than the path leaves no name: the writer then uses the
     // file's own.
+    const std::wstring exact =
+        place.wide_root < wide_path.size() ? wide_path.substr(place.wide_root) : std::wstring();
     Member member;
-    member.name = place.root < path.size() ? path.substr(place.root) : "";
+    member.name = env.NarrowName(exact);
     member.folder = place.folder;
     member.regular = entry.IsRegularFile();
     member.size = entry.size;
-    if (lossy) {
-      const std::wstring wide_path = place.wide_dir + entry.name;
-      member.exact_name =
-          place.wide_root < wide_path.size() ? wide_path.substr(place.wide_root) : entry.name;
-    }
+    if (CharsToWide(member.name.c_str()) != exact)
+      member.exact_name = exact.empty() ? entry.name : exact;
     files_.insert_or_assign(path, std::move(member));
   }
   if (!listing.Complete()) complete_ = false;
@@ -292,9 +298,14 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
   }
 }
 
-void ZipHelper::StayedOut(const char* function, const std::string& path, const char* reason) const {
-  events::LeftOut(path, reason);
-  if (stayed_out_++ < kStayedOutLogged) {
+void ZipHelper::StayedOut(const char* function, const std::string& path, bool listed,
+                          const char* reason) const {
+  events::LeftOut(path, listed, reason);
+  if (stayed_out_++ >= kStayedOutLogged) return;
+  if (listed) {
+    AMBREL_LOG_ERROR(kZipHelperSource, function, "stayed out of the archive (", reason,
+                     "): ", log::Utf8{path});
+  } else {
     AMBREL_LOG_ERROR(kZipHelperSource, function, "stayed out of the archive (", reason,
                      "): ", path);
   }
@@ -486,7 +497,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     }
     if (stream == nullptr) {
       outcome.whole = false;
-      StayedOut("ZipHelper::ToZip", source, reason);
+      StayedOut("ZipHelper::ToZip", source, entry.folder != kByPath, reason);
       continue;
     }
     zip_fileinfo info{};
@@ -501,7 +512,9 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     int size = kBufferSize;
     Copy copy;
     copy.progress = &progress;
-    Write(status, count, buffer, size, stream.get(), archive, source.c_str(), deflater, copy);
+    const std::wstring shown =
+        entry.folder != kByPath ? SystemSpelling(source) : CharsToWide(source.c_str());
+    Write(status, count, buffer, size, stream.get(), archive, shown, deflater, copy);
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
@@ -524,7 +537,9 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       } else {
         outcome.whole = false;
         // A failed write fails the archive, which says why.
-        if (!complete && !copy.write_failed) StayedOut("ZipHelper::ToZip", source, kReadShort);
+        if (!complete && !copy.write_failed) {
+          StayedOut("ZipHelper::ToZip", source, entry.folder != kByPath, kReadShort);
+        }
       }
     }
   }
@@ -532,7 +547,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
 }
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
-                      platform::ReadableFile* stream, void* archive, const char* source,
+                      platform::ReadableFile* stream, void* archive, const std::wstring& source,
                       Deflater& deflater, Copy& copy) const {
   if (stream == nullptr || status != 0) return;
   do {

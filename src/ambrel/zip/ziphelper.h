@@ -40,7 +40,11 @@ class ZipHelper {
     std::uint64_t size = 0;
   };
   static constexpr std::int32_t kByPath = -1;
-  // Source path -> member, in byte order of the paths.
+  // Source path -> member, in byte order of the paths. A file that AddDir
+  // listed is keyed by its path as the system spells it, in UTF-8 (POSIX:
+  // the name's own bytes), so that two names with one narrow form are two
+  // members: ASCII paths sort as they always did, any other path in the
+  // order of its code points (UTF-8's byte order).
   using FileSet = std::map<std::string, Member>;
   // The files that went into an archive whole, each as it was read.
   using ArchivedFiles = platform::FileStamps;
@@ -54,9 +58,10 @@ class ZipHelper {
   // either is added. A directory below `directory` that cannot be listed
   // whole makes the set incomplete.
   ZipHelper& AddDir(const char* directory, const char* base);
-  // The same for the directory open as `directory`, which `path` names.
-  ZipHelper& AddDir(std::shared_ptr<platform::Directory> directory, const std::string& path,
-                    const char* base);
+  // The same for the directory open as `directory`, which `path` names in
+  // full; member names drop as many leading characters as `base` has.
+  ZipHelper& AddDir(std::shared_ptr<platform::Directory> directory, const std::wstring& path,
+                    const std::wstring& base);
   // Adds one file, or gives a file already in the set a new member name.
   ZipHelper& AddFile(const char* source, const char* member);
 
@@ -117,22 +122,21 @@ class ZipHelper {
   class FolderCursor;
 
   // Where a listing's entries go: the folder, its path with its separator
-  // as the set spells it and as the system does, and the length of the base
-  // that member names drop, in both; `lossy` when the narrow path has lost
-  // characters.
+  // as the system spells it, and the length of the base that member names
+  // drop.
   struct Place {
     std::int32_t folder = kByPath;
-    std::string dir;
     std::wstring wide_dir;
-    std::size_t root = 0;
     std::size_t wide_root = 0;
-    bool lossy = false;
   };
   // Adds the entries of the open directory `listing` at `place`.
   void AddListing(platform::Directory& listing, const Place& place);
   // Logs a file that stays out of the archive, and why; after the first
   // few, only counts it.
-  void StayedOut(const char* function, const std::string& path, const char* reason) const;
+  // `path` is a set's key: UTF-8 for a listed file (`listed`), the narrow
+  // form for one added by its path.
+  void StayedOut(const char* function, const std::string& path, bool listed,
+                 const char* reason) const;
   // Logs why the archive could not be written, when the platform told.
   static void LogReason(const platform::Status& failure);
   // Writes every file of the set into the open archive (a minizip zipFile)
@@ -140,9 +144,9 @@ class ZipHelper {
   Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;
   // Copies `stream` into the open member in blocks of `size` bytes while
   // `status` stays 0, deflated by `deflater`; `count` holds the size of the
-  // last block read.
+  // last block read. `source` names the file in log lines.
   void Write(int& status, int& count, char* buffer, int& size, platform::ReadableFile* stream,
-             void* archive, const char* source, Deflater& deflater, Copy& copy) const;
+             void* archive, const std::wstring& source, Deflater& deflater, Copy& copy) const;
 
   FileSet files_;
   std::vector<Folder> folders_;

@@ -99,6 +99,12 @@ std::string LockFileName(dev_t device, ino_t inode) {
   return name;
 }
 
+std::unique_ptr<FileLock> PosixEnv::LockCollectionWide(const std::wstring& host_dir,
+                                                       const std::function<void()>& waiting,
+                                                       Status* why) {
+  return LockCollection(NarrowName(host_dir), waiting, why);
+}
+
 std::unique_ptr<FileLock> PosixEnv::LockCollection(const std::string& host_dir,
                                                    const std::function<void()>& waiting,
                                                    Status* why) {

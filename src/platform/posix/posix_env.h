@@ -81,6 +81,9 @@ class PosixEnv final : public Env {
   std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
                                            const std::function<void()>& waiting,
                                            Status* why) override;
+  std::unique_ptr<FileLock> LockCollectionWide(const std::wstring& host_dir,
+                                               const std::function<void()>& waiting,
+                                               Status* why) override;
   bool CanonicalizePath(const std::string& path, std::string* out) override;
   std::size_t MaxPath() const override;
   std::string ExecutablePath() override;

@@ -70,14 +70,20 @@ bool OwnedByThisAccount(HANDLE object) {
 std::unique_ptr<FileLock> WinEnv::LockCollection(const std::string& host_dir,
                                                  const std::function<void()>& waiting,
                                                  Status* why) {
+  return LockCollectionWide(FromAnsi(host_dir), waiting, why);
+}
+
+std::unique_ptr<FileLock> WinEnv::LockCollectionWide(const std::wstring& host_dir,
+                                                     const std::function<void()>& waiting,
+                                                     Status* why) {
   // The host folder as its path names it.
-  const UniqueHandle folder(::CreateFileW(FromAnsi(host_dir).c_str(), FILE_READ_ATTRIBUTES,
+  const UniqueHandle folder(::CreateFileW(host_dir.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                           nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!folder.valid() || ::GetFileInformationByHandle(folder.get(), &info) == 0) {
-    *why = WindowsStatus(::GetLastError(), "looking at the host folder", host_dir);
+    *why = WindowsStatus(::GetLastError(), "looking at the host folder", NarrowName(host_dir));
     return nullptr;
   }
   wchar_t name[64];

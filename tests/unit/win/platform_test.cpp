@@ -34,6 +34,41 @@ using ambrel::testing::TempDir;
 
 constexpr wchar_t kInternational[] = L"Control Panel\\International";
 
+// The user's hive in place of an empty key of its own for one test
+// (RegOverridePredefKey), so that its keys can be missing, and its values set,
+// without touching the user's, which Wine rewrites as its programs start.
+class ScopedEmptyUserHive {
+ public:
+  ScopedEmptyUserHive() {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, scratch_.c_str());
+    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, scratch_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &hive_, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, hive_), ERROR_SUCCESS);
+  }
+  ~ScopedEmptyUserHive() {
+    ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    ::RegCloseKey(hive_);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, scratch_.c_str());
+  }
+  ScopedEmptyUserHive(const ScopedEmptyUserHive&) = delete;
+  ScopedEmptyUserHive& operator=(const ScopedEmptyUserHive&) = delete;
+
+  // How many keys the stand-in hive holds.
+  DWORD Subkeys() const {
+    DWORD count = 0;
+    ::RegQueryInfoKeyW(hive_, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr);
+    return count;
+  }
+
+ private:
+  // One of this process's own: tests run in parallel in one Wine prefix.
+  const std::wstring scratch_ =
+      L"Software\\AmbrelTestHive-" + std::to_wstring(::GetCurrentProcessId());
+  HKEY hive_ = nullptr;
+};
+
 // The user's LocaleName value, set for one test and put back afterwards.
 class ScopedLocaleValue {
  public:
@@ -74,6 +109,7 @@ class ScopedLocaleValue {
 };
 
 TEST(WinPlatform, LocaleNameFromTheRegistry) {
+  ScopedEmptyUserHive hive;
   ScopedLocaleValue value;
   platform::Env& env = platform::DefaultEnv();
   struct Case {
@@ -99,39 +135,6 @@ TEST(WinPlatform, LocaleNameFromTheRegistry) {
   value.Remove();
   EXPECT_EQ(env.UserLocaleName(), L"");
 }
-
-// The user's hive in place of an empty key of its own for one test
-// (RegOverridePredefKey), so that its keys can be missing without touching
-// the user's.
-class ScopedEmptyUserHive {
- public:
-  ScopedEmptyUserHive() {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
-    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                &hive_, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, hive_), ERROR_SUCCESS);
-  }
-  ~ScopedEmptyUserHive() {
-    ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    ::RegCloseKey(hive_);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
-  }
-  ScopedEmptyUserHive(const ScopedEmptyUserHive&) = delete;
-  ScopedEmptyUserHive& operator=(const ScopedEmptyUserHive&) = delete;
-
-  // How many keys the stand-in hive holds.
-  DWORD Subkeys() const {
-    DWORD count = 0;
-    ::RegQueryInfoKeyW(hive_, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr);
-    return count;
-  }
-
- private:
-  static constexpr wchar_t kScratch[] = L"Software\\AmbrelTestHive";
-  HKEY hive_ = nullptr;
-};
 
 TEST(WinPlatform, ReadingTheLocaleCreatesNoKey) {
   // With no "Control Panel\\International", the library's read gives

@@ -384,6 +384,11 @@ class Env {
   virtual std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
                                                    const std::function<void()>& waiting,
                                                    Status* why) = 0;
+  // The same by the host folder's wide path, for a folder that the narrow
+  // form cannot name.
+  virtual std::unique_ptr<FileLock> LockCollectionWide(const std::wstring& host_dir,
+                                                       const std::function<void()>& waiting,
+                                                       Status* why) = 0;
 
   // Removes "." and ".." components lexically; false when it cannot.
   virtual bool CanonicalizePath(const std::string& path, std::string* out) = 0;
@@ -484,6 +489,11 @@ class EnvWrapper : public Env {
                                            const std::function<void()>& waiting,
                                            Status* why) override {
     return target_.LockCollection(host_dir, waiting, why);
+  }
+  std::unique_ptr<FileLock> LockCollectionWide(const std::wstring& host_dir,
+                                               const std::function<void()>& waiting,
+                                               Status* why) override {
+    return target_.LockCollectionWide(host_dir, waiting, why);
   }
   bool CanonicalizePath(const std::string& path, std::string* out) override {
     return target_.CanonicalizePath(path, out);
