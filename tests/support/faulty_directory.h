@@ -25,6 +25,12 @@ struct DirectoryFaults {
   // "renaming", "deleting", "syncing") on the entry `name` (empty for the
   // folder's sync): a failed Status fails the operation with that reason.
   std::function<platform::Status(const char* operation, const std::wstring& name)> before_change;
+  // Run with a file's path (the opened folder's path and the names below
+  // it, joined with '\\') before it is opened for reading: false fails the
+  // open.
+  std::function<bool(const std::wstring& path)> before_read{};
+  // Run with that path once the open has been tried.
+  std::function<void(const std::wstring& path)> after_read{};
   // Subdirectories shown as links to directories (junctions, mount points,
   // directory symbolic links, which Wine cannot make): the listing gives
   // them FILE_ATTRIBUTE_REPARSE_POINT, and so does ExamineChild unless they
@@ -42,8 +48,8 @@ class FaultyDirectory : public platform::DirectoryWrapper {
  public:
   using Hook = std::function<void(const std::wstring& name)>;
   FaultyDirectory(std::unique_ptr<platform::Directory> real,
-                  std::shared_ptr<const DirectoryFaults> faults)
-      : DirectoryWrapper(std::move(real)), faults_(std::move(faults)) {}
+                  std::shared_ptr<const DirectoryFaults> faults, std::wstring path = {})
+      : DirectoryWrapper(std::move(real)), faults_(std::move(faults)), path_(std::move(path)) {}
 
   bool Next(platform::FindDataW* data) override {
     if (!target().Next(data)) return false;
@@ -69,7 +75,14 @@ class FaultyDirectory : public platform::DirectoryWrapper {
     if (faults_->unlistable.count(name) != 0) return nullptr;
     std::unique_ptr<platform::Directory> child = target().OpenChild(name);
     if (child == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(child), faults_);
+    return std::make_unique<FaultyDirectory>(std::move(child), faults_, Child(name));
+  }
+  std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
+    const std::wstring path = Child(name);
+    if (faults_->before_read && !faults_->before_read(path)) return nullptr;
+    std::unique_ptr<platform::ReadableFile> file = target().OpenChildForRead(name);
+    if (faults_->after_read) faults_->after_read(path);
+    return file;
   }
   platform::Status CreateChild(const std::wstring& name,
                                std::unique_ptr<platform::WritableFile>* file) override {
@@ -97,6 +110,7 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   }
 
  private:
+  std::wstring Child(const std::wstring& name) const { return path_ + L"\\" + name; }
   bool IsLink(const std::wstring& name) const { return faults_->directory_links.count(name) != 0; }
   platform::Status Change(const char* operation, const std::wstring& name) const {
     return faults_->before_change ? faults_->before_change(operation, name) : platform::Status();
@@ -109,6 +123,7 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   }
 
   std::shared_ptr<const DirectoryFaults> faults_;
+  std::wstring path_;  // as the folder was opened, for the read hooks
 };
 
 // The system's layer whose directories are FaultyDirectory ones.
@@ -118,11 +133,12 @@ class FaultyDirectoryEnv : public platform::EnvWrapper {
                               platform::Env& target = platform::DefaultEnv())
       : EnvWrapper(target), faults_(std::make_shared<DirectoryFaults>(std::move(faults))) {}
   FaultyDirectoryEnv(std::set<std::wstring> unlistable, FaultyDirectory::Hook before_entry)
-      : FaultyDirectoryEnv(DirectoryFaults{std::move(unlistable), std::move(before_entry), {}}) {}
+      : FaultyDirectoryEnv(
+            DirectoryFaults{std::move(unlistable), std::move(before_entry), {}, {}, {}}) {}
   std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
     std::unique_ptr<platform::Directory> real = target().OpenDirectory(path);
     if (real == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(real), faults_);
+    return std::make_unique<FaultyDirectory>(std::move(real), faults_, path);
   }
   DirectoryFaults& faults() { return *faults_; }
 

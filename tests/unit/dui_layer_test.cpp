@@ -12,6 +12,8 @@
 #include "dui/dui.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/executable_env.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "text.h"
 
@@ -579,21 +581,6 @@ TEST(LanguageFile, RejectsWhatIsNotALanguageFile) {
   EXPECT_TRUE(texts.empty());
 }
 
-// Points the layer's executable at a path of the test's choice.
-class ExecutableEnv : public platform::EnvWrapper {
- public:
-  explicit ExecutableEnv(std::string exe)
-      : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {
-    platform::SetEnvForTesting(this);
-  }
-  ~ExecutableEnv() override { platform::SetEnvForTesting(nullptr); }
-  std::string ExecutablePath() override { return exe_; }
-  std::wstring WideExecutablePath() override { return std::filesystem::path(exe_).wstring(); }
-
- private:
-  std::string exe_;
-};
-
 TEST(CPaintManagerUI, InstancePathIsTheExecutablesFolder) {
   dui::CPaintManagerUI::SetInstance(nullptr);
   EXPECT_EQ(dui::CPaintManagerUI::GetInstance(), nullptr);
@@ -606,7 +593,8 @@ TEST(CPaintManagerUI, InstancePathIsTheExecutablesFolder) {
       {"", L""},
   };
   for (const Case& c : cases) {
-    ExecutableEnv env(c.exe);
+    ambrel::testing::ExecutableEnv env(c.exe);
+    ambrel::testing::ScopedEnv scoped(&env);
     EXPECT_TRUE(dui::CPaintManagerUI::GetInstancePath() == c.folder) << c.exe;
   }
   dui::CPaintManagerUI::SetResourcePath(L"/opt/tool/res/");

@@ -34,9 +34,11 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/executable_env.h"
 #include "support/scoped.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 #if !defined(_WIN32)
 #include "support/scoped_mount.h"
 #endif
@@ -44,37 +46,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::ExecutableEnv;
 using ambrel::testing::kPosix;
 using ambrel::testing::ReadFile;
 using ambrel::testing::ScopedEnv;
 using ambrel::testing::TempDir;
-
-// The system's own layer, with the executable (and so the host folder)
-// where the row puts it.
-class HostAt : public platform::EnvWrapper {
- public:
-  explicit HostAt(const fs::path& executable)
-      : EnvWrapper(platform::DefaultEnv()),
-        narrow_(executable.string()),
-        wide_(executable.wstring()) {}
-  std::string ExecutablePath() override { return narrow_; }
-  std::wstring WideExecutablePath() override { return wide_; }
-
- private:
-  std::string narrow_;
-  std::wstring wide_;
-};
-
-// Every entry below `root` with the bytes of its files, links not followed.
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string name = fs::relative(it->path(), root).generic_string();
-    tree[name] = it->is_regular_file() && !it->is_symlink() ? ReadFile(it->path()) : "<entry>";
-  }
-  return tree;
-}
+using ambrel::testing::TreeOf;
 
 // Runs `operations` and fails when they wait: on a FIFO at `fifo` that no
 // one else has open, they are let go by an open of both its ends.
@@ -195,7 +172,7 @@ void EnvGuaranteesTest::TheHostFolderIsTakenAsNamed() {
   const std::map<std::string, bool> none{
       {"read", false}, {"walk", false}, {"sync", false}, {"lock", false}};
   {
-    HostAt host(Path("linked/host/Host.exe"));
+    ExecutableEnv host(Path("linked/host/Host.exe"));
     const ScopedEnv scoped(&host);
     EXPECT_EQ(usable(), all);
     EXPECT_EQ(env().OpenForRead(Lib("linked/host/log/below/secret.txt")), nullptr);
@@ -216,7 +193,7 @@ void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
   const std::string via = "real/log/folder-link/";
   for (const bool below_host : {true, false}) {
     SCOPED_TRACE(below_host ? "below the host folder" : "outside it");
-    HostAt host(Path(below_host ? "real/Host.exe" : "elsewhere/Host.exe"));
+    ExecutableEnv host(Path(below_host ? "real/Host.exe" : "elsewhere/Host.exe"));
     const ScopedEnv scoped(&host);
     platform::FindData found;
     std::map<std::string, bool> done{

@@ -14,6 +14,7 @@
 #include "dui/dui.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/executable_env.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
 #include "ui/notice_ui.h"
@@ -25,20 +26,15 @@ inline const std::filesystem::path kShippedRes =
 
 // The executable in a folder of the test's, and the user's locale name
 // when the test gives one.
-class UiEnv : public platform::EnvWrapper {
+class UiEnv : public ExecutableEnv {
  public:
-  explicit UiEnv(std::string exe) : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {
+  explicit UiEnv(std::string executable) : ExecutableEnv(std::move(executable)) {
     platform::SetEnvForTesting(this);
   }
   ~UiEnv() override { platform::SetEnvForTesting(nullptr); }
-  std::string ExecutablePath() override { return exe_; }
-  std::wstring WideExecutablePath() override { return std::filesystem::path(exe_).wstring(); }
   std::wstring UserLocaleName() override { return locale ? *locale : EnvWrapper::UserLocaleName(); }
 
   std::optional<std::wstring> locale;
-
- private:
-  std::string exe_;
 };
 
 // A host folder with the shipped resources, the executable in it, and the

@@ -13,6 +13,7 @@
 #include "kt_suite/suite.h"
 #include "platform/env.h"
 #include "posix/posix_env.h"
+#include "support/executable_env.h"
 #include "support/scoped.h"
 
 namespace {
@@ -188,16 +189,6 @@ TEST(GetExeDir, IsTheDirectoryOfTheRunningProgram) {
   EXPECT_EQ(ambrel::GetExeDir(), exe.parent_path().string());
 }
 
-// An Env whose executable path is given by the test.
-class ExeEnv : public platform::EnvWrapper {
- public:
-  explicit ExeEnv(std::string exe) : EnvWrapper(platform::DefaultEnv()), exe_(std::move(exe)) {}
-  std::string ExecutablePath() override { return exe_; }
-
- private:
-  std::string exe_;
-};
-
 TEST(GetExeDir, RootsAndFailures) {
   struct Case {
     const char* exe;
@@ -209,7 +200,7 @@ TEST(GetExeDir, RootsAndFailures) {
                {"/opt/a\\b/host", ""},
                {"/opt/diag/host\\x", ""}};
   for (const Case& c : cases) {
-    ExeEnv env(c.exe);
+    ambrel::testing::ExecutableEnv env(c.exe);
     platform::SetEnvForTesting(&env);
     EXPECT_EQ(ambrel::GetExeDir(), c.dir) << c.exe;
     platform::SetEnvForTesting(nullptr);

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace ambrel::testing {
 
@@ -32,13 +33,10 @@ inline std::wstring WindowsStyle(const std::filesystem::path& path) {
   return text;
 }
 
-// Every entry below `root`, relative to it and joined with slashes; links
-// are not followed.
+// The names of the entries of TreeOf(root).
 inline Entries EntriesBelow(const std::filesystem::path& root) {
   Entries entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    entries.insert(entry.path().lexically_relative(root).generic_string());
-  }
+  for (const auto& [name, bytes] : TreeOf(root)) entries.insert(name);
   return entries;
 }
 

@@ -25,23 +25,24 @@
 #include "collect/stability_log.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/executable_env.h"
+#include "support/faulty_directory.h"
 #include "support/log_capture.h"
 #include "support/scoped.h"
 #include "support/scoped_elevation.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 #include "zip_readers/zip_test_support.h"
 
 namespace ambrel::testing {
 
 // The platform as the host folder's: the executable lies in it. Faults to
 // order for the start and the archive.
-class HostEnv : public platform::EnvWrapper {
+class HostEnv : public ExecutableEnv {
  public:
-  explicit HostEnv(std::string executable)
-      : EnvWrapper(platform::DefaultEnv()), exe(std::move(executable)) {}
+  explicit HostEnv(std::string executable) : ExecutableEnv(std::move(executable)) {}
 
-  std::string exe;
   bool lock_fails = false;
   bool start_fails = false;
   bool rename_fails = false;
@@ -57,8 +58,6 @@ class HostEnv : public platform::EnvWrapper {
   static inline std::vector<std::uint32_t> stages;
   static inline std::vector<host::CallEvent> events;
 
-  std::string ExecutablePath() override { return exe; }
-  std::wstring WideExecutablePath() override { return std::filesystem::path(exe).wstring(); }
   bool StartElevated(const std::wstring& file, const std::wstring& parameters,
                      std::unique_ptr<platform::Process>* process) override {
     ++starts;
@@ -107,55 +106,34 @@ class HostEnv : public platform::EnvWrapper {
   std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
     auto directory = target().OpenDirectory(path);
     if (directory == nullptr) return nullptr;
-    return std::make_unique<HostDirectory>(std::move(directory), NarrowName(path), this);
+    return std::make_unique<FaultyDirectory>(std::move(directory), faults_, path);
   }
 
  private:
-  class HostDirectory : public platform::DirectoryWrapper {
-   public:
-    HostDirectory(std::unique_ptr<platform::Directory> real, std::string path, HostEnv* env)
-        : DirectoryWrapper(std::move(real)), path_(std::move(path)), env_(env) {}
-    std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
-      auto child = target().OpenChild(name);
-      if (child == nullptr) return nullptr;
-      return std::make_unique<HostDirectory>(std::move(child), Child(name), env_);
-    }
-    std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
-      const std::string path = Child(name);
-      if (!env_->unreadable.empty() && path.ends_with(env_->unreadable)) return nullptr;
-      auto file = target().OpenChildForRead(name);
-      if (env_->on_first_read) std::exchange(env_->on_first_read, nullptr)(path);
-      if (env_->on_listed_read) env_->on_listed_read(path);
-      return file;
-    }
-
-    platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
-      if (env_->rename_fails) return platform::ErrnoStatus(EACCES, "renaming", Child(from));
-      return target().RenameChild(from, to);
-    }
-
-   private:
-    std::string Child(const std::wstring& name) const {
-      return path_ + "\\" + env_->NarrowName(name);
-    }
-    std::string path_;
-    HostEnv* env_;
-  };
+  const std::shared_ptr<const DirectoryFaults> faults_ =
+      std::make_shared<DirectoryFaults>(DirectoryFaults{
+          .unlistable = {},
+          .before_entry = {},
+          .before_change =
+              [this](const char* operation, const std::wstring& name) {
+                if (!rename_fails || std::string(operation) != "renaming") {
+                  return platform::Status();
+                }
+                return platform::ErrnoStatus(EACCES, "renaming", NarrowName(name));
+              },
+          .before_read =
+              [this](const std::wstring& path) {
+                return unreadable.empty() || !NarrowName(path).ends_with(unreadable);
+              },
+          .after_read =
+              [this](const std::wstring& path) {
+                if (on_first_read) std::exchange(on_first_read, nullptr)(NarrowName(path));
+                if (on_listed_read) on_listed_read(NarrowName(path));
+              },
+      });
 };
 
 inline std::string ReportText(std::uint32_t code) { return ambrel::Report().Complete(code); }
-
-// Every entry below `root`, relative to it and joined with slashes, with
-// the bytes of each file; links are not followed.
-inline std::map<std::string, std::string> TreeOf(const std::filesystem::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).generic_string();
-    tree[name] = entry.is_regular_file() && !entry.is_symlink() ? ReadFile(entry.path())
-                                                                : std::string("<not a file>");
-  }
-  return tree;
-}
 
 class StabilityLogTest : public ::testing::Test {
  protected:

@@ -535,14 +535,18 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
   int refusals = 3;
   std::vector<std::string> tried;
   ambrel::testing::FaultyDirectoryEnv env(ambrel::testing::DirectoryFaults{
-      {}, {}, [&](const char* operation, const std::wstring& name) {
+      {},
+      {},
+      [&](const char* operation, const std::wstring& name) {
         if (std::string(operation) != "creating") return platform::Status();
         tried.push_back(D() + "\\log\\" + fs::path(name).string());
         if (refusals <= 0) return platform::Status();
         --refusals;
         return platform::Status(platform::Status::Kind::kExists, "EEXIST", "creating",
                                 fs::path(name).string());
-      }});
+      },
+      {},
+      {}});
   const ScopedEnv scoped(&env);
   ZipHelper zip;
   zip.AddFile(source.c_str(), "a.txt");
