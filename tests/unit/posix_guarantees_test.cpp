@@ -121,7 +121,6 @@ TEST_F(PosixGuaranteesTest, EveryOperationRefusesAPathThroughALink) {
   EXPECT_FALSE(env.RemoveFile(Lib("log-link\\Stabilitylog\\a.txt")));
   EXPECT_FALSE(env.RemoveFile(Lib("top-link\\secret.txt")));
   EXPECT_FALSE(env.MakeDirectory(Lib("top-link\\made")));
-  EXPECT_EQ(env.LockExclusive(Lib("top-link\\x.lock")), nullptr);
   EXPECT_FALSE(env.RenameReplacing(Lib("real\\log\\Stabilitylog\\a.txt"), Lib("top-link\\a.txt")));
   EXPECT_FALSE(env.RenameReplacing(Lib("top-link\\secret.txt"), Lib("real\\stolen.txt")));
   EXPECT_FALSE(env.RenameNoReplace(Lib("real\\log\\Stabilitylog\\a.txt"), Lib("top-link\\a.txt")));
@@ -187,7 +186,6 @@ TEST_F(PosixGuaranteesTest, SpecialFilesAreNeverOpened) {
   for (const std::string& path : {Lib("real\\log\\fifo"), Lib("real\\log\\socket"),
                                   std::string("/dev/zero"), std::string("/dev/tty")}) {
     EXPECT_EQ(CurrentEnv().OpenForRead(path), nullptr) << path;
-    EXPECT_EQ(CurrentEnv().LockExclusive(path), nullptr) << path;
   }
   // Listed, they are devices: no directory, no link, no regular file.
   platform::FindData entry;
@@ -283,35 +281,6 @@ TEST_F(PosixGuaranteesTest, ConditionalDeletionTakesOnlyTheUnchangedFile) {
   archived.Insert(platform::posix::StampOf(st));
   EXPECT_FALSE(listing->RemoveChildFileIfArchived(L"x\\y", archived));
   EXPECT_TRUE(fs::exists(folder / "x\\y"));
-}
-
-TEST_F(PosixGuaranteesTest, ALockKeepsEveryOtherHolderOut) {
-  // The lock is the directory's own: flock(1) on the directory is held out.
-  const std::string try_lock = "flock -n '" + Path("real/log") + "' true";
-  const auto entries = [this] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path() / "real" / "log")) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  const std::vector<std::string> before = entries();
-  {
-    auto lock = CurrentEnv().LockExclusive(Lib("real\\log"));
-    ASSERT_NE(lock, nullptr);
-    EXPECT_NE(std::system(try_lock.c_str()), 0);  // another process cannot have it
-    EXPECT_EQ(entries(), before);                 // and no file was made for it
-  }
-  EXPECT_EQ(std::system(try_lock.c_str()), 0);  // released with its owner
-  // Nothing planted under an old lock file's name stands in for the lock.
-  ASSERT_EQ(::mkfifo(Path("real/log/Stabilitylog.lock").c_str(), 0600), 0);
-  EXPECT_NE(CurrentEnv().LockExclusive(Lib("real\\log")), nullptr);
-  // Nothing but a directory reached without a link is locked.
-  for (const char* path : {"real\\log\\file-link", "real\\log\\folder-link", "top-link",
-                           "real\\log\\Stabilitylog\\a.txt", "real\\log\\missing"}) {
-    EXPECT_EQ(CurrentEnv().LockExclusive(Lib(path)), nullptr) << path;
-  }
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ class WritableFile {
   virtual bool HasError() const = 0;
 };
 
-// An exclusive lock held on a directory, between processes. The
+// An exclusive lock held between processes (Env::LockCollection). The
 // destructor releases it.
 class FileLock {
  public:
@@ -358,12 +358,6 @@ class Env {
   // already, and a file created there is as durable as its own flush makes
   // it. False when `path` is no directory, or on POSIX when the sync failed.
   virtual bool SyncDirectory(const std::string& path) = 0;
-  // Waits until this process holds the directory `path` locked against
-  // every other process's lock of it. The lock belongs to the directory
-  // itself, not to a name beside it, so nothing planted in or beside it
-  // can take its place or make it fail silently. Null when `path` is no
-  // directory (a link counts as none) or the lock cannot be had.
-  virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
   // Waits until this process holds the lock that serialises its account's
   // collections in the host folder `host_dir`. It needs nothing in or below
   // the host folder, and no other account can take it or hold it, so two
@@ -482,9 +476,6 @@ class EnvWrapper : public Env {
     return target_.RenameNoReplace(from, to);
   }
   bool SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
-  std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
-    return target_.LockExclusive(path);
-  }
   std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
                                            const std::function<void()>& waiting,
                                            Status* why) override {
