@@ -559,7 +559,8 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
 }
 
 // A file's sync and a directory's sync succeed on what they are for, and a
-// directory's fails on anything else.
+// directory's fails on anything else. A file system that flushes no
+// directory (Windows: FAT, a share) cannot be made here.
 void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
   auto file = env().CreateNewForWrite(Lib("real/log/new.zip"));
   ASSERT_NE(file, nullptr);
@@ -570,7 +571,12 @@ void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
   EXPECT_TRUE(env().SyncDirectory(Lib("real/log")));
   auto log = env().OpenDirectory(Wide("real/log"));
   ASSERT_NE(log, nullptr);
-  EXPECT_TRUE(log->Sync().ok());
+  // And it says that it flushed: POSIX always, Windows on NTFS, and Wine
+  // always answers so.
+  platform::DirectorySync done = platform::DirectorySync::kNotFlushed;
+  EXPECT_TRUE(log->Sync(&done).ok());
+  EXPECT_EQ(done, platform::DirectorySync::kFlushed);
+  EXPECT_TRUE(log->Sync(nullptr).ok());
   std::vector<std::string> no_directories = {"real/log/new.zip", "real/missing"};
   if (DirectoryLink("outside", "real/log/folder-link")) {
     no_directories.push_back("real/log/folder-link");

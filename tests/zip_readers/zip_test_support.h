@@ -135,9 +135,9 @@ class FaultEnv : public platform::EnvWrapper {
         return platform::ErrnoStatus(EACCES, "renaming", env_->NarrowName(from));
       return target().RenameChild(from, to);
     }
-    platform::Status Sync() override {
+    platform::Status Sync(platform::DirectorySync* done) override {
       if (env_->fail_directory_sync) return platform::ErrnoStatus(EIO, "syncing", path_);
-      return target().Sync();
+      return target().Sync(done);
     }
 
    private:
