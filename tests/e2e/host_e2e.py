@@ -768,6 +768,14 @@ class CollectionScriptTest(unittest.TestCase):
 
 # -- other accounts ---------------------------------------------------------------
 
+def private_mounts():
+    """Whether a mount namespace whose mounts stay its own can be made here:
+    not in a chroot, whose root is no mount point of its own."""
+    return shutil.which("unshare") is not None and subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "true"],
+        capture_output=True).returncode == 0
+
+
 # Two accounts besides root, by number: nobody, and one below it.
 FIRST_USER = 65534
 SECOND_USER = 65533
@@ -820,6 +828,8 @@ class OtherAccountTest(HostCase):
     def collect_as(self, uid):
         """Runs the host as `uid`, with its own runtime and state folders,
         and agrees."""
+        if not private_mounts():
+            self.skipTest("the stand-in for pkexec needs a private mount namespace")
         state = self.private_folder("state", uid)
         env = {"XDG_RUNTIME_DIR": self.private_folder("runtime", uid),
                "XDG_STATE_HOME": state, "HOME": state}

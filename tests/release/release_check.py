@@ -249,6 +249,14 @@ class DebianPackagesTest(unittest.TestCase):
             self.assertEqual(report["errorCode"], NOT_AGREED, program)
 
 
+def private_mounts():
+    """Whether a mount namespace whose mounts stay its own can be made here:
+    not in a chroot, whose root is no mount point of its own."""
+    return shutil.which("unshare") is not None and subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "true"],
+        capture_output=True).returncode == 0
+
+
 def mirror():
     """The Debian mirror of this machine's own package sources."""
     for path in glob.glob("/etc/apt/sources.list.d/*.sources"):
@@ -355,13 +363,21 @@ class LinuxTarballTest(unittest.TestCase):
                 f'env HOME=/nonexistent "$0"', os.path.join(self.folder, "PcDiagHost")]
 
     def test_host_collects_as_a_second_user_then_as_root(self):
-        for who, command in (("a second user", self.as_second_user()),
-                             ("root", [os.path.join(self.folder, "PcDiagHost")])):
-            report = self.collect(command)
-            self.assertEqual(report["errorCode"], 0, f"{who}: {report}")
-            with zipfile.ZipFile(os.path.join(self.folder, ARCHIVE)) as archive:
-                self.assertIsNone(archive.testzip())
-                self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+        for who in ("a second user", "root"):
+            with self.subTest(who):
+                if who == "root":
+                    command = [os.path.join(self.folder, "PcDiagHost")]
+                elif private_mounts():
+                    command = self.as_second_user()
+                else:
+                    # Its elevation is granted in a mount namespace of its
+                    # own, which a chroot cannot make.
+                    self.skipTest("the second user's run needs a private mount namespace")
+                report = self.collect(command)
+                self.assertEqual(report["errorCode"], 0, f"{who}: {report}")
+                with zipfile.ZipFile(os.path.join(self.folder, ARCHIVE)) as archive:
+                    self.assertIsNone(archive.testzip())
+                    self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
 
 
 if __name__ == "__main__":
