@@ -316,8 +316,9 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
                  : "Not collected: the collection script could not be started") +
              code;
     case ambrel::kResultNotLocked:
-      if (zh) return "未收集：无法锁定日志目录 " + outcome.lock_dir + code;
-      return "Not collected: the log directory " + outcome.lock_dir + " could not be locked" + code;
+      if (zh) return "未收集：日志目录 " + outcome.lock_dir + " 是链接或不是目录" + code;
+      return "Not collected: the log directory " + outcome.lock_dir + " is a link or no directory" +
+             code;
     case ambrel::kResultArchiveFailed: {
       const std::string why = outcome.archive_reason.empty()
                                   ? std::string()

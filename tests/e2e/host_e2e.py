@@ -1970,7 +1970,7 @@ class HostUnderStressTest(HostCase):
 
         self.assertReport(run, NOT_LOCKED)
         self.assertIn(f"Not collected: the log directory {self.folder.path(LOG_DIR)} "
-                      f"could not be locked ({NOT_LOCKED})", run.stdout)
+                      f"is a link or no directory ({NOT_LOCKED})", run.stdout)
         self.assertIn("nothing collected: the log directory is a link or no directory", run.stderr)
         self.assertFalse(os.path.exists(self.folder.path(
             os.path.join(os.path.dirname(SCRIPT), "ran"))), "the collection script ran")

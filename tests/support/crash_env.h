@@ -206,13 +206,15 @@ class CrashEnv : public platform::EnvWrapper {
       });
       return status ? *status : Down(Entry(from));
     }
-    platform::Status Sync() override {
+    // A sync not forwarded counts as a flush: the model keeps what it covers.
+    platform::Status Sync(platform::DirectorySync* done) override {
       if (!env_.Happen({Kind::kSyncDirectory, path_, {}})) return Down(path_);
       const auto& failing = env_.failing_syncs;
       if (std::find(failing.begin(), failing.end(), env_.ops.size()) != failing.end()) {
         return platform::ErrnoStatus(EIO, "syncing", path_);
       }
-      const platform::Status status = env_.forward_syncs ? target().Sync() : platform::Status();
+      if (done != nullptr) *done = platform::DirectorySync::kFlushed;
+      const platform::Status status = env_.forward_syncs ? target().Sync(done) : platform::Status();
       if (status.ok()) env_.SyncedEntries(path_);
       return status;
     }

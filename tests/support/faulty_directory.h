@@ -126,9 +126,9 @@ class FaultyDirectory : public platform::DirectoryWrapper {
                                  const platform::FileStamps& archived) override {
     return Failed(Change("deleting", name)) && target().RemoveChildFileIfArchived(name, archived);
   }
-  platform::Status Sync() override {
+  platform::Status Sync(platform::DirectorySync* done) override {
     const platform::Status fault = Change("syncing", L"");
-    return fault.ok() ? target().Sync() : fault;
+    return fault.ok() ? target().Sync(done) : fault;
   }
 
  private:

@@ -136,7 +136,7 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
   void AnEntryIsExaminedAsItself();
   void OnlyTheArchivedUnchangedFileIsDeleted();
   void SyncsSucceedOnAFileAndADirectoryOnly();
-  void TheLockIsTheDirectorysOwnAndKeepsOthersOut();
+  void TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut();
   void TheRenameThatNeverReplacesNeverDoes();
   void TheReplacingRenameKeepsAReadOnlyFile();
 
@@ -188,13 +188,10 @@ void EnvGuaranteesTest::TheHostFolderIsTakenAsNamed() {
         {"read", env().OpenForRead(Lib("linked/host/log/a.txt")) != nullptr},
         {"walk", env().OpenDirectory(Wide("linked/host/log")) != nullptr},
         {"sync", env().SyncDirectory(Lib("linked/host/log"))},
-        {"lock", env().LockExclusive(Lib("linked/host/log")) != nullptr},
     };
   };
-  const std::map<std::string, bool> all{
-      {"read", true}, {"walk", true}, {"sync", true}, {"lock", true}};
-  const std::map<std::string, bool> none{
-      {"read", false}, {"walk", false}, {"sync", false}, {"lock", false}};
+  const std::map<std::string, bool> all{{"read", true}, {"walk", true}, {"sync", true}};
+  const std::map<std::string, bool> none{{"read", false}, {"walk", false}, {"sync", false}};
   {
     ExecutableEnv host(Path("linked/host/Host.exe"));
     const ScopedEnv scoped(&host);
@@ -241,7 +238,6 @@ void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
         {"SyncDirectory", env().SyncDirectory(Lib(via))},
     };
     done["OpenDirectory"] = env().OpenDirectory(Wide(via)) != nullptr;
-    done["LockExclusive"] = env().LockExclusive(Lib(via)) != nullptr;
     for (const auto& [operation, succeeded] : done) EXPECT_FALSE(succeeded) << operation;
     EXPECT_EQ(TreeOf(Path("outside")), outside);
     EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog/a.txt")), "alpha");
@@ -696,7 +692,8 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
 }
 
 // A file's sync and a directory's sync succeed on what they are for, and a
-// directory's fails on anything else.
+// directory's fails on anything else. A file system that flushes no
+// directory (Windows: FAT, a share) cannot be made here.
 void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
   auto file = env().CreateNewForWrite(Lib("real/log/new.zip"));
   ASSERT_NE(file, nullptr);
@@ -707,7 +704,12 @@ void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
   EXPECT_TRUE(env().SyncDirectory(Lib("real/log")));
   auto log = env().OpenDirectory(Wide("real/log"));
   ASSERT_NE(log, nullptr);
-  EXPECT_TRUE(log->Sync().ok());
+  // And it says that it flushed: POSIX always, Windows on NTFS, and Wine
+  // always answers so.
+  platform::DirectorySync done = platform::DirectorySync::kNotFlushed;
+  EXPECT_TRUE(log->Sync(&done).ok());
+  EXPECT_EQ(done, platform::DirectorySync::kFlushed);
+  EXPECT_TRUE(log->Sync(nullptr).ok());
   std::vector<std::string> no_directories = {"real/log/new.zip", "real/missing"};
   if (DirectoryLink("outside", "real/log/folder-link")) {
     no_directories.push_back("real/log/folder-link");
@@ -717,33 +719,41 @@ void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
   }
 }
 
-// The lock belongs to the directory, whatever its name is now: another
-// holder waits until it is released, nothing is made in or beside it, and
-// nothing planted there takes its place.
-void EnvGuaranteesTest::TheLockIsTheDirectorysOwnAndKeepsOthersOut() {
+// The lock of one account's collections belongs to the host folder,
+// whatever its name is now: another collection waits until it is released,
+// and is told once that it waits; nothing is made in, below or beside the
+// host folder, and nothing planted under an old lock's name takes its
+// place. A host folder that is not there gives no lock, and says why.
+void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() {
+  fs::create_directories(Path("real.lock"));
   fs::create_directories(Path("real/log.lock"));
   fs::create_directories(Path("real/log/Stabilitylog.lock"));
-  const auto before = TreeOf(Path("real"));
-  auto lock = env().LockExclusive(Lib("real/log"));
-  ASSERT_NE(lock, nullptr);
-  fs::rename(Path("real/log"), Path("real/renamed"));
+  const auto before = TreeOf(dir_.path());
+  int first_waits = 0;
+  platform::Status why;
+  auto lock = env().LockCollection(
+      Lib("real"), [&] { ++first_waits; }, &why);
+  ASSERT_NE(lock, nullptr) << why.ToString();
+  EXPECT_EQ(first_waits, 0);
+  fs::rename(Path("real"), Path("renamed"));
+  std::atomic<int> second_waits{0};
   std::atomic<bool> second_held{false};
-  std::thread second([&] { second_held = env().LockExclusive(Lib("real/renamed")) != nullptr; });
+  std::thread second([&] {
+    platform::Status second_why;
+    second_held = env().LockCollection(
+                      Lib("renamed"), [&] { ++second_waits; }, &second_why) != nullptr;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(second_held);  // still waiting
   lock.reset();
   second.join();
   EXPECT_TRUE(second_held);
-  fs::rename(Path("real/renamed"), Path("real/log"));
-  EXPECT_EQ(TreeOf(Path("real")), before);
+  EXPECT_EQ(second_waits, 1);
+  fs::rename(Path("renamed"), Path("real"));
+  EXPECT_EQ(TreeOf(dir_.path()), before);
 
-  std::vector<std::string> no_directories = {"real/log/Stabilitylog/a.txt", "real/missing"};
-  if (DirectoryLink("outside", "real/log/folder-link")) {
-    no_directories.push_back("real/log/folder-link");
-  }
-  for (const std::string& path : no_directories) {
-    EXPECT_EQ(env().LockExclusive(Lib(path)), nullptr) << path;
-  }
+  EXPECT_EQ(env().LockCollection(Lib("missing"), nullptr, &why), nullptr);
+  EXPECT_EQ(why.kind(), platform::Status::Kind::kNotFound) << why.ToString();
 }
 
 // A rename that must not replace refuses every name that is taken, by an
@@ -851,8 +861,8 @@ const Row kRows[] = {
      &EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted},
     {"SyncsSucceedOnAFileAndADirectoryOnly",
      &EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly},
-    {"TheLockIsTheDirectorysOwnAndKeepsOthersOut",
-     &EnvGuaranteesTest::TheLockIsTheDirectorysOwnAndKeepsOthersOut},
+    {"TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut",
+     &EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut},
     {"TheRenameThatNeverReplacesNeverDoes",
      &EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes},
     {"TheReplacingRenameKeepsAReadOnlyFile",

@@ -254,8 +254,8 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件），但至少有 5 "
        "个文件未放入压缩包，至少有 2 个文件已放入压缩包但未能删除，日志文件夹已保留：/h/log/"
        "Stabilitylog"},
-      {not_locked, "Not collected: the log directory /h/log could not be locked (28675)",
-       "未收集：无法锁定日志目录 /h/log（28675）"},
+      {not_locked, "Not collected: the log directory /h/log is a link or no directory (28675)",
+       "未收集：日志目录 /h/log 是链接或不是目录（28675）"},
       {nothing, "Collection done, but the script left no logs: no new archive was written",
        "收集已完成，但脚本没有留下日志：未写入新的压缩包"},
       {left_in_folder,

@@ -1,7 +1,6 @@
-// The POSIX layer's guarantees that rest on its lock of a directory: no
-// operation, the lock among them, goes through a link, no special file is
-// opened or locked, and a lock keeps a second holder out. Every other
-// guarantee is a row of the one table, env_guarantees_test.cpp.
+// Two POSIX guarantees not yet rows of the one table
+// (env_guarantees_test.cpp): no operation goes through a link anywhere in a
+// path, and no special file is opened.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -60,7 +59,6 @@ TEST_F(PosixGuaranteesTest, EveryOperationRefusesAPathThroughALink) {
   EXPECT_FALSE(env.RemoveFile(Lib("log-link\\Stabilitylog\\a.txt")));
   EXPECT_FALSE(env.RemoveFile(Lib("top-link\\secret.txt")));
   EXPECT_FALSE(env.MakeDirectory(Lib("top-link\\made")));
-  EXPECT_EQ(env.LockExclusive(Lib("top-link\\x.lock")), nullptr);
   EXPECT_FALSE(env.RenameReplacing(Lib("real\\log\\Stabilitylog\\a.txt"), Lib("top-link\\a.txt")));
   EXPECT_FALSE(env.RenameReplacing(Lib("top-link\\secret.txt"), Lib("real\\stolen.txt")));
   EXPECT_FALSE(env.RenameNoReplace(Lib("real\\log\\Stabilitylog\\a.txt"), Lib("top-link\\a.txt")));
@@ -93,7 +91,6 @@ TEST_F(PosixGuaranteesTest, SpecialFilesAreNeverOpened) {
   for (const std::string& path : {Lib("real\\log\\fifo"), Lib("real\\log\\socket"),
                                   std::string("/dev/zero"), std::string("/dev/tty")}) {
     EXPECT_EQ(CurrentEnv().OpenForRead(path), nullptr) << path;
-    EXPECT_EQ(CurrentEnv().LockExclusive(path), nullptr) << path;
   }
   // Listed, they are devices: no directory, no link, no regular file.
   platform::FindData entry;
@@ -105,35 +102,6 @@ TEST_F(PosixGuaranteesTest, SpecialFilesAreNeverOpened) {
   }
   ASSERT_NE(CurrentEnv().FindFirst(Lib("real\\log\\file-link"), &entry), nullptr);
   EXPECT_FALSE(entry.IsRegularFile());
-}
-
-TEST_F(PosixGuaranteesTest, ALockKeepsEveryOtherHolderOut) {
-  // The lock is the directory's own: flock(1) on the directory is held out.
-  const std::string try_lock = "flock -n '" + Path("real/log") + "' true";
-  const auto entries = [this] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path() / "real" / "log")) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  const std::vector<std::string> before = entries();
-  {
-    auto lock = CurrentEnv().LockExclusive(Lib("real\\log"));
-    ASSERT_NE(lock, nullptr);
-    EXPECT_NE(std::system(try_lock.c_str()), 0);  // another process cannot have it
-    EXPECT_EQ(entries(), before);                 // and no file was made for it
-  }
-  EXPECT_EQ(std::system(try_lock.c_str()), 0);  // released with its owner
-  // Nothing planted under an old lock file's name stands in for the lock.
-  ASSERT_EQ(::mkfifo(Path("real/log/Stabilitylog.lock").c_str(), 0600), 0);
-  EXPECT_NE(CurrentEnv().LockExclusive(Lib("real\\log")), nullptr);
-  // Nothing but a directory reached without a link is locked.
-  for (const char* path : {"real\\log\\file-link", "real\\log\\folder-link", "top-link",
-                           "real\\log\\Stabilitylog\\a.txt", "real\\log\\missing"}) {
-    EXPECT_EQ(CurrentEnv().LockExclusive(Lib(path)), nullptr) << path;
-  }
 }
 
 }  // namespace

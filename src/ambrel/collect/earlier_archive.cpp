@@ -107,7 +107,7 @@ bool EarlierArchive::Keep() {
   std::wstring kept;
   platform::Status status = looked;
   if (status.ok()) status = KeepAside(*log_, ArchiveName(), found.last_write, &kept);
-  if (status.ok()) status = log_->Sync();
+  if (status.ok()) status = log_->Sync(nullptr);
   if (!status.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
                      "the earlier archive cannot be kept: ", PathOf(ArchiveName()), ": ",
@@ -170,7 +170,7 @@ bool EarlierArchive::LeaveMarker() {
     // Another run's, left meanwhile, marks this one too.
     platform::FindDataW found;
     return log_->ExamineChild(MarkerName(), &found, nullptr).ok() && found.IsRegularFile() &&
-           log_->Sync().ok();
+           log_->Sync(nullptr).ok();
   }
   if (!created.ok()) {
     platform::SetLastFailure(created);
@@ -179,7 +179,7 @@ bool EarlierArchive::LeaveMarker() {
   const bool synced = file->Sync();
   const bool closed = file->Close();
   if (!synced || !closed) return false;
-  const platform::Status folder_synced = log_->Sync();
+  const platform::Status folder_synced = log_->Sync(nullptr);
   if (!folder_synced.ok()) platform::SetLastFailure(folder_synced);
   return folder_synced.ok();
 }

@@ -119,7 +119,7 @@ std::uint32_t Collect() {
   // The log folder's own entry reaches the disk before anything in it is
   // removed: made by this run or by the script, it could otherwise vanish in
   // a crash with the archive and all that it holds.
-  if (const platform::Status synced = host->Sync(); !synced.ok()) {
+  if (const platform::Status synced = host->Sync(nullptr); !synced.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing removed: the host folder cannot be synced: ", synced.ToString());
     return kResultArchiveFailed;

@@ -115,7 +115,7 @@ bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceab
       return Failed(renamed);
     }
     committed_ = true;
-    const platform::Status folder_synced = folder_.Sync();
+    const platform::Status folder_synced = folder_.Sync(nullptr);
     if (!folder_synced.ok()) {
       if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
       return Failed(folder_synced);

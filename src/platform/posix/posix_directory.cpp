@@ -236,8 +236,10 @@ class PosixDirectory final : public Directory {
                                                    : ErrnoStatus(errno, "deleting", Path(child));
   }
 
-  Status Sync() override {
-    return ::fsync(fd()) == 0 ? Status() : ErrnoStatus(errno, "syncing", path_);
+  Status Sync(DirectorySync* done) override {
+    if (::fsync(fd()) != 0) return ErrnoStatus(errno, "syncing", path_);
+    if (done != nullptr) *done = DirectorySync::kFlushed;
+    return Status();
   }
 
   void set_path(std::string path) { path_ = std::move(path); }

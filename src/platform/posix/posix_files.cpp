@@ -63,14 +63,6 @@ class PosixReadableFile final : public ReadableFile {
   bool at_end_ = false;
 };
 
-class PosixFileLock final : public FileLock {
- public:
-  explicit PosixFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-
- private:
-  UniqueFd fd_;  // closing it releases the lock
-};
-
 // The entry `name` of `dir_fd` itself, a link as the link.
 bool StatEntry(int dir_fd, const std::string& name, struct stat* st) {
   return ::fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -253,17 +245,6 @@ bool PosixEnv::RenameNoReplace(const std::string& from, const std::string& to) {
 bool PosixEnv::SyncDirectory(const std::string& path) {
   const UniqueFd directory = OpenDirectoryNoFollow(SystemPath(path));
   return (directory.valid() && ::fsync(directory.get()) == 0) || FailedWithErrno("syncing", path);
-}
-
-std::unique_ptr<FileLock> PosixEnv::LockExclusive(const std::string& path) {
-  // The directory's own descriptor, reached without following a link: a
-  // lock that no entry of any kind planted in or beside it can stand in for.
-  UniqueFd fd = OpenDirectoryNoFollow(SystemPath(path));
-  if (!fd.valid()) return nullptr;
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return nullptr;
-  }
-  return std::make_unique<PosixFileLock>(std::move(fd));
 }
 
 }  // namespace platform::posix

@@ -250,7 +250,7 @@ class WinDirectory final : public Directory {
     return Remove(name, FILE_NON_DIRECTORY_FILE, nullptr, kShareHeld);
   }
 
-  Status Sync() override {
+  Status Sync(DirectorySync* done) override {
     // The directory itself, reopened for writing relative to its handle.
     UNICODE_STRING none{};
     OBJECT_ATTRIBUTES attributes{};
@@ -259,14 +259,16 @@ class WinDirectory final : public Directory {
     attributes.ObjectName = &none;
     IO_STATUS_BLOCK io{};
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool flushed = false;
     if (::NtCreateFile(&handle, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io,
                        nullptr, 0, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | kSynchronous,
                        nullptr, 0) >= 0) {
       const UniqueHandle opened(handle);
-      // A file system that cannot flush a directory has the entries of
-      // write-through moves on the disk already.
-      ::FlushFileBuffers(opened.get());
+      flushed = ::FlushFileBuffers(opened.get()) != 0;
     }
+    // A file system that cannot flush a directory has the entries of
+    // write-through moves on the disk already: no failure, but said.
+    if (done != nullptr) *done = flushed ? DirectorySync::kFlushed : DirectorySync::kNotFlushed;
     return Status();
   }
 

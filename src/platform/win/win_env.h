@@ -74,7 +74,6 @@ class WinEnv final : public Env {
   bool RenameReplacing(const std::string& from, const std::string& to) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
-  std::unique_ptr<FileLock> LockExclusive(const std::string& path) override;
   std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
                                            const std::function<void()>& waiting,
                                            Status* why) override;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cwchar>
 #include <utility>
 
 #include "stdio_writable_file.h"
@@ -64,31 +63,6 @@ class WinReadableFile final : public ReadableFile {
   FileStamp stamp_;
   std::uint64_t offset_ = 0;
   bool at_end_ = false;
-};
-
-// A lock of a directory: a mutex of the session named after the
-// directory's identity (its volume and file index), held by this thread.
-//
-// Not a lock file beside the directory: an entry of that name that someone
-// planted first (a directory, a link, a file held open without sharing)
-// would stand in for it. Not the directory's own handle opened without
-// sharing either: a handle that denies others read or write sharing fails
-// every listing of the directory, and one with delete access every rename
-// into it (the archive's, the script's), since a rename opens its target's
-// directory sharing only read and write. The identity is that of the
-// directory opened itself, never through a link, so another path to the
-// same directory names the same lock. A mutex is released when its holder
-// ends, however it ends; an object of another kind under its name, or one
-// that this process may not wait for, makes the lock fail.
-class WinFileLock final : public FileLock {
- public:
-  explicit WinFileLock(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
-  ~WinFileLock() override { ::ReleaseMutex(mutex_.get()); }
-  WinFileLock(const WinFileLock&) = delete;
-  WinFileLock& operator=(const WinFileLock&) = delete;
-
- private:
-  UniqueHandle mutex_;  // closed after the release
 };
 
 // A regular file on disk: no directory, no link, no device or pipe.
@@ -207,30 +181,6 @@ bool WinEnv::SyncDirectory(const std::string& path) {
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (handle.valid()) ::FlushFileBuffers(handle.get());
   return true;
-}
-
-std::unique_ptr<FileLock> WinEnv::LockExclusive(const std::string& path) {
-  const std::wstring directory = FromAnsi(path);
-  // By name too, as OpenDirectory does.
-  if (!NoLinkOnTheWay(directory, true)) return nullptr;
-  const UniqueHandle opened(
-      ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!opened.valid() || ::GetFileInformationByHandle(opened.get(), &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return nullptr;
-  }
-  wchar_t name[64];
-  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\AmbrelDirectoryLock-%08lx-%08lx%08lx",
-                info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name));
-  if (!mutex.valid()) return nullptr;
-  const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
-  // An abandoned mutex is held all the same: its holder ended.
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return nullptr;
-  return std::make_unique<WinFileLock>(std::move(mutex));
 }
 
 }  // namespace platform::win

@@ -232,38 +232,6 @@ TEST(WinPlatform, TheRemovalLeavesAReadOnlyFileAndItsFolders) {
   ::SetFileAttributesW((tree / "sub" / "keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// The lock is the directory's own: nothing is made in or beside it, an
-// entry planted under an old lock file's name changes nothing, and another
-// holder, here another thread, waits until it is released.
-TEST(WinPlatform, TheLockOfADirectoryKeepsOtherHoldersOut) {
-  TempDir dir;
-  dir.Write("log/Stabilitylog/a.txt", "a");
-  ASSERT_TRUE(fs::create_directory(dir.path() / "log" / "Stabilitylog.lock"));
-  const std::string log = (dir.path() / "log").string();
-  platform::Env& env = platform::DefaultEnv();
-  auto lock = env.LockExclusive(log);
-  ASSERT_NE(lock, nullptr);
-  std::atomic<bool> second_held{false};
-  std::thread second([&] {
-    const auto other = env.LockExclusive(log);
-    second_held = other != nullptr;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(second_held);  // still waiting
-  lock.reset();
-  second.join();
-  EXPECT_TRUE(second_held);
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "log")) {
-    entries.push_back(entry.path().filename().string());
-  }
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"Stabilitylog", "Stabilitylog.lock"}));
-  // Nothing but a directory is locked.
-  EXPECT_EQ(env.LockExclusive((dir.path() / "log" / "Stabilitylog" / "a.txt").string()), nullptr);
-  EXPECT_EQ(env.LockExclusive((dir.path() / "missing").string()), nullptr);
-}
-
 // The rename that puts a new archive in place of the earlier one: a
 // read-only file stays, whatever MoveFileEx would do (Wine 8 replaces it).
 TEST(WinPlatform, TheRenameReplacesAFileButNotAReadOnlyOne) {

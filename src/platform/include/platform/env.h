@@ -48,7 +48,8 @@
 // SyncDirectory or Directory::Sync has. Until then a crash may lose
 // either, and a rename may reach the disk before the bytes of the file
 // renamed. Windows flushes a directory where its file system can (NTFS);
-// elsewhere, and under Wine, the sync answers ok without a flush.
+// elsewhere the sync answers ok and says that it did not flush
+// (DirectorySync::kNotFlushed).
 //
 // Why an operation failed. The operations of Directory that a collection
 // makes on the folder it holds (RestartListing .. Sync) return their
@@ -182,6 +183,15 @@ class Finder {
 // closes it.
 class ReadableFile;
 class WritableFile;
+// What the sync of a directory did.
+enum class DirectorySync {
+  kFlushed,  // the directory's entries were flushed to the disk
+  // Windows: the file system flushes no directory (FAT, exFAT, a network
+  // share) or would not open it for writing. Not a failure: the moves into
+  // it are write-through and so on the disk already, and a file created
+  // there is as durable as its own flush makes it.
+  kNotFlushed,
+};
 class Directory {
  public:
   virtual ~Directory() = default;
@@ -243,12 +253,13 @@ class Directory {
   // violation of the open).
   virtual Status RemoveChildUnlessHeld(const std::wstring& name) = 0;
   // Waits until the entries of this directory are on the disk: what was
-  // created, renamed into or out of it, or deleted from it before the call.
-  // POSIX: fsync of its descriptor. Windows: FlushFileBuffers of a handle
-  // opened relative to it for writing, where the file system flushes one
-  // (NTFS); ok where it cannot, as the system gives no sync of a directory
-  // there.
-  virtual Status Sync() = 0;
+  // created, renamed into or out of it, or deleted from it before the call,
+  // and says in *done (when given) whether it flushed them. POSIX: fsync of
+  // its descriptor, kFlushed. Windows: FlushFileBuffers of a handle opened
+  // relative to it for writing, kFlushed where the file system flushes one
+  // (NTFS); ok with kNotFlushed where it cannot, as the system gives no
+  // sync of a directory there. Under Wine it answers kFlushed.
+  virtual Status Sync(DirectorySync* done) = 0;
 };
 
 // A regular file open for reading raw bytes (fopen "rb", fread, feof,
@@ -289,7 +300,7 @@ class WritableFile {
   virtual bool HasError() const = 0;
 };
 
-// An exclusive lock held on a directory, between processes. The
+// An exclusive lock held between processes (Env::LockCollection). The
 // destructor releases it.
 class FileLock {
  public:
@@ -358,12 +369,6 @@ class Env {
   // already, and a file created there is as durable as its own flush makes
   // it. False when `path` is no directory, or on POSIX when the sync failed.
   virtual bool SyncDirectory(const std::string& path) = 0;
-  // Waits until this process holds the directory `path` locked against
-  // every other process's lock of it. The lock belongs to the directory
-  // itself, not to a name beside it, so nothing planted in or beside it
-  // can take its place or make it fail silently. Null when `path` is no
-  // directory (a link counts as none) or the lock cannot be had.
-  virtual std::unique_ptr<FileLock> LockExclusive(const std::string& path) = 0;
   // Waits until this process holds the lock that serialises its account's
   // collections in the host folder `host_dir`. It needs nothing in or below
   // the host folder, and no other account can take it or hold it, so two
@@ -482,9 +487,6 @@ class EnvWrapper : public Env {
     return target_.RenameNoReplace(from, to);
   }
   bool SyncDirectory(const std::string& path) override { return target_.SyncDirectory(path); }
-  std::unique_ptr<FileLock> LockExclusive(const std::string& path) override {
-    return target_.LockExclusive(path);
-  }
   std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
                                            const std::function<void()>& waiting,
                                            Status* why) override {
@@ -564,7 +566,7 @@ class DirectoryWrapper : public Directory {
   Status RemoveChildUnlessHeld(const std::wstring& name) override {
     return target_->RemoveChildUnlessHeld(name);
   }
-  Status Sync() override { return target_->Sync(); }
+  Status Sync(DirectorySync* done) override { return target_->Sync(done); }
 
  private:
   std::unique_ptr<Directory> target_;
