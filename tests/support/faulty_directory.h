@@ -23,14 +23,26 @@ struct DirectoryFaults {
   std::function<void(const std::wstring& name)> before_entry;
   // Run before each operation that changes the folder ("creating",
   // "renaming", "deleting", "syncing") on the entry `name` (empty for the
-  // folder's sync): a failed Status fails the operation with that reason.
-  std::function<platform::Status(const char* operation, const std::wstring& name)> before_change;
+  // folder's sync) of the folder at `folder` (its path as it was opened): a
+  // failed Status fails the operation with that reason.
+  std::function<platform::Status(const char* operation, const std::wstring& folder,
+                                 const std::wstring& name)>
+      before_change;
   // Run with a file's path (the opened folder's path and the names below
   // it, joined with '\\') before it is opened for reading: false fails the
   // open.
   std::function<bool(const std::wstring& path)> before_read{};
   // Run with that path once the open has been tried.
   std::function<void(const std::wstring& path)> after_read{};
+  // Wrap a file that was opened for reading, and one that was created with
+  // its path.
+  std::function<std::unique_ptr<platform::ReadableFile>(std::unique_ptr<platform::ReadableFile>)>
+      wrap_read{};
+  std::function<std::unique_ptr<platform::WritableFile>(std::unique_ptr<platform::WritableFile>,
+                                                        const std::wstring& path)>
+      wrap_created{};
+  // Whether a listing's close succeeds, asked after the real close.
+  std::function<bool()> listing_closes{};
   // Subdirectories shown as links to directories (junctions, mount points,
   // directory symbolic links, which Wine cannot make): the listing gives
   // them FILE_ATTRIBUTE_REPARSE_POINT, and so does ExamineChild unless they
@@ -82,12 +94,22 @@ class FaultyDirectory : public platform::DirectoryWrapper {
     if (faults_->before_read && !faults_->before_read(path)) return nullptr;
     std::unique_ptr<platform::ReadableFile> file = target().OpenChildForRead(name);
     if (faults_->after_read) faults_->after_read(path);
+    if (file != nullptr && faults_->wrap_read) return faults_->wrap_read(std::move(file));
     return file;
+  }
+  bool CloseListing() override {
+    const bool closed = target().CloseListing();
+    return closed && (!faults_->listing_closes || faults_->listing_closes());
   }
   platform::Status CreateChild(const std::wstring& name,
                                std::unique_ptr<platform::WritableFile>* file) override {
     const platform::Status fault = Change("creating", name);
-    return fault.ok() ? target().CreateChild(name, file) : fault;
+    if (!fault.ok()) return fault;
+    const platform::Status created = target().CreateChild(name, file);
+    if (created.ok() && faults_->wrap_created) {
+      *file = faults_->wrap_created(std::move(*file), Child(name));
+    }
+    return created;
   }
   platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
     const platform::Status fault = Change("renaming", from);
@@ -113,7 +135,8 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   std::wstring Child(const std::wstring& name) const { return path_ + L"\\" + name; }
   bool IsLink(const std::wstring& name) const { return faults_->directory_links.count(name) != 0; }
   platform::Status Change(const char* operation, const std::wstring& name) const {
-    return faults_->before_change ? faults_->before_change(operation, name) : platform::Status();
+    return faults_->before_change ? faults_->before_change(operation, path_, name)
+                                  : platform::Status();
   }
   // True when `fault` lets the operation go on; otherwise its reason is the
   // thread's last failure.
@@ -123,7 +146,7 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   }
 
   std::shared_ptr<const DirectoryFaults> faults_;
-  std::wstring path_;  // as the folder was opened, for the read hooks
+  std::wstring path_;  // as the folder was opened, for the hooks
 };
 
 // The system's layer whose directories are FaultyDirectory ones.

@@ -40,6 +40,8 @@
 #include "support/temp_dir.h"
 #include "support/tree.h"
 #if !defined(_WIN32)
+#include "posix/no_follow.h"
+#include "posix/posix_env.h"
 #include "support/scoped_mount.h"
 #endif
 
@@ -81,6 +83,26 @@ constexpr bool kRefusesTheLinkOpened = kPosix;
 constexpr const char* kLinkOpenedFault =
     "Wine: a directory link opened as itself by its handle shows as its target";
 
+#if !defined(_WIN32)
+// The process's file-creation mask, changed for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+#endif
+
 class EnvGuaranteesTest;
 struct Row {
   const char* name;
@@ -103,11 +125,13 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
   // The rows.
   void TheHostFolderIsTakenAsNamed();
   void NoLinkIsFollowedBelowTheHostFolderOrOutsideIt();
+  void NoLinkIsFollowedAnywhereInAPathByTheResolution();
   void AWalkOpensRelativeToItsDirectoryAndNeverThroughALink();
   void AWalkNeverEntersAnotherMount();
   void OnlyRegularFilesAreOpenedAndNoOpenWaits();
   void AReadStopsAtTheSizeAtTheOpen();
   void AFileIsCreatedOnlyUnderAFreeName();
+  void NewFilesAreTheirOwnersToWriteWhateverTheMask();
   void AHeldFileIsNotSweptAway();
   void AnEntryIsExaminedAsItself();
   void OnlyTheArchivedUnchangedFileIsDeleted();
@@ -223,6 +247,57 @@ void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
   EXPECT_TRUE(env().SyncDirectory(Lib("outside")));
 }
 
+// The POSIX resolution of a path (by one open where the kernel offers it,
+// else component by component) opens a directory only when no name of the
+// path is a link, and the directory of an entry only when nothing that
+// leads to it is one.
+void EnvGuaranteesTest::NoLinkIsFollowedAnywhereInAPathByTheResolution() {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the POSIX path resolution; Windows opens by handle";
+#else
+  using platform::posix::Resolution;
+  LINK_OR_SKIP("real/log", "log-link");
+  LINK_OR_SKIP("outside", "real/log/folder-link");
+  LINK_OR_SKIP("outside", "top-link");
+  FileLink("outside/secret.txt", "real/log/file-link");
+  const auto path = [&](const std::string& relative) { return Path(relative).string(); };
+  struct Case {
+    std::string path;
+    bool directory_opens;
+  } cases[] = {
+      {path("real/log/Stabilitylog"), true},
+      {path("real/./log//Stabilitylog/"), true},
+      {path("real/log/Stabilitylog/../Stabilitylog"), true},
+      {path("log-link/Stabilitylog"), false},  // a link above
+      {path("log-link"), false},               // the last component
+      {path("real/log/folder-link"), false},
+      {path("top-link"), false},
+      {path("real/log/file-link"), false},
+      {path("real/log/Stabilitylog/a.txt"), false},  // no directory
+      {path("missing"), false},
+  };
+  for (Resolution resolution : {Resolution::kAuto, Resolution::kComponentWalk}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(platform::posix::OpenDirectoryNoFollow(c.path, resolution).valid(),
+                c.directory_opens)
+          << c.path << (resolution == Resolution::kAuto ? " (auto)" : " (walk)");
+    }
+    // The directory of an entry: the entry itself may be a link, what
+    // leads to it may not.
+    std::string name;
+    EXPECT_TRUE(
+        platform::posix::OpenParentNoFollow(path("real/log/file-link"), &name, resolution).valid());
+    EXPECT_EQ(name, "file-link");
+    EXPECT_FALSE(
+        platform::posix::OpenParentNoFollow(path("log-link/file-link"), &name, resolution).valid());
+    for (const char* no_entry : {"/", "", ".", "a/.."}) {
+      EXPECT_FALSE(platform::posix::OpenParentNoFollow(no_entry, &name, resolution).valid())
+          << no_entry;
+    }
+  }
+#endif
+}
+
 // The entries of a walk are opened relative to their open directory: a
 // directory swapped for a link meanwhile is neither entered nor read, and
 // the directory already open goes on naming what it named.
@@ -334,16 +409,24 @@ void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
 }
 
 // A file is read no further than the size it had when it was opened.
+// Read in pieces, it is at its end only after the last one, and its stamp
+// stays the one of the open.
 void EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen() {
-  const fs::path file = dir_.Write("real/log/growing.log", std::string(1000, 'x'));
+  const fs::path file = dir_.Write("real/log/growing.log", std::string(10000, 'x'));
   auto read = env().OpenForRead(Lib("real/log/growing.log"));
   ASSERT_NE(read, nullptr);
-  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'y');
-  std::array<char, 4096> buffer{};
-  EXPECT_EQ(read->Read(buffer.data(), buffer.size()), 1000u);
-  EXPECT_TRUE(read->AtEnd());
-  EXPECT_EQ(read->Size(), 1000u);
-  EXPECT_EQ(read->Stamp().size, 1000u);
+  const platform::FileStamp stamp = read->Stamp();
+  EXPECT_EQ(stamp.size, 10000u);
+  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(5000, 'y');
+  std::array<char, 8192> buffer{};
+  EXPECT_EQ(read->Read(buffer.data(), buffer.size()), 8192u);
+  EXPECT_FALSE(read->AtEnd());
+  EXPECT_EQ(read->Read(buffer.data(), buffer.size()), 10000u - 8192u);
+  EXPECT_TRUE(read->AtEnd());  // at the size of the open, not at a read error
+  EXPECT_EQ(std::string(buffer.data(), 10000 - 8192), std::string(10000 - 8192, 'x'));
+  EXPECT_EQ(read->Read(buffer.data(), buffer.size()), 0u);
+  EXPECT_EQ(read->Size(), 10000u);
+  EXPECT_EQ(read->Stamp(), stamp);
 }
 
 void EnvGuaranteesTest::PlantTakenNames(std::vector<std::string>* taken) {
@@ -424,6 +507,31 @@ void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
     for (std::thread& racer : racers) racer.join();
     EXPECT_EQ(children, 1) << round;
   }
+}
+
+// Whatever the mask takes away, the owner may read and write what the layer
+// made, a directory it made may be written into, and a file made so
+// replaces an earlier one of its kind, again and again.
+void EnvGuaranteesTest::NewFilesAreTheirOwnersToWriteWhateverTheMask() {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no file-creation mask on Windows";
+#else
+  const fs::path log = Path("real/log");
+  const ScopedUmask mask(0277);
+  auto file = env().CreateNewForWrite(Lib("real/log/new.zip"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Write("zip", 3), 3u);
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(ModeOf(log / "new.zip") & 0777, 0600u);
+  EXPECT_TRUE(env().MakeDirectory(Lib("real/log/made")));
+  EXPECT_EQ(ModeOf(log / "made") & 0777, 0700u);
+  EXPECT_FALSE(env().MakeDirectory(Lib("real/log/made")));  // exists
+  ASSERT_TRUE(env().RenameReplacing(Lib("real/log/new.zip"), Lib("real/log/a.zip")));
+  file = env().CreateNewForWrite(Lib("real/log/new.zip"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(env().RenameReplacing(Lib("real/log/new.zip"), Lib("real/log/a.zip")));
+#endif
 }
 
 // A file that CreateChild holds open is left by another process's sweep
@@ -521,8 +629,22 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
          fs::rename(other, f);
        },
        false},
+      {"later.txt",
+       [](const fs::path& f) {
+         // The same size, a later last-write time.
+         std::ofstream(f, std::ios::binary) << "data";
+         fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(100));
+       },
+       false},
       {"read-only.txt",
        [](const fs::path& f) { fs::permissions(f, fs::perms::all, fs::perm_options::remove); },
+       false},
+      {"readable-read-only.txt",
+       [](const fs::path& f) {
+         fs::permissions(f,
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
        false},
   };
   if constexpr (kPosix) {
@@ -556,6 +678,17 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
   EXPECT_FALSE(listing->RemoveChildFile(L"read-only.txt"));
   EXPECT_FALSE(env().RemoveFile(Lib("real/log/Stabilitylog/read-only.txt")));
   EXPECT_TRUE(fs::exists(folder / "read-only.txt"));
+#if !defined(_WIN32)
+  // A name with a backslash is never the file the library archived, even
+  // with its stamp.
+  dir_.Write("real/log/Stabilitylog/x\\y", "data");
+  EXPECT_EQ(env().OpenForRead(folder.string() + "/x\\y"), nullptr);  // no library path names it
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "x\\y").c_str(), &st), 0);
+  archived.Insert(platform::posix::StampOf(st));
+  EXPECT_FALSE(listing->RemoveChildFileIfArchived(L"x\\y", archived));
+  EXPECT_TRUE(fs::exists(folder / "x\\y"));
+#endif
 }
 
 // A file's sync and a directory's sync succeed on what they are for, and a
@@ -711,6 +844,8 @@ const Row kRows[] = {
     {"TheHostFolderIsTakenAsNamed", &EnvGuaranteesTest::TheHostFolderIsTakenAsNamed},
     {"NoLinkIsFollowedBelowTheHostFolderOrOutsideIt",
      &EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt},
+    {"NoLinkIsFollowedAnywhereInAPathByTheResolution",
+     &EnvGuaranteesTest::NoLinkIsFollowedAnywhereInAPathByTheResolution},
     {"AWalkOpensRelativeToItsDirectoryAndNeverThroughALink",
      &EnvGuaranteesTest::AWalkOpensRelativeToItsDirectoryAndNeverThroughALink},
     {"AWalkNeverEntersAnotherMount", &EnvGuaranteesTest::AWalkNeverEntersAnotherMount},
@@ -718,6 +853,8 @@ const Row kRows[] = {
      &EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits},
     {"AReadStopsAtTheSizeAtTheOpen", &EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen},
     {"AFileIsCreatedOnlyUnderAFreeName", &EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName},
+    {"NewFilesAreTheirOwnersToWriteWhateverTheMask",
+     &EnvGuaranteesTest::NewFilesAreTheirOwnersToWriteWhateverTheMask},
     {"AHeldFileIsNotSweptAway", &EnvGuaranteesTest::AHeldFileIsNotSweptAway},
     {"AnEntryIsExaminedAsItself", &EnvGuaranteesTest::AnEntryIsExaminedAsItself},
     {"OnlyTheArchivedUnchangedFileIsDeleted",

@@ -115,7 +115,7 @@ class HostEnv : public ExecutableEnv {
           .unlistable = {},
           .before_entry = {},
           .before_change =
-              [this](const char* operation, const std::wstring& name) {
+              [this](const char* operation, const std::wstring&, const std::wstring& name) {
                 if (!rename_fails || std::string(operation) != "renaming") {
                   return platform::Status();
                 }

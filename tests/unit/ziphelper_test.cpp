@@ -537,7 +537,7 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
   ambrel::testing::FaultyDirectoryEnv env(ambrel::testing::DirectoryFaults{
       {},
       {},
-      [&](const char* operation, const std::wstring& name) {
+      [&](const char* operation, const std::wstring&, const std::wstring& name) {
         if (std::string(operation) != "creating") return platform::Status();
         tried.push_back(D() + "\\log\\" + fs::path(name).string());
         if (refusals <= 0) return platform::Status();

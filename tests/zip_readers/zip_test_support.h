@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/faulty_directory.h"
 #include "support/scoped.h"
 #include "zip_readers/readers.h"
 
@@ -32,6 +33,7 @@ inline ::testing::AssertionResult ReadersAccept(const std::string& archive,
 
 // The platform layer with faults that a healthy machine cannot be made to
 // show, each off until a test sets it; it also notes what each read gave.
+// Its directories are the one faulty-directory wrapper's.
 class FaultEnv : public platform::EnvWrapper {
  public:
   // The next read of any source gives 100 bytes at most, or none, while
@@ -74,7 +76,7 @@ class FaultEnv : public platform::EnvWrapper {
   std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
     auto directory = target().OpenDirectory(path);
     if (directory == nullptr) return directory;
-    return std::make_unique<FaultyDirectory>(std::move(directory), NarrowName(path), this);
+    return std::make_unique<FaultyDirectory>(std::move(directory), WalkFaults(), path);
   }
   std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
     if (fail_create) return nullptr;
@@ -87,6 +89,39 @@ class FaultEnv : public platform::EnvWrapper {
   }
   bool SyncDirectory(const std::string& path) override {
     return !fail_directory_sync && target().SyncDirectory(path);
+  }
+
+ private:
+  // A walk's directory: its listing's close fails when told, its files are
+  // read with the faults of OpenForRead, and the archive's temporary, its
+  // commit and its folder's sync fail when told.
+  std::shared_ptr<const DirectoryFaults> WalkFaults() {
+    auto faults = std::make_shared<ambrel::testing::DirectoryFaults>();
+    faults->before_change = [this](const char* operation, const std::wstring& folder,
+                                   const std::wstring& name) {
+      const std::string done = operation;
+      if (done == "creating" && fail_create) {
+        return platform::ErrnoStatus(EACCES, "creating", NarrowName(folder + L"\\" + name));
+      }
+      if (done == "renaming" && fail_rename) {
+        return platform::ErrnoStatus(EACCES, "renaming", NarrowName(name));
+      }
+      if (done == "syncing" && fail_directory_sync) {
+        return platform::ErrnoStatus(EIO, "syncing", NarrowName(folder));
+      }
+      return platform::Status();
+    };
+    faults->wrap_read = [this](std::unique_ptr<platform::ReadableFile> file) {
+      return std::unique_ptr<platform::ReadableFile>(
+          std::make_unique<FaultyReadable>(std::move(file), this));
+    };
+    faults->wrap_created = [this](std::unique_ptr<platform::WritableFile> file,
+                                  const std::wstring& path) {
+      return std::unique_ptr<platform::WritableFile>(
+          std::make_unique<FaultyWritable>(std::move(file), NarrowName(path), this));
+    };
+    faults->listing_closes = [this] { return !fail_find_close; };
+    return faults;
   }
 
  private:
@@ -103,50 +138,6 @@ class FaultEnv : public platform::EnvWrapper {
 
    private:
     std::unique_ptr<platform::Finder> inner_;
-  };
-
-  // A walk's directory: its listing's close fails when told, and its files
-  // are read with the faults of OpenForRead.
-  class FaultyDirectory : public platform::DirectoryWrapper {
-   public:
-    FaultyDirectory(std::unique_ptr<platform::Directory> inner, std::string path, FaultEnv* env)
-        : DirectoryWrapper(std::move(inner)), path_(std::move(path)), env_(env) {}
-    std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
-      auto child = target().OpenChild(name);
-      if (child == nullptr) return child;
-      return std::make_unique<FaultyDirectory>(std::move(child), Path(name), env_);
-    }
-    std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
-      auto file = target().OpenChildForRead(name);
-      if (file == nullptr) return file;
-      return std::make_unique<FaultyReadable>(std::move(file), env_);
-    }
-    bool CloseListing() override { return target().CloseListing() && !env_->fail_find_close; }
-    // The archive's temporary, its commit and its folder's sync.
-    platform::Status CreateChild(const std::wstring& name,
-                                 std::unique_ptr<platform::WritableFile>* file) override {
-      if (env_->fail_create) return platform::ErrnoStatus(EACCES, "creating", Path(name));
-      const platform::Status status = target().CreateChild(name, file);
-      if (status.ok()) *file = std::make_unique<FaultyWritable>(std::move(*file), Path(name), env_);
-      return status;
-    }
-    platform::Status RenameChild(const std::wstring& from, const std::wstring& to) override {
-      if (env_->fail_rename)
-        return platform::ErrnoStatus(EACCES, "renaming", env_->NarrowName(from));
-      return target().RenameChild(from, to);
-    }
-    platform::Status Sync(platform::DirectorySync* done) override {
-      if (env_->fail_directory_sync) return platform::ErrnoStatus(EIO, "syncing", path_);
-      return target().Sync(done);
-    }
-
-   private:
-    std::string Path(const std::wstring& name) const {
-      return path_ + "\\" + env_->NarrowName(name);
-    }
-
-    std::string path_;
-    FaultEnv* env_;
   };
 
   class FaultyReadable : public platform::ReadableFile {
