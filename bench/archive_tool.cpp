@@ -170,7 +170,7 @@ class UnsyncedEnv : public platform::EnvWrapper {
       if (status.ok()) *file = std::make_unique<UnsyncedFile>(std::move(*file));
       return status;
     }
-    platform::Status Sync() override { return platform::Status(); }
+    platform::Status Sync(platform::DirectorySync*) override { return platform::Status(); }
   };
 
   class UnsyncedFile : public platform::WritableFile {
