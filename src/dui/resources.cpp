@@ -57,8 +57,11 @@ CDuiString ResourcePath(const CDuiString& folder, const CDuiString& relative) {
 
 bool ReadResourceFile(const CDuiString& path, std::string* bytes) {
   bytes->clear();
-  std::unique_ptr<platform::ReadableFile> file = platform::CurrentEnv().OpenWideForRead(path.str());
-  if (file == nullptr || file->Size() > kMaxResourceSize) return false;
+  std::unique_ptr<platform::ReadableFile> file;
+  if (!platform::CurrentEnv().OpenWideForRead(path.str(), &file).ok() ||
+      file->Size() > kMaxResourceSize) {
+    return false;
+  }
   char buffer[4096];
   while (!file->AtEnd()) {
     const std::size_t n = file->Read(buffer, sizeof buffer);

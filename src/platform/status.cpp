@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <iterator>
 
-#include "platform/env.h"
 
 namespace platform {
 namespace {
@@ -47,8 +46,6 @@ const ErrnoKind* FindErrno(int error) {
   return nullptr;
 }
 
-thread_local Status t_last_failure;
-
 }  // namespace
 
 const char* KindText(Status::Kind kind) {
@@ -73,6 +70,8 @@ const char* KindText(Status::Kind kind) {
       return "not a directory";
     case Status::Kind::kIsALink:
       return "a link";
+    case Status::Kind::kNotArchived:
+      return "not the file archived";
     case Status::Kind::kOther:
       break;
   }
@@ -98,11 +97,5 @@ Status ErrnoStatus(int error, std::string operation, std::string path) {
   std::string code = known != nullptr ? known->name : "errno " + std::to_string(error);
   return Status(KindOfErrno(error), std::move(code), std::move(operation), std::move(path));
 }
-
-Status LastFailure() { return t_last_failure; }
-
-void SetLastFailure(Status status) { t_last_failure = std::move(status); }
-
-void ClearLastFailure() { t_last_failure = Status(); }
 
 }  // namespace platform

@@ -9,19 +9,20 @@
 #include <string>
 #include <utility>
 
-#include "platform/env.h"
+#include "platform/directory.h"
 
 namespace platform {
 
 // The stream's position, with 64-bit offsets; false / -1 on an error.
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);
-// Waits until the stream's file, flushed, is on the disk; false on an
-// error, whose reason it sets for `path`.
-bool SyncStream(std::FILE* stream, const std::string& path);
+// Waits until the stream's file, flushed, is on the disk; the failure of
+// that for `path`.
+Status SyncStream(std::FILE* stream, const std::string& path);
 
-// A failed write, seek, sync or close sets the thread's last failure from
-// the C library's errno, with the path that the file was created under.
+// A failed write, seek, sync or close is told from the C library's errno,
+// with the path that the file was created under, and the first one stays
+// as the file's status().
 class StdioWritableFile final : public WritableFile {
  public:
   StdioWritableFile(std::FILE* stream, std::string path)
@@ -32,44 +33,51 @@ class StdioWritableFile final : public WritableFile {
 
   std::size_t Write(const void* data, std::size_t n) override {
     const std::size_t written = stream_ != nullptr ? std::fwrite(data, 1, n, stream_) : 0;
-    if (written < n) Failed("writing");
+    if (written < n) Failed(ErrnoStatus(errno, "writing", path_));
     return written;
   }
   std::size_t Read(void* buffer, std::size_t n) override {
     return stream_ != nullptr ? std::fread(buffer, 1, n, stream_) : 0;
   }
-  bool Seek(std::int64_t offset, Origin origin) override {
+  Status Seek(std::int64_t offset, Origin origin) override {
     const int whence = origin == Origin::kBegin     ? SEEK_SET
                        : origin == Origin::kCurrent ? SEEK_CUR
                                                     : SEEK_END;
-    if (stream_ == nullptr) return false;
+    if (stream_ == nullptr) return Closed("seeking");
     // The seek writes what the stream holds first; a failure of that is
     // the write's.
-    if (std::fflush(stream_) != 0) return Failed("writing");
-    return SeekStream(stream_, offset, whence) ? true : Failed("seeking");
+    if (std::fflush(stream_) != 0) return Failed(ErrnoStatus(errno, "writing", path_));
+    if (!SeekStream(stream_, offset, whence)) return Failed(ErrnoStatus(errno, "seeking", path_));
+    return Status();
   }
   std::int64_t Tell() override { return stream_ != nullptr ? TellStream(stream_) : -1; }
-  bool Sync() override {
-    if (stream_ != nullptr && std::fflush(stream_) != 0) return Failed("writing");
-    return stream_ != nullptr && SyncStream(stream_, path_);
+  Status Sync() override {
+    if (stream_ == nullptr) return Closed("syncing");
+    if (std::fflush(stream_) != 0) return Failed(ErrnoStatus(errno, "writing", path_));
+    return Failed(SyncStream(stream_, path_));
   }
-  bool Close() override {
-    if (stream_ == nullptr) return true;
+  Status Close() override {
+    if (stream_ == nullptr) return Status();
     const int result = std::fclose(stream_);
     stream_ = nullptr;
-    return result == 0 ? true : Failed("closing");
+    return result == 0 ? Status() : Failed(ErrnoStatus(errno, "closing", path_));
   }
-  bool HasError() const override { return stream_ == nullptr || std::ferror(stream_) != 0; }
+  Status status() const override { return status_; }
 
  private:
-  // Sets the reason of the failed `operation`; false.
-  bool Failed(const char* operation) const {
-    SetLastFailure(ErrnoStatus(errno, operation, path_));
-    return false;
+  // Keeps the first failure as the file's status; returns `status`.
+  Status Failed(Status status) {
+    if (status_.ok()) status_ = status;
+    return status;
+  }
+  // The failure of `operation` on a file closed already.
+  Status Closed(const char* operation) const {
+    return ErrnoStatus(EBADF, operation, path_);
   }
 
   std::FILE* stream_;
   std::string path_;
+  Status status_;
 };
 
 }  // namespace platform

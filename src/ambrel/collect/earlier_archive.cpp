@@ -30,12 +30,6 @@ std::wstring AsideName(std::random_device& random) {
   return MarkerName() + part;
 }
 
-// ": " and the reason of the thread's last failure; empty without one.
-std::string LastReason() {
-  const platform::Status failure = platform::LastFailure();
-  return failure.ok() ? std::string() : ": " + failure.ToString();
-}
-
 }  // namespace
 
 EarlierArchive::EarlierArchive(platform::Directory* log, std::string log_dir)
@@ -70,17 +64,19 @@ bool EarlierArchive::BeginRemoval() {
   if (log_ == nullptr) return false;
   if (must_keep_ && !Keep()) return false;
   if (!SetMarkerAside()) return false;
-  platform::ClearLastFailure();
-  marked_ = LeaveMarker();
+  const platform::Status left = LeaveMarker();
+  marked_ = left.ok();
   if (!marked_) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the removal's marker cannot be left: ", PathOf(MarkerName()), LastReason());
-    events::ArchiveFailed(platform::LastFailure());
+                     "the removal's marker cannot be left: ", PathOf(MarkerName()), ": ",
+                     left.ToString());
+    events::ArchiveFailed(left);
   }
   return marked_;
 }
 
 void EarlierArchive::EndRemoval() {
+  // One that stays makes the next run keep the archive aside once.
   if (marked_) log_->RemoveChildFile(MarkerName());
   marked_ = false;
 }
@@ -136,14 +132,8 @@ bool EarlierArchive::SetMarkerAside() {
       status = log_->RenameChild(MarkerName(), aside);
     } while (status.kind() == platform::Status::Kind::kExists);
   } else if (status.ok()) {
-    platform::ClearLastFailure();
-    const bool removed = found.IsDirectoryLink() ? log_->RemoveChildDirectory(MarkerName())
-                                                 : log_->RemoveChildFile(MarkerName());
-    if (!removed) status = platform::LastFailure();
-    if (!removed && status.ok()) {
-      status = platform::Status(platform::Status::Kind::kPermissionDenied, "", "deleting",
-                                PathOf(MarkerName()));
-    }
+    status = found.IsDirectoryLink() ? log_->RemoveChildDirectory(MarkerName())
+                                     : log_->RemoveChildFile(MarkerName());
   }
   if (!status.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
@@ -163,25 +153,23 @@ bool EarlierArchive::SetMarkerAside() {
   return true;
 }
 
-bool EarlierArchive::LeaveMarker() {
+platform::Status EarlierArchive::LeaveMarker() {
   std::unique_ptr<platform::WritableFile> file;
   const platform::Status created = log_->CreateChild(MarkerName(), &file);
   if (created.kind() == platform::Status::Kind::kExists) {
     // Another run's, left meanwhile, marks this one too.
     platform::FindDataW found;
-    return log_->ExamineChild(MarkerName(), &found, nullptr).ok() && found.IsRegularFile() &&
-           log_->Sync(nullptr).ok();
+    const platform::Status looked = log_->ExamineChild(MarkerName(), &found, nullptr);
+    if (!looked.ok()) return looked;
+    if (!found.IsRegularFile()) return created;
+    return log_->Sync(nullptr);
   }
-  if (!created.ok()) {
-    platform::SetLastFailure(created);
-    return false;
-  }
-  const bool synced = file->Sync();
-  const bool closed = file->Close();
-  if (!synced || !closed) return false;
-  const platform::Status folder_synced = log_->Sync(nullptr);
-  if (!folder_synced.ok()) platform::SetLastFailure(folder_synced);
-  return folder_synced.ok();
+  if (!created.ok()) return created;
+  const platform::Status synced = file->Sync();
+  const platform::Status closed = file->Close();
+  if (!synced.ok()) return synced;
+  if (!closed.ok()) return closed;
+  return log_->Sync(nullptr);
 }
 
 std::string EarlierArchive::PathOf(const std::wstring& name) const {

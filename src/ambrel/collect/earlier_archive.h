@@ -58,7 +58,7 @@ class EarlierArchive {
   bool MarkerThere() const;
   bool Keep();
   bool SetMarkerAside();
-  bool LeaveMarker();
+  platform::Status LeaveMarker();
   std::string PathOf(const std::wstring& name) const;
 
   platform::Directory* log_;

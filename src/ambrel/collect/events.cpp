@@ -73,7 +73,11 @@ class Event {
     failure_path_ = Utf8(failure.path());
     // As Status::ToString, with the path in the system's form.
     text_ = platform::Status(failure.kind(), code_, operation_, failure_path_).ToString();
-    event_.failure.kind = static_cast<std::uint32_t>(failure.kind());
+    // A kind that the host's header does not name is the other one.
+    const platform::Status::Kind kind = failure.kind() <= platform::Status::Kind::kOther
+                                            ? failure.kind()
+                                            : platform::Status::Kind::kOther;
+    event_.failure.kind = static_cast<std::uint32_t>(kind);
     event_.failure.code = code_.c_str();
     event_.failure.operation = operation_.c_str();
     event_.failure.path = failure_path_.c_str();
@@ -154,8 +158,8 @@ void ArchiveCommitted(const std::string& path, std::uint64_t members) {
   Event event(AMBREL_EVENT_ARCHIVE_COMMITTED);
   event->members = members;
   // Which file took the archive's place, for the host to find it again.
-  const std::unique_ptr<platform::ReadableFile> file = platform::CurrentEnv().OpenForRead(path);
-  if (file != nullptr) {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (platform::CurrentEnv().OpenForRead(path, &file).ok()) {
     const platform::FileStamp stamp = file->Stamp();
     event->total = stamp.size;
     event->file_volume = stamp.volume;

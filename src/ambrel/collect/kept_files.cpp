@@ -49,8 +49,8 @@ void KeptFiles::Finish() const {
 
 const char* KeptFiles::ReasonOf(platform::Directory& listing, const std::wstring& name,
                                 bool* archived) {
-  const std::unique_ptr<platform::ReadableFile> file = listing.OpenChildForRead(name);
-  if (file == nullptr) return kNotChecked;
+  std::unique_ptr<platform::ReadableFile> file;
+  if (!listing.OpenChildForRead(name, &file).ok()) return kNotChecked;
   const platform::FileStamp now = file->Stamp();
   if (archived_.Contains(now)) {
     // Unchanged and archived, and no failure of the system's: the removal

@@ -18,14 +18,20 @@ namespace ambrel {
 namespace {
 
 std::unique_ptr<platform::Directory> Open(platform::Env& env, const std::wstring& path) {
-  return env.OpenDirectory(path);
+  std::unique_ptr<platform::Directory> directory;
+  env.OpenDirectory(path, &directory);
+  return directory;
 }
 std::unique_ptr<platform::Directory> Open(platform::Directory& parent, const std::wstring& name) {
-  return parent.OpenChild(name);
+  std::unique_ptr<platform::Directory> directory;
+  parent.OpenChild(name, &directory);
+  return directory;
 }
-bool Remove(platform::Env& env, const std::wstring& path) { return env.RemoveEmptyDirectory(path); }
+bool Remove(platform::Env& env, const std::wstring& path) {
+  return env.RemoveEmptyDirectory(path).ok();
+}
 bool Remove(platform::Directory& parent, const std::wstring& name) {
-  return parent.RemoveChildDirectory(name);
+  return parent.RemoveChildDirectory(name).ok();
 }
 
 // What a removal keeps of its failures: the first reason that the system
@@ -48,12 +54,16 @@ void RemoveFile(platform::Directory& listing, const platform::FindDataW& entry, 
     listing.RemoveChildFile(name);  // a read-only file stays
     return;
   }
-  platform::ClearLastFailure();
-  // A file that is not in the set stays without a reason of the system's.
-  if (!listing.RemoveChildFileIfArchived(name, *removal.archived)) {
-    if (removal.first_failure.ok()) removal.first_failure = platform::LastFailure();
-    removal.kept->Stayed(listing, entry, platform::LastFailure());
+  platform::Status removed = listing.RemoveChildFileIfArchived(name, *removal.archived);
+  if (removed.ok()) return;
+  // A file that is not in the set, or gone meanwhile, stays without a
+  // reason of the system's.
+  using Kind = platform::Status::Kind;
+  if (removed.kind() == Kind::kNotArchived || removed.kind() == Kind::kNotFound) {
+    removed = platform::Status();
   }
+  if (removal.first_failure.ok()) removal.first_failure = removed;
+  removal.kept->Stayed(listing, entry, removed);
 }
 
 // Deletes the link to a directory `name` of `listing` as itself. Where the

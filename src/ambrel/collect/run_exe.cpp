@@ -20,7 +20,7 @@ bool StartRunExe(const std::wstring& wide_file, const std::wstring& wide_paramet
   AMBREL_LOG_ERROR(log::kAmbrelSource, "StartRunExe", "opt = ", wide_parameters);
 
   std::unique_ptr<platform::Process> process;
-  if (!platform::CurrentEnv().StartElevated(wide_file, wide_parameters, &process)) {
+  if (!platform::CurrentEnv().StartElevated(wide_file, wide_parameters, &process).ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StartRunExe", "open exe failed");
     return false;
   }

@@ -26,9 +26,14 @@ namespace ambrel {
 namespace {
 
 // The folder `name` of the open `parent`, opened without following a link,
-// checked to be a directory of the same file system; null otherwise.
-std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, const char* name) {
-  return parent.OpenChild(CharsToWide(name));
+// checked to be a directory of the same file system; null otherwise, with
+// the reason in *why (when given).
+std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, const char* name,
+                                                platform::Status* why = nullptr) {
+  std::unique_ptr<platform::Directory> folder;
+  const platform::Status opened = parent.OpenChild(CharsToWide(name), &folder);
+  if (why != nullptr) *why = opened;
+  return folder;
 }
 
 // Runs the script and archives what it left; the user has agreed.
@@ -56,25 +61,20 @@ std::uint32_t Collect() {
   }
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
-  const std::unique_ptr<platform::Directory> host = env.OpenDirectory(dir.wide);
-  if (host == nullptr) {
+  std::unique_ptr<platform::Directory> host;
+  if (const platform::Status opened = env.OpenDirectory(dir.wide, &host); !opened.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the host folder cannot be opened: ", dir.wide, ": ",
-                     platform::LastFailure().ToString());
+                     opened.ToString());
     return kResultNotStarted;
   }
   const std::wstring wide_log_dir = dir.wide + L"\\" + CharsToWide(kLogDirName);
   const std::string log_dir = dir.narrow + "\\" + kLogDirName;
   // A log directory that is a link, or no directory, is refused before
-  // anything runs. One that is missing is the script's to make. Looked at
-  // relative to the host folder where the narrow form names another.
-  platform::FindData found;
+  // anything runs. One that is missing is the script's to make.
   platform::FindDataW examined;
-  const bool refused =
-      dir.narrow_exact ? env.FindOne(log_dir, &found) != nullptr &&
-                             (!found.IsDirectory() || found.IsDirectoryLink())
-                       : host->ExamineChild(CharsToWide(kLogDirName), &examined, nullptr).ok() &&
-                             (!examined.IsDirectory() || examined.IsDirectoryLink());
+  const bool refused = host->ExamineChild(CharsToWide(kLogDirName), &examined, nullptr).ok() &&
+                       (!examined.IsDirectory() || examined.IsDirectoryLink());
   if (refused) {
     AMBREL_LOG_ERROR(
         log::kAmbrelSource, "StabilityLog",
@@ -89,32 +89,30 @@ std::uint32_t Collect() {
   // script's start to the end of the removal: a second host of the account
   // waits here, and only then is the wait reported. Other accounts do not
   // wait for it. Without the lock the collection goes on.
-  platform::Status why;
   const auto waiting = [&stages] { stages.Enter(CollectionStage::kLock); };
-  const std::unique_ptr<platform::FileLock> lock =
-      dir.narrow_exact ? env.LockCollection(dir.narrow, waiting, &why)
-                       : env.LockCollectionWide(dir.wide, waiting, &why);
-  if (lock == nullptr) {
+  std::unique_ptr<platform::FileLock> lock;
+  if (const platform::Status why = env.LockCollection(dir.wide, waiting, &lock); !why.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "collecting without the lock of this account's collections: ", why.ToString());
   }
   earlier.LookAgain();
   stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, L".\\log")) return kResultNotStarted;
-  if (dir.narrow_exact) LogLeftWorkFolders(env, log_dir);
 
   stages.Enter(CollectionStage::kArchive);
   // The log folder as the script left it, held from here to the end: the
   // temporary, the syncs, the commit, the marker, the kept archives, the
   // walk and the removal are all relative to it.
-  const std::unique_ptr<platform::Directory> held = OpenFolder(*host, kLogDirName);
+  platform::Status why_not_held;
+  const std::unique_ptr<platform::Directory> held = OpenFolder(*host, kLogDirName, &why_not_held);
   if (held == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the log directory is gone, a link, or on another "
                      "file system: ",
-                     wide_log_dir);
+                     wide_log_dir, ": ", why_not_held.ToString());
     return kResultDone;
   }
+  LogLeftWorkFolders(*held, log_dir);
   earlier.Reopened(*held);
   // The log folder's own entry reaches the disk before anything in it is
   // removed: made by this run or by the script, it could otherwise vanish in

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "log.h"
+#include "platform/env.h"
 
 namespace ambrel {
 
@@ -13,17 +14,17 @@ bool IsWorkFolderName(const std::string& name) {
          (name[kLength] == '-' || name[kLength] == '.');
 }
 
-void LogLeftWorkFolders(platform::Env& env, const std::string& log_dir) {
-  platform::FindData entry;
-  const std::unique_ptr<platform::Finder> finder = env.FindKinds(log_dir + "\\*.*", &entry);
-  if (finder == nullptr) return;
-  do {
-    if (entry.IsDirectory() && !entry.IsDirectoryLink() && IsWorkFolderName(entry.name)) {
+void LogLeftWorkFolders(platform::Directory& folder, const std::string& log_dir) {
+  if (!folder.RestartListing().ok()) return;
+  platform::FindDataW entry;
+  while (folder.Next(&entry)) {
+    if (!entry.IsDirectory() || entry.IsDirectoryLink()) continue;
+    const std::string name = platform::CurrentEnv().NarrowName(entry.name);
+    if (IsWorkFolderName(name)) {
       AMBREL_LOG_ERROR(log::kAmbrelSource, "LogLeftWorkFolders",
-                       "a work folder of the collection script is left: ", log_dir, "\\",
-                       entry.name);
+                       "a work folder of the collection script is left: ", log_dir, "\\", name);
     }
-  } while (finder->Next(&entry));
+  }
 }
 
 }  // namespace ambrel

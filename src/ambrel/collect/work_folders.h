@@ -8,14 +8,15 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/directory.h"
 
 namespace ambrel {
 
 // True for a work folder's name, in either spelling.
 bool IsWorkFolderName(const std::string& name);
 
-// Logs each work folder in `log_dir`; nothing is logged when there is none.
-void LogLeftWorkFolders(platform::Env& env, const std::string& log_dir);
+// Logs each work folder in the open log folder `folder`, named `log_dir`;
+// nothing is logged when there is none.
+void LogLeftWorkFolders(platform::Directory& folder, const std::string& log_dir);
 
 }  // namespace ambrel

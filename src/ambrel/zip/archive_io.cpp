@@ -100,20 +100,21 @@ int ArchiveIo::Close(voidpf opaque, voidpf) {
   return ended && flushed ? 0 : EOF;
 }
 
-int ArchiveIo::TestError(voidpf opaque, voidpf) { return Self(opaque)->file_.HasError() ? 1 : 0; }
+int ArchiveIo::TestError(voidpf opaque, voidpf) {
+  return Self(opaque)->file_.status().ok() ? 0 : 1;
+}
 
 std::size_t ArchiveIo::WriteToFile(const char* data, std::size_t n) {
-  platform::ClearLastFailure();
   const std::size_t written = file_.Write(data, n);
-  if (written < n && failure_.ok()) failure_ = platform::LastFailure();
+  if (written < n && failure_.ok()) failure_ = file_.status();
   return written;
 }
 
 bool ArchiveIo::Reach(std::int64_t offset) {
   if (file_position_ == offset) return true;
-  platform::ClearLastFailure();
-  if (!file_.Seek(offset, platform::WritableFile::Origin::kBegin)) {
-    if (failure_.ok()) failure_ = platform::LastFailure();
+  if (const platform::Status sought = file_.Seek(offset, platform::WritableFile::Origin::kBegin);
+      !sought.ok()) {
+    if (failure_.ok()) failure_ = sought;
     return false;
   }
   file_position_ = offset;

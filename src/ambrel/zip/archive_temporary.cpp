@@ -80,20 +80,19 @@ bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replacea
   // earlier one, while what it was made from is gone.
   // The temporary stays open, and so held against other runs' sweeps,
   // until it has its place.
-  platform::ClearLastFailure();
-  const bool synced = file_->Sync();
-  if (!synced) failure_ = platform::LastFailure();
+  const platform::Status sync = file_->Sync();
+  const bool synced = sync.ok();
+  if (!synced) failure_ = sync;
   const bool placed = synced && Place(replaceable);
   if (file_ != nullptr) CloseFile();
   return placed;
 }
 
 bool ArchiveTemporary::CloseFile() {
-  platform::ClearLastFailure();
-  const bool closed = file_->Close();
-  if (!closed) Failed(platform::LastFailure());
+  const platform::Status closed = file_->Close();
+  if (!closed.ok()) Failed(closed);
   file_.reset();
-  return closed;
+  return closed.ok();
 }
 
 bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceable) {
@@ -162,7 +161,7 @@ void ArchiveTemporary::Drop(const std::wstring& aside, bool identified,
   if (identified && replaceable && SameContent(before, *replaceable)) {
     platform::FileStamps one;
     one.Insert(moved);
-    if (folder_.RemoveChildFileIfArchived(aside, one)) return;
+    if (folder_.RemoveChildFileIfArchived(aside, one).ok()) return;
   }
   kept_ = aside;
   AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit",

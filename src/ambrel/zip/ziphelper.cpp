@@ -225,8 +225,10 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
 
   std::string opened = directory;
   while (opened.size() > 1 && IsSeparator(opened.back())) opened.pop_back();
-  return AddDir(platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str())),
-                CharsToWide(dir.c_str()), CharsToWide(base != nullptr ? base : dir.c_str()));
+  std::unique_ptr<platform::Directory> listing;
+  platform::CurrentEnv().OpenDirectory(CharsToWide(opened.c_str()), &listing);
+  return AddDir(std::move(listing), CharsToWide(dir.c_str()),
+                CharsToWide(base != nullptr ? base : dir.c_str()));
 }
 
 ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const std::wstring& path,
@@ -262,8 +264,8 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
       continue;
     }
     if (entry.IsDirectory()) {
-      std::unique_ptr<platform::Directory> child = listing.OpenChild(entry.name);
-      if (child == nullptr) {
+      std::unique_ptr<platform::Directory> child;
+      if (!listing.OpenChild(entry.name, &child).ok()) {
         complete_ = false;
         StayedOut("ZipHelper::AddDir", path, true, kNotListed);
         continue;
@@ -293,7 +295,7 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
     files_.insert_or_assign(path, std::move(member));
   }
   if (!listing.Complete()) complete_ = false;
-  if (!listing.CloseListing()) {
+  if (!listing.CloseListing().ok()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir", "AddDir FindClose(hFind) == FALSE.");
   }
 }
@@ -342,11 +344,12 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   std::size_t last = target.find_last_of("\\/");
   const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
   const std::string name = last == std::string::npos ? target : target.substr(last + 1);
-  std::unique_ptr<platform::Directory> folder =
-      name.empty() ? nullptr
-                   : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()));
-  if (folder == nullptr) {
-    LogNotOpened(target, platform::LastFailure());
+  std::unique_ptr<platform::Directory> folder;
+  const platform::Status opened =
+      name.empty() ? platform::Status(platform::Status::Kind::kNotFound, "", "opening", target)
+                   : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()), &folder);
+  if (!opened.ok()) {
+    LogNotOpened(target, opened);
     return false;
   }
   // The file in place now is the one this writer replaces.
@@ -447,8 +450,10 @@ class ZipHelper::FolderCursor {
       if (open_.empty()) {
         level.directory = record.root.get();
       } else {
-        level.owned = open_.back().directory->OpenChild(record.name);
-        if (level.owned == nullptr || level.owned->Id() != record.id) return nullptr;
+        if (!open_.back().directory->OpenChild(record.name, &level.owned).ok() ||
+            level.owned->Id() != record.id) {
+          return nullptr;
+        }
         level.directory = level.owned.get();
       }
       open_.push_back(std::move(level));
@@ -484,14 +489,14 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       reason = kPathTooLong;
     } else if (entry.folder == kByPath) {
       std::string canonical;
-      if (env.CanonicalizePath(source, &canonical)) stream = env.OpenForRead(canonical);
+      if (env.CanonicalizePath(source, &canonical)) env.OpenForRead(canonical, &stream);
       if (stream != nullptr) FileTime(source.c_str(), &dos_date_time);
     } else if (!entry.regular) {
       reason = kNotRegular;
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
       reason = kFolderChanged;
     } else {
-      stream = folder->OpenChildForRead(SystemName(source, entry));
+      folder->OpenChildForRead(SystemName(source, entry), &stream);
       // The time of the bytes that are read, from the open file itself.
       if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
     }
@@ -591,10 +596,10 @@ std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
   if (path == nullptr || dos_date_time == nullptr) return 0;
   platform::FindData entry;
   // The lookup of one file: a name with '*' or '?' is no pattern.
-  std::unique_ptr<platform::Finder> finder = platform::CurrentEnv().FindOne(path, &entry);
-  if (finder == nullptr) return 0;
+  std::unique_ptr<platform::Finder> lookup;
+  if (!platform::CurrentEnv().FindOne(path, &entry, &lookup).ok()) return 0;
   *dos_date_time = DosDateTime(entry.last_write);
-  if (!finder->Close()) {
+  if (!lookup->Close().ok()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "FileTime", "filetime FindClose(hFind) == FALSE.");
   }
   return 1;

@@ -99,50 +99,42 @@ std::string LockFileName(dev_t device, ino_t inode) {
   return name;
 }
 
-std::unique_ptr<FileLock> PosixEnv::LockCollectionWide(const std::wstring& host_dir,
-                                                       const std::function<void()>& waiting,
-                                                       Status* why) {
-  return LockCollection(NarrowName(host_dir), waiting, why);
-}
-
-std::unique_ptr<FileLock> PosixEnv::LockCollection(const std::string& host_dir,
-                                                   const std::function<void()>& waiting,
-                                                   Status* why) {
+Status PosixEnv::LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+                                std::unique_ptr<FileLock>* lock) {
+  lock->reset();
+  const std::string host_path = NarrowName(host_dir);
   // The host folder as its path names it.
   struct stat host {};
-  if (::stat(SystemPath(host_dir).c_str(), &host) != 0) {
-    *why = ErrnoStatus(errno, "looking at the host folder", host_dir);
-    return nullptr;
+  if (::stat(SystemPath(host_path).c_str(), &host) != 0) {
+    return ErrnoStatus(errno, "looking at the host folder", host_path);
   }
-  const UniqueFd directory = OpenLockDirectory(SystemLockPlaces(), ::geteuid(), why);
-  if (!directory.valid()) return nullptr;
+  Status why;
+  const UniqueFd directory = OpenLockDirectory(SystemLockPlaces(), ::geteuid(), &why);
+  if (!directory.valid()) return why;
   const std::string name = LockFileName(host.st_dev, host.st_ino);
   UniqueFd fd(::openat(directory.get(), name.c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    *why = ErrnoStatus(errno, "opening the lock file", name);
-    return nullptr;
+    return ErrnoStatus(errno, "opening the lock file", name);
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    *why = Status(Status::Kind::kOther, "no regular file of this account", "opening the lock file",
+    return Status(Status::Kind::kOther, "no regular file of this account", "opening the lock file",
                   name);
-    return nullptr;
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      *why = ErrnoStatus(errno, "locking", name);
-      return nullptr;
+      return ErrnoStatus(errno, "locking", name);
     }
     if (waiting) waiting();
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
-        *why = ErrnoStatus(errno, "locking", name);
-        return nullptr;
+        return ErrnoStatus(errno, "locking", name);
       }
     }
   }
-  return std::make_unique<CollectionLock>(std::move(fd));
+  *lock = std::make_unique<CollectionLock>(std::move(fd));
+  return Status();
 }
 
 }  // namespace platform::posix

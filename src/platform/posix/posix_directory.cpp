@@ -106,67 +106,74 @@ class PosixDirectory final : public Directory {
   bool Complete() const override { return complete_; }
   FileId Id() const override { return id_; }
 
-  std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
-    const std::string child = SystemName(name);
-    if (!IsChildName(child)) return nullptr;
-    std::unique_ptr<PosixDirectory> opened =
-        Open(UniqueFd(::openat(fd(), child.c_str(), kOpenFlags)), &mount_);
-    if (opened != nullptr) opened->set_path(Path(child));
-    return opened;
+  Status OpenChild(const std::wstring& name, std::unique_ptr<Directory>* child) override {
+    child->reset();
+    const std::string entry = SystemName(name);
+    if (!IsChildName(entry)) return ErrnoStatus(ENOENT, "opening", Path(entry));
+    UniqueFd fd(::openat(this->fd(), entry.c_str(), kOpenFlags));
+    if (!fd.valid()) return ErrnoStatus(errno, "opening", Path(entry));
+    std::unique_ptr<PosixDirectory> opened = Open(std::move(fd), &mount_);
+    // Another mount below a directory is not entered.
+    if (opened == nullptr) return ErrnoStatus(EXDEV, "opening", Path(entry));
+    opened->set_path(Path(entry));
+    *child = std::move(opened);
+    return Status();
   }
 
-  std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
+  Status OpenChildForRead(const std::wstring& name, std::unique_ptr<ReadableFile>* file) override {
+    file->reset();
     const std::string child = SystemName(name);
-    if (!IsChildName(child)) return nullptr;
+    if (!IsChildName(child)) return ErrnoStatus(ENOENT, "opening", Path(child));
     // The walk opens what its listing showed as a regular file. Without
     // waiting, so that a FIFO put in its place meanwhile cannot hold the
     // open; the file opened must then be a regular file of this mount.
-    UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
+    UniqueFd opened(::openat(fd(), child.c_str(), kReadFlags));
     struct statx st {};
-    if (!file.valid()) {
-      FailedWithErrno("opening", child);
-      return nullptr;
+    if (!opened.valid()) return ErrnoStatus(errno, "opening", Path(child));
+    if (!StatxEntry(opened.get(), "", &st)) return ErrnoStatus(errno, "opening", Path(child));
+    if (!S_ISREG(st.stx_mode)) {
+      return ErrnoStatus(S_ISDIR(st.stx_mode) ? EISDIR : EINVAL, "opening", Path(child));
     }
-    if (!StatxEntry(file.get(), "", &st) || !S_ISREG(st.stx_mode) || !mount_.Same(MountOf(st))) {
-      return nullptr;
-    }
-    return ReadableFileOf(std::move(file), StampOf(st));
+    if (!mount_.Same(MountOf(st))) return ErrnoStatus(EXDEV, "opening", Path(child));
+    *file = ReadableFileOf(std::move(opened), StampOf(st));
+    return Status();
   }
 
-  bool RemoveChildFile(const std::wstring& name) override {
+  Status RemoveChildFile(const std::wstring& name) override {
     const std::string child = SystemName(name);
-    if (!IsChildName(child)) return false;
+    if (!IsChildName(child)) return ErrnoStatus(ENOENT, "deleting", Path(child));
     // Windows does not delete a read-only file; neither does this.
     struct stat st {};
     if (::fstatat(fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & S_IWUSR) == 0) {
-      return false;
+      return ErrnoStatus(EACCES, "deleting", Path(child));
     }
-    return ::unlinkat(fd(), child.c_str(), 0) == 0 || FailedWithErrno("deleting", child);
+    return Unlinked(child, 0);
   }
 
-  bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
+  Status RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
     const std::string child = SystemName(name);
     // A name with a backslash was never archived under its own name.
-    if (!IsChildName(child) || child.find('\\') != std::string::npos) return false;
+    if (!IsChildName(child) || child.find('\\') != std::string::npos) return NotArchived(child);
     struct statx st {};
-    if (!StatxEntry(fd(), child.c_str(), &st) || !S_ISREG(st.stx_mode) ||
-        (st.stx_mode & S_IWUSR) == 0 || !mount_.Same(MountOf(st)) ||
+    if (!StatxEntry(fd(), child.c_str(), &st)) return ErrnoStatus(errno, "deleting", Path(child));
+    if (!S_ISREG(st.stx_mode) || (st.stx_mode & S_IWUSR) == 0 || !mount_.Same(MountOf(st)) ||
         !archived.Contains(StampOf(st))) {
-      return false;
+      return NotArchived(child);
     }
-    return ::unlinkat(fd(), child.c_str(), 0) == 0 || FailedWithErrno("deleting", child);
+    return Unlinked(child, 0);
   }
 
-  bool RemoveChildDirectory(const std::wstring& name) override {
+  Status RemoveChildDirectory(const std::wstring& name) override {
     const std::string child = SystemName(name);
-    if (!IsChildName(child)) return false;
-    return RemoveDirectoryOrItsLink(fd(), child);
+    if (!IsChildName(child)) return ErrnoStatus(ENOENT, "removing", Path(child));
+    return RemoveDirectoryOrItsLink(fd(), child) ? Status()
+                                                 : ErrnoStatus(errno, "removing", Path(child));
   }
 
   // The listing reads from the directory's own descriptor: it ends with
   // nothing to close.
-  bool CloseListing() override { return true; }
+  Status CloseListing() override { return Status(); }
 
   Status RestartListing() override {
     complete_ = true;
@@ -211,10 +218,7 @@ class PosixDirectory final : public Directory {
     if (!StatxEntry(fd(), child.c_str(), &entry))
       return ErrnoStatus(errno, "deleting", Path(child));
     if (S_ISDIR(entry.stx_mode)) return ErrnoStatus(EISDIR, "deleting", Path(child));
-    if (!S_ISREG(entry.stx_mode)) {
-      return ::unlinkat(fd(), child.c_str(), 0) == 0 ? Status()
-                                                     : ErrnoStatus(errno, "deleting", Path(child));
-    }
+    if (!S_ISREG(entry.stx_mode)) return Unlinked(child, 0);
     // The lock that a live run holds on its file: taken here without
     // waiting, and the name deleted only while it still names that file.
     const UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
@@ -232,8 +236,7 @@ class PosixDirectory final : public Directory {
     if (!StatxEntry(fd(), child.c_str(), &named) || named.stx_ino != opened.stx_ino) {
       return ErrnoStatus(ENOENT, "deleting", Path(child));
     }
-    return ::unlinkat(fd(), child.c_str(), 0) == 0 ? Status()
-                                                   : ErrnoStatus(errno, "deleting", Path(child));
+    return Unlinked(child, 0);
   }
 
   Status Sync(DirectorySync* done) override {
@@ -253,6 +256,18 @@ class PosixDirectory final : public Directory {
     return name == listed_wide_name_ ? listed_name_ : NarrowName(name);
   }
 
+  // Unlinks the entry `child` (with `flags`, as unlinkat takes them).
+  Status Unlinked(const std::string& child, int flags) const {
+    if (::unlinkat(fd(), child.c_str(), flags) != 0) {
+      return ErrnoStatus(errno, "deleting", Path(child));
+    }
+    return Status();
+  }
+  // The entry `child` stays by the rule of RemoveChildFileIfArchived.
+  Status NotArchived(const std::string& child) const {
+    return Status(Status::Kind::kNotArchived, "", "deleting", Path(child));
+  }
+
   // The library path of an entry, for the reasons of failures.
   std::string Path(const std::string& child) const { return path_ + "\\" + child; }
 
@@ -267,23 +282,32 @@ class PosixDirectory final : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> PosixEnv::OpenDirectory(const std::wstring& path) {
-  std::unique_ptr<PosixDirectory> directory =
+Status PosixEnv::OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) {
+  directory->reset();
+  errno = 0;
+  std::unique_ptr<PosixDirectory> opened =
       PosixDirectory::Open(OpenDirectoryNoFollow(SystemPath(path)));
-  if (directory == nullptr) {
-    FailedWithErrno("opening", posix::NarrowName(path));
-    return nullptr;
+  if (opened == nullptr) {
+    return ErrnoStatus(errno != 0 ? errno : ENOENT, "opening", posix::NarrowName(path));
   }
-  directory->set_path(posix::NarrowName(path));
-  return directory;
+  opened->set_path(posix::NarrowName(path));
+  *directory = std::move(opened);
+  return Status();
 }
 
 std::string PosixEnv::NarrowName(const std::wstring& name) { return posix::NarrowName(name); }
 
-bool PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
+Status PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
   std::string name;
+  errno = 0;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  return parent.valid() && RemoveDirectoryOrItsLink(parent.get(), name);
+  if (!parent.valid()) {
+    return ErrnoStatus(errno != 0 ? errno : ENOENT, "removing", posix::NarrowName(path));
+  }
+  if (!RemoveDirectoryOrItsLink(parent.get(), name)) {
+    return ErrnoStatus(errno, "removing", posix::NarrowName(path));
+  }
+  return Status();
 }
 
 }  // namespace platform::posix

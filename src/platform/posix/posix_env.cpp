@@ -70,13 +70,6 @@ FileTime ToFileTime(const struct timespec& ts) {
   return static_cast<FileTime>(seconds) * kTicksPerSecond + static_cast<FileTime>(ts.tv_nsec / 100);
 }
 
-namespace {}  // namespace
-
-bool FailedWithErrno(const char* operation, const std::string& path) {
-  SetLastFailure(ErrnoStatus(errno, operation, path));
-  return false;
-}
-
 namespace {
 
 template <class Char>

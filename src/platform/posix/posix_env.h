@@ -45,9 +45,6 @@ void ExamineListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char
 template <class Char>
 void KindOfListedEntry(int dir_fd, const ListedEntry& entry, BasicFindData<Char>* data);
 FileTime ToFileTime(const struct timespec& ts);
-// Sets the thread's last failure from errno, for `operation` on the library
-// path `path`; false.
-bool FailedWithErrno(const char* operation, const std::string& path);
 // The stamp of the file that `st` describes.
 FileStamp StampOf(const struct stat& st);
 FileStamp StampOf(const struct statx& st);
@@ -59,43 +56,35 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp
 Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
                     std::unique_ptr<WritableFile>* file);
 // Opens the regular file `system_path`, a path in the system's own form,
-// as OpenForRead does a library path.
-std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path);
+// as OpenForRead does a library path, named `path` in its reasons.
+Status OpenSystemFileForRead(const std::string& system_path, const std::string& path,
+                             std::unique_ptr<ReadableFile>* file);
 
 class PosixEnv final : public Env {
  public:
-  std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
-  std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
-  std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
-  std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
-  std::string NarrowName(const std::wstring& name) override;
-  bool RemoveEmptyDirectory(const std::wstring& path) override;
-  bool MakeDirectory(const std::string& path) override;
-  bool RemoveFile(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
-  std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override;
-  bool RenameReplacing(const std::string& from, const std::string& to) override;
-  bool RenameNoReplace(const std::string& from, const std::string& to) override;
-  bool SyncDirectory(const std::string& path) override;
-  std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
-                                           const std::function<void()>& waiting,
-                                           Status* why) override;
-  std::unique_ptr<FileLock> LockCollectionWide(const std::wstring& host_dir,
-                                               const std::function<void()>& waiting,
-                                               Status* why) override;
-  bool CanonicalizePath(const std::string& path, std::string* out) override;
-  std::size_t MaxPath() const override;
   std::string ExecutablePath() override;
   std::wstring WideExecutablePath() override;
-  std::unique_ptr<ReadableFile> OpenWideForRead(const std::wstring& system_path) override;
   bool ToLibraryPath(const std::string& system_path, std::string* library_path) override;
   std::string StripFileSpec(const std::string& path) override;
+  bool CanonicalizePath(const std::string& path, std::string* out) override;
+  std::size_t MaxPath() const override;
+  std::string NarrowName(const std::wstring& name) override;
+  Status OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) override;
+  Status FindOne(const std::string& path, FindData* found,
+                 std::unique_ptr<Finder>* lookup) override;
+  Status OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
+  Status OpenWideForRead(const std::wstring& system_path,
+                         std::unique_ptr<ReadableFile>* file) override;
+  Status RemoveFile(const std::string& path) override;
+  Status RemoveEmptyDirectory(const std::wstring& path) override;
+  Status LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+                        std::unique_ptr<FileLock>* lock) override;
+  Status StartElevated(const std::wstring& file, const std::wstring& parameters,
+                       std::unique_ptr<Process>* process) override;
+  void* ExecutableExport(const char* name) override;
+  std::wstring UserLocaleName() override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;
   bool ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) override;
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     std::unique_ptr<Process>* process) override;
-  std::wstring UserLocaleName() override;
-  void* ExecutableExport(const char* name) override;
 };
 
 }  // namespace platform::posix

@@ -1,8 +1,8 @@
-// Reading, writing, deleting, renaming and locking files on POSIX, with
-// the Windows rules the library expects: a read opens regular files only
-// and never waits for a writer; a read-only file is neither deleted nor
-// replaced. Every path is resolved without following a link, and every
-// operation then works on the entry by its name in its directory.
+// Reading, writing and deleting files on POSIX, with the Windows rules the
+// library expects: a read opens regular files only and never waits for a
+// writer; a read-only file is not deleted. Every path is resolved without
+// following a link, and every operation then works on the entry by its name
+// in its directory.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,7 +54,9 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
 
-  bool Close() override { return fd_.reset(); }
+  Status Close() override {
+    return fd_.reset() ? Status() : ErrnoStatus(errno, "closing", "");
+  }
 
  private:
   UniqueFd fd_;
@@ -110,60 +112,56 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp
   return std::make_unique<PosixReadableFile>(std::move(fd), stamp);
 }
 
-bool PosixEnv::RemoveFile(const std::string& path) {
+Status PosixEnv::RemoveFile(const std::string& path) {
   std::string name;
+  errno = 0;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
   struct stat st {};
-  if (!parent.valid() || !StatEntry(parent.get(), name, &st)) {
-    return FailedWithErrno("deleting", path);
-  }
-  if (IsReadOnlyFile(st)) {
-    errno = EACCES;
-    return FailedWithErrno("deleting", path);
-  }
-  return ::unlinkat(parent.get(), name.c_str(), 0) == 0 || FailedWithErrno("deleting", path);
+  if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "deleting", path);
+  if (!StatEntry(parent.get(), name, &st)) return ErrnoStatus(errno, "deleting", path);
+  // Windows does not delete a read-only file; neither does this.
+  if (IsReadOnlyFile(st)) return ErrnoStatus(EACCES, "deleting", path);
+  if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return ErrnoStatus(errno, "deleting", path);
+  return Status();
 }
 
-bool PosixEnv::MakeDirectory(const std::string& path) {
+Status PosixEnv::OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) {
+  return OpenSystemFileForRead(SystemPath(path), path, file);
+}
+
+Status PosixEnv::OpenWideForRead(const std::wstring& system_path,
+                                 std::unique_ptr<ReadableFile>* file) {
+  const std::string path = NarrowName(system_path);
+  return OpenSystemFileForRead(path, path, file);
+}
+
+Status OpenSystemFileForRead(const std::string& system_path, const std::string& path,
+                             std::unique_ptr<ReadableFile>* file) {
+  file->reset();
   std::string name;
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid() || ::mkdirat(parent.get(), name.c_str(), 0777) != 0) return false;
-  const UniqueFd made(
-      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return made.valid() && GrantOwner(made.get(), S_IRWXU);
-}
-
-std::unique_ptr<ReadableFile> PosixEnv::OpenForRead(const std::string& path) {
-  std::unique_ptr<ReadableFile> file = OpenSystemFileForRead(SystemPath(path));
-  if (file == nullptr) FailedWithErrno("opening", path);
-  return file;
-}
-
-std::unique_ptr<ReadableFile> PosixEnv::OpenWideForRead(const std::wstring& system_path) {
-  return OpenSystemFileForRead(NarrowName(system_path));
-}
-
-std::unique_ptr<ReadableFile> OpenSystemFileForRead(const std::string& system_path) {
-  std::string name;
+  errno = 0;
   const UniqueFd parent = OpenParentNoFollow(system_path, &name);
+  if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "opening", path);
   // The kind is checked before the open: a device, FIFO or socket is never
   // opened, not even without waiting.
   struct stat checked {};
-  if (!parent.valid() || !StatEntry(parent.get(), name, &checked)) return nullptr;
+  if (!StatEntry(parent.get(), name, &checked)) return ErrnoStatus(errno, "opening", path);
   if (!S_ISREG(checked.st_mode)) {
-    errno = S_ISDIR(checked.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
+    return ErrnoStatus(S_ISDIR(checked.st_mode) ? EISDIR : EINVAL, "opening", path);
   }
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the
   // open; the descriptor must then still be the file that was checked.
   UniqueFd fd(::openat(parent.get(), name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return ErrnoStatus(errno, "opening", path);
   struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-    return nullptr;
+  if (::fstat(fd.get(), &opened) != 0) return ErrnoStatus(errno, "opening", path);
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev ||
+      opened.st_ino != checked.st_ino) {
+    return ErrnoStatus(ENOENT, "opening", path);
   }
-  return ReadableFileOf(std::move(fd), StampOf(opened));
+  *file = ReadableFileOf(std::move(fd), StampOf(opened));
+  return Status();
 }
 
 Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
@@ -194,59 +192,6 @@ Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path
   return Status();
 }
 
-std::unique_ptr<WritableFile> PosixEnv::CreateNewForWrite(const std::string& path) {
-  std::string name;
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid()) {
-    FailedWithErrno("creating", path);
-    return nullptr;
-  }
-  std::unique_ptr<WritableFile> file;
-  const Status status = CreateFileAt(parent.get(), name, path, false, &file);
-  if (!status.ok()) SetLastFailure(status);
-  return file;
-}
-
-bool PosixEnv::RenameReplacing(const std::string& from, const std::string& to) {
-  std::string from_name;
-  std::string to_name;
-  const UniqueFd from_parent = OpenParentNoFollow(SystemPath(from), &from_name);
-  const UniqueFd to_parent = OpenParentNoFollow(SystemPath(to), &to_name);
-  if (!from_parent.valid() || !to_parent.valid()) return FailedWithErrno("renaming", from);
-  struct stat target {};
-  if (StatEntry(to_parent.get(), to_name, &target) && IsReadOnlyFile(target)) {
-    errno = EACCES;
-    return FailedWithErrno("replacing", to);
-  }
-  return ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str()) == 0 ||
-         FailedWithErrno("renaming", from);
-}
-
-bool PosixEnv::RenameNoReplace(const std::string& from, const std::string& to) {
-  std::string from_name;
-  std::string to_name;
-  const UniqueFd from_parent = OpenParentNoFollow(SystemPath(from), &from_name);
-  const UniqueFd to_parent = OpenParentNoFollow(SystemPath(to), &to_name);
-  if (!from_parent.valid() || !to_parent.valid()) return FailedWithErrno("renaming", from);
-  if (::renameat2(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  // A file system without the flag: a second name, made only where none is,
-  // then the first one goes.
-  if (errno != EINVAL) return FailedWithErrno("renaming", from);
-  if (::linkat(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(), 0) != 0) {
-    return FailedWithErrno("renaming", from);
-  }
-  return ::unlinkat(from_parent.get(), from_name.c_str(), 0) == 0 ||
-         FailedWithErrno("renaming", from);
-}
-
-bool PosixEnv::SyncDirectory(const std::string& path) {
-  const UniqueFd directory = OpenDirectoryNoFollow(SystemPath(path));
-  return (directory.valid() && ::fsync(directory.get()) == 0) || FailedWithErrno("syncing", path);
-}
-
 }  // namespace platform::posix
 
 namespace platform {
@@ -257,10 +202,11 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return ::ftello(stream); }
 
-bool SyncStream(std::FILE* stream, const std::string& path) {
+Status SyncStream(std::FILE* stream, const std::string& path) {
   // The data and the size, which is what a read of the file needs; the
   // times can wait.
-  return ::fdatasync(::fileno(stream)) == 0 || posix::FailedWithErrno("syncing", path);
+  if (::fdatasync(::fileno(stream)) != 0) return ErrnoStatus(errno, "syncing", path);
+  return Status();
 }
 
 }  // namespace platform

@@ -301,14 +301,21 @@ void SetElevationForTesting(const Elevation* elevation) {
   g_elevation_for_testing.store(elevation);
 }
 
-bool PosixEnv::StartElevated(const std::wstring& file, const std::wstring& parameters,
-                             std::unique_ptr<Process>* process) {
+Status PosixEnv::StartElevated(const std::wstring& file, const std::wstring& parameters,
+                               std::unique_ptr<Process>* process) {
   process->reset();
+  const std::string path = SystemPath(file);
   std::vector<std::string> command;
-  if (!CommandFor(SystemPath(file), parameters, &command)) return false;
-  const Elevation elevation = CurrentElevation();
-  if (elevation.is_administrator) return StartDirectly(std::move(command), process);
-  return StartThroughHelper(elevation.helper, command, process);
+  bool started = CommandFor(path, parameters, &command);
+  if (started) {
+    const Elevation elevation = CurrentElevation();
+    started = elevation.is_administrator ? StartDirectly(std::move(command), process)
+                                         : StartThroughHelper(elevation.helper, command, process);
+  }
+  // The start and the grant of the rights fail alike: the program did not
+  // run with them.
+  if (!started) return Status(Status::Kind::kOther, "", "starting", path);
+  return Status();
 }
 
 }  // namespace platform::posix

@@ -67,15 +67,9 @@ bool OwnedByThisAccount(HANDLE object) {
 
 }  // namespace
 
-std::unique_ptr<FileLock> WinEnv::LockCollection(const std::string& host_dir,
-                                                 const std::function<void()>& waiting,
-                                                 Status* why) {
-  return LockCollectionWide(FromAnsi(host_dir), waiting, why);
-}
-
-std::unique_ptr<FileLock> WinEnv::LockCollectionWide(const std::wstring& host_dir,
-                                                     const std::function<void()>& waiting,
-                                                     Status* why) {
+Status WinEnv::LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+                              std::unique_ptr<FileLock>* lock) {
+  lock->reset();
   // The host folder as its path names it.
   const UniqueHandle folder(::CreateFileW(host_dir.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -83,8 +77,7 @@ std::unique_ptr<FileLock> WinEnv::LockCollectionWide(const std::wstring& host_di
                                           nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!folder.valid() || ::GetFileInformationByHandle(folder.get(), &info) == 0) {
-    *why = WindowsStatus(::GetLastError(), "looking at the host folder", NarrowName(host_dir));
-    return nullptr;
+    return WindowsStatus(::GetLastError(), "looking at the host folder", NarrowName(host_dir));
   }
   wchar_t name[64];
   std::swprintf(name, sizeof name / sizeof name[0], L"Local\\AmbrelCollectionLock-%08lx-%08lx%08lx",
@@ -95,12 +88,10 @@ std::unique_ptr<FileLock> WinEnv::LockCollectionWide(const std::wstring& host_di
   if (!mutex.valid()) {
     // An object of another kind under the name, or one this account may not
     // open: another account's.
-    *why = WindowsStatus(::GetLastError(), "opening the mutex", narrow);
-    return nullptr;
+    return WindowsStatus(::GetLastError(), "opening the mutex", narrow);
   }
   if (::GetLastError() == ERROR_ALREADY_EXISTS && !OwnedByThisAccount(mutex.get())) {
-    *why = Status(Status::Kind::kPermissionDenied, "another owner", "opening the mutex", narrow);
-    return nullptr;
+    return Status(Status::Kind::kPermissionDenied, "another owner", "opening the mutex", narrow);
   }
   DWORD waited = ::WaitForSingleObject(mutex.get(), 0);
   if (waited == WAIT_TIMEOUT) {
@@ -109,10 +100,10 @@ std::unique_ptr<FileLock> WinEnv::LockCollectionWide(const std::wstring& host_di
   }
   // An abandoned mutex is held all the same: its holder ended.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    *why = WindowsStatus(::GetLastError(), "waiting for the mutex", narrow);
-    return nullptr;
+    return WindowsStatus(::GetLastError(), "waiting for the mutex", narrow);
   }
-  return std::make_unique<CollectionLock>(std::move(mutex));
+  *lock = std::make_unique<CollectionLock>(std::move(mutex));
+  return Status();
 }
 
 }  // namespace platform::win

@@ -127,57 +127,78 @@ class WinDirectory final : public Directory {
   bool Complete() const override { return complete_; }
   FileId Id() const override { return id_; }
 
-  std::unique_ptr<Directory> OpenChild(const std::wstring& name) override {
-    std::unique_ptr<WinDirectory> child = Of(OpenRelative(
-        handle_.get(), name, kListAccess, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT));
+  Status OpenChild(const std::wstring& name, std::unique_ptr<Directory>* child) override {
+    child->reset();
+    NTSTATUS status = 0;
+    UniqueHandle handle = OpenRelative(handle_.get(), name, kListAccess,
+                                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status);
+    if (!handle.valid()) return NtStatus(status, "opening", Path(name));
+    std::unique_ptr<WinDirectory> opened = Of(std::move(handle));
+    if (opened == nullptr) return WindowsStatus(ERROR_DIRECTORY, "opening", Path(name));
     // A folder of another volume is not entered, even without a link to it.
-    if (child == nullptr || child->id_.volume != id_.volume) return nullptr;
-    child->set_path(path_ + L"\\" + name);
-    return child;
+    if (opened->id_.volume != id_.volume) {
+      return WindowsStatus(ERROR_NOT_SAME_DEVICE, "opening", Path(name));
+    }
+    opened->set_path(path_ + L"\\" + name);
+    *child = std::move(opened);
+    return Status();
   }
 
-  std::unique_ptr<ReadableFile> OpenChildForRead(const std::wstring& name) override {
+  Status OpenChildForRead(const std::wstring& name, std::unique_ptr<ReadableFile>* file) override {
+    file->reset();
     constexpr ACCESS_MASK kRead = GENERIC_READ;
     constexpr ULONG kFile = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
-    UniqueHandle file = OpenRelative(handle_.get(), name, kRead, kFile | FILE_OPEN_REPARSE_POINT);
+    NTSTATUS status = 0;
+    UniqueHandle opened =
+        OpenRelative(handle_.get(), name, kRead, kFile | FILE_OPEN_REPARSE_POINT, &status);
+    if (!opened.valid()) return NtStatus(status, "opening", Path(name));
     DWORD attributes = 0;
     DWORD tag = 0;
-    if (!file.valid() || !TagOf(file.get(), &attributes, &tag)) return nullptr;
+    if (!TagOf(opened.get(), &attributes, &tag)) {
+      return WindowsStatus(::GetLastError(), "opening", Path(name));
+    }
     const DWORD kind = KindOfTag(attributes, tag);
-    if ((kind & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return nullptr;
+    if ((kind & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return WindowsStatus(ERROR_CANT_ACCESS_FILE, "opening", Path(name));
+    }
     if (tag != 0) {
       // A file with data behind its reparse point: read through the system's
       // filter, opened again without FILE_OPEN_REPARSE_POINT, and only if it
       // is still the same file.
       FileId checked;
-      FileId opened;
-      UniqueHandle through = OpenRelative(handle_.get(), name, kRead, kFile);
-      if (!through.valid() || !IdOf(file.get(), &checked) || !IdOf(through.get(), &opened) ||
-          checked != opened) {
-        return nullptr;
+      FileId reopened;
+      UniqueHandle through = OpenRelative(handle_.get(), name, kRead, kFile, &status);
+      if (!through.valid()) return NtStatus(status, "opening", Path(name));
+      if (!IdOf(opened.get(), &checked) || !IdOf(through.get(), &reopened) ||
+          checked != reopened) {
+        return WindowsStatus(ERROR_FILE_NOT_FOUND, "opening", Path(name));
       }
-      file = std::move(through);
+      opened = std::move(through);
     }
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return nullptr;
-    return ReadableFileOf(std::move(file));
+    if (::GetFileType(opened.get()) != FILE_TYPE_DISK) {
+      return WindowsStatus(ERROR_CANT_ACCESS_FILE, "opening", Path(name));
+    }
+    *file = ReadableFileOf(std::move(opened));
+    if (*file == nullptr) return ErrnoStatus(errno, "opening", Path(name));
+    return Status();
   }
 
-  bool RemoveChildFile(const std::wstring& name) override {
-    return RemoveChild(name, FILE_NON_DIRECTORY_FILE, nullptr);
+  Status RemoveChildFile(const std::wstring& name) override {
+    return Remove(name, FILE_NON_DIRECTORY_FILE, nullptr);
   }
 
-  bool RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
-    return RemoveChild(name, FILE_NON_DIRECTORY_FILE, &archived);
+  Status RemoveChildFileIfArchived(const std::wstring& name, const FileStamps& archived) override {
+    return Remove(name, FILE_NON_DIRECTORY_FILE, &archived);
   }
 
-  bool RemoveChildDirectory(const std::wstring& name) override {
+  Status RemoveChildDirectory(const std::wstring& name) override {
     // Only an empty directory, or a link as itself, can be deleted.
-    return RemoveChild(name, FILE_DIRECTORY_FILE, nullptr);
+    return Remove(name, FILE_DIRECTORY_FILE, nullptr);
   }
 
   // The listing reads from the directory's own handle: it ends with
   // nothing to close.
-  bool CloseListing() override { return true; }
+  Status CloseListing() override { return Status(); }
 
   Status RestartListing() override {
     started_ = false;
@@ -294,16 +315,7 @@ class WinDirectory final : public Directory {
 
   // Deletes the entry `name` through the handle on which it was checked: a
   // read-only file stays, and with `archived` only a regular file that it
-  // holds as it is now goes.
-  bool RemoveChild(const std::wstring& name, ULONG options, const FileStamps* archived) {
-    const Status status = Remove(name, options, archived);
-    // The reason of the delete itself; an entry that is gone, or not the
-    // file archived, just stays.
-    if (!status.ok() && status.operation() == "deleting" && !status.code().empty()) {
-      SetLastFailure(status);
-    }
-    return status.ok();
-  }
+  // holds as it is now goes (kNotArchived otherwise).
   Status Remove(const std::wstring& name, ULONG options, const FileStamps* archived,
                 ULONG share = kShareAll) {
     NTSTATUS opened = 0;
@@ -316,7 +328,9 @@ class WinDirectory final : public Directory {
       return WindowsStatus(::GetLastError(), "examining", Path(name));
     }
     if ((options & FILE_NON_DIRECTORY_FILE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return Status(Status::Kind::kPermissionDenied, "", "deleting", Path(name));
+      return Status(archived != nullptr ? Status::Kind::kNotArchived
+                                        : Status::Kind::kPermissionDenied,
+                    "", "deleting", Path(name));
     }
     if (archived != nullptr) {
       FileStamp now;
@@ -324,7 +338,7 @@ class WinDirectory final : public Directory {
       if ((KindOfTag(attributes, tag) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
           !StampOf(entry.get(), &now, &ignored) || !archived->Contains(now)) {
         // Not archived as it is: it stays, without a reason of the system's.
-        return Status(Status::Kind::kOther, "", "deleting", Path(name));
+        return Status(Status::Kind::kNotArchived, "", "deleting", Path(name));
       }
     }
     FILE_DISPOSITION_INFO disposition{};
@@ -361,22 +375,23 @@ DWORD KindOfTag(DWORD attributes, DWORD reparse_tag) {
   return attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-std::unique_ptr<Directory> WinEnv::OpenDirectory(const std::wstring& path) {
-  std::unique_ptr<WinDirectory> directory;
+Status WinEnv::OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) {
+  directory->reset();
+  std::unique_ptr<WinDirectory> opened;
   // The last name is looked at too, beside the handle's own attributes:
   // Windows shows a link opened as itself on its handle, Wine only by name.
   if (NoLinkOnTheWay(path, true)) {
-    directory = WinDirectory::Of(UniqueHandle(
+    opened = WinDirectory::Of(UniqueHandle(
         ::CreateFileW(path.c_str(), kListAccess, kShareAll, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   }
-  if (directory == nullptr) {
+  if (opened == nullptr) {
     const DWORD error = ::GetLastError();  // before the path's conversion
-    SetLastFailure(WindowsStatus(error, "opening", NarrowName(path)));
-    return nullptr;
+    return WindowsStatus(error, "opening", NarrowName(path));
   }
-  directory->set_path(path);
-  return directory;
+  opened->set_path(path);
+  *directory = std::move(opened);
+  return Status();
 }
 
 }  // namespace platform::win

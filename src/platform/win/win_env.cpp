@@ -75,11 +75,6 @@ Status WindowsStatus(DWORD error, std::string operation, std::string path) {
   return Status(KindOfWindowsError(error), std::move(code), std::move(operation), std::move(path));
 }
 
-bool FailedWithLastError(const char* operation, const std::string& path) {
-  SetLastFailure(WindowsStatus(::GetLastError(), operation, path));
-  return false;
-}
-
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }

@@ -31,9 +31,6 @@ FileTime ToFileTime(const FILETIME& time);
 // The failure of `operation` on `path` that the system error `error`
 // (GetLastError) tells.
 Status WindowsStatus(DWORD error, std::string operation, std::string path);
-// Sets the thread's last failure from GetLastError, for `operation` on
-// `path`; false.
-bool FailedWithLastError(const char* operation, const std::string& path);
 // The stamp of an open file, its change time included; false when it
 // cannot be read.
 bool StampOf(HANDLE file, FileStamp* stamp, DWORD* attributes);
@@ -44,8 +41,10 @@ using ShellExecuteFunction = BOOL (*)(SHELLEXECUTEINFOW* info);
 // the shell. Returns the one in use before.
 ShellExecuteFunction SetShellExecuteForTesting(ShellExecuteFunction function);
 
-// Opens the regular file `path` for reading, as OpenForRead does.
-std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path);
+// Opens the regular file `path` for reading, as OpenForRead does, named
+// `reason_path` in its reasons.
+Status OpenWideRegularForRead(const std::wstring& path, const std::string& reason_path,
+                              std::unique_ptr<ReadableFile>* file);
 // The file open for reading as `file`, which it then owns; null for a
 // directory.
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file);
@@ -61,38 +60,29 @@ DWORD KindOfTag(DWORD attributes, DWORD reparse_tag);
 
 class WinEnv final : public Env {
  public:
-  std::unique_ptr<Finder> FindFirst(const std::string& pattern, FindData* first) override;
-  std::unique_ptr<Finder> FindOne(const std::string& path, FindData* found) override;
-  std::unique_ptr<Finder> FindKinds(const std::string& pattern, FindData* first) override;
-  std::unique_ptr<Directory> OpenDirectory(const std::wstring& path) override;
-  std::string NarrowName(const std::wstring& name) override;
-  bool RemoveEmptyDirectory(const std::wstring& path) override;
-  bool MakeDirectory(const std::string& path) override;
-  bool RemoveFile(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
-  std::unique_ptr<WritableFile> CreateNewForWrite(const std::string& path) override;
-  bool RenameReplacing(const std::string& from, const std::string& to) override;
-  bool RenameNoReplace(const std::string& from, const std::string& to) override;
-  bool SyncDirectory(const std::string& path) override;
-  std::unique_ptr<FileLock> LockCollection(const std::string& host_dir,
-                                           const std::function<void()>& waiting,
-                                           Status* why) override;
-  std::unique_ptr<FileLock> LockCollectionWide(const std::wstring& host_dir,
-                                               const std::function<void()>& waiting,
-                                               Status* why) override;
-  bool CanonicalizePath(const std::string& path, std::string* out) override;
-  std::size_t MaxPath() const override;
   std::string ExecutablePath() override;
   std::wstring WideExecutablePath() override;
-  std::unique_ptr<ReadableFile> OpenWideForRead(const std::wstring& system_path) override;
   bool ToLibraryPath(const std::string& system_path, std::string* library_path) override;
   std::string StripFileSpec(const std::string& path) override;
+  bool CanonicalizePath(const std::string& path, std::string* out) override;
+  std::size_t MaxPath() const override;
+  std::string NarrowName(const std::wstring& name) override;
+  Status OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) override;
+  Status FindOne(const std::string& path, FindData* found,
+                 std::unique_ptr<Finder>* lookup) override;
+  Status OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
+  Status OpenWideForRead(const std::wstring& system_path,
+                         std::unique_ptr<ReadableFile>* file) override;
+  Status RemoveFile(const std::string& path) override;
+  Status RemoveEmptyDirectory(const std::wstring& path) override;
+  Status LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+                        std::unique_ptr<FileLock>* lock) override;
+  Status StartElevated(const std::wstring& file, const std::wstring& parameters,
+                       std::unique_ptr<Process>* process) override;
+  void* ExecutableExport(const char* name) override;
+  std::wstring UserLocaleName() override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;
   bool ToDosDateTime(FileTime time, std::uint16_t* date, std::uint16_t* dos_time) override;
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     std::unique_ptr<Process>* process) override;
-  std::wstring UserLocaleName() override;
-  void* ExecutableExport(const char* name) override;
 };
 
 }  // namespace platform::win

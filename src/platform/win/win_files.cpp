@@ -1,7 +1,6 @@
-// Reading, writing, deleting, renaming and locking files on Windows. Every
-// file is opened with FILE_FLAG_OPEN_REPARSE_POINT, so that a link is
-// opened as itself and then refused, and only after no directory on the way
-// turned out to be a link.
+// Reading, writing and deleting files on Windows. Every file is opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a link is opened as itself and then
+// refused, and only after no directory on the way turned out to be a link.
 
 #include <fcntl.h>
 #include <io.h>
@@ -51,11 +50,11 @@ class WinReadableFile final : public ReadableFile {
   bool AtEnd() const override { return at_end_; }
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
-  bool Close() override {
-    if (stream_ == nullptr) return true;
+  Status Close() override {
+    if (stream_ == nullptr) return Status();
     const int result = std::fclose(stream_);
     stream_ = nullptr;
-    return result == 0;
+    return result == 0 ? Status() : ErrnoStatus(errno, "closing", "");
   }
 
  private:
@@ -82,12 +81,19 @@ UniqueHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWOR
 
 }  // namespace
 
-std::unique_ptr<ReadableFile> OpenWideRegularForRead(const std::wstring& path) {
-  UniqueHandle file =
+Status OpenWideRegularForRead(const std::wstring& path, const std::string& reason_path,
+                              std::unique_ptr<ReadableFile>* file) {
+  file->reset();
+  UniqueHandle opened =
       OpenEntry(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!opened.valid()) return WindowsStatus(::GetLastError(), "opening", reason_path);
   FileStamp stamp;
-  if (!file.valid() || !IsRegularFile(file.get(), &stamp)) return nullptr;
-  return ReadableFileOf(std::move(file));
+  if (!IsRegularFile(opened.get(), &stamp)) {
+    return WindowsStatus(ERROR_ACCESS_DENIED, "opening", reason_path);
+  }
+  *file = ReadableFileOf(std::move(opened));
+  if (*file == nullptr) return ErrnoStatus(errno, "opening", reason_path);
+  return Status();
 }
 
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
@@ -101,86 +107,25 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
   return std::make_unique<WinReadableFile>(stream, stamp);
 }
 
-bool WinEnv::RemoveFile(const std::string& path) {
+Status WinEnv::RemoveFile(const std::string& path) {
   // DeleteFile keeps a read-only file, and takes a link as the link.
-  return (NoLinkOnTheWay(FromAnsi(path)) && ::DeleteFileA(path.c_str()) != 0) ||
-         FailedWithLastError("deleting", path);
+  if (NoLinkOnTheWay(FromAnsi(path)) && ::DeleteFileA(path.c_str()) != 0) return Status();
+  return WindowsStatus(::GetLastError(), "deleting", path);
 }
 
-bool WinEnv::MakeDirectory(const std::string& path) {
-  return NoLinkOnTheWay(FromAnsi(path)) && ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+Status WinEnv::OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) {
+  return OpenWideRegularForRead(FromAnsi(path), path, file);
 }
 
-std::unique_ptr<ReadableFile> WinEnv::OpenForRead(const std::string& path) {
-  std::unique_ptr<ReadableFile> file = OpenWideRegularForRead(FromAnsi(path));
-  if (file == nullptr) FailedWithLastError("opening", path);
-  return file;
-}
-
-std::unique_ptr<ReadableFile> WinEnv::OpenWideForRead(const std::wstring& system_path) {
-  return OpenWideRegularForRead(system_path);
-}
-
-std::unique_ptr<WritableFile> WinEnv::CreateNewForWrite(const std::string& path) {
-  // CREATE_NEW: only a name that no entry has, a link included.
-  UniqueHandle file = OpenEntry(FromAnsi(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (!file.valid()) {
-    FailedWithLastError("creating", path);
-    return nullptr;
-  }
-  std::unique_ptr<WritableFile> writable = WritableFileOf(std::move(file), path);
-  if (writable == nullptr) {
-    SetLastFailure(ErrnoStatus(errno, "creating", path));
-    ::DeleteFileA(path.c_str());
-  }
-  return writable;
+Status WinEnv::OpenWideForRead(const std::wstring& system_path,
+                               std::unique_ptr<ReadableFile>* file) {
+  return OpenWideRegularForRead(system_path, NarrowName(system_path), file);
 }
 
 std::unique_ptr<WritableFile> WritableFileOf(UniqueHandle file, const std::string& path) {
   std::FILE* stream = StreamOf(std::move(file), _O_RDWR | _O_BINARY, "w+b");
   if (stream == nullptr) return nullptr;
   return std::make_unique<StdioWritableFile>(stream, path);
-}
-
-bool WinEnv::RenameReplacing(const std::string& from, const std::string& to) {
-  const std::wstring target = FromAnsi(to);
-  if (!NoLinkOnTheWay(FromAnsi(from)) || !NoLinkOnTheWay(target)) {
-    return FailedWithLastError("renaming", from);
-  }
-  // A read-only file at `to` stays. Windows' MoveFileEx refuses to replace
-  // one, but not every implementation does (Wine 8 replaces it), so the
-  // attribute of the entry itself (a link's own) is looked at first.
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    SetLastFailure(WindowsStatus(ERROR_ACCESS_DENIED, "replacing", to));
-    return false;
-  }
-  // MoveFileEx replaces a link as the link.
-  return ::MoveFileExW(FromAnsi(from).c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-         FailedWithLastError("renaming", from);
-}
-
-bool WinEnv::RenameNoReplace(const std::string& from, const std::string& to) {
-  const std::wstring source = FromAnsi(from);
-  const std::wstring target = FromAnsi(to);
-  // Without MOVEFILE_REPLACE_EXISTING the move fails on any entry at `to`.
-  return (NoLinkOnTheWay(source) && NoLinkOnTheWay(target) &&
-          ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0) ||
-         FailedWithLastError("renaming", from);
-}
-
-bool WinEnv::SyncDirectory(const std::string& path) {
-  const std::wstring directory = FromAnsi(path);
-  if (!NoLinkOnTheWay(directory, true)) return FailedWithLastError("syncing", path);
-  // NTFS flushes a directory opened for writing; a file system that cannot
-  // has the entries of the write-through moves on the disk already.
-  const UniqueHandle handle(::CreateFileW(
-      directory.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (handle.valid()) ::FlushFileBuffers(handle.get());
-  return true;
 }
 
 }  // namespace platform::win
@@ -193,10 +138,13 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return ::_ftelli64(stream); }
 
-bool SyncStream(std::FILE* stream, const std::string& path) {
+Status SyncStream(std::FILE* stream, const std::string& path) {
   const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
-  return (handle != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0) ||
-         win::FailedWithLastError("syncing", path);
+  if (handle == -1) return ErrnoStatus(EBADF, "syncing", path);
+  if (::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) == 0) {
+    return win::WindowsStatus(::GetLastError(), "syncing", path);
+  }
+  return Status();
 }
 
 }  // namespace platform

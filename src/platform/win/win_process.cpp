@@ -34,8 +34,8 @@ ShellExecuteFunction SetShellExecuteForTesting(ShellExecuteFunction function) {
   return std::exchange(ShellStart(), function != nullptr ? function : &CallShell);
 }
 
-bool WinEnv::StartElevated(const std::wstring& file, const std::wstring& parameters,
-                           std::unique_ptr<Process>* process) {
+Status WinEnv::StartElevated(const std::wstring& file, const std::wstring& parameters,
+                             std::unique_ptr<Process>* process) {
   process->reset();
   // The record as the shell takes it: zeros, then only these fields. No
   // SEE_MASK_FLAG_NO_UI: the shell may tell the user why a start failed.
@@ -49,11 +49,12 @@ bool WinEnv::StartElevated(const std::wstring& file, const std::wstring& paramet
   info.lpDirectory = nullptr;
   info.nShow = SW_HIDE;
   const bool started = ShellStart()(&info) != 0;
+  const DWORD error = ::GetLastError();
   // Owned from here on, whatever the result; a null handle is none.
   UniqueHandle handle(info.hProcess != nullptr ? info.hProcess : INVALID_HANDLE_VALUE);
-  if (!started) return false;
+  if (!started) return WindowsStatus(error, "starting", NarrowName(file));
   if (handle.valid()) *process = std::make_unique<WinProcess>(std::move(handle));
-  return true;
+  return Status();
 }
 
 }  // namespace platform::win

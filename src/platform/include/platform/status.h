@@ -23,6 +23,9 @@ class Status {
     kNotADirectory,
     kIsALink,
     kOther,
+    // A file that stays by the library's rule, not for a reason of the
+    // system's: not the file archived, or not as it was archived.
+    kNotArchived,
   };
 
   Status() = default;
