@@ -154,10 +154,11 @@ class UnsyncedEnv : public platform::EnvWrapper {
  public:
   UnsyncedEnv() : EnvWrapper(platform::DefaultEnv()) {}
   // The archive's folder, where its temporary is made and synced.
-  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
-    auto directory = target().OpenDirectory(path);
-    if (directory == nullptr) return nullptr;
-    return std::make_unique<UnsyncedDirectory>(std::move(directory));
+  platform::Status OpenDirectory(const std::wstring& path,
+                                 std::unique_ptr<platform::Directory>* directory) override {
+    const platform::Status status = target().OpenDirectory(path, directory);
+    if (status.ok()) *directory = std::make_unique<UnsyncedDirectory>(std::move(*directory));
+    return status;
   }
 
  private:
@@ -179,11 +180,13 @@ class UnsyncedEnv : public platform::EnvWrapper {
         : inner_(std::move(inner)) {}
     std::size_t Write(const void* data, std::size_t n) override { return inner_->Write(data, n); }
     std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+    platform::Status Seek(std::int64_t offset, Origin origin) override {
+      return inner_->Seek(offset, origin);
+    }
     std::int64_t Tell() override { return inner_->Tell(); }
-    bool Sync() override { return true; }
-    bool Close() override { return inner_->Close(); }
-    bool HasError() const override { return inner_->HasError(); }
+    platform::Status Sync() override { return platform::Status(); }
+    platform::Status Close() override { return inner_->Close(); }
+    platform::Status status() const override { return inner_->status(); }
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;

@@ -6,8 +6,7 @@
 //   what it held at that sync, or nothing;
 // - optionally, the files created and renamed in a directory since its
 //   last sync are undone too: a renamed file is back under its old name,
-//   the file it replaced is back, a created one is gone, and a directory
-//   made in it is gone with all it holds.
+//   the file it replaced is back, and a created one is gone.
 // Deletions always stay done, the worst case for the data that they took.
 // It can crash more than once (a crash point for each run of the machine),
 // and a directory's sync can fail, with nothing made lasting.
@@ -34,7 +33,7 @@ namespace ambrel::testing {
 
 class CrashEnv : public platform::EnvWrapper {
  public:
-  enum class Kind { kMakeDirectory, kCreate, kSync, kRename, kSyncDirectory, kRemove };
+  enum class Kind { kCreate, kSync, kRename, kSyncDirectory, kRemove };
   struct Op {
     Kind kind;
     std::string path;  // the file, directory or entry
@@ -90,28 +89,28 @@ class CrashEnv : public platform::EnvWrapper {
     }
   }
 
-  bool MakeDirectory(const std::string& path) override {
-    if (!Happen({Kind::kMakeDirectory, path, {}}) || !target().MakeDirectory(path)) return false;
-    pending_.push_back({Kind::kMakeDirectory, Normal(path), {}, std::nullopt});
-    return true;
+  platform::Status RemoveFile(const std::string& path) override {
+    if (!Happen({Kind::kRemove, path, {}})) return Down(path);
+    return target().RemoveFile(path);
   }
-  bool RemoveFile(const std::string& path) override {
-    return Happen({Kind::kRemove, path, {}}) && target().RemoveFile(path);
+  platform::Status RemoveEmptyDirectory(const std::wstring& path) override {
+    if (!Happen({Kind::kRemove, Narrow(path), {}})) return Down(Narrow(path));
+    return target().RemoveEmptyDirectory(path);
   }
-  bool RemoveEmptyDirectory(const std::wstring& path) override {
-    return Happen({Kind::kRemove, Narrow(path), {}}) && target().RemoveEmptyDirectory(path);
+  platform::Status OpenDirectory(const std::wstring& path,
+                                 std::unique_ptr<platform::Directory>* directory) override {
+    const platform::Status status = target().OpenDirectory(path, directory);
+    if (!status.ok()) return status;
+    *directory =
+        std::make_unique<CrashDirectory>(std::move(*directory), *this, Normal(Narrow(path)));
+    return status;
   }
-  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
-    auto directory = target().OpenDirectory(path);
-    if (directory == nullptr) return nullptr;
-    return std::make_unique<CrashDirectory>(std::move(directory), *this, Normal(Narrow(path)));
-  }
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     std::unique_ptr<platform::Process>* process) override {
+  platform::Status StartElevated(const std::wstring& file, const std::wstring& parameters,
+                                 std::unique_ptr<platform::Process>* process) override {
     if (!script) return target().StartElevated(file, parameters, process);
     script();
     *process = std::make_unique<EndedProcess>();
-    return true;
+    return platform::Status();
   }
 
  private:
@@ -144,16 +143,21 @@ class CrashEnv : public platform::EnvWrapper {
       return inner_->Write(data, n);
     }
     std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
-    std::int64_t Tell() override { return inner_->Tell(); }
-    bool Sync() override {
-      if (!env_.Happen({Kind::kSync, path_, {}})) return false;
-      if (env_.forward_syncs && !inner_->Sync()) return false;
-      env_.Synced(path_);
-      return true;
+    platform::Status Seek(std::int64_t offset, Origin origin) override {
+      return inner_->Seek(offset, origin);
     }
-    bool Close() override { return inner_->Close(); }
-    bool HasError() const override { return inner_->HasError(); }
+    std::int64_t Tell() override { return inner_->Tell(); }
+    platform::Status Sync() override {
+      if (!env_.Happen({Kind::kSync, path_, {}})) return env_.Down(path_);
+      if (env_.forward_syncs) {
+        const platform::Status synced = inner_->Sync();
+        if (!synced.ok()) return synced;
+      }
+      env_.Synced(path_);
+      return platform::Status();
+    }
+    platform::Status Close() override { return inner_->Close(); }
+    platform::Status status() const override { return inner_->status(); }
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;
@@ -167,30 +171,34 @@ class CrashEnv : public platform::EnvWrapper {
    public:
     CrashDirectory(std::unique_ptr<platform::Directory> inner, CrashEnv& env, std::string path)
         : DirectoryWrapper(std::move(inner)), env_(env), path_(std::move(path)) {}
-    std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
-      auto child = target().OpenChild(name);
-      if (child == nullptr) return nullptr;
-      return std::make_unique<CrashDirectory>(std::move(child), env_, Entry(name));
+    platform::Status OpenChild(const std::wstring& name,
+                               std::unique_ptr<platform::Directory>* child) override {
+      const platform::Status status = target().OpenChild(name, child);
+      if (!status.ok()) return status;
+      *child = std::make_unique<CrashDirectory>(std::move(*child), env_, Entry(name));
+      return status;
     }
-    bool RemoveChildFile(const std::wstring& name) override {
-      return env_.Happen({Kind::kRemove, Entry(name), {}}) && target().RemoveChildFile(name);
+    platform::Status RemoveChildFile(const std::wstring& name) override {
+      if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return env_.Down(Entry(name));
+      return target().RemoveChildFile(name);
     }
-    bool RemoveChildFileIfArchived(const std::wstring& name,
-                                   const platform::FileStamps& archived) override {
-      return env_.Happen({Kind::kRemove, Entry(name), {}}) &&
-             target().RemoveChildFileIfArchived(name, archived);
+    platform::Status RemoveChildFileIfArchived(const std::wstring& name,
+                                               const platform::FileStamps& archived) override {
+      if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return env_.Down(Entry(name));
+      return target().RemoveChildFileIfArchived(name, archived);
     }
-    bool RemoveChildDirectory(const std::wstring& name) override {
-      return env_.Happen({Kind::kRemove, Entry(name), {}}) && target().RemoveChildDirectory(name);
+    platform::Status RemoveChildDirectory(const std::wstring& name) override {
+      if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return env_.Down(Entry(name));
+      return target().RemoveChildDirectory(name);
     }
     platform::Status RemoveChildUnlessHeld(const std::wstring& name) override {
-      if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return Down(Entry(name));
+      if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return env_.Down(Entry(name));
       return target().RemoveChildUnlessHeld(name);
     }
     platform::Status CreateChild(const std::wstring& name,
                                  std::unique_ptr<platform::WritableFile>* file) override {
       const std::string path = Entry(name);
-      if (!env_.Happen({Kind::kCreate, path, {}})) return Down(path);
+      if (!env_.Happen({Kind::kCreate, path, {}})) return env_.Down(path);
       const platform::Status status = target().CreateChild(name, file);
       if (!status.ok()) return status;
       env_.files_[path] = File{};
@@ -204,11 +212,11 @@ class CrashEnv : public platform::EnvWrapper {
         status = target().RenameChild(from, to);
         return status->ok();
       });
-      return status ? *status : Down(Entry(from));
+      return status ? *status : env_.Down(Entry(from));
     }
     // A sync not forwarded counts as a flush: the model keeps what it covers.
     platform::Status Sync(platform::DirectorySync* done) override {
-      if (!env_.Happen({Kind::kSyncDirectory, path_, {}})) return Down(path_);
+      if (!env_.Happen({Kind::kSyncDirectory, path_, {}})) return env_.Down(path_);
       const auto& failing = env_.failing_syncs;
       if (std::find(failing.begin(), failing.end(), env_.ops.size()) != failing.end()) {
         return platform::ErrnoStatus(EIO, "syncing", path_);
@@ -221,10 +229,6 @@ class CrashEnv : public platform::EnvWrapper {
 
    private:
     std::string Entry(const std::wstring& name) const { return path_ + "\\" + Narrow(name); }
-    // What an operation of a machine that is down gives.
-    platform::Status Down(const std::string& path) const {
-      return platform::ErrnoStatus(env_.last_error_, "changing", path);
-    }
 
     CrashEnv& env_;
     std::string path_;
@@ -258,23 +262,22 @@ class CrashEnv : public platform::EnvWrapper {
   // itself happens.
   bool Happen(Op op) {
     if (crashed_) {
-      SetLastFailure(EIO, op.path);
+      last_error_ = EIO;
       return false;
     }
     ops.push_back(std::move(op));
     if (before_op) before_op(ops.size());
     if (const auto fault = faults.find(ops.size()); fault != faults.end()) {
-      SetLastFailure(fault->second, ops.back().path);
+      last_error_ = fault->second;
       return false;
     }
     if (crash_after && ops.size() >= *crash_after) crashed_ = true;
     return true;
   }
-  // The reason that an operation of this layer gives when it does not
-  // happen.
-  void SetLastFailure(int error, const std::string& path) {
-    last_error_ = error;
-    platform::SetLastFailure(platform::ErrnoStatus(error, "changing", path));
+  // The reason that an operation that did not happen gives: the fault's, or
+  // that of a machine that is down.
+  platform::Status Down(const std::string& path) const {
+    return platform::ErrnoStatus(last_error_, "changing", path);
   }
   int last_error_ = EIO;
 
@@ -312,10 +315,6 @@ class CrashEnv : public platform::EnvWrapper {
     std::error_code ignored;
     if (entry.kind == Kind::kCreate) {
       std::filesystem::remove(SystemPath(entry.path), ignored);
-      return;
-    }
-    if (entry.kind == Kind::kMakeDirectory) {
-      std::filesystem::remove_all(SystemPath(entry.path), ignored);
       return;
     }
     std::filesystem::rename(SystemPath(entry.to), SystemPath(entry.path), ignored);

@@ -77,29 +77,36 @@ class FaultyDirectory : public platform::DirectoryWrapper {
     }
     return examined;
   }
-  bool RemoveChildDirectory(const std::wstring& name) override {
+  platform::Status RemoveChildDirectory(const std::wstring& name) override {
     if (!IsLink(name)) return target().RemoveChildDirectory(name);
     faults_->link_calls->push_back(L"removed " + name);
-    return true;
+    return platform::Status();
   }
-  std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
+  platform::Status OpenChild(const std::wstring& name,
+                             std::unique_ptr<platform::Directory>* child) override {
+    child->reset();
     if (IsLink(name)) faults_->link_calls->push_back(L"opened " + name);
-    if (faults_->unlistable.count(name) != 0) return nullptr;
-    std::unique_ptr<platform::Directory> child = target().OpenChild(name);
-    if (child == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(child), faults_, Child(name));
+    if (faults_->unlistable.count(name) != 0) return Injected("opening", name);
+    const platform::Status opened = target().OpenChild(name, child);
+    if (!opened.ok()) return opened;
+    *child = std::make_unique<FaultyDirectory>(std::move(*child), faults_, Child(name));
+    return opened;
   }
-  std::unique_ptr<platform::ReadableFile> OpenChildForRead(const std::wstring& name) override {
+  platform::Status OpenChildForRead(const std::wstring& name,
+                                    std::unique_ptr<platform::ReadableFile>* file) override {
+    file->reset();
     const std::wstring path = Child(name);
-    if (faults_->before_read && !faults_->before_read(path)) return nullptr;
-    std::unique_ptr<platform::ReadableFile> file = target().OpenChildForRead(name);
+    if (faults_->before_read && !faults_->before_read(path)) return Injected("opening", name);
+    const platform::Status opened = target().OpenChildForRead(name, file);
     if (faults_->after_read) faults_->after_read(path);
-    if (file != nullptr && faults_->wrap_read) return faults_->wrap_read(std::move(file));
-    return file;
+    if (opened.ok() && faults_->wrap_read) *file = faults_->wrap_read(std::move(*file));
+    return opened;
   }
-  bool CloseListing() override {
-    const bool closed = target().CloseListing();
-    return closed && (!faults_->listing_closes || faults_->listing_closes());
+  platform::Status CloseListing() override {
+    const platform::Status closed = target().CloseListing();
+    if (!closed.ok()) return closed;
+    if (faults_->listing_closes && !faults_->listing_closes()) return Injected("closing", L"");
+    return closed;
   }
   platform::Status CreateChild(const std::wstring& name,
                                std::unique_ptr<platform::WritableFile>* file) override {
@@ -119,12 +126,14 @@ class FaultyDirectory : public platform::DirectoryWrapper {
     const platform::Status fault = Change("deleting", name);
     return fault.ok() ? target().RemoveChildUnlessHeld(name) : fault;
   }
-  bool RemoveChildFile(const std::wstring& name) override {
-    return Failed(Change("deleting", name)) && target().RemoveChildFile(name);
+  platform::Status RemoveChildFile(const std::wstring& name) override {
+    const platform::Status fault = Change("deleting", name);
+    return fault.ok() ? target().RemoveChildFile(name) : fault;
   }
-  bool RemoveChildFileIfArchived(const std::wstring& name,
-                                 const platform::FileStamps& archived) override {
-    return Failed(Change("deleting", name)) && target().RemoveChildFileIfArchived(name, archived);
+  platform::Status RemoveChildFileIfArchived(const std::wstring& name,
+                                             const platform::FileStamps& archived) override {
+    const platform::Status fault = Change("deleting", name);
+    return fault.ok() ? target().RemoveChildFileIfArchived(name, archived) : fault;
   }
   platform::Status Sync(platform::DirectorySync* done) override {
     const platform::Status fault = Change("syncing", L"");
@@ -138,11 +147,10 @@ class FaultyDirectory : public platform::DirectoryWrapper {
     return faults_->before_change ? faults_->before_change(operation, path_, name)
                                   : platform::Status();
   }
-  // True when `fault` lets the operation go on; otherwise its reason is the
-  // thread's last failure.
-  static bool Failed(const platform::Status& fault) {
-    if (!fault.ok()) platform::SetLastFailure(fault);
-    return fault.ok();
+  // The failure of `operation` on the entry `name` that the test chose.
+  platform::Status Injected(const char* operation, const std::wstring& name) const {
+    return platform::Status(platform::Status::Kind::kOther, "injected", operation,
+                            std::string(name.begin(), name.end()));
   }
 
   std::shared_ptr<const DirectoryFaults> faults_;
@@ -158,10 +166,12 @@ class FaultyDirectoryEnv : public platform::EnvWrapper {
   FaultyDirectoryEnv(std::set<std::wstring> unlistable, FaultyDirectory::Hook before_entry)
       : FaultyDirectoryEnv(
             DirectoryFaults{std::move(unlistable), std::move(before_entry), {}, {}, {}}) {}
-  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
-    std::unique_ptr<platform::Directory> real = target().OpenDirectory(path);
-    if (real == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(real), faults_, path);
+  platform::Status OpenDirectory(const std::wstring& path,
+                                 std::unique_ptr<platform::Directory>* directory) override {
+    const platform::Status opened = target().OpenDirectory(path, directory);
+    if (!opened.ok()) return opened;
+    *directory = std::make_unique<FaultyDirectory>(std::move(*directory), faults_, path);
+    return opened;
   }
   DirectoryFaults& faults() { return *faults_; }
 

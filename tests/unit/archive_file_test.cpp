@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/opened_directory.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "zip/archive_io.h"
@@ -39,7 +40,7 @@ std::vector<std::string> Names(const fs::path& dir) {
 
 // The folder of a test's temporaries, open as the collection holds it.
 std::unique_ptr<platform::Directory> Folder(const TempDir& dir) {
-  return platform::DefaultEnv().OpenDirectory(dir.path().wstring());
+  return ambrel::testing::OpenedDirectory(dir.path());
 }
 
 // The stamp of the file `name` of `folder` as it is now.
@@ -164,15 +165,15 @@ class MemoryFile : public platform::WritableFile {
     return n;
   }
   std::size_t Read(void*, std::size_t) override { return 0; }
-  bool Seek(std::int64_t offset, Origin origin) override {
-    if (origin != Origin::kBegin) return false;
+  platform::Status Seek(std::int64_t offset, Origin origin) override {
+    if (origin != Origin::kBegin) return platform::ErrnoStatus(EINVAL, "seeking", "memory");
     at_ = static_cast<std::size_t>(offset);
-    return true;
+    return platform::Status();
   }
   std::int64_t Tell() override { return static_cast<std::int64_t>(at_); }
-  bool Sync() override { return true; }
-  bool Close() override { return true; }
-  bool HasError() const override { return false; }
+  platform::Status Sync() override { return platform::Status(); }
+  platform::Status Close() override { return platform::Status(); }
+  platform::Status status() const override { return platform::Status(); }
 
  private:
   std::size_t at_ = 0;

@@ -13,6 +13,7 @@
 #include "collect/earlier_archive.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
+#include "support/opened_directory.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +48,7 @@ TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
     dir.Write(taken, taken);
   }
 
-  auto log_dir = platform::DefaultEnv().OpenDirectory(dir.path().wstring());
+  auto log_dir = ambrel::testing::OpenedDirectory(dir.path());
   ASSERT_NE(log_dir, nullptr);
   EarlierArchive earlier(log_dir.get(), dir.str());
   earlier.LookAgain();
@@ -76,7 +77,7 @@ class FullDirectory : public platform::DirectoryWrapper {
 TEST(EarlierArchiveTest, AMarkerThatCannotBeLeftSaysWhy) {
   TempDir dir;
   ambrel::testing::LogCapture log;
-  FullDirectory log_dir(platform::DefaultEnv().OpenDirectory(dir.path().wstring()));
+  FullDirectory log_dir(ambrel::testing::OpenedDirectory(dir.path()));
   EarlierArchive earlier(&log_dir, dir.str());
   earlier.LookAgain();
   EXPECT_FALSE(earlier.BeginRemoval());

@@ -64,25 +64,24 @@ class ExploreEnv : public CrashEnv {
   // The runs whose scripts ran: on a machine that is down, none does.
   std::set<char> ran;
 
-  bool StartElevated(const std::wstring&, const std::wstring&,
-                     std::unique_ptr<platform::Process>* process) override {
+  platform::Status StartElevated(const std::wstring&, const std::wstring&,
+                                 std::unique_ptr<platform::Process>* process) override {
     *process = std::make_unique<Ended>();
-    if (crashed()) return true;
+    if (crashed()) return platform::Status();
     ran.insert(current);
     for (const auto& [name, bytes] : trees[current]) {
       fs::create_directories((folder / name).parent_path());
       std::ofstream(folder / name, std::ios::binary) << bytes;
     }
-    return true;
+    return platform::Status();
   }
   // Run as the first run takes its lock.
   std::function<void()> at_first_lock;
 
   // The lock of the account's collections, modelled: both runs are one
   // account's, so with `waits` the second waits for the first to end.
-  std::unique_ptr<platform::FileLock> LockCollection(const std::string&,
-                                                     const std::function<void()>&,
-                                                     platform::Status*) override {
+  platform::Status LockCollection(const std::wstring&, const std::function<void()>&,
+                                  std::unique_ptr<platform::FileLock>* lock) override {
     if (current == 'A' && at_first_lock) std::exchange(at_first_lock, nullptr)();
     if (current == 'B' && waits) {
       std::unique_lock<std::mutex> hold(mutex);
@@ -90,7 +89,8 @@ class ExploreEnv : public CrashEnv {
       changed.notify_all();
       changed.wait(hold, [&] { return !first_running; });
     }
-    return std::make_unique<NoLock>();
+    *lock = std::make_unique<NoLock>();
+    return platform::Status();
   }
   bool waits = false;
 

@@ -95,8 +95,9 @@ class ElevatedStart : public ::testing::Test {
 
   bool Start(const std::string& file, const std::wstring& parameters,
              std::unique_ptr<platform::Process>* process) const {
-    return platform::DefaultEnv().StartElevated(std::filesystem::path(file).wstring(), parameters,
-                                                process);
+    return platform::DefaultEnv()
+        .StartElevated(std::filesystem::path(file).wstring(), parameters, process)
+        .ok();
   }
 
   ambrel::testing::TempDir dir_;

@@ -38,8 +38,9 @@ void MakeReadOnly(const fs::path& file) {
 
 // The stamp of a file as a read of it notes it.
 platform::FileStamp StampOf(const fs::path& file) {
-  auto read = platform::CurrentEnv().OpenForRead(file.string());
-  EXPECT_NE(read, nullptr) << file;
+  std::unique_ptr<platform::ReadableFile> read;
+  const platform::Status opened = platform::CurrentEnv().OpenForRead(file.string(), &read);
+  EXPECT_TRUE(opened.ok()) << file << ": " << opened.ToString();
   return read != nullptr ? read->Stamp() : platform::FileStamp{};
 }
 
@@ -206,35 +207,6 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
   EXPECT_FALSE(fs::exists(tree_));
 }
 
-// A directory whose files named `busy` cannot be deleted: the system says
-// that another process has them open.
-class BusyFilesDirectory : public platform::DirectoryWrapper {
- public:
-  explicit BusyFilesDirectory(std::unique_ptr<platform::Directory> real)
-      : DirectoryWrapper(std::move(real)) {}
-  std::unique_ptr<platform::Directory> OpenChild(const std::wstring& name) override {
-    std::unique_ptr<platform::Directory> child = target().OpenChild(name);
-    if (child == nullptr) return nullptr;
-    return std::make_unique<BusyFilesDirectory>(std::move(child));
-  }
-  bool RemoveChildFileIfArchived(const std::wstring& name,
-                                 const platform::FileStamps& archived) override {
-    if (name != L"busy") return target().RemoveChildFileIfArchived(name, archived);
-    platform::SetLastFailure(platform::ErrnoStatus(EBUSY, "deleting", "busy"));
-    return false;
-  }
-};
-
-class BusyFilesEnv : public platform::EnvWrapper {
- public:
-  BusyFilesEnv() : EnvWrapper(platform::DefaultEnv()) {}
-  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
-    std::unique_ptr<platform::Directory> real = target().OpenDirectory(path);
-    if (real == nullptr) return nullptr;
-    return std::make_unique<BusyFilesDirectory>(std::move(real));
-  }
-};
-
 // Archived files that the system refuses to delete stay, and the first
 // reason is logged once; files that are not in the set stay without one.
 TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
@@ -243,7 +215,14 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
   }
   ambrel::ArchivedFiles archived;
   for (const char* file : {"busy", "a/busy", "a/gone.txt"}) archived.Insert(StampOf(tree_ / file));
-  BusyFilesEnv env;
+  // Files named "busy" cannot be deleted: the system says that another
+  // process has them open.
+  ambrel::testing::DirectoryFaults faults;
+  faults.before_change = [](const char* operation, const std::wstring&, const std::wstring& name) {
+    if (std::string(operation) != "deleting" || name != L"busy") return platform::Status();
+    return platform::ErrnoStatus(EBUSY, "deleting", "busy");
+  };
+  ambrel::testing::FaultyDirectoryEnv env(std::move(faults));
   {
     ScopedEnv scoped(&env);
     ambrel::RemoveDir(WindowsStyle(tree_), archived);

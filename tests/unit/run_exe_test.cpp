@@ -92,13 +92,13 @@ class WaitableProcess : public platform::Process {
 class NotedStartEnv : public platform::EnvWrapper {
  public:
   explicit NotedStartEnv(bool starts) : EnvWrapper(platform::DefaultEnv()), starts_(starts) {}
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     std::unique_ptr<platform::Process>* process) override {
+  platform::Status StartElevated(const std::wstring& file, const std::wstring& parameters,
+                                 std::unique_ptr<platform::Process>* process) override {
     files.push_back(file);
     command_lines.push_back(parameters);
-    if (!starts_) return false;
+    if (!starts_) return platform::Status(platform::Status::Kind::kOther, "", "starting", "");
     *process = std::make_unique<WaitableProcess>(&waits, &terminations);
-    return true;
+    return platform::Status();
   }
   std::vector<std::wstring> files;
   std::vector<std::wstring> command_lines;
@@ -157,10 +157,10 @@ class UnwaitableEnv : public platform::EnvWrapper {
  public:
   explicit UnwaitableEnv(bool hand_back_process)
       : EnvWrapper(platform::DefaultEnv()), hand_back_process_(hand_back_process) {}
-  bool StartElevated(const std::wstring&, const std::wstring&,
-                     std::unique_ptr<platform::Process>* process) override {
+  platform::Status StartElevated(const std::wstring&, const std::wstring&,
+                                 std::unique_ptr<platform::Process>* process) override {
     if (hand_back_process_) *process = std::make_unique<UnwaitableProcess>(&terminations);
-    return true;
+    return platform::Status();
   }
   std::vector<unsigned> terminations;
 

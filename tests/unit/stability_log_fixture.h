@@ -58,26 +58,24 @@ class HostEnv : public ExecutableEnv {
   static inline std::vector<std::uint32_t> stages;
   static inline std::vector<host::CallEvent> events;
 
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     std::unique_ptr<platform::Process>* process) override {
+  platform::Status StartElevated(const std::wstring& file, const std::wstring& parameters,
+                                 std::unique_ptr<platform::Process>* process) override {
     ++starts;
-    return !start_fails && target().StartElevated(file, parameters, process);
+    if (start_fails) return platform::Status(platform::Status::Kind::kOther, "", "starting", "");
+    return target().StartElevated(file, parameters, process);
   }
   // Run as the collection waits for its lock, once the lock has what it
   // waits on open.
   std::function<void()> while_waiting;
-  std::unique_ptr<platform::FileLock> LockCollection(const std::string& host_dir,
-                                                     const std::function<void()>& waiting,
-                                                     platform::Status* why) override {
-    std::unique_ptr<platform::FileLock> lock;
-    if (!lock_fails) {
-      lock = target().LockCollection(host_dir, waiting, why);
-    } else {
-      *why = platform::Status(platform::Status::Kind::kPermissionDenied, "mode 0755",
-                              "opening the lock directory", "/run/user/1000");
-    }
+  platform::Status LockCollection(const std::wstring& host_dir,
+                                  const std::function<void()>& waiting,
+                                  std::unique_ptr<platform::FileLock>* lock) override {
+    const platform::Status status =
+        lock_fails ? platform::Status(platform::Status::Kind::kPermissionDenied, "mode 0755",
+                                      "opening the lock directory", "/run/user/1000")
+                   : target().LockCollection(host_dir, waiting, lock);
     if (while_waiting) std::exchange(while_waiting, nullptr)();
-    return lock;
+    return status;
   }
   // The host's executable exports the stage and event observers; they
   // record what they are told.
@@ -94,19 +92,26 @@ class HostEnv : public ExecutableEnv {
     };
     return reinterpret_cast<void*>(observer);
   }
-  std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
-    if (!unreadable.empty() && path.ends_with(unreadable)) return nullptr;
-    auto file = target().OpenForRead(path);
+  platform::Status OpenForRead(const std::string& path,
+                               std::unique_ptr<platform::ReadableFile>* file) override {
+    if (!unreadable.empty() && path.ends_with(unreadable)) {
+      file->reset();
+      return platform::ErrnoStatus(EACCES, "opening", path);
+    }
+    const platform::Status status = target().OpenForRead(path, file);
     if (on_first_read && path.find("Stabilitylog\\") != std::string::npos) {
       std::exchange(on_first_read, nullptr)(path);
     }
-    return file;
+    return status;
   }
   // The walk reads relative to its open directories: the same faults there.
-  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
-    auto directory = target().OpenDirectory(path);
-    if (directory == nullptr) return nullptr;
-    return std::make_unique<FaultyDirectory>(std::move(directory), faults_, path);
+  platform::Status OpenDirectory(const std::wstring& path,
+                                 std::unique_ptr<platform::Directory>* directory) override {
+    const platform::Status status = target().OpenDirectory(path, directory);
+    if (status.ok()) {
+      *directory = std::make_unique<FaultyDirectory>(std::move(*directory), faults_, path);
+    }
+    return status;
   }
 
  private:
@@ -195,9 +200,10 @@ class StabilityLogTest : public ::testing::Test {
   // The lock of this account's collections in the host folder, as another
   // collection holds it.
   std::unique_ptr<platform::FileLock> HoldTheLock() const {
-    platform::Status why;
-    auto held = platform::DefaultEnv().LockCollection(host_.string(), nullptr, &why);
-    EXPECT_NE(held, nullptr) << why.ToString();
+    std::unique_ptr<platform::FileLock> held;
+    const platform::Status why =
+        platform::DefaultEnv().LockCollection(host_.wstring(), nullptr, &held);
+    EXPECT_TRUE(why.ok()) << why.ToString();
     return held;
   }
 

@@ -56,39 +56,27 @@ class FaultEnv : public platform::EnvWrapper {
   bool fail_directory_sync = false;
   std::vector<std::size_t> reads;  // what each source read gave
 
-  std::unique_ptr<platform::Finder> FindFirst(const std::string& pattern,
-                                              platform::FindData* first) override {
-    auto finder = target().FindFirst(pattern, first);
-    if (finder == nullptr || !fail_find_close) return finder;
-    return std::make_unique<FailingCloseFinder>(std::move(finder));
+  platform::Status FindOne(const std::string& path, platform::FindData* found,
+                           std::unique_ptr<platform::Finder>* lookup) override {
+    const platform::Status status = target().FindOne(path, found, lookup);
+    if (status.ok() && fail_find_close) {
+      *lookup = std::make_unique<FailingCloseFinder>(std::move(*lookup));
+    }
+    return status;
   }
-  std::unique_ptr<platform::Finder> FindOne(const std::string& path,
-                                            platform::FindData* found) override {
-    auto finder = target().FindOne(path, found);
-    if (finder == nullptr || !fail_find_close) return finder;
-    return std::make_unique<FailingCloseFinder>(std::move(finder));
+  platform::Status OpenForRead(const std::string& path,
+                               std::unique_ptr<platform::ReadableFile>* file) override {
+    const platform::Status status = target().OpenForRead(path, file);
+    if (status.ok()) *file = std::make_unique<FaultyReadable>(std::move(*file), this);
+    return status;
   }
-  std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
-    auto file = target().OpenForRead(path);
-    if (file == nullptr) return file;
-    return std::make_unique<FaultyReadable>(std::move(file), this);
-  }
-  std::unique_ptr<platform::Directory> OpenDirectory(const std::wstring& path) override {
-    auto directory = target().OpenDirectory(path);
-    if (directory == nullptr) return directory;
-    return std::make_unique<FaultyDirectory>(std::move(directory), WalkFaults(), path);
-  }
-  std::unique_ptr<platform::WritableFile> CreateNewForWrite(const std::string& path) override {
-    if (fail_create) return nullptr;
-    auto file = target().CreateNewForWrite(path);
-    if (file == nullptr) return file;
-    return std::make_unique<FaultyWritable>(std::move(file), path, this);
-  }
-  bool RenameReplacing(const std::string& from, const std::string& to) override {
-    return !fail_rename && target().RenameReplacing(from, to);
-  }
-  bool SyncDirectory(const std::string& path) override {
-    return !fail_directory_sync && target().SyncDirectory(path);
+  platform::Status OpenDirectory(const std::wstring& path,
+                                 std::unique_ptr<platform::Directory>* directory) override {
+    const platform::Status status = target().OpenDirectory(path, directory);
+    if (status.ok()) {
+      *directory = std::make_unique<FaultyDirectory>(std::move(*directory), WalkFaults(), path);
+    }
+    return status;
   }
 
  private:
@@ -129,11 +117,9 @@ class FaultEnv : public platform::EnvWrapper {
    public:
     explicit FailingCloseFinder(std::unique_ptr<platform::Finder> inner)
         : inner_(std::move(inner)) {}
-    bool Next(platform::FindData* data) override { return inner_->Next(data); }
-    bool Complete() const override { return inner_->Complete(); }
-    bool Close() override {
+    platform::Status Close() override {
       inner_->Close();
-      return false;
+      return platform::Status(platform::Status::Kind::kOther, "injected", "closing", "");
     }
 
    private:
@@ -155,7 +141,7 @@ class FaultEnv : public platform::EnvWrapper {
     bool AtEnd() const override { return inner_->AtEnd(); }
     std::uint64_t Size() const override { return inner_->Size(); }
     platform::FileStamp Stamp() const override { return inner_->Stamp(); }
-    bool Close() override { return inner_->Close(); }
+    platform::Status Close() override { return inner_->Close(); }
 
    private:
     std::unique_ptr<platform::ReadableFile> inner_;
@@ -168,22 +154,40 @@ class FaultEnv : public platform::EnvWrapper {
         : inner_(std::move(inner)), path_(std::move(path)), env_(env) {}
     std::size_t Write(const void* data, std::size_t n) override {
       if (env_->write_error != 0) {
-        platform::SetLastFailure(platform::ErrnoStatus(env_->write_error, "writing", path_));
+        Failed(platform::ErrnoStatus(env_->write_error, "writing", path_));
         return 0;
       }
       return n > env_->largest_write ? 0 : inner_->Write(data, n);
     }
     std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    bool Seek(std::int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+    platform::Status Seek(std::int64_t offset, Origin origin) override {
+      return inner_->Seek(offset, origin);
+    }
     std::int64_t Tell() override { return inner_->Tell(); }
-    bool Sync() override { return !env_->fail_sync && inner_->Sync(); }
-    bool Close() override { return inner_->Close() && !env_->fail_archive_close; }
-    bool HasError() const override { return inner_->HasError(); }
+    platform::Status Sync() override {
+      if (env_->fail_sync) return Failed(platform::ErrnoStatus(EIO, "syncing", path_));
+      return inner_->Sync();
+    }
+    platform::Status Close() override {
+      const platform::Status closed = inner_->Close();
+      if (closed.ok() && env_->fail_archive_close) {
+        return Failed(platform::ErrnoStatus(EIO, "closing", path_));
+      }
+      return closed;
+    }
+    platform::Status status() const override { return failure_.ok() ? inner_->status() : failure_; }
 
    private:
+    // Keeps the first injected failure as the file's status; returns it.
+    platform::Status Failed(platform::Status failure) {
+      if (failure_.ok()) failure_ = failure;
+      return failure;
+    }
+
     std::unique_ptr<platform::WritableFile> inner_;
     std::string path_;
     FaultEnv* env_;
+    platform::Status failure_;
   };
 };
 
