@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/opened_directory.h"
+#include "support/opened.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "zip/archive_io.h"

@@ -13,7 +13,7 @@
 #include "collect/earlier_archive.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
-#include "support/opened_directory.h"
+#include "support/opened.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 

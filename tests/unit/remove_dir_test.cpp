@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "remove_dir_fixture.h"
 #include "support/faulty_directory.h"
+#include "support/opened.h"
 #include "support/system.h"
 
 namespace {
@@ -38,10 +39,7 @@ void MakeReadOnly(const fs::path& file) {
 
 // The stamp of a file as a read of it notes it.
 platform::FileStamp StampOf(const fs::path& file) {
-  std::unique_ptr<platform::ReadableFile> read;
-  const platform::Status opened = platform::CurrentEnv().OpenForRead(file.string(), &read);
-  EXPECT_TRUE(opened.ok()) << file << ": " << opened.ToString();
-  return read != nullptr ? read->Stamp() : platform::FileStamp{};
+  return ambrel::testing::StampOfFile(file.string());
 }
 
 TEST_F(RemoveDirTest, WhatCannotBeListedLogsOnceAndStays) {

@@ -255,21 +255,21 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
   const std::string archive = D() + "\\out.zip";
   const std::string earlier = WriteEarlierArchive(archive);
   const std::string source = Put("a.txt", "a");
+  // Each failure says why, as the platform told it.
   struct Case {
     bool FaultEnv::*fault;
     std::string line;
-    bool told;  // the platform says why
   } cases[] = {
       {&FaultEnv::fail_create,
-       "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", true},
+       "error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
       {&FaultEnv::fail_archive_close,
-       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", false},
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
       {&FaultEnv::fail_rename,
-       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", true},
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
       // Bytes that may not be on the disk never take the earlier archive's
       // place.
       {&FaultEnv::fail_sync,
-       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)", false},
+       "error occurred in closing " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)"},
   };
   for (const Case& c : cases) {
     FaultEnv env;
@@ -285,11 +285,12 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
     if (c.fault == &FaultEnv::fail_archive_close) {
       // The close comes once the archive has its name: the earlier one
       // stays, kept aside, and says so.
-      ASSERT_EQ(lines.size(), 2u);
+      ASSERT_EQ(lines.size(), 3u);
       EXPECT_NE(lines[0].find("kept as " + D() + "\\" + ambrel::kKeptArchivePrefix),
                 std::string::npos)
           << lines[0];
       EXPECT_EQ(lines[1], c.line);
+      EXPECT_TRUE(lines[2].starts_with(ambrel::kArchiveReasonLogStart)) << lines[2];
       const std::vector<std::string> names = Listing();
       ASSERT_EQ(names.size(), 3u);
       EXPECT_TRUE(names[0].starts_with(ambrel::kKeptArchivePrefix)) << names[0];
@@ -298,11 +299,9 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
       continue;
     }
     // The line, then the reason that the platform gave.
-    ASSERT_EQ(lines.size(), c.told ? 2u : 1u) << c.line;
+    ASSERT_EQ(lines.size(), 2u) << c.line;
     EXPECT_EQ(lines[0], c.line);
-    if (c.told) {
-      EXPECT_TRUE(lines[1].starts_with(ambrel::kArchiveReasonLogStart)) << lines[1];
-    }
+    EXPECT_TRUE(lines[1].starts_with(ambrel::kArchiveReasonLogStart)) << lines[1];
     EXPECT_EQ(ReadAll(archive), earlier) << c.line;
     EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "out.zip"})) << c.line;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/faulty_directory.h"
+#include "support/opened.h"
 #include "ziphelper_fixture.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(ZipHelperTest, LinksAreNotFollowed) {
   ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole, &archived));
   EXPECT_FALSE(whole);
   EXPECT_EQ(archived.size(), 1u);
-  EXPECT_TRUE(archived.Contains(platform::CurrentEnv().OpenForRead(kept)->Stamp()));
+  EXPECT_TRUE(archived.Contains(ambrel::testing::StampOfFile(kept)));
   EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"a.txt", kept, {}, {}}}));
 }
 

@@ -583,10 +583,11 @@ TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
   class Growing : public platform::EnvWrapper {
    public:
     Growing() : EnvWrapper(platform::DefaultEnv()) {}
-    std::unique_ptr<platform::ReadableFile> OpenForRead(const std::string& path) override {
-      auto file = target().OpenForRead(path);
+    platform::Status OpenForRead(const std::string& path,
+                                 std::unique_ptr<platform::ReadableFile>* file) override {
+      const platform::Status opened = target().OpenForRead(path, file);
       std::ofstream(Posix(path), std::ios::binary | std::ios::app) << std::string(50000, 'g');
-      return file;
+      return opened;
     }
   } env;
   const ScopedEnv scoped(&env);

@@ -1,4 +1,5 @@
-// A test's folder opened as the library opens the folders it works in.
+// A test's folders and files opened as the library opens those it works
+// in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,15 @@ inline std::unique_ptr<platform::Directory> OpenedDirectory(const std::filesyste
   const platform::Status opened = platform::DefaultEnv().OpenDirectory(path.wstring(), &directory);
   EXPECT_TRUE(opened.ok()) << opened.ToString();
   return directory;
+}
+
+// The stamp of the file `path` as a read of it notes it; empty, and the
+// test failed, when it cannot be opened.
+inline platform::FileStamp StampOfFile(const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const platform::Status opened = platform::CurrentEnv().OpenForRead(path, &file);
+  EXPECT_TRUE(opened.ok()) << opened.ToString();
+  return file != nullptr ? file->Stamp() : platform::FileStamp{};
 }
 
 }  // namespace ambrel::testing
