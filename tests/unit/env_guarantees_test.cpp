@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,6 +111,49 @@ struct Row {
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
+// What an opening operation gave: the object, or null when it failed, and
+// then with a Status that says so (and ok with an object).
+template <class T>
+std::unique_ptr<T> Opened(const platform::Status& status, std::unique_ptr<T> object) {
+  EXPECT_EQ(status.ok(), object != nullptr) << status.ToString();
+  return object;
+}
+
+// The subdirectory `name` of `directory`; null when it does not open.
+std::unique_ptr<platform::Directory> ChildDirectory(platform::Directory& directory,
+                                                    const std::wstring& name) {
+  std::unique_ptr<platform::Directory> child;
+  const platform::Status status = directory.OpenChild(name, &child);
+  return Opened(status, std::move(child));
+}
+
+// The file `name` of `directory` open for reading; null when it does not
+// open.
+std::unique_ptr<platform::ReadableFile> ChildFile(platform::Directory& directory,
+                                                  const std::wstring& name) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const platform::Status status = directory.OpenChildForRead(name, &file);
+  return Opened(status, std::move(file));
+}
+
+// The new file `name` of `directory`; null when it is not created.
+std::unique_ptr<platform::WritableFile> NewChild(platform::Directory& directory,
+                                                 const std::wstring& name) {
+  std::unique_ptr<platform::WritableFile> file;
+  const platform::Status status = directory.CreateChild(name, &file);
+  return Opened(status, std::move(file));
+}
+
+#if !defined(_WIN32)
+// What the attributes of an entry make it.
+std::string KindOf(std::uint32_t attributes) {
+  if ((attributes & platform::kAttrReparsePoint) != 0) return "link";
+  if ((attributes & platform::kAttrDirectory) != 0) return "directory";
+  if ((attributes & platform::kAttrDevice) != 0) return "device";
+  return "regular file";
+}
+#endif
+
 class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
  public:
   EnvGuaranteesTest() {
@@ -135,10 +179,9 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
   void AHeldFileIsNotSweptAway();
   void AnEntryIsExaminedAsItself();
   void OnlyTheArchivedUnchangedFileIsDeleted();
-  void SyncsSucceedOnAFileAndADirectoryOnly();
+  void SyncsSucceedOnAFileAndADirectory();
   void TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut();
   void TheRenameThatNeverReplacesNeverDoes();
-  void TheReplacingRenameKeepsAReadOnlyFile();
 
   // Takes names in real/log with an entry of every kind that this system
   // can make (a file, a folder, a read-only file, links, a FIFO) and gives
@@ -157,6 +200,31 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
     return dir_.str() + "\\" + relative;
   }
   std::wstring Wide(const std::string& relative) const { return Path(relative).wstring(); }
+
+  // The file at the library path `path` open for reading; null when it does
+  // not open.
+  std::unique_ptr<platform::ReadableFile> OpenRead(const std::string& path) {
+    std::unique_ptr<platform::ReadableFile> file;
+    const platform::Status status = env().OpenForRead(path, &file);
+    return Opened(status, std::move(file));
+  }
+  // The same by a wide path in the system's form.
+  std::unique_ptr<platform::ReadableFile> OpenWideRead(const std::wstring& path) {
+    std::unique_ptr<platform::ReadableFile> file;
+    const platform::Status status = env().OpenWideForRead(path, &file);
+    return Opened(status, std::move(file));
+  }
+  // The directory `path`; null when it does not open.
+  std::unique_ptr<platform::Directory> OpenDir(const std::wstring& path) {
+    std::unique_ptr<platform::Directory> directory;
+    const platform::Status status = env().OpenDirectory(path, &directory);
+    return Opened(status, std::move(directory));
+  }
+  // The directory that holds `relative` and the name of `relative` in it.
+  std::unique_ptr<platform::Directory> ParentOf(const std::string& relative, std::wstring* name) {
+    *name = fs::path(relative).filename().wstring();
+    return OpenDir(Wide(fs::path(relative).parent_path().string()));
+  }
 
   // A link to the directory `target` at `link`; false where none can be
   // made.
@@ -184,22 +252,27 @@ void EnvGuaranteesTest::TheHostFolderIsTakenAsNamed() {
   LINK_OR_SKIP("real", "linked");
   LINK_OR_SKIP("outside", "real/host/log/below");
   auto usable = [&] {
+    platform::FindData found;
+    std::unique_ptr<platform::Finder> lookup;
     return std::map<std::string, bool>{
-        {"read", env().OpenForRead(Lib("linked/host/log/a.txt")) != nullptr},
-        {"walk", env().OpenDirectory(Wide("linked/host/log")) != nullptr},
-        {"sync", env().SyncDirectory(Lib("linked/host/log"))},
+        {"read", OpenRead(Lib("linked/host/log/a.txt")) != nullptr},
+        {"walk", OpenDir(Wide("linked/host/log")) != nullptr},
+        {"find", env().FindOne(Lib("linked/host/log/a.txt"), &found, &lookup).ok()},
     };
   };
-  const std::map<std::string, bool> all{{"read", true}, {"walk", true}, {"sync", true}};
-  const std::map<std::string, bool> none{{"read", false}, {"walk", false}, {"sync", false}};
+  const std::map<std::string, bool> all{{"read", true}, {"walk", true}, {"find", true}};
+  const std::map<std::string, bool> none{{"read", false}, {"walk", false}, {"find", false}};
   {
     ExecutableEnv host(Path("linked/host/Host.exe"));
     const ScopedEnv scoped(&host);
     EXPECT_EQ(usable(), all);
-    EXPECT_EQ(env().OpenForRead(Lib("linked/host/log/below/secret.txt")), nullptr);
-    auto made = env().CreateNewForWrite(Lib("linked/host/log/new.zip"));
+    EXPECT_EQ(OpenRead(Lib("linked/host/log/below/secret.txt")), nullptr);
+    auto log = OpenDir(Wide("linked/host/log"));
+    ASSERT_NE(log, nullptr);
+    auto made = NewChild(*log, L"new.zip");
     ASSERT_NE(made, nullptr);
-    EXPECT_TRUE(made->Close());
+    EXPECT_TRUE(made->Close().ok());
+    EXPECT_TRUE(log->Sync(nullptr).ok());
     EXPECT_TRUE(fs::exists(Path("real/host/log/new.zip")));
   }
   // With the host folder elsewhere, the same link is one like any other.
@@ -207,44 +280,89 @@ void EnvGuaranteesTest::TheHostFolderIsTakenAsNamed() {
 }
 
 // Every operation on a path through a link to a directory names nothing,
-// whether the link lies below the host folder or in a path outside it.
+// wherever the link lies on the path, and whether it lies below the host
+// folder or in a path outside it; an open directory's operations take no
+// name that leads through one of its entries.
 void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
+  dir_.Write("outside/nested/secret.txt", "secret");
+  fs::create_directories(Path("outside/nested/empty"));
   LINK_OR_SKIP("outside", "real/log/folder-link");
+  LINK_OR_SKIP("outside", "top-link");
   const auto outside = TreeOf(Path("outside"));
-  const std::string via = "real/log/folder-link/";
-  for (const bool below_host : {true, false}) {
-    SCOPED_TRACE(below_host ? "below the host folder" : "outside it");
-    ExecutableEnv host(Path(below_host ? "real/Host.exe" : "elsewhere/Host.exe"));
-    const ScopedEnv scoped(&host);
-    platform::FindData found;
-    std::map<std::string, bool> done{
-        {"FindFirst", env().FindFirst(Lib(via + "*.*"), &found) != nullptr},
-        {"FindOne", env().FindOne(Lib(via + "secret.txt"), &found) != nullptr},
-        {"FindKinds", env().FindKinds(Lib(via + "*.*"), &found) != nullptr},
-        {"OpenForRead", env().OpenForRead(Lib(via + "secret.txt")) != nullptr},
-        {"OpenWideForRead", env().OpenWideForRead(Wide(via + "secret.txt")) != nullptr},
-        {"CreateNewForWrite", env().CreateNewForWrite(Lib(via + "new.zip")) != nullptr},
-        {"MakeDirectory", env().MakeDirectory(Lib(via + "made"))},
-        {"RemoveFile", env().RemoveFile(Lib(via + "secret.txt"))},
-        {"RemoveEmptyDirectory", env().RemoveEmptyDirectory(Wide(via + "empty"))},
-        {"RenameReplacing out",
-         env().RenameReplacing(Lib(via + "secret.txt"), Lib("real/stolen.txt"))},
-        {"RenameReplacing in",
-         env().RenameReplacing(Lib("real/log/Stabilitylog/a.txt"), Lib(via + "a.txt"))},
-        {"RenameNoReplace out",
-         env().RenameNoReplace(Lib(via + "secret.txt"), Lib("real/stolen.txt"))},
-        {"RenameNoReplace in",
-         env().RenameNoReplace(Lib("real/log/Stabilitylog/a.txt"), Lib(via + "a.txt"))},
-        {"SyncDirectory", env().SyncDirectory(Lib(via))},
+  // The link as the last folder of the path, further up, and at the top of
+  // the test's folder, beside the host folder.
+  for (const std::string via :
+       {"real/log/folder-link/", "real/log/folder-link/nested/", "top-link/"}) {
+    for (const bool below_host : {true, false}) {
+      SCOPED_TRACE(via + (below_host ? " below the host folder" : " outside it"));
+      ExecutableEnv host(Path(below_host ? "real/Host.exe" : "elsewhere/Host.exe"));
+      const ScopedEnv scoped(&host);
+      platform::FindData found;
+      std::unique_ptr<platform::Finder> lookup;
+      std::unique_ptr<platform::ReadableFile> read;
+      std::unique_ptr<platform::Directory> walk;
+      const std::map<std::string, platform::Status> done{
+          {"FindOne", env().FindOne(Lib(via + "secret.txt"), &found, &lookup)},
+          {"OpenForRead", env().OpenForRead(Lib(via + "secret.txt"), &read)},
+          {"OpenWideForRead", env().OpenWideForRead(Wide(via + "secret.txt"), &read)},
+          {"OpenDirectory", env().OpenDirectory(Wide(via), &walk)},
+          {"OpenDirectory below", env().OpenDirectory(Wide(via + "empty"), &walk)},
+          {"RemoveFile", env().RemoveFile(Lib(via + "secret.txt"))},
+          {"RemoveEmptyDirectory", env().RemoveEmptyDirectory(Wide(via + "empty"))},
+      };
+      for (const auto& [operation, status] : done) EXPECT_FALSE(status.ok()) << operation;
+      EXPECT_EQ(lookup, nullptr);
+      EXPECT_EQ(read, nullptr);
+      EXPECT_EQ(walk, nullptr);
+      EXPECT_EQ(TreeOf(Path("outside")), outside);
+      EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog/a.txt")), "alpha");
+    }
+  }
+
+  // An open directory names its own entries only: a name with a separator
+  // reaches nothing through the link, not even an archived file.
+  dir_.Write("real/log/new.zip", "new");
+  const auto before = TreeOf(dir_.path());
+  auto secret = OpenRead(Lib("outside/secret.txt"));
+  ASSERT_NE(secret, nullptr);
+  platform::FileStamps archived;
+  archived.Insert(secret->Stamp());
+  secret.reset();
+  auto log = OpenDir(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  std::vector<std::wstring> separators = {L"/"};
+  if constexpr (!kPosix) separators.push_back(L"\\");
+  for (const std::wstring& separator : separators) {
+    const std::wstring via = L"folder-link" + separator;
+    platform::FindDataW found;
+    std::unique_ptr<platform::Directory> child;
+    std::unique_ptr<platform::ReadableFile> read;
+    std::unique_ptr<platform::WritableFile> made;
+    const std::map<std::string, platform::Status> done{
+        {"ExamineChild", log->ExamineChild(via + L"secret.txt", &found, nullptr)},
+        {"OpenChild", log->OpenChild(via + L"empty", &child)},
+        {"OpenChildForRead", log->OpenChildForRead(via + L"secret.txt", &read)},
+        {"CreateChild", log->CreateChild(via + L"made.zip", &made)},
+        {"RenameChild out", log->RenameChild(via + L"secret.txt", L"stolen.txt")},
+        {"RenameChild in", log->RenameChild(L"new.zip", via + L"new.zip")},
+        {"RemoveChildFile", log->RemoveChildFile(via + L"secret.txt")},
+        {"RemoveChildFileIfArchived",
+         log->RemoveChildFileIfArchived(via + L"secret.txt", archived)},
+        {"RemoveChildDirectory", log->RemoveChildDirectory(via + L"empty")},
+        {"RemoveChildUnlessHeld", log->RemoveChildUnlessHeld(via + L"secret.txt")},
     };
-    done["OpenDirectory"] = env().OpenDirectory(Wide(via)) != nullptr;
-    for (const auto& [operation, succeeded] : done) EXPECT_FALSE(succeeded) << operation;
-    EXPECT_EQ(TreeOf(Path("outside")), outside);
-    EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog/a.txt")), "alpha");
+    for (const auto& [operation, status] : done) EXPECT_FALSE(status.ok()) << operation;
+    EXPECT_EQ(child, nullptr);
+    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(TreeOf(dir_.path()), before);
   }
   // The same operations on the folder itself do what they are for.
-  EXPECT_NE(env().OpenForRead(Lib("outside/secret.txt")), nullptr);
-  EXPECT_TRUE(env().SyncDirectory(Lib("outside")));
+  EXPECT_NE(OpenRead(Lib("outside/secret.txt")), nullptr);
+  auto folder = OpenDir(Wide("outside"));
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(folder->Sync(nullptr).ok());
+  EXPECT_NE(ChildFile(*folder, L"secret.txt"), nullptr);
 }
 
 // The POSIX resolution of a path (by one open where the kernel offers it,
@@ -304,26 +422,26 @@ void EnvGuaranteesTest::NoLinkIsFollowedAnywhereInAPathByTheResolution() {
 void EnvGuaranteesTest::AWalkOpensRelativeToItsDirectoryAndNeverThroughALink() {
   LINK_OR_SKIP("outside", "real/log/folder-link");
   if constexpr (kPosix) FileLink("outside/secret.txt", "real/log/file-link");
-  auto log = env().OpenDirectory(Wide("real/log"));
+  auto log = OpenDir(Wide("real/log"));
   ASSERT_NE(log, nullptr);
   if (kRefusesTheLinkOpened) {
-    EXPECT_EQ(log->OpenChild(L"folder-link"), nullptr);
+    EXPECT_EQ(ChildDirectory(*log, L"folder-link"), nullptr);
   }
-  EXPECT_EQ(log->OpenChildForRead(L"folder-link"), nullptr);
-  EXPECT_EQ(log->OpenChildForRead(L"file-link"), nullptr);
-  auto folder = log->OpenChild(L"Stabilitylog");
+  EXPECT_EQ(ChildFile(*log, L"folder-link"), nullptr);
+  EXPECT_EQ(ChildFile(*log, L"file-link"), nullptr);
+  auto folder = ChildDirectory(*log, L"Stabilitylog");
   ASSERT_NE(folder, nullptr);
 
   fs::rename(Path("real/log/Stabilitylog"), Path("real/log/moved"));
   LINK_OR_SKIP("outside", "real/log/Stabilitylog");
-  EXPECT_EQ(folder->OpenChildForRead(L"secret.txt"), nullptr);
-  EXPECT_FALSE(folder->RemoveChildFile(L"secret.txt"));
+  EXPECT_EQ(ChildFile(*folder, L"secret.txt"), nullptr);
+  EXPECT_FALSE(folder->RemoveChildFile(L"secret.txt").ok());
   EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
-  EXPECT_EQ(env().OpenDirectory(Wide("real/log/Stabilitylog")), nullptr);
+  EXPECT_EQ(OpenDir(Wide("real/log/Stabilitylog")), nullptr);
   if (!kRefusesTheLinkOpened) GTEST_SKIP() << kLinkOpenedFault;
-  EXPECT_EQ(log->OpenChild(L"Stabilitylog"), nullptr);
+  EXPECT_EQ(ChildDirectory(*log, L"Stabilitylog"), nullptr);
   // Wine 8 opens nothing relative to a directory renamed since its open.
-  auto read = folder->OpenChildForRead(L"a.txt");
+  auto read = ChildFile(*folder, L"a.txt");
   ASSERT_NE(read, nullptr);
   std::array<char, 16> buffer{};
   EXPECT_EQ(std::string(buffer.data(), read->Read(buffer.data(), buffer.size())), "alpha");
@@ -347,19 +465,21 @@ void EnvGuaranteesTest::AWalkNeverEntersAnotherMount() {
   const ScopedMount file(Path("outside/secret.txt").c_str(), Path("real/log/bound.txt"), nullptr,
                          MS_BIND);
   if (!folder.mounted() || !file.mounted()) GTEST_SKIP() << "no bind mount here";
-  auto log = env().OpenDirectory(Wide("real/log"));
+  auto log = OpenDir(Wide("real/log"));
   ASSERT_NE(log, nullptr);
-  EXPECT_NE(log->OpenChild(L"Stabilitylog"), nullptr);
-  EXPECT_EQ(log->OpenChild(L"tmpfs"), nullptr);
-  EXPECT_EQ(log->OpenChild(L"bound"), nullptr);
-  EXPECT_EQ(log->OpenChildForRead(L"bound.txt"), nullptr);
-  EXPECT_FALSE(log->RemoveChildFile(L"bound.txt"));
+  EXPECT_NE(ChildDirectory(*log, L"Stabilitylog"), nullptr);
+  EXPECT_EQ(ChildDirectory(*log, L"tmpfs"), nullptr);
+  EXPECT_EQ(ChildDirectory(*log, L"bound"), nullptr);
+  EXPECT_EQ(ChildFile(*log, L"bound.txt"), nullptr);
+  EXPECT_FALSE(log->RemoveChildFile(L"bound.txt").ok());
   EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
 #endif
 }
 
 // Only a regular file is opened for reading, by any of the three opens, and
-// an open never waits, not even on a FIFO that no one writes to.
+// an open never waits, not even on a FIFO that no one writes to. Listed,
+// looked up or examined, a FIFO and a socket are devices, and a link to a
+// file is a link: none is a regular file.
 void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
   // The entries of real/log that are no regular file, and other paths.
   std::vector<std::string> entries = {"Stabilitylog"};
@@ -374,6 +494,7 @@ void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
 #else
   FileLink("outside/secret.txt", "real/log/file-link");
   ASSERT_TRUE(ambrel::testing::MakeFifo(Path("real/log/fifo")));
+  // A socket: bound, so that it exists as an entry.
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
@@ -384,27 +505,46 @@ void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(sock);
   entries.insert(entries.end(), {"file-link", "fifo", "socket"});
-  paths = {"/dev/null", "/dev/zero"};
+  // A terminal too: an open of it could make it the process's own.
+  paths = {"/dev/null", "/dev/zero", "/dev/tty"};
 #endif
-  auto log = env().OpenDirectory(Wide("real/log"));
+  auto log = OpenDir(Wide("real/log"));
   ASSERT_NE(log, nullptr);
   RunWithoutWaiting(
       [&] {
         for (const std::string& entry : entries) {
-          EXPECT_EQ(env().OpenForRead(Lib("real/log/" + entry)), nullptr) << entry;
-          EXPECT_EQ(env().OpenWideForRead(Wide("real/log/" + entry)), nullptr) << entry;
-          EXPECT_EQ(log->OpenChildForRead(fs::path(entry).wstring()), nullptr) << entry;
+          EXPECT_EQ(OpenRead(Lib("real/log/" + entry)), nullptr) << entry;
+          EXPECT_EQ(OpenWideRead(Wide("real/log/" + entry)), nullptr) << entry;
+          EXPECT_EQ(ChildFile(*log, fs::path(entry).wstring()), nullptr) << entry;
         }
         for (const std::string& path : paths) {
-          EXPECT_EQ(env().OpenForRead(path), nullptr) << path;
-          EXPECT_EQ(env().OpenWideForRead(fs::path(path).wstring()), nullptr) << path;
+          EXPECT_EQ(OpenRead(path), nullptr) << path;
+          EXPECT_EQ(OpenWideRead(fs::path(path).wstring()), nullptr) << path;
         }
-        EXPECT_NE(env().OpenForRead(Lib("real/log/Stabilitylog/a.txt")), nullptr);
-        EXPECT_NE(env().OpenWideForRead(Wide("real/log/Stabilitylog/a.txt")), nullptr);
+        EXPECT_NE(OpenRead(Lib("real/log/Stabilitylog/a.txt")), nullptr);
+        EXPECT_NE(OpenWideRead(Wide("real/log/Stabilitylog/a.txt")), nullptr);
       },
       Path("real/log/fifo"));
 #if defined(_WIN32)
   ::CloseHandle(server);
+#else
+  std::map<std::wstring, std::uint32_t> listed;
+  platform::FindDataW entry;
+  while (log->Next(&entry)) listed[entry.name] = entry.attributes;
+  const std::map<std::string, std::string> kinds = {
+      {"fifo", "device"}, {"socket", "device"}, {"file-link", "link"}};
+  for (const auto& [name, kind] : kinds) {
+    const std::wstring wide = fs::path(name).wstring();
+    platform::FindData found;
+    std::unique_ptr<platform::Finder> lookup;
+    ASSERT_TRUE(env().FindOne(Lib("real/log/" + name), &found, &lookup).ok()) << name;
+    EXPECT_EQ(KindOf(found.attributes), kind) << name << " looked up";
+    platform::FindDataW examined;
+    ASSERT_TRUE(log->ExamineChild(wide, &examined, nullptr).ok()) << name;
+    EXPECT_EQ(KindOf(examined.attributes), kind) << name << " examined";
+    ASSERT_EQ(listed.count(wide), 1u) << name;
+    EXPECT_EQ(KindOf(listed[wide]), kind) << name << " listed";
+  }
 #endif
 }
 
@@ -413,7 +553,7 @@ void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
 // stays the one of the open.
 void EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen() {
   const fs::path file = dir_.Write("real/log/growing.log", std::string(10000, 'x'));
-  auto read = env().OpenForRead(Lib("real/log/growing.log"));
+  auto read = OpenRead(Lib("real/log/growing.log"));
   ASSERT_NE(read, nullptr);
   const platform::FileStamp stamp = read->Stamp();
   EXPECT_EQ(stamp.size, 10000u);
@@ -427,6 +567,7 @@ void EnvGuaranteesTest::AReadStopsAtTheSizeAtTheOpen() {
   EXPECT_EQ(read->Read(buffer.data(), buffer.size()), 0u);
   EXPECT_EQ(read->Size(), 10000u);
   EXPECT_EQ(read->Stamp(), stamp);
+  EXPECT_TRUE(read->Close().ok());
 }
 
 void EnvGuaranteesTest::PlantTakenNames(std::vector<std::string>* taken) {
@@ -442,95 +583,81 @@ void EnvGuaranteesTest::PlantTakenNames(std::vector<std::string>* taken) {
   }
 }
 
-// The names of `taken` that are entries of real/log itself.
-std::vector<std::wstring> LogChildren(const std::vector<std::string>& taken) {
-  std::vector<std::wstring> children;
-  for (const std::string& name : taken) {
-    if (fs::path(name).parent_path() == "real/log") {
-      children.push_back(fs::path(name).filename().wstring());
-    }
-  }
-  return children;
-}
-
-// Every name that an entry of any kind has is refused, by path and relative
-// to an open directory, and nothing is written through it; of creations
-// that race for one name, one wins.
+// Every name that an entry of any kind has is refused, and nothing is
+// written through it; of creations that race for one name, each through a
+// directory of its own as another process would open it, one wins.
 void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
   std::vector<std::string> taken;
   PlantTakenNames(&taken);
   if (HasFatalFailure()) return;
   const auto before = TreeOf(dir_.path());
-  auto log = env().OpenDirectory(Wide("real/log"));
-  ASSERT_NE(log, nullptr);
   RunWithoutWaiting(
       [&] {
-        for (const std::string& name : taken) {
-          EXPECT_EQ(env().CreateNewForWrite(Lib(name)), nullptr) << name;
-          EXPECT_FALSE(env().MakeDirectory(Lib(name))) << name;
-        }
-        for (const std::wstring& name : LogChildren(taken)) {
+        for (const std::string& path : taken) {
+          std::wstring name;
+          auto parent = ParentOf(path, &name);
+          ASSERT_NE(parent, nullptr) << path;
           std::unique_ptr<platform::WritableFile> file;
-          const platform::Status status = log->CreateChild(name, &file);
-          EXPECT_EQ(status.kind(), platform::Status::Kind::kExists) << status.ToString();
-          EXPECT_EQ(file, nullptr);
+          const platform::Status status = parent->CreateChild(name, &file);
+          EXPECT_EQ(status.kind(), platform::Status::Kind::kExists)
+              << path << ": " << status.ToString();
+          EXPECT_EQ(file, nullptr) << path;
         }
       },
       Path("real/log/fifo"));
   EXPECT_EQ(TreeOf(dir_.path()), before);
-  std::unique_ptr<platform::WritableFile> created;
-  ASSERT_TRUE(log->CreateChild(L"made.tmp", &created).ok());
+  auto log = OpenDir(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  auto created = NewChild(*log, L"made.tmp");
+  ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->Write("new", 3), 3u);
-  EXPECT_TRUE(created->Sync());
-  EXPECT_TRUE(created->Close());
+  EXPECT_TRUE(created->Sync().ok());
+  EXPECT_TRUE(created->Close().ok());
   EXPECT_EQ(ReadFile(Path("real/log/made.tmp")), "new");
 
   for (int round = 0; round < 20; ++round) {
-    const std::string name = Lib("real/log/race-" + std::to_string(round));
+    const std::wstring name = L"race-" + std::to_wstring(round);
+    std::vector<std::unique_ptr<platform::Directory>> views;
+    for (int i = 0; i < 4; ++i) {
+      views.push_back(OpenDir(Wide("real/log")));
+      ASSERT_NE(views.back(), nullptr);
+    }
     std::atomic<int> made{0};
     std::vector<std::thread> racers;
-    for (int i = 0; i < 4; ++i) {
-      racers.emplace_back([&] {
-        if (env().CreateNewForWrite(name) != nullptr) ++made;
-      });
-    }
-    for (std::thread& racer : racers) racer.join();
-    EXPECT_EQ(made, 1) << name;
-    std::atomic<int> children{0};
-    racers.clear();
-    for (int i = 0; i < 4; ++i) {
-      racers.emplace_back([&] {
+    for (const auto& view : views) {
+      racers.emplace_back([&, view = view.get()] {
         std::unique_ptr<platform::WritableFile> file;
-        if (log->CreateChild(L"child-race-" + std::to_wstring(round), &file).ok()) ++children;
+        if (view->CreateChild(name, &file).ok()) ++made;
       });
     }
     for (std::thread& racer : racers) racer.join();
-    EXPECT_EQ(children, 1) << round;
+    EXPECT_EQ(made, 1) << round;
   }
 }
 
 // Whatever the mask takes away, the owner may read and write what the layer
-// made, a directory it made may be written into, and a file made so
-// replaces an earlier one of its kind, again and again.
+// made, and the layer, which keeps a read-only file, deletes it as its own,
+// again and again.
 void EnvGuaranteesTest::NewFilesAreTheirOwnersToWriteWhateverTheMask() {
 #if defined(_WIN32)
   GTEST_SKIP() << "no file-creation mask on Windows";
 #else
-  const fs::path log = Path("real/log");
   const ScopedUmask mask(0277);
-  auto file = env().CreateNewForWrite(Lib("real/log/new.zip"));
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->Write("zip", 3), 3u);
-  EXPECT_TRUE(file->Close());
-  EXPECT_EQ(ModeOf(log / "new.zip") & 0777, 0600u);
-  EXPECT_TRUE(env().MakeDirectory(Lib("real/log/made")));
-  EXPECT_EQ(ModeOf(log / "made") & 0777, 0700u);
-  EXPECT_FALSE(env().MakeDirectory(Lib("real/log/made")));  // exists
-  ASSERT_TRUE(env().RenameReplacing(Lib("real/log/new.zip"), Lib("real/log/a.zip")));
-  file = env().CreateNewForWrite(Lib("real/log/new.zip"));
-  ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(file->Close());
-  EXPECT_TRUE(env().RenameReplacing(Lib("real/log/new.zip"), Lib("real/log/a.zip")));
+  auto log = OpenDir(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto file = NewChild(*log, L"new.zip");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Write("zip", 3), 3u);
+    EXPECT_TRUE(file->Close().ok());
+    EXPECT_EQ(ModeOf(Path("real/log/new.zip")) & 0777, 0600u);
+    auto read = ChildFile(*log, L"new.zip");
+    ASSERT_NE(read, nullptr);
+    std::array<char, 8> buffer{};
+    EXPECT_EQ(std::string(buffer.data(), read->Read(buffer.data(), buffer.size())), "zip");
+    EXPECT_TRUE(log->RemoveChildFile(L"new.zip").ok());
+  }
 #endif
 }
 
@@ -538,16 +665,16 @@ void EnvGuaranteesTest::NewFilesAreTheirOwnersToWriteWhateverTheMask() {
 // (RemoveChildUnlessHeld) until it is closed; a read-only file and a
 // directory are never taken.
 void EnvGuaranteesTest::AHeldFileIsNotSweptAway() {
-  auto log = env().OpenDirectory(Wide("real/log"));
+  auto log = OpenDir(Wide("real/log"));
   ASSERT_NE(log, nullptr);
-  std::unique_ptr<platform::WritableFile> held;
-  ASSERT_TRUE(log->CreateChild(L"held.tmp", &held).ok());
+  auto held = NewChild(*log, L"held.tmp");
+  ASSERT_NE(held, nullptr);
   // Another process's view: a directory of its own on the same folder.
-  auto other = env().OpenDirectory(Wide("real/log"));
+  auto other = OpenDir(Wide("real/log"));
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(other->RemoveChildUnlessHeld(L"held.tmp").ok());
   EXPECT_TRUE(fs::exists(Path("real/log/held.tmp")));
-  EXPECT_TRUE(held->Close());
+  EXPECT_TRUE(held->Close().ok());
   held.reset();
   EXPECT_TRUE(other->RemoveChildUnlessHeld(L"held.tmp").ok());
   EXPECT_FALSE(fs::exists(Path("real/log/held.tmp")));
@@ -565,7 +692,7 @@ void EnvGuaranteesTest::AHeldFileIsNotSweptAway() {
 // again from its first entry.
 void EnvGuaranteesTest::AnEntryIsExaminedAsItself() {
   dir_.Write("real/log/file.txt", "file");
-  auto log = env().OpenDirectory(Wide("real/log"));
+  auto log = OpenDir(Wide("real/log"));
   ASSERT_NE(log, nullptr);
   platform::FindDataW found;
   platform::FileStamp stamp;
@@ -574,7 +701,7 @@ void EnvGuaranteesTest::AnEntryIsExaminedAsItself() {
   ASSERT_TRUE(log->ExamineChild(L"file.txt", &found, &stamp).ok());
   EXPECT_TRUE(found.IsRegularFile());
   EXPECT_EQ(found.size, 4u);
-  auto read = log->OpenChildForRead(L"file.txt");
+  auto read = ChildFile(*log, L"file.txt");
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->Stamp(), stamp);
   ASSERT_TRUE(log->ExamineChild(L"Stabilitylog", &found, nullptr).ok());
@@ -659,7 +786,7 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
   platform::FileStamps archived;
   for (const Case& c : cases) {
     dir_.Write("real/log/Stabilitylog/" + c.name, "data");
-    auto read = env().OpenForRead(Lib("real/log/Stabilitylog/" + c.name));
+    auto read = OpenRead(Lib("real/log/Stabilitylog/" + c.name));
     ASSERT_NE(read, nullptr) << c.name;
     archived.Insert(read->Stamp());
   }
@@ -667,56 +794,59 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const Case& c : cases) c.change(folder / c.name);
 
-  auto listing = env().OpenDirectory(folder.wstring());
+  auto listing = OpenDir(folder.wstring());
   ASSERT_NE(listing, nullptr);
   for (const Case& c : cases) {
-    EXPECT_EQ(listing->RemoveChildFileIfArchived(fs::path(c.name).wstring(), archived), c.deleted)
-        << c.name;
+    // One that stays, stays by the rule, not for a reason of the system's.
+    const platform::Status status =
+        listing->RemoveChildFileIfArchived(fs::path(c.name).wstring(), archived);
+    EXPECT_EQ(status.kind(),
+              c.deleted ? platform::Status::Kind::kOk : platform::Status::Kind::kNotArchived)
+        << c.name << ": " << status.ToString();
     EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.deleted) << c.name;
   }
   // The plain deletions keep a read-only file too.
-  EXPECT_FALSE(listing->RemoveChildFile(L"read-only.txt"));
-  EXPECT_FALSE(env().RemoveFile(Lib("real/log/Stabilitylog/read-only.txt")));
+  EXPECT_EQ(listing->RemoveChildFile(L"read-only.txt").kind(),
+            platform::Status::Kind::kPermissionDenied);
+  EXPECT_EQ(env().RemoveFile(Lib("real/log/Stabilitylog/read-only.txt")).kind(),
+            platform::Status::Kind::kPermissionDenied);
   EXPECT_TRUE(fs::exists(folder / "read-only.txt"));
 #if !defined(_WIN32)
   // A name with a backslash is never the file the library archived, even
   // with its stamp.
   dir_.Write("real/log/Stabilitylog/x\\y", "data");
-  EXPECT_EQ(env().OpenForRead(folder.string() + "/x\\y"), nullptr);  // no library path names it
+  EXPECT_EQ(OpenRead(folder.string() + "/x\\y"), nullptr);  // no library path names it
   struct stat st {};
   ASSERT_EQ(::stat((folder / "x\\y").c_str(), &st), 0);
   archived.Insert(platform::posix::StampOf(st));
-  EXPECT_FALSE(listing->RemoveChildFileIfArchived(L"x\\y", archived));
+  EXPECT_EQ(listing->RemoveChildFileIfArchived(L"x\\y", archived).kind(),
+            platform::Status::Kind::kNotArchived);
   EXPECT_TRUE(fs::exists(folder / "x\\y"));
 #endif
 }
 
-// A file's sync and a directory's sync succeed on what they are for, and a
-// directory's fails on anything else. A file system that flushes no
-// directory (Windows: FAT, a share) cannot be made here.
-void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly() {
-  auto file = env().CreateNewForWrite(Lib("real/log/new.zip"));
+// A file's sync and a directory's sync succeed on what they are for. A file
+// system that flushes no directory (Windows: FAT, a share) cannot be made
+// here.
+void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectory() {
+  auto log = OpenDir(Wide("real/log"));
+  ASSERT_NE(log, nullptr);
+  auto file = NewChild(*log, L"new.zip");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Write("zip", 3), 3u);
-  EXPECT_TRUE(file->Sync());
-  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(file->Sync().ok());
+  EXPECT_TRUE(file->Close().ok());
+  EXPECT_TRUE(file->status().ok()) << file->status().ToString();
   EXPECT_EQ(ReadFile(Path("real/log/new.zip")), "zip");
-  EXPECT_TRUE(env().SyncDirectory(Lib("real/log")));
-  auto log = env().OpenDirectory(Wide("real/log"));
-  ASSERT_NE(log, nullptr);
   // And it says that it flushed: POSIX always, Windows on NTFS, and Wine
   // always answers so.
   platform::DirectorySync done = platform::DirectorySync::kNotFlushed;
   EXPECT_TRUE(log->Sync(&done).ok());
   EXPECT_EQ(done, platform::DirectorySync::kFlushed);
   EXPECT_TRUE(log->Sync(nullptr).ok());
-  std::vector<std::string> no_directories = {"real/log/new.zip", "real/missing"};
-  if (DirectoryLink("outside", "real/log/folder-link")) {
-    no_directories.push_back("real/log/folder-link");
-  }
-  for (const std::string& path : no_directories) {
-    EXPECT_FALSE(env().SyncDirectory(Lib(path))) << path;
-  }
+  auto folder = ChildDirectory(*log, L"Stabilitylog");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(folder->Sync(nullptr).ok());
 }
 
 // The lock of one account's collections belongs to the host folder,
@@ -730,18 +860,21 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   fs::create_directories(Path("real/log/Stabilitylog.lock"));
   const auto before = TreeOf(dir_.path());
   int first_waits = 0;
-  platform::Status why;
-  auto lock = env().LockCollection(
-      Lib("real"), [&] { ++first_waits; }, &why);
-  ASSERT_NE(lock, nullptr) << why.ToString();
+  std::unique_ptr<platform::FileLock> lock;
+  const platform::Status locked = env().LockCollection(
+      Wide("real"), [&] { ++first_waits; }, &lock);
+  ASSERT_TRUE(locked.ok()) << locked.ToString();
+  ASSERT_NE(lock, nullptr);
   EXPECT_EQ(first_waits, 0);
   fs::rename(Path("real"), Path("renamed"));
   std::atomic<int> second_waits{0};
   std::atomic<bool> second_held{false};
   std::thread second([&] {
-    platform::Status second_why;
-    second_held = env().LockCollection(
-                      Lib("renamed"), [&] { ++second_waits; }, &second_why) != nullptr;
+    std::unique_ptr<platform::FileLock> second_lock;
+    second_held = env()
+                      .LockCollection(
+                          Wide("renamed"), [&] { ++second_waits; }, &second_lock)
+                      .ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(second_held);  // still waiting
@@ -752,89 +885,63 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   fs::rename(Path("renamed"), Path("real"));
   EXPECT_EQ(TreeOf(dir_.path()), before);
 
-  EXPECT_EQ(env().LockCollection(Lib("missing"), nullptr, &why), nullptr);
+  const platform::Status why = env().LockCollection(Wide("missing"), nullptr, &lock);
   EXPECT_EQ(why.kind(), platform::Status::Kind::kNotFound) << why.ToString();
+  EXPECT_EQ(lock, nullptr);
 }
 
 // A rename that must not replace refuses every name that is taken, by an
-// entry of any kind, and of renames that race for one name, one wins.
+// entry of any kind, a file and a folder alike; of renames that race for
+// one name, each through a directory of its own as another process would
+// open it, one wins, and every other source stays where it was.
 void EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes() {
   std::vector<std::string> taken;
   PlantTakenNames(&taken);
   if (HasFatalFailure()) return;
-  dir_.Write("real/new.zip", "new");
+  // A source beside each taken name.
+  for (const std::string& path : taken) {
+    dir_.Write((fs::path(path).parent_path() / "new.zip").string(), "new");
+  }
   const auto before = TreeOf(dir_.path());
-  for (const std::string& name : taken) {
-    EXPECT_FALSE(env().RenameNoReplace(Lib("real/new.zip"), Lib(name))) << name;
+  for (const std::string& path : taken) {
+    std::wstring name;
+    auto parent = ParentOf(path, &name);
+    ASSERT_NE(parent, nullptr) << path;
+    const platform::Status status = parent->RenameChild(L"new.zip", name);
+    EXPECT_EQ(status.kind(), platform::Status::Kind::kExists) << path << ": " << status.ToString();
   }
   EXPECT_EQ(TreeOf(dir_.path()), before);
-  EXPECT_TRUE(env().RenameNoReplace(Lib("real/new.zip"), Lib("real/log/new.zip")));
-  EXPECT_EQ(ReadFile(Path("real/log/new.zip")), "new");
-  // Relative to the open directory: a file and a folder alike.
-  auto log = env().OpenDirectory(Wide("real/log"));
+  auto log = OpenDir(Wide("real/log"));
   ASSERT_NE(log, nullptr);
-  const auto in_log = TreeOf(dir_.path());
-  for (const std::wstring& name : LogChildren(taken)) {
-    const platform::Status status = log->RenameChild(L"new.zip", name);
-    EXPECT_EQ(status.kind(), platform::Status::Kind::kExists) << status.ToString();
-  }
-  EXPECT_EQ(TreeOf(dir_.path()), in_log);
   EXPECT_TRUE(log->RenameChild(L"new.zip", L"moved.zip").ok());
   EXPECT_EQ(ReadFile(Path("real/log/moved.zip")), "new");
   EXPECT_TRUE(log->RenameChild(L"Stabilitylog", L"Stabilitylog.aside").ok());
   EXPECT_EQ(ReadFile(Path("real/log/Stabilitylog.aside/a.txt")), "alpha");
 
   for (int round = 0; round < 20; ++round) {
-    const std::string to = "real/race-" + std::to_string(round);
+    const std::wstring to = L"race-" + std::to_wstring(round);
+    std::vector<std::unique_ptr<platform::Directory>> views;
+    for (int i = 0; i < 4; ++i) {
+      views.push_back(OpenDir(Wide("real/log")));
+      ASSERT_NE(views.back(), nullptr);
+    }
     std::atomic<int> moved{0};
     std::vector<std::thread> racers;
     for (int i = 0; i < 4; ++i) {
-      const std::string from = to + "-from-" + std::to_string(i);
-      dir_.Write(from, from);
-      racers.emplace_back([&, from] {
-        if (env().RenameNoReplace(Lib(from), Lib(to))) ++moved;
-      });
-    }
-    for (std::thread& racer : racers) racer.join();
-    EXPECT_EQ(moved, 1) << to;
-    // Every source but the one now at `to` is where it was.
-    int left = 0;
-    for (int i = 0; i < 4; ++i) left += fs::exists(Path(to + "-from-" + std::to_string(i)));
-    EXPECT_EQ(left, 3) << to;
-    std::atomic<int> children{0};
-    racers.clear();
-    const std::wstring child = L"child-race-" + std::to_wstring(round);
-    for (int i = 0; i < 4; ++i) {
-      const std::wstring from = child + L"-from-" + std::to_wstring(i);
+      const std::wstring from = to + L"-from-" + std::to_wstring(i);
       std::ofstream(Path("real/log") / from, std::ios::binary) << "from";
-      racers.emplace_back([&, from] {
-        if (log->RenameChild(from, child).ok()) ++children;
+      racers.emplace_back([&, from, view = views[i].get()] {
+        if (view->RenameChild(from, to).ok()) ++moved;
       });
     }
     for (std::thread& racer : racers) racer.join();
-    EXPECT_EQ(children, 1) << round;
-  }
-}
-
-// The replacing rename replaces a file, and a link as the link, but never a
-// read-only file.
-void EnvGuaranteesTest::TheReplacingRenameKeepsAReadOnlyFile() {
-  dir_.Write("real/new.zip", "new");
-  dir_.Write("real/kept.zip", "earlier");
-  dir_.Write("real/replaced.zip", "earlier");
-  fs::permissions(Path("real/kept.zip"), fs::perms::all, fs::perm_options::remove);
-  EXPECT_FALSE(env().RenameReplacing(Lib("real/new.zip"), Lib("real/kept.zip")));
-  EXPECT_EQ(ReadFile(Path("real/kept.zip")), "earlier");
-  EXPECT_EQ(ReadFile(Path("real/new.zip")), "new");
-  EXPECT_TRUE(env().RenameReplacing(Lib("real/new.zip"), Lib("real/replaced.zip")));
-  EXPECT_EQ(ReadFile(Path("real/replaced.zip")), "new");
-  EXPECT_FALSE(fs::exists(Path("real/new.zip")));
-  if constexpr (kPosix) {
-    FileLink("outside/secret.txt", "real/link.zip");
-    EXPECT_TRUE(env().RenameReplacing(Lib("real/replaced.zip"), Lib("real/link.zip")));
-    EXPECT_FALSE(fs::is_symlink(Path("real/link.zip")));
-    EXPECT_EQ(ReadFile(Path("real/link.zip")), "new");
-    EXPECT_EQ(ReadFile(Path("outside/secret.txt")), "secret");
+    EXPECT_EQ(moved, 1) << round;
+    int left = 0;
+    for (int i = 0; i < 4; ++i) {
+      left += fs::exists(Path("real/log") / (to + L"-from-" + std::to_wstring(i)));
+    }
+    EXPECT_EQ(left, 3) << round;
+    EXPECT_EQ(ReadFile(Path("real/log") / to), "from") << round;
   }
 }
 
@@ -859,14 +966,11 @@ const Row kRows[] = {
     {"AnEntryIsExaminedAsItself", &EnvGuaranteesTest::AnEntryIsExaminedAsItself},
     {"OnlyTheArchivedUnchangedFileIsDeleted",
      &EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted},
-    {"SyncsSucceedOnAFileAndADirectoryOnly",
-     &EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectoryOnly},
+    {"SyncsSucceedOnAFileAndADirectory", &EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectory},
     {"TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut",
      &EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut},
     {"TheRenameThatNeverReplacesNeverDoes",
      &EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes},
-    {"TheReplacingRenameKeepsAReadOnlyFile",
-     &EnvGuaranteesTest::TheReplacingRenameKeepsAReadOnlyFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Env, EnvGuaranteesTest, ::testing::ValuesIn(kRows),

@@ -1,11 +1,13 @@
 // Why the platform layer's operations failed: the system's error codes
 // sorted into kinds, the text that names them, and the reasons that the
-// layer sets on both systems.
+// layer's operations return on both systems.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -14,10 +16,12 @@
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using ambrel::testing::kPosix;
 using ambrel::testing::TempDir;
 using platform::Status;
 using Kind = platform::Status::Kind;
@@ -70,52 +74,89 @@ TEST(PlatformStatus, WindowsErrorsHaveTheirKind) {
 }
 #endif
 
-// A reason is set only by a failure, and stays until the next one or a
-// clear; an operation that succeeds leaves it.
-TEST(PlatformStatus, FailedOperationsSetTheirReason) {
+// Each operation that fails says why in the Status that it returns: the
+// kind, the system's code (none where the layer's own rule refused), the
+// operation and the path it was given, or the path of the entry in the
+// directory's. One that succeeds returns an ok Status.
+TEST(PlatformStatus, FailedOperationsReturnTheirReason) {
   TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("read-only.txt", "r");
+  std::filesystem::permissions(dir.path() / "read-only.txt", std::filesystem::perms::owner_read);
   platform::Env& env = platform::CurrentEnv();
-  const std::string file = dir.str() + "\\a.txt";
-  const std::string missing = dir.str() + "\\no-such-folder\\a.txt";
-  platform::ClearLastFailure();
-  ASSERT_NE(env.CreateNewForWrite(file), nullptr);
-  EXPECT_TRUE(platform::LastFailure().ok());
+  const std::string folder = dir.str();
+  const std::string missing = folder + "\\no-such-folder\\a.txt";
+  const std::wstring wide_missing = std::filesystem::path(missing).wstring();
+  std::unique_ptr<platform::Directory> directory;
+  ASSERT_TRUE(env.OpenDirectory(std::filesystem::path(folder).wstring(), &directory).ok());
 
-  EXPECT_EQ(env.CreateNewForWrite(file), nullptr);
-  Status reason = platform::LastFailure();
-  EXPECT_EQ(reason.kind(), Kind::kExists) << reason.ToString();
-  EXPECT_EQ(reason.operation(), "creating");
-  EXPECT_EQ(reason.path(), file);
-
-  // Each operation on a name in a folder that does not exist, with the
-  // reason of its own failure.
+  platform::FindData found;
+  platform::FindDataW examined;
+  std::unique_ptr<platform::Finder> lookup;
+  std::unique_ptr<platform::ReadableFile> read;
+  std::unique_ptr<platform::Directory> opened;
+  std::unique_ptr<platform::WritableFile> written;
+  const platform::FileStamps none;
   const struct {
+    const char* what;
+    Status status;
+    Kind kind;
+    const char* code;  // the POSIX one
     const char* operation;
-    bool (*fails)(platform::Env& e, const std::string& to, const std::string& other);
+    std::string path;
   } cases[] = {
-      {"creating", [](platform::Env& e, const std::string& to,
-                      const std::string&) { return e.CreateNewForWrite(to) == nullptr; }},
-      {"opening", [](platform::Env& e, const std::string& to,
-                     const std::string&) { return e.OpenForRead(to) == nullptr; }},
-      {"deleting", [](platform::Env& e, const std::string& to,
-                      const std::string&) { return !e.RemoveFile(to); }},
-      {"renaming", [](platform::Env& e, const std::string& to,
-                      const std::string& other) { return !e.RenameReplacing(to, other); }},
+      {"OpenForRead", env.OpenForRead(missing, &read), Kind::kNotFound, "ENOENT", "opening",
+       missing},
+      {"OpenWideForRead", env.OpenWideForRead(wide_missing, &read), Kind::kNotFound, "ENOENT",
+       "opening", missing},
+      {"FindOne", env.FindOne(missing, &found, &lookup), Kind::kNotFound, "ENOENT", "looking up",
+       missing},
+      {"RemoveFile", env.RemoveFile(missing), Kind::kNotFound, "ENOENT", "deleting", missing},
+      {"OpenDirectory", env.OpenDirectory(wide_missing, &opened), Kind::kNotFound, "ENOENT",
+       "opening", missing},
+      {"RemoveEmptyDirectory", env.RemoveEmptyDirectory(wide_missing), Kind::kNotFound, "ENOENT",
+       "removing", missing},
+      {"CreateChild", directory->CreateChild(L"a.txt", &written), Kind::kExists, "EEXIST",
+       "creating", folder + "\\a.txt"},
+      {"RenameChild", directory->RenameChild(L"read-only.txt", L"a.txt"), Kind::kExists, "EEXIST",
+       "renaming", folder + "\\read-only.txt"},
+      {"OpenChild", directory->OpenChild(L"missing", &opened), Kind::kNotFound, "ENOENT", "opening",
+       folder + "\\missing"},
+      {"OpenChildForRead", directory->OpenChildForRead(L"missing", &read), Kind::kNotFound,
+       "ENOENT", "opening", folder + "\\missing"},
+      {"ExamineChild", directory->ExamineChild(L"missing", &examined, nullptr), Kind::kNotFound,
+       "ENOENT", "examining", folder + "\\missing"},
+      {"RemoveChildFileIfArchived", directory->RemoveChildFileIfArchived(L"a.txt", none),
+       Kind::kNotArchived, "", "deleting", folder + "\\a.txt"},
   };
   for (const auto& c : cases) {
-    platform::ClearLastFailure();
-    EXPECT_TRUE(c.fails(env, missing, file)) << c.operation;
-    reason = platform::LastFailure();
-    EXPECT_EQ(reason.kind(), Kind::kNotFound) << reason.ToString();
-    EXPECT_EQ(reason.operation(), c.operation);
-    EXPECT_EQ(reason.path(), missing);
+    EXPECT_EQ(c.status.kind(), c.kind) << c.what << ": " << c.status.ToString();
+    if constexpr (kPosix) {
+      EXPECT_EQ(c.status.code(), c.code) << c.what;
+    } else {
+      // The system's own name of its error, where the system refused; which
+      // one Windows and Wine give for a missing folder differs.
+      EXPECT_EQ(c.status.code().rfind("ERROR_", 0) == 0, *c.code != '\0')
+          << c.what << ": " << c.status.code();
+    }
+    EXPECT_EQ(c.status.operation(), c.operation) << c.what;
+    EXPECT_EQ(c.status.path(), c.path) << c.what;
   }
+  EXPECT_EQ(lookup, nullptr);
+  EXPECT_EQ(read, nullptr);
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(written, nullptr);
 
-  // A success keeps the reason; a clear ends it.
-  ASSERT_NE(env.OpenForRead(file), nullptr);
-  EXPECT_EQ(platform::LastFailure().operation(), "renaming");
-  platform::ClearLastFailure();
-  EXPECT_TRUE(platform::LastFailure().ok());
+  // The read-only file stays: the system's refusal on Windows, the layer's
+  // own on POSIX, which keeps it as Windows does.
+  const Status kept = directory->RemoveChildFile(L"read-only.txt");
+  EXPECT_EQ(kept.kind(), Kind::kPermissionDenied) << kept.ToString();
+  EXPECT_EQ(kept.operation(), "deleting");
+  EXPECT_EQ(kept.path(), folder + "\\read-only.txt");
+
+  EXPECT_TRUE(env.OpenForRead(folder + "\\a.txt", &read).ok());
+  EXPECT_NE(read, nullptr);
+  EXPECT_TRUE(directory->RenameChild(L"a.txt", L"b.txt").ok());
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
-// The POSIX platform layer's file lookup, reading, writing, deletion and
-// renaming, with the Windows rules the library expects of them.
+// The POSIX platform layer's file lookup, listing, reading, writing,
+// deletion and renaming, with the Windows rules the library expects of them.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/env.h"
@@ -22,7 +24,9 @@ namespace fs = std::filesystem;
 using ambrel::testing::TempDir;
 using platform::CurrentEnv;
 using platform::FindData;
+using platform::FindDataW;
 using platform::WritableFile;
+using Kind = platform::Status::Kind;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,56 +49,100 @@ class PosixFilesTest : public ::testing::Test {
   }
   // A library path below the test's directory.
   std::string Lib(const std::string& relative) const { return dir_.str() + "\\" + relative; }
-  // Every entry that a pattern gives, by name.
-  // With `kinds`, by FindKinds.
-  std::vector<FindData> FindAll(const std::string& pattern, bool kinds = false) const {
-    std::vector<FindData> entries;
-    FindData entry;
-    auto finder =
-        kinds ? CurrentEnv().FindKinds(pattern, &entry) : CurrentEnv().FindFirst(pattern, &entry);
-    if (finder == nullptr) return entries;
-    do {
-      entries.push_back(entry);
-    } while (finder->Next(&entry));
-    EXPECT_TRUE(finder->Close());
+  // The directory at the library path `path`; null when it does not open.
+  static std::unique_ptr<platform::Directory> Open(const std::string& path) {
+    std::unique_ptr<platform::Directory> directory;
+    const platform::Status status =
+        CurrentEnv().OpenDirectory(fs::path(path).wstring(), &directory);
+    EXPECT_EQ(status.ok(), directory != nullptr) << status.ToString();
+    return directory;
+  }
+  // Every entry of the directory at `path`, by name; none when it does not
+  // open.
+  static std::vector<FindDataW> Listing(const std::string& path) {
+    std::vector<FindDataW> entries;
+    const std::unique_ptr<platform::Directory> directory = Open(path);
+    if (directory == nullptr) return entries;
+    FindDataW entry;
+    while (directory->Next(&entry)) entries.push_back(entry);
+    EXPECT_TRUE(directory->Complete());
+    EXPECT_TRUE(directory->CloseListing().ok());
     std::sort(entries.begin(), entries.end(),
-              [](const FindData& x, const FindData& y) { return x.name < y.name; });
+              [](const FindDataW& x, const FindDataW& y) { return x.name < y.name; });
     return entries;
   }
-  std::vector<std::string> NamesOf(const std::string& pattern) const {
-    std::vector<std::string> names;
-    for (const FindData& entry : FindAll(pattern)) names.push_back(entry.name);
-    return names;
+  // The entry that the lookup of `path` finds; false when it finds none.
+  static bool Find(const std::string& path, FindData* found) {
+    std::unique_ptr<platform::Finder> lookup;
+    const platform::Status status = CurrentEnv().FindOne(path, found, &lookup);
+    EXPECT_EQ(status.ok(), lookup != nullptr) << status.ToString();
+    if (lookup != nullptr) {
+      EXPECT_TRUE(lookup->Close().ok());
+    }
+    return status.ok();
+  }
+  // The file at the library path `path` open for reading; null when it does
+  // not open.
+  static std::unique_ptr<platform::ReadableFile> OpenRead(const std::string& path) {
+    std::unique_ptr<platform::ReadableFile> file;
+    const platform::Status status = CurrentEnv().OpenForRead(path, &file);
+    EXPECT_EQ(status.ok(), file != nullptr) << status.ToString();
+    return file;
   }
 
   TempDir dir_;
 };
 
-TEST_F(PosixFilesTest, PatternsListLookUpOrFindNothing) {
-  using Names = std::vector<std::string>;
-  struct Case {
-    std::string pattern;
+// A directory lists every entry, "." and ".." included, and opens neither
+// through a link nor as anything but a directory; a lookup takes its name
+// literally.
+TEST_F(PosixFilesTest, DirectoriesListAndLookupsFindTheirOneEntry) {
+  using Names = std::vector<std::wstring>;
+  const struct {
+    std::string path;
     Names names;
-  } cases[] = {
-      {Lib("d\\*.*"),
-       {".", "..", ".hidden", "a.txt", "b.log", "dir-link", "file-link", "read-only.txt", "sub"}},
-      {Lib("d/*.*"),
-       {".", "..", ".hidden", "a.txt", "b.log", "dir-link", "file-link", "read-only.txt", "sub"}},
-      {Lib("d\\sub\\*.*"), {".", "..", "c.txt"}},
-      // Nothing is listed or looked up through a link.
-      {Lib("d\\dir-link\\*.*"), {}},
-      {Lib("d\\dir-link\\c.txt"), {}},
-      // '*' and '?' are taken literally in a lookup.
-      {Lib("d\\*.txt"), {}},
-      {Lib("d\\?.log"), {}},
-      {Lib("d\\a.txt"), {"a.txt"}},
-      {Lib("d\\sub"), {"sub"}},
-      {Lib("d\\sub\\"), {}},
-      {Lib("d\\missing"), {}},
-      {Lib("missing\\*.*"), {}},
-      {Lib("d\\a.txt\\*.*"), {}},
+  } listings[] = {
+      {Lib("d"),
+       {L".", L"..", L".hidden", L"a.txt", L"b.log", L"dir-link", L"file-link", L"read-only.txt",
+        L"sub"}},
+      {Lib("d\\"),
+       {L".", L"..", L".hidden", L"a.txt", L"b.log", L"dir-link", L"file-link", L"read-only.txt",
+        L"sub"}},
+      {Lib("d\\sub"), {L".", L"..", L"c.txt"}},
+      // Nothing is listed through a link, or of what is no directory.
+      {Lib("d\\dir-link"), {}},
+      {Lib("d\\a.txt"), {}},
+      {Lib("missing"), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(NamesOf(c.pattern), c.names) << c.pattern;
+  for (const auto& c : listings) {
+    Names names;
+    for (const FindDataW& entry : Listing(c.path)) names.push_back(entry.name);
+    EXPECT_EQ(names, c.names) << c.path;
+  }
+
+  const struct {
+    std::string path;
+    std::string name;  // empty: nothing found
+  } lookups[] = {
+      {Lib("d\\a.txt"), "a.txt"},
+      {Lib("d/a.txt"), "a.txt"},
+      {Lib("d\\sub"), "sub"},
+      // '*' and '?' are taken literally.
+      {Lib("d\\*.*"), ""},
+      {Lib("d\\*.txt"), ""},
+      {Lib("d\\?.log"), ""},
+      // Nothing through a link, or below a file.
+      {Lib("d\\dir-link\\c.txt"), ""},
+      {Lib("d\\missing"), ""},
+      {Lib("d\\a.txt\\b"), ""},
+  };
+  for (const auto& c : lookups) {
+    FindData found;
+    EXPECT_EQ(Find(c.path, &found), !c.name.empty()) << c.path;
+    if (!c.name.empty()) {
+      EXPECT_EQ(found.name, c.name) << c.path;
+    }
+  }
 }
 
 TEST_F(PosixFilesTest, EntriesCarryWindowsAttributesSizeAndTime) {
@@ -105,57 +153,68 @@ TEST_F(PosixFilesTest, EntriesCarryWindowsAttributesSizeAndTime) {
       (static_cast<platform::FileTime>(st.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL +
       static_cast<platform::FileTime>(st.st_mtim.tv_nsec / 100);
 
-  // Listed and looked up alike.
-  for (const std::string& pattern : {Lib("d\\*.*"), Lib("d\\a.txt")}) {
-    std::vector<FindData> entries = FindAll(pattern);
-    auto entry = [&](const std::string& name) {
-      for (const FindData& e : entries) {
-        if (e.name == name) return e;
-      }
-      return FindData{};
-    };
-    const FindData file = entry("a.txt");
-    EXPECT_EQ(file.attributes, std::uint32_t{platform::kAttrNormal}) << pattern;
-    EXPECT_EQ(file.size, 5u);
-    EXPECT_EQ(file.last_write, expected_time);
-    if (entries.size() == 1) continue;
-    EXPECT_TRUE(entry("sub").IsDirectory());
-    EXPECT_FALSE(entry("sub").IsDirectoryLink());
-    EXPECT_TRUE(entry("dir-link").IsDirectoryLink());
-    EXPECT_FALSE(entry("file-link").IsDirectory());
-    EXPECT_NE(entry("file-link").attributes & platform::kAttrReparsePoint, 0u);
-    EXPECT_NE(entry("read-only.txt").attributes & platform::kAttrReadOnly, 0u);
+  // Looked up by its path and examined in its directory alike.
+  FindData file;
+  ASSERT_TRUE(Find(Lib("d\\a.txt"), &file));
+  const std::unique_ptr<platform::Directory> d = Open(Lib("d"));
+  ASSERT_NE(d, nullptr);
+  FindDataW examined;
+  ASSERT_TRUE(d->ExamineChild(L"a.txt", &examined, nullptr).ok());
+  for (const auto& [attributes, size, time] :
+       {std::tuple{file.attributes, file.size, file.last_write},
+        std::tuple{examined.attributes, examined.size, examined.last_write}}) {
+    EXPECT_EQ(attributes, std::uint32_t{platform::kAttrNormal});
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(time, expected_time);
   }
+  FindData read_only;
+  ASSERT_TRUE(Find(Lib("d\\read-only.txt"), &read_only));
+  EXPECT_NE(read_only.attributes & platform::kAttrReadOnly, 0u);
   // A link looked up by its own path is the link.
-  const std::vector<FindData> link = FindAll(Lib("d\\dir-link"));
-  ASSERT_EQ(link.size(), 1u);
-  EXPECT_TRUE(link[0].IsDirectoryLink());
+  FindData link;
+  ASSERT_TRUE(Find(Lib("d\\dir-link"), &link));
+  EXPECT_TRUE(link.IsDirectoryLink());
+  ASSERT_TRUE(Find(Lib("d\\file-link"), &link));
+  EXPECT_FALSE(link.IsDirectory());
+  EXPECT_NE(link.attributes & platform::kAttrReparsePoint, 0u);
+
+  // Listed, each entry has its kind.
+  const std::vector<FindDataW> entries = Listing(Lib("d"));
+  auto entry = [&](const std::wstring& name) {
+    for (const FindDataW& e : entries) {
+      if (e.name == name) return e;
+    }
+    return FindDataW{};
+  };
+  EXPECT_TRUE(entry(L"a.txt").IsRegularFile());
+  EXPECT_TRUE(entry(L"sub").IsDirectory());
+  EXPECT_FALSE(entry(L"sub").IsDirectoryLink());
+  EXPECT_TRUE(entry(L"dir-link").IsDirectoryLink());
+  EXPECT_FALSE(entry(L"file-link").IsDirectory());
+  EXPECT_NE(entry(L"file-link").attributes & platform::kAttrReparsePoint, 0u);
 }
 
-// A listing of kinds shows every entry as the full listing does, in every
-// kind: directory, link to a directory, link to a file, regular file and
-// FIFO; and a lookup through it is a full lookup.
-TEST_F(PosixFilesTest, KindsListingShowsWhatTheFullListingShows) {
+// A listing gives every entry the kind that its lookup gives it: directory,
+// link to a directory, link to a file, regular file and FIFO.
+TEST_F(PosixFilesTest, TheListingShowsTheKindsThatALookupShows) {
   ASSERT_EQ(::mkfifo((dir_.path() / "d" / "fifo").c_str(), 0600), 0);
-  for (const std::string& pattern : {Lib("d\\*.*"), Lib("d\\sub\\*.*")}) {
-    const std::vector<FindData> full = FindAll(pattern);
-    const std::vector<FindData> kinds = FindAll(pattern, true);
-    ASSERT_EQ(kinds.size(), full.size()) << pattern;
-    for (std::size_t i = 0; i < full.size(); ++i) {
-      const std::string& name = full[i].name;
-      EXPECT_EQ(kinds[i].name, name);
-      EXPECT_EQ(kinds[i].IsDirectory(), full[i].IsDirectory()) << name;
-      EXPECT_EQ(kinds[i].IsDirectoryLink(), full[i].IsDirectoryLink()) << name;
-      EXPECT_EQ(kinds[i].IsRegularFile(), full[i].IsRegularFile()) << name;
-      EXPECT_EQ(kinds[i].attributes & platform::kAttrDevice,
-                full[i].attributes & platform::kAttrDevice)
+  for (const std::string& path : {Lib("d"), Lib("d\\sub")}) {
+    const std::unique_ptr<platform::Directory> directory = Open(path);
+    ASSERT_NE(directory, nullptr) << path;
+    const std::vector<FindDataW> listed = Listing(path);
+    ASSERT_GT(listed.size(), 2u) << path;
+    for (const FindDataW& entry : listed) {
+      if (entry.name == L"." || entry.name == L"..") continue;
+      const std::string name = fs::path(entry.name).string();
+      FindDataW full;
+      ASSERT_TRUE(directory->ExamineChild(entry.name, &full, nullptr).ok()) << name;
+      EXPECT_EQ(entry.IsDirectory(), full.IsDirectory()) << name;
+      EXPECT_EQ(entry.IsDirectoryLink(), full.IsDirectoryLink()) << name;
+      EXPECT_EQ(entry.IsRegularFile(), full.IsRegularFile()) << name;
+      EXPECT_EQ(entry.attributes & platform::kAttrDevice, full.attributes & platform::kAttrDevice)
           << name;
     }
   }
-  const std::vector<FindData> one = FindAll(Lib("d\\a.txt"), true);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].size, 5u);
-  EXPECT_NE(one[0].last_write, 0u);
 }
 
 TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {
@@ -166,7 +225,7 @@ TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {
   for (const std::string& path :
        {Lib("d\\fifo"), Lib("d\\sub"), std::string("/dev/null"), Lib("d\\file-link"),
         Lib("d\\dir-link\\c.txt"), Lib("d\\missing")}) {
-    EXPECT_EQ(CurrentEnv().OpenForRead(path), nullptr) << path;
+    EXPECT_EQ(OpenRead(path), nullptr) << path;
   }
 
   struct Case {
@@ -174,7 +233,7 @@ TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {
     std::string content;
   } cases[] = {{Lib("d\\b.log"), "bravo!"}, {Lib("d/b.log"), "bravo!"}};
   for (const auto& [path, content] : cases) {
-    auto file = CurrentEnv().OpenForRead(path);
+    auto file = OpenRead(path);
     ASSERT_NE(file, nullptr) << path;
     EXPECT_EQ(file->Size(), content.size());
     std::array<char, 4> buffer{};
@@ -186,77 +245,78 @@ TEST_F(PosixFilesTest, ReadsRegularFilesOnly) {
     EXPECT_EQ(got, content);
     EXPECT_TRUE(file->AtEnd());
     EXPECT_EQ(file->Read(buffer.data(), buffer.size()), 0u);
-    EXPECT_TRUE(file->Close());
+    EXPECT_TRUE(file->Close().ok());
   }
 }
 
 TEST_F(PosixFilesTest, CreatesNewFilesAndWritesAndSeeks) {
-  const std::string path = Lib("d\\new.zip");
-  auto file = CurrentEnv().CreateNewForWrite(path);
+  const std::unique_ptr<platform::Directory> d = Open(Lib("d"));
+  ASSERT_NE(d, nullptr);
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(d->CreateChild(L"new.zip", &file).ok());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Write("hello world", 11), 11u);
   EXPECT_EQ(file->Tell(), 11);
-  EXPECT_TRUE(file->Seek(0, WritableFile::Origin::kBegin));
+  EXPECT_TRUE(file->Seek(0, WritableFile::Origin::kBegin).ok());
   EXPECT_EQ(file->Write("J", 1), 1u);
-  EXPECT_TRUE(file->Seek(2, WritableFile::Origin::kCurrent));
+  EXPECT_TRUE(file->Seek(2, WritableFile::Origin::kCurrent).ok());
   EXPECT_EQ(file->Tell(), 3);
-  EXPECT_TRUE(file->Seek(0, WritableFile::Origin::kEnd));
+  EXPECT_TRUE(file->Seek(0, WritableFile::Origin::kEnd).ok());
   EXPECT_EQ(file->Tell(), 11);
-  EXPECT_FALSE(file->HasError());
-  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(file->status().ok()) << file->status().ToString();
+  EXPECT_TRUE(file->Close().ok());
   EXPECT_EQ(ReadAll(dir_.path() / "d" / "new.zip"), "Jello world");
 
-  EXPECT_EQ(CurrentEnv().CreateNewForWrite(Lib("missing\\x.zip")), nullptr);
+  // Not in a directory that was removed since its open.
+  fs::create_directory(dir_.path() / "gone");
+  const std::unique_ptr<platform::Directory> gone = Open(Lib("gone"));
+  ASSERT_NE(gone, nullptr);
+  fs::remove(dir_.path() / "gone");
+  std::unique_ptr<WritableFile> none;
+  EXPECT_EQ(gone->CreateChild(L"x.zip", &none).kind(), Kind::kNotFound);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(PosixFilesTest, RemovesFilesButNotReadOnlyOnesOrDirectories) {
-  EXPECT_TRUE(CurrentEnv().RemoveFile(Lib("d\\b.log")));
+  EXPECT_TRUE(CurrentEnv().RemoveFile(Lib("d\\b.log")).ok());
   EXPECT_FALSE(fs::exists(dir_.path() / "d" / "b.log"));
   // The link goes, its target stays.
-  EXPECT_TRUE(CurrentEnv().RemoveFile(Lib("d\\file-link")));
+  EXPECT_TRUE(CurrentEnv().RemoveFile(Lib("d\\file-link")).ok());
   EXPECT_FALSE(fs::is_symlink(dir_.path() / "d" / "file-link"));
   EXPECT_TRUE(fs::exists(dir_.path() / "d" / "a.txt"));
 
-  for (const std::string& path : {Lib("d\\read-only.txt"), Lib("d\\sub"), Lib("d\\missing")}) {
-    EXPECT_FALSE(CurrentEnv().RemoveFile(path)) << path;
-  }
+  EXPECT_EQ(CurrentEnv().RemoveFile(Lib("d\\read-only.txt")).kind(), Kind::kPermissionDenied);
+  EXPECT_FALSE(CurrentEnv().RemoveFile(Lib("d\\sub")).ok());
+  EXPECT_EQ(CurrentEnv().RemoveFile(Lib("d\\missing")).kind(), Kind::kNotFound);
   EXPECT_TRUE(fs::exists(dir_.path() / "d" / "read-only.txt"));
   EXPECT_TRUE(fs::exists(dir_.path() / "d" / "sub" / "c.txt"));
 }
 
-TEST_F(PosixFilesTest, RenameReplacesButNotAReadOnlyFile) {
-  EXPECT_TRUE(CurrentEnv().RenameReplacing(Lib("d\\a.txt"), Lib("d\\b.log")));
-  EXPECT_FALSE(fs::exists(dir_.path() / "d" / "a.txt"));
-  EXPECT_EQ(ReadAll(dir_.path() / "d" / "b.log"), "alpha");
-
-  EXPECT_FALSE(CurrentEnv().RenameReplacing(Lib("d\\b.log"), Lib("d\\read-only.txt")));
-  EXPECT_EQ(ReadAll(dir_.path() / "d" / "read-only.txt"), "r");
-  EXPECT_EQ(ReadAll(dir_.path() / "d" / "b.log"), "alpha");
-  EXPECT_FALSE(CurrentEnv().RenameReplacing(Lib("d\\missing"), Lib("d\\new")));
-}
-
-TEST_F(PosixFilesTest, RenameNoReplaceTakesOnlyAFreeName) {
-  for (const char* taken : {"d\\b.log", "d\\read-only.txt", "d\\sub", "d\\file-link"}) {
-    EXPECT_FALSE(CurrentEnv().RenameNoReplace(Lib("d\\a.txt"), Lib(taken))) << taken;
+TEST_F(PosixFilesTest, TheRenameOfAnEntryTakesOnlyAFreeName) {
+  const std::unique_ptr<platform::Directory> d = Open(Lib("d"));
+  ASSERT_NE(d, nullptr);
+  for (const wchar_t* taken : {L"b.log", L"read-only.txt", L"sub", L"file-link"}) {
+    EXPECT_EQ(d->RenameChild(L"a.txt", taken).kind(), Kind::kExists) << fs::path(taken).string();
   }
   EXPECT_EQ(ReadAll(dir_.path() / "d" / "b.log"), "bravo!");
-  EXPECT_TRUE(CurrentEnv().RenameNoReplace(Lib("d\\a.txt"), Lib("d\\kept.txt")));
+  EXPECT_TRUE(d->RenameChild(L"a.txt", L"kept.txt").ok());
   EXPECT_FALSE(fs::exists(dir_.path() / "d" / "a.txt"));
   EXPECT_EQ(ReadAll(dir_.path() / "d" / "kept.txt"), "alpha");
+  EXPECT_EQ(d->RenameChild(L"missing", L"new").kind(), Kind::kNotFound);
 }
 
-TEST_F(PosixFilesTest, SyncsAFileAndAFolderButNoLinkToOne) {
-  std::unique_ptr<WritableFile> file = CurrentEnv().CreateNewForWrite(Lib("d\\new.zip"));
-  ASSERT_NE(file, nullptr);
+TEST_F(PosixFilesTest, SyncsAFileAndAFolder) {
+  const std::unique_ptr<platform::Directory> d = Open(Lib("d"));
+  ASSERT_NE(d, nullptr);
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(d->CreateChild(L"new.zip", &file).ok());
   EXPECT_EQ(file->Write("synced", 6), 6u);
-  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Sync().ok());
   EXPECT_EQ(ReadAll(dir_.path() / "d" / "new.zip"), "synced");  // out of the stream's buffer
-  EXPECT_TRUE(file->Close());
-  EXPECT_TRUE(CurrentEnv().SyncDirectory(Lib("d")));
-  EXPECT_TRUE(CurrentEnv().SyncDirectory(Lib("d\\")));
-  EXPECT_FALSE(CurrentEnv().SyncDirectory(Lib("d\\dir-link")));
-  EXPECT_FALSE(CurrentEnv().SyncDirectory(Lib("d\\a.txt")));
-  EXPECT_FALSE(CurrentEnv().SyncDirectory(Lib("missing")));
+  EXPECT_TRUE(file->Close().ok());
+  platform::DirectorySync done = platform::DirectorySync::kNotFlushed;
+  EXPECT_TRUE(d->Sync(&done).ok());
+  EXPECT_EQ(done, platform::DirectorySync::kFlushed);
 }
 
 }  // namespace
