@@ -127,6 +127,8 @@ TEST_F(PosixFilesTest, DirectoriesListAndLookupsFindTheirOneEntry) {
       {Lib("d\\a.txt"), "a.txt"},
       {Lib("d/a.txt"), "a.txt"},
       {Lib("d\\sub"), "sub"},
+      // A path that ends in a separator names no entry, as on Windows.
+      {Lib("d\\sub\\"), ""},
       // '*' and '?' are taken literally.
       {Lib("d\\*.*"), ""},
       {Lib("d\\*.txt"), ""},

@@ -24,10 +24,14 @@ class EntryLookup final : public Finder {
 Status PosixEnv::FindOne(const std::string& path, FindData* found,
                          std::unique_ptr<Finder>* lookup) {
   lookup->reset();
+  const std::string system_path = SystemPath(path);
+  // A path that ends in a separator names no entry, as on Windows.
+  if (system_path.empty() || system_path.back() == '/') {
+    return ErrnoStatus(ENOENT, "looking up", path);
+  }
   std::string name;
   errno = 0;
-  // A path that ends in a separator names no entry, as on Windows.
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
+  const UniqueFd parent = OpenParentNoFollow(system_path, &name);
   if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "looking up", path);
   if (!ExamineEntry(parent.get(), name.c_str(), found)) {
     return ErrnoStatus(errno, "looking up", path);

@@ -169,8 +169,7 @@ class WinDirectory final : public Directory {
       FileId reopened;
       UniqueHandle through = OpenRelative(handle_.get(), name, kRead, kFile, &status);
       if (!through.valid()) return NtStatus(status, "opening", Path(name));
-      if (!IdOf(opened.get(), &checked) || !IdOf(through.get(), &reopened) ||
-          checked != reopened) {
+      if (!IdOf(opened.get(), &checked) || !IdOf(through.get(), &reopened) || checked != reopened) {
         return WindowsStatus(ERROR_FILE_NOT_FOUND, "opening", Path(name));
       }
       opened = std::move(through);
@@ -193,7 +192,7 @@ class WinDirectory final : public Directory {
 
   Status RemoveChildDirectory(const std::wstring& name) override {
     // Only an empty directory, or a link as itself, can be deleted.
-    return Remove(name, FILE_DIRECTORY_FILE, nullptr);
+    return Remove(name, FILE_DIRECTORY_FILE, nullptr, kShareAll, "removing");
   }
 
   // The listing reads from the directory's own handle: it ends with
@@ -317,20 +316,20 @@ class WinDirectory final : public Directory {
   // read-only file stays, and with `archived` only a regular file that it
   // holds as it is now goes (kNotArchived otherwise).
   Status Remove(const std::wstring& name, ULONG options, const FileStamps* archived,
-                ULONG share = kShareAll) {
+                ULONG share = kShareAll, const char* operation = "deleting") {
     NTSTATUS opened = 0;
     UniqueHandle entry = OpenRelative(handle_.get(), name, DELETE | FILE_READ_ATTRIBUTES,
                                       options | FILE_OPEN_REPARSE_POINT, &opened, FILE_OPEN, share);
-    if (!entry.valid()) return NtStatus(opened, "opening", Path(name));
+    if (!entry.valid()) return NtStatus(opened, operation, Path(name));
     DWORD attributes = 0;
     DWORD tag = 0;
     if (!TagOf(entry.get(), &attributes, &tag)) {
       return WindowsStatus(::GetLastError(), "examining", Path(name));
     }
     if ((options & FILE_NON_DIRECTORY_FILE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return Status(archived != nullptr ? Status::Kind::kNotArchived
-                                        : Status::Kind::kPermissionDenied,
-                    "", "deleting", Path(name));
+      return Status(
+          archived != nullptr ? Status::Kind::kNotArchived : Status::Kind::kPermissionDenied, "",
+          "deleting", Path(name));
     }
     if (archived != nullptr) {
       FileStamp now;
@@ -347,7 +346,7 @@ class WinDirectory final : public Directory {
                                      sizeof disposition) != 0) {
       return Status();
     }
-    return WindowsStatus(::GetLastError(), "deleting", Path(name));
+    return WindowsStatus(::GetLastError(), operation, Path(name));
   }
 
   // The path of an entry in the library's narrow form, for reasons.

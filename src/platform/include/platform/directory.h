@@ -203,7 +203,7 @@ enum class DirectorySync {
 
 // An open directory: its listing and the operations on its entries. Each
 // operation on an entry names an entry of this directory only (no
-// separator, not "." or ".."; kNotFound otherwise), takes the entry itself
+// separator, not "." or ".."; any other name fails), takes the entry itself
 // (a link as the link, never its target) and says why it failed. The
 // destructor closes the directory.
 class Directory {
