@@ -9,9 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ambrel/stability_log.h"
+#include "support/faulty_directory.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "zip/archive_io.h"
@@ -123,6 +126,44 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
       EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-2.zip"), "taken");
     }
     EXPECT_EQ(Names(dir.path()).size(), c.earlier ? 3u + c.kept : 1u);
+  }
+}
+
+// Another run's archive takes the target's name between the move aside and
+// the rename in, once or time after time: the commit goes round again,
+// moves that one aside too, and replaces none of them.
+TEST(ArchiveTemporaryTest, ACollisionGoesRoundAgainAndReplacesNothing) {
+  for (int collisions : {1, 3}) {
+    SCOPED_TRACE(collisions);
+    TempDir dir;
+    dir.Write("out.zip", "earlier");
+    int left = collisions;
+    auto faults = std::make_shared<ambrel::testing::DirectoryFaults>();
+    faults->before_change = [&](const char* operation, const std::wstring&,
+                                const std::wstring& name) {
+      if (std::string(operation) == "renaming" && left > 0 &&
+          ambrel::IsArchiveTemporary(fs::path(name).string(), "out.zip")) {
+        dir.Write("out.zip", "another run's " + std::to_string(left--));
+      }
+      return platform::Status();
+    };
+    ambrel::testing::FaultyDirectory folder(Folder(dir), faults);
+    const std::optional<platform::FileStamp> seen = StampNow(folder, L"out.zip");
+    ArchiveTemporary temporary(folder, dir.str(), L"out.zip");
+    ASSERT_TRUE(CommitNew(temporary, "later", seen));
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
+    // Each archive that took the name is kept aside; the one seen may go.
+    std::multiset<std::string> aside;
+    for (const std::string& name : Names(dir.path())) {
+      if (name == "out.zip") continue;
+      EXPECT_TRUE(name.starts_with(ambrel::kKeptArchivePrefix)) << name;
+      const std::string bytes = ReadFile(dir.path() / name);
+      if (bytes != "earlier") aside.insert(bytes);
+    }
+    std::multiset<std::string> expected;
+    for (int n = 1; n <= collisions; ++n) expected.insert("another run's " + std::to_string(n));
+    EXPECT_EQ(aside, expected);
   }
 }
 
