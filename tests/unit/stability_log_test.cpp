@@ -183,7 +183,7 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     if (std::string(c.marker) == "folder") {
       fs::create_directories(host_ / "log" / "Stabilitylog.removing");
     }
-    const std::string failed_on = *c.name != '\0' ? c.name : log_dir;
+    const std::string failed_on = *c.name != '\0' ? c.name : "log";
     const platform::Status fault = platform::ErrnoStatus(
         std::string(c.operation) == "syncing" ? EIO : EACCES, c.operation, failed_on);
     env_.before_change = [&](const char* operation, const std::wstring& folder,
@@ -202,6 +202,11 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
                                    "error occurred opening " + log_dir +
                                        "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
     log_.clear();
+    // The host's summary tells the same reason, and no archive kept.
+    host::CallRecord record;
+    for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+    EXPECT_EQ(record.archive_failure, fault.ToString());
+    EXPECT_EQ(record.kept_archives, std::vector<std::string>{});
     ambrel::testing::Files expected = {
         {"dmesg.txt", std::string("kernel says hello") + kScriptLineEnd},
         {"System.evtx", "System"}};
