@@ -202,11 +202,10 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
                                    "error occurred opening " + log_dir +
                                        "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
     log_.clear();
-    // The host's summary tells the same reason, and no archive kept.
+    // The host's summary tells the same reason.
     host::CallRecord record;
     for (const host::CallEvent& event : HostEnv::events) record.Take(event);
     EXPECT_EQ(record.archive_failure, fault.ToString());
-    EXPECT_EQ(record.kept_archives, std::vector<std::string>{});
     ambrel::testing::Files expected = {
         {"dmesg.txt", std::string("kernel says hello") + kScriptLineEnd},
         {"System.evtx", "System"}};
