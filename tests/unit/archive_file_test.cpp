@@ -78,20 +78,22 @@ TEST(ArchiveTemporaryTest, IsRemovedUnlessCommitted) {
 
 // The commit replaces only the file that the caller saw: that one is
 // deleted once the new archive is in place; any other file found there
-// (none seen, or changed since) is kept aside under the first free kept
-// name, however many are taken.
+// (none seen, changed since, or another file of the same bytes and time) is
+// kept aside under the first free kept name, however many are taken.
 TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
+  enum class Since { kNothing, kWritten, kReplaced };
   struct Case {
     const char* name;
-    bool earlier;        // an archive is in place
-    bool seen;           // the caller saw it
-    bool changed_since;  // and it was written to after that
+    bool earlier;  // an archive is in place
+    bool seen;     // the caller saw it
+    Since since;   // what happened at its name after that
     bool kept;
   } cases[] = {
-      {"no archive in place", false, false, false, false},
-      {"the archive seen", true, true, false, false},
-      {"an archive not seen", true, false, false, true},
-      {"the archive seen, written since", true, true, true, true},
+      {"no archive in place", false, false, Since::kNothing, false},
+      {"the archive seen", true, true, Since::kNothing, false},
+      {"an archive not seen", true, false, Since::kNothing, true},
+      {"the archive seen, written since", true, true, Since::kWritten, true},
+      {"the archive seen, replaced since by its copy", true, true, Since::kReplaced, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,9 +110,16 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
       dir.Write("Stabilitylog-20261225T075501Z.zip", "taken");
       dir.Write("Stabilitylog-20261225T075501Z-2.zip", "taken");
       if (c.seen) seen = StampNow(*folder, L"out.zip");
-      if (c.changed_since) {
+      if (c.since == Since::kWritten) {
         std::ofstream(dir.path() / "out.zip", std::ios::app) << " and more";
         fs::last_write_time(dir.path() / "out.zip", when + std::chrono::seconds(0));
+      }
+      // The same bytes and last-write time in another file: only its
+      // identity tells it from the one seen.
+      if (c.since == Since::kReplaced) {
+        dir.Write("copy", "earlier");
+        fs::last_write_time(dir.path() / "copy", when);
+        fs::rename(dir.path() / "copy", dir.path() / "out.zip");
       }
     }
     ArchiveTemporary temporary(*folder, dir.str(), L"out.zip");
