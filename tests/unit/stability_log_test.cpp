@@ -148,8 +148,9 @@ TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
   EXPECT_FALSE(fs::exists(archive_.string() + ".tmp"));
 }
 
-// A step before the archive that fails (the earlier archive kept aside, a
-// marker found set aside, this run's marker left) writes no archive and
+// A step before the archive that fails (the host folder's sync, the earlier
+// archive kept aside, a marker found set aside, this run's marker left)
+// writes no archive and
 // removes nothing: the log says why, and then that the archive could not be
 // opened. One failure gives one reason: no "kept as" for an archive that
 // then counts as not kept.
@@ -159,20 +160,30 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     const char* what;
     bool earlier;           // an earlier archive is in place
     const char* marker;     // at the marker's name: "", "file" or "folder"
-    const char* operation;  // the change of the log folder that fails
+    const wchar_t* folder;  // the folder whose change fails: its path's end
+    const char* operation;  // the change that fails
     const char* name;       // on this entry; "" for the folder's sync
     std::string line;       // the reason's line, up to the reason
+    const char* function;   // and after it
   } cases[] = {
-      {"the earlier archive cannot be moved aside", true, "file", "renaming", "Stabilitylog.zip",
-       "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: "},
-      {"the earlier archive moved aside, its folder not synced", true, "file", "syncing", "",
-       "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: "},
-      {"a marker file found cannot be removed", false, "file", "deleting", "Stabilitylog.removing",
-       "the marker of an earlier removal cannot be set aside: "},
-      {"a folder at the marker's name cannot be moved aside", false, "folder", "renaming",
-       "Stabilitylog.removing", "the marker of an earlier removal cannot be set aside: "},
-      {"the marker cannot be left", true, "", "creating", "Stabilitylog.removing",
-       "the removal's marker cannot be left: " + log_dir + "\\Stabilitylog.removing: "},
+      {"the host folder cannot be synced", true, "file", L"host", "syncing", "",
+       "nothing removed: the host folder cannot be synced: ", "(StabilityLog)"},
+      {"the earlier archive cannot be moved aside", true, "file", L"\\log", "renaming",
+       "Stabilitylog.zip",
+       "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: ",
+       "(EarlierArchive::BeginRemoval)"},
+      {"the earlier archive moved aside, its folder not synced", true, "file", L"\\log", "syncing",
+       "", "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: ",
+       "(EarlierArchive::BeginRemoval)"},
+      {"a marker file found cannot be removed", false, "file", L"\\log", "deleting",
+       "Stabilitylog.removing",
+       "the marker of an earlier removal cannot be set aside: ", "(EarlierArchive::BeginRemoval)"},
+      {"a folder at the marker's name cannot be moved aside", false, "folder", L"\\log", "renaming",
+       "Stabilitylog.removing",
+       "the marker of an earlier removal cannot be set aside: ", "(EarlierArchive::BeginRemoval)"},
+      {"the marker cannot be left", true, "", L"\\log", "creating", "Stabilitylog.removing",
+       "the removal's marker cannot be left: " + log_dir + "\\Stabilitylog.removing: ",
+       "(EarlierArchive::BeginRemoval)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,24 +194,24 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     if (std::string(c.marker) == "folder") {
       fs::create_directories(host_ / "log" / "Stabilitylog.removing");
     }
-    const std::string failed_on = *c.name != '\0' ? c.name : "log";
+    const std::string failed_on = *c.name != '\0' ? c.name : "folder";
     const platform::Status fault = platform::ErrnoStatus(
         std::string(c.operation) == "syncing" ? EIO : EACCES, c.operation, failed_on);
     env_.before_change = [&](const char* operation, const std::wstring& folder,
                              const std::wstring& name) {
-      const bool log_folder = folder.ends_with(L"\\log");
-      return log_folder && std::string(operation) == c.operation && env_.NarrowName(name) == c.name
+      return folder.ends_with(c.folder) && std::string(operation) == c.operation &&
+                     env_.NarrowName(name) == c.name
                  ? fault
                  : platform::Status();
     };
     displays_.script = {Press('a')};
     EXPECT_EQ(Run(), ReportText(ambrel::kResultArchiveFailed));
     env_.before_change = nullptr;
-    EXPECT_EQ(log_.messages(), (std::vector<std::string>{
-                                   "opt = .\\log(StartRunExe)",
-                                   c.line + fault.ToString() + "(EarlierArchive::BeginRemoval)",
-                                   "error occurred opening " + log_dir +
-                                       "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+    EXPECT_EQ(log_.messages(),
+              (std::vector<std::string>{
+                  "opt = .\\log(StartRunExe)", c.line + fault.ToString() + c.function,
+                  "error occurred opening " + log_dir +
+                      "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
     log_.clear();
     // The host's summary tells the same reason.
     host::CallRecord record;
