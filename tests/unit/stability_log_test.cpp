@@ -150,10 +150,9 @@ TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
 
 // A step before the archive that fails (the host folder's sync, the earlier
 // archive kept aside, a marker found set aside, this run's marker left)
-// writes no archive and
-// removes nothing: the log says why, and then that the archive could not be
-// opened. One failure gives one reason: no "kept as" for an archive that
-// then counts as not kept.
+// writes no archive and removes nothing: the log says why, and then that the
+// archive could not be opened. One failure gives one reason: no "kept as"
+// for an archive that then counts as not kept.
 TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpened) {
   const std::string log_dir = host_.string() + "\\log";
   struct Case {
