@@ -9,9 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ambrel/stability_log.h"
+#include "support/faulty_directory.h"
 #include "support/opened.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -76,20 +79,22 @@ TEST(ArchiveTemporaryTest, IsRemovedUnlessCommitted) {
 
 // The commit replaces only the file that the caller saw: that one is
 // deleted once the new archive is in place; any other file found there
-// (none seen, or changed since) is kept aside under the first free kept
-// name, however many are taken.
+// (none seen, changed since, or another file of the same bytes and time) is
+// kept aside under the first free kept name, however many are taken.
 TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
+  enum class Since { kNothing, kWritten, kReplaced };
   struct Case {
     const char* name;
-    bool earlier;        // an archive is in place
-    bool seen;           // the caller saw it
-    bool changed_since;  // and it was written to after that
+    bool earlier;  // an archive is in place
+    bool seen;     // the caller saw it
+    Since since;   // what happened at its name after that
     bool kept;
   } cases[] = {
-      {"no archive in place", false, false, false, false},
-      {"the archive seen", true, true, false, false},
-      {"an archive not seen", true, false, false, true},
-      {"the archive seen, written since", true, true, true, true},
+      {"no archive in place", false, false, Since::kNothing, false},
+      {"the archive seen", true, true, Since::kNothing, false},
+      {"an archive not seen", true, false, Since::kNothing, true},
+      {"the archive seen, written since", true, true, Since::kWritten, true},
+      {"the archive seen, replaced since by its copy", true, true, Since::kReplaced, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,9 +111,16 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
       dir.Write("Stabilitylog-20261225T075501Z.zip", "taken");
       dir.Write("Stabilitylog-20261225T075501Z-2.zip", "taken");
       if (c.seen) seen = StampNow(*folder, L"out.zip");
-      if (c.changed_since) {
+      if (c.since == Since::kWritten) {
         std::ofstream(dir.path() / "out.zip", std::ios::app) << " and more";
         fs::last_write_time(dir.path() / "out.zip", when + std::chrono::seconds(0));
+      }
+      // The same bytes and last-write time in another file: only its
+      // identity tells it from the one seen.
+      if (c.since == Since::kReplaced) {
+        dir.Write("copy", "earlier");
+        fs::last_write_time(dir.path() / "copy", when);
+        fs::rename(dir.path() / "copy", dir.path() / "out.zip");
       }
     }
     ArchiveTemporary temporary(*folder, dir.str(), L"out.zip");
@@ -124,6 +136,44 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
       EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-2.zip"), "taken");
     }
     EXPECT_EQ(Names(dir.path()).size(), c.earlier ? 3u + c.kept : 1u);
+  }
+}
+
+// Another run's archive takes the target's name between the move aside and
+// the rename in, once or time after time: the commit goes round again,
+// moves that one aside too, and replaces none of them.
+TEST(ArchiveTemporaryTest, ACollisionGoesRoundAgainAndReplacesNothing) {
+  for (int collisions : {1, 3}) {
+    SCOPED_TRACE(collisions);
+    TempDir dir;
+    dir.Write("out.zip", "earlier");
+    int left = collisions;
+    auto faults = std::make_shared<ambrel::testing::DirectoryFaults>();
+    faults->before_change = [&](const char* operation, const std::wstring&,
+                                const std::wstring& name) {
+      if (std::string(operation) == "renaming" && left > 0 &&
+          ambrel::IsArchiveTemporary(fs::path(name).string(), "out.zip")) {
+        dir.Write("out.zip", "another run's " + std::to_string(left--));
+      }
+      return platform::Status();
+    };
+    ambrel::testing::FaultyDirectory folder(Folder(dir), faults);
+    const std::optional<platform::FileStamp> seen = StampNow(folder, L"out.zip");
+    ArchiveTemporary temporary(folder, dir.str(), L"out.zip");
+    ASSERT_TRUE(CommitNew(temporary, "later", seen));
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
+    // Each archive that took the name is kept aside; the one seen may go.
+    std::multiset<std::string> aside;
+    for (const std::string& name : Names(dir.path())) {
+      if (name == "out.zip") continue;
+      EXPECT_TRUE(name.starts_with(ambrel::kKeptArchivePrefix)) << name;
+      const std::string bytes = ReadFile(dir.path() / name);
+      if (bytes != "earlier") aside.insert(bytes);
+    }
+    std::multiset<std::string> expected;
+    for (int n = 1; n <= collisions; ++n) expected.insert("another run's " + std::to_string(n));
+    EXPECT_EQ(aside, expected);
   }
 }
 

@@ -46,6 +46,11 @@ class HostEnv : public ExecutableEnv {
   bool lock_fails = false;
   bool start_fails = false;
   bool rename_fails = false;
+  // Run before each change of a folder that the collection opened (as
+  // DirectoryFaults::before_change): a failed Status fails the change.
+  std::function<platform::Status(const char* operation, const std::wstring& folder,
+                                 const std::wstring& name)>
+      before_change;
   std::string unreadable;  // a source whose path ends so cannot be opened
   // Run once, with its path, as the archive opens its first source in the
   // log folder.
@@ -120,11 +125,11 @@ class HostEnv : public ExecutableEnv {
           .unlistable = {},
           .before_entry = {},
           .before_change =
-              [this](const char* operation, const std::wstring&, const std::wstring& name) {
-                if (!rename_fails || std::string(operation) != "renaming") {
-                  return platform::Status();
+              [this](const char* operation, const std::wstring& folder, const std::wstring& name) {
+                if (rename_fails && std::string(operation) == "renaming") {
+                  return platform::ErrnoStatus(EACCES, "renaming", NarrowName(name));
                 }
-                return platform::ErrnoStatus(EACCES, "renaming", NarrowName(name));
+                return before_change ? before_change(operation, folder, name) : platform::Status();
               },
           .before_read =
               [this](const std::wstring& path) {

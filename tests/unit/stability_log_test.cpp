@@ -6,6 +6,7 @@
 // stability_log_posix_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::kPosix;
+using ambrel::testing::kScriptLineEnd;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ReportText;
 using ambrel::testing::StabilityLogTest;
@@ -144,6 +146,83 @@ TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
   EXPECT_TRUE(fs::exists(folder_ / "Event" / "System.evtx"));
   EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), "earlier archive");
   EXPECT_FALSE(fs::exists(archive_.string() + ".tmp"));
+}
+
+// A step before the archive that fails (the host folder's sync, the earlier
+// archive kept aside, a marker found set aside, this run's marker left)
+// writes no archive and removes nothing: the log says why, and then that the
+// archive could not be opened. One failure gives one reason: no "kept as"
+// for an archive that then counts as not kept.
+TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpened) {
+  const std::string log_dir = host_.string() + "\\log";
+  struct Case {
+    const char* what;
+    bool earlier;           // an earlier archive is in place
+    const char* marker;     // at the marker's name: "", "file" or "folder"
+    const wchar_t* folder;  // the folder whose change fails: its path's end
+    const char* operation;  // the change that fails
+    const char* name;       // on this entry; "" for the folder's sync
+    std::string line;       // the reason's line, up to the reason
+    const char* function;   // and after it
+  } cases[] = {
+      {"the host folder cannot be synced", true, "file", L"host", "syncing", "",
+       "nothing removed: the host folder cannot be synced: ", "(StabilityLog)"},
+      {"the earlier archive cannot be moved aside", true, "file", L"\\log", "renaming",
+       "Stabilitylog.zip",
+       "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: ",
+       "(EarlierArchive::BeginRemoval)"},
+      {"the earlier archive moved aside, its folder not synced", true, "file", L"\\log", "syncing",
+       "", "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: ",
+       "(EarlierArchive::BeginRemoval)"},
+      {"a marker file found cannot be removed", false, "file", L"\\log", "deleting",
+       "Stabilitylog.removing",
+       "the marker of an earlier removal cannot be set aside: ", "(EarlierArchive::BeginRemoval)"},
+      {"a folder at the marker's name cannot be moved aside", false, "folder", L"\\log", "renaming",
+       "Stabilitylog.removing",
+       "the marker of an earlier removal cannot be set aside: ", "(EarlierArchive::BeginRemoval)"},
+      {"the marker cannot be left", true, "", L"\\log", "creating", "Stabilitylog.removing",
+       "the removal's marker cannot be left: " + log_dir + "\\Stabilitylog.removing: ",
+       "(EarlierArchive::BeginRemoval)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(host_ / "log");
+    fs::create_directories(host_ / "log");
+    if (c.earlier) dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+    if (std::string(c.marker) == "file") dir_.Write("host/log/Stabilitylog.removing", "");
+    if (std::string(c.marker) == "folder") {
+      fs::create_directories(host_ / "log" / "Stabilitylog.removing");
+    }
+    const std::string failed_on = *c.name != '\0' ? c.name : "folder";
+    const platform::Status fault = platform::ErrnoStatus(
+        std::string(c.operation) == "syncing" ? EIO : EACCES, c.operation, failed_on);
+    env_.before_change = [&](const char* operation, const std::wstring& folder,
+                             const std::wstring& name) {
+      return folder.ends_with(c.folder) && std::string(operation) == c.operation &&
+                     env_.NarrowName(name) == c.name
+                 ? fault
+                 : platform::Status();
+    };
+    displays_.script = {Press('a')};
+    EXPECT_EQ(Run(), ReportText(ambrel::kResultArchiveFailed));
+    env_.before_change = nullptr;
+    EXPECT_EQ(log_.messages(),
+              (std::vector<std::string>{
+                  "opt = .\\log(StartRunExe)", c.line + fault.ToString() + c.function,
+                  "error occurred opening " + log_dir +
+                      "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+    log_.clear();
+    // The host's summary tells the same reason.
+    host::CallRecord record;
+    for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+    EXPECT_EQ(record.archive_failure, fault.ToString());
+    ambrel::testing::Files expected = {
+        {"dmesg.txt", std::string("kernel says hello") + kScriptLineEnd},
+        {"System.evtx", "System"}};
+    if (c.earlier) expected["earlier archive"] = "earlier archive";
+    EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, expected));
+    EXPECT_TRUE(fs::exists(folder_ / "dmesg.txt"));
+  }
 }
 
 TEST_F(StabilityLogTest, ArchiveMissingAFileKeepsTheLogsAndSucceeds) {
@@ -402,7 +481,14 @@ TEST_F(StabilityLogTest, EveryKeptNameTakenStillKeepsTheArchive) {
 // while it writes its archive, as another collection beside it would: the
 // collection works in the folder it holds, keeps every archive that it did
 // not see, and every file is in an archive or on the disk.
-TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
+class RenamedLogTest : public StabilityLogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenamedLogTest, LosesNothing) {
+  const bool waiting = GetParam();
+  if (!kPosix && !waiting) {
+    GTEST_SKIP() << "Wine takes the opens relative to a held folder by the path it was opened "
+                    "under, and Windows refuses to rename a folder with files open in it";
+  }
   const fs::path log = host_ / "log";
   const fs::path old = host_ / "log.old";
   // The other collection's folder: its archive, and a file of its own.
@@ -411,42 +497,31 @@ TEST_F(StabilityLogTest, ALogFolderRenamedMeanwhileLosesNothing) {
     dir_.Write("host/log/Stabilitylog.zip", "the other collection's archive");
     dir_.Write("host/log/Stabilitylog/other.txt", "the other collection's file");
   };
-  struct Case {
-    const char* when;
-    bool waiting;
-  } cases[] = {{"while waiting", true}, {"while archiving", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.when);
-    // Windows refuses to rename a folder in which files are open, and Wine 8
-    // takes the opens relative to a folder's handle by the path it was
-    // opened under (the archive then fails, and loses nothing): the row
-    // while archiving is POSIX's.
-    if (!ambrel::testing::kPosix && !c.waiting) continue;
-    fs::remove_all(log);
-    fs::remove_all(old);
-    dir_.Write("host/log/Stabilitylog.zip", "the archive seen first");
-    if (c.waiting) {
-      env_.while_waiting = make_another;
-    } else {
-      env_.on_first_read = [&](const std::string&) { make_another(); };
-    }
-    displays_.script = {Press('a')};
-    EXPECT_EQ(Run(), ReportText(ambrel::kResultDone)) << ::testing::PrintToString(log_.messages());
-    log_.clear();
-    ambrel::testing::Files expected = {
-        {"the archive seen first", "the archive seen first"},
-        {"the other collection's archive", "the other collection's archive"},
-        {"the other collection's file", "the other collection's file"},
-        {"dmesg.txt", std::string("kernel says hello") + ambrel::testing::kScriptLineEnd},
-        {"System.evtx", "System"}};
-    // The archive seen first is the one this run may replace: it is in
-    // the folder renamed away, where a waiting run never writes.
-    if (!c.waiting) expected.erase("the archive seen first");
-    EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, expected));
-    EXPECT_EQ(
-        ambrel::testing::ReadFile(host_ / (c.waiting ? "log.old" : "log") / "Stabilitylog.zip"),
-        c.waiting ? "the archive seen first" : "the other collection's archive");
+  dir_.Write("host/log/Stabilitylog.zip", "the archive seen first");
+  if (waiting) {
+    env_.while_waiting = make_another;
+  } else {
+    env_.on_first_read = [&](const std::string&) { make_another(); };
   }
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone)) << ::testing::PrintToString(log_.messages());
+  ambrel::testing::Files expected = {
+      {"the archive seen first", "the archive seen first"},
+      {"the other collection's archive", "the other collection's archive"},
+      {"the other collection's file", "the other collection's file"},
+      {"dmesg.txt", std::string("kernel says hello") + ambrel::testing::kScriptLineEnd},
+      {"System.evtx", "System"}};
+  // The archive seen first is the one this run may replace: it is in the
+  // folder renamed away, where a waiting run never writes.
+  if (!waiting) expected.erase("the archive seen first");
+  EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, expected));
+  EXPECT_EQ(ambrel::testing::ReadFile(host_ / (waiting ? "log.old" : "log") / "Stabilitylog.zip"),
+            waiting ? "the archive seen first" : "the other collection's archive");
 }
+
+INSTANTIATE_TEST_SUITE_P(StabilityLogTest, RenamedLogTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "WhileWaiting" : "WhileArchiving";
+                         });
 
 }  // namespace

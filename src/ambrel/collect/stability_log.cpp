@@ -114,12 +114,15 @@ std::uint32_t Collect() {
   }
   LogLeftWorkFolders(*held, log_dir);
   earlier.Reopened(*held);
+  const std::string archive = log_dir + "\\" + kArchiveName;
   // The log folder's own entry reaches the disk before anything in it is
   // removed: made by this run or by the script, it could otherwise vanish in
   // a crash with the archive and all that it holds.
   if (const platform::Status synced = host->Sync(nullptr); !synced.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing removed: the host folder cannot be synced: ", synced.ToString());
+    events::ArchiveFailed(synced);
+    ZipHelper::LogNotOpened(archive, platform::Status());
     return kResultArchiveFailed;
   }
   const std::wstring base = wide_log_dir + L"\\";
@@ -131,7 +134,7 @@ std::uint32_t Collect() {
   // delete, the marker tells any other run that the archive in place may
   // hold the only copy of logs.
   if (!zip.files().empty() && !earlier.BeginRemoval()) {
-    ZipHelper::LogNotOpened(log_dir + "\\" + kArchiveName, platform::Status());
+    ZipHelper::LogNotOpened(archive, platform::Status());
     return kResultArchiveFailed;
   }
   const bool written = zip.ToZip(*held, log_dir, CharsToWide(kArchiveName), earlier.replaceable(),
