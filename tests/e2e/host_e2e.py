@@ -1877,6 +1877,41 @@ class HostUnderStressTest(HostCase):
         with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
             return log.read()
 
+    def first_held_at_its_summary(self, flags):
+        """Two hosts with their dialogs up; the first agrees, and once its
+        script has made the flag `first` in `flags` and its status line has
+        been drawn, its terminal is filled: the host blocks at the status
+        line's last redraw, after its call and before its summary, until the
+        terminal is read again. Then the second agrees and the flag `full`
+        lets the first script end. Returns both sessions."""
+        first = self.show_dialog(stderr=TO_TERMINAL)
+        second = self.show_dialog()
+        first.send(b"a")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(os.path.join(flags, "first")):
+            self.assertLess(time.monotonic(), deadline, "the first script did not start")
+            first._read(0.05)
+        # Until its status line is drawn.
+        until = time.monotonic() + 1
+        while time.monotonic() < until:
+            first._read(until - time.monotonic())
+        # Filled through a description of its own: the host's stays blocking.
+        # To the last byte, so that not even the short write that clears the
+        # status line fits.
+        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            for chunk in (4096, 1):
+                try:
+                    while True:
+                        os.write(filler, b"." * chunk)
+                except BlockingIOError:
+                    pass
+        finally:
+            os.close(filler)
+        second.send(b"a")
+        open(os.path.join(flags, "full"), "w").close()
+        return first, second
+
     def assertNotAnswered(self, session, keys):
         """`keys` leave the dialog open."""
         mark = session.mark()
@@ -2078,31 +2113,7 @@ else
 fi
 """)
 
-        def wait_for_flag(name):
-            deadline = time.monotonic() + WAIT_SECONDS
-            while not os.path.exists(os.path.join(flags, name)):
-                self.assertLess(time.monotonic(), deadline, f"no {name}")
-                first._read(0.05)
-
-        first = self.show_dialog(stderr=TO_TERMINAL)
-        second = self.show_dialog()
-        first.send(b"a")
-        wait_for_flag("first")
-        # Until its status line is drawn.
-        until = time.monotonic() + 1
-        while time.monotonic() < until:
-            first._read(until - time.monotonic())
-        # Filled through a description of its own: the host's stays blocking.
-        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
-        try:
-            while True:
-                os.write(filler, b"." * 4096)
-        except BlockingIOError:
-            pass
-        finally:
-            os.close(filler)
-        second.send(b"a")
-        open(os.path.join(flags, "full"), "w").close()
+        first, second = self.first_held_at_its_summary(flags)
         deadline = time.monotonic() + WAIT_SECONDS
         while not os.path.exists(os.path.join(flags, "next-wrote")):
             self.assertLess(time.monotonic(), deadline, "the next script did not start")
@@ -2116,6 +2127,35 @@ fi
             self.assertRegex(run.stdout, r"Stability logs collected: [^\n]*, 1 file[,)]")
             self.assertNotIn("log folder was kept", run.stdout)
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
+
+    @needs_root
+    def test_an_archive_replaced_before_it_is_read_back_is_said_to_have_no_digest(self):
+        # The first host is held before its summary while the next host
+        # collects whole: the archive that the first committed has been
+        # replaced by the time the first reads it back for its digest.
+        flags = os.path.join(self.temp, "flags")
+        os.makedirs(flags)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+if mkdir '{flags}/first' 2>/dev/null; then
+  echo first >"$folder/first.txt"
+  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
+else
+  echo next >"$folder/next.txt"
+fi
+""")
+        first, second = self.first_held_at_its_summary(flags)
+        next_run = second.finish()
+        run = first.finish()
+
+        self.assertReport(next_run, 0)
+        self.assertReport(run, 0)
+        archive = self.folder.path(ARCHIVE)
+        self.assertIn(f"SHA-256 {file_sha256(archive)})", next_run.stdout)
+        self.assertRegex(run.stdout, r"Stability logs collected: [^\n]*, 1 file; SHA-256 not "
+                         r"taken: another file took its place before it was read back\)\n")
+        self.assertIn(f"no SHA-256 of {archive} for the summary: another file took its place "
+                      "before it was read back", self.host_log())
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):
