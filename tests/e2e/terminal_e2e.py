@@ -16,7 +16,6 @@ AMBREL_HOST_FOLDER.
 import fcntl
 import os
 import re
-import signal
 import struct
 import sys
 import termios
@@ -26,7 +25,7 @@ from unittest import mock
 
 import host_e2e
 from host_e2e import (AGREE, CAPTION, HEADING, NOT_AGREED, RAN_SCRIPT, ESCAPE_SEQUENCE, HostCase,
-                      TerminalSession, needs_root, notice_texts, screen_text, squeeze)
+                      needs_root, notice_texts, screen_text, squeeze)
 
 CLEAR = b"\x1b[H\x1b[2J"
 LEAVE = b"\x1b[?25h"
@@ -70,11 +69,7 @@ class TerminalTest(HostCase):
     """The dialog on terminals of a size or type of the test's."""
 
     def start(self, columns=100, rows=40, env=None):
-        session = TerminalSession(self.folder, env, columns=columns, rows=rows)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        return session
+        return self.started_session(env, columns=columns, rows=rows)
 
     def wait_for_frame(self, session, texts, since=0):
         """Waits for `texts` in a frame drawn after `since`; returns that
