@@ -38,6 +38,7 @@ LEFT = b"\x1b[D"
 UNSEEN = "scroll.unseen"
 SEEN = "scroll.seen"
 QUESTION = "stabilitylog.question"
+ARCHIVE_TEXT = "stabilitylog.archive"
 TITLE = "window.title"
 SMALL = "screen.small"
 # The widest that the notice is drawn, on a terminal of any width.
@@ -229,8 +230,14 @@ class TerminalTest(HostCase):
                     self.assertIn(squeeze(texts[UNSEEN]), squeeze(hint), frame)
                     self.assertWholeWords(frame, words)
                 elif (columns, rows) == (80, 24):
+                    # All of the notice, down to what becomes of an earlier
+                    # archive, on one screen.
                     self.assertWholeWords(frame, words)
-                    self.assertIn(squeeze(texts[QUESTION]), squeeze("".join(frame)))
+                    shown = squeeze("".join(frame))
+                    self.assertIn(squeeze(texts[ARCHIVE_TEXT]), shown)
+                    self.assertIn(squeeze("An earlier archive log/Stabilitylog.zip is replaced "
+                                          "by the new one"), shown)
+                    self.assertIn(squeeze(texts[QUESTION]), shown)
                     # Folded, the caption whole.
                     mark = session.mark()
                     session.send(b"m")
