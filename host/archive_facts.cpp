@@ -48,18 +48,28 @@ std::string Hex(const unsigned char* bytes, std::size_t n) {
   return text;
 }
 
-std::optional<ArchiveFacts> ReadArchiveFacts(const CommittedArchive& committed) {
+ArchiveReadBack ReadArchiveFacts(const CommittedArchive& committed) {
   const std::u8string utf8(committed.path.begin(), committed.path.end());
-  const std::unique_ptr<ReadOnlyFile> file = OpenReadOnly(std::filesystem::path(utf8));
-  if (file == nullptr || file->Volume() != committed.volume || file->Index() != committed.index ||
-      (committed.size != 0 && file->Size() != committed.size)) {
-    return std::nullopt;
+  const std::filesystem::path path(utf8);
+  const std::unique_ptr<ReadOnlyFile> file = OpenReadOnly(path);
+  if (file == nullptr) {
+    std::error_code error;
+    const bool there = std::filesystem::symlink_status(path, error).type() !=
+                       std::filesystem::file_type::not_found;
+    return {std::nullopt, there ? ReadBackFailure::kNotOpened : ReadBackFailure::kGone};
+  }
+  if (file->Volume() != committed.volume || file->Index() != committed.index) {
+    return {std::nullopt, ReadBackFailure::kReplaced};
+  }
+  if (committed.size != 0 && file->Size() != committed.size) {
+    return {std::nullopt, ReadBackFailure::kChanged};
   }
   ArchiveFacts facts;
   facts.size = file->Size();
   facts.members = MemberCount(*file);
   facts.sha256 = DigestOf(*file);
-  return facts;
+  if (facts.sha256.empty()) return {std::nullopt, ReadBackFailure::kNotRead};
+  return {facts, ReadBackFailure::kNone};
 }
 
 }  // namespace host

@@ -9,8 +9,9 @@
 
 namespace host {
 
-// Nothing when the file at the archive's path is not the committed one
-// (another file took its place, or it is gone) or cannot be opened.
-std::optional<ArchiveFacts> ReadArchiveFacts(const CommittedArchive& committed);
+// No facts, and why, when the file at the archive's path is not the
+// committed one (another file took its place, or it is gone), or it cannot
+// be opened or read whole.
+ArchiveReadBack ReadArchiveFacts(const CommittedArchive& committed);
 
 }  // namespace host

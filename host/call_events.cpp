@@ -73,8 +73,8 @@ void CallRecord::Take(const CallEvent& event) {
   }
 }
 
-Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record,
-                    const std::optional<ArchiveFacts>& archive, const std::string& log_dir) {
+Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveReadBack& archive,
+                    const std::string& log_dir) {
   Outcome outcome;
   outcome.code = code;
   outcome.notice_not_shown = record.notice_not_shown.has_value();
@@ -87,10 +87,12 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record,
     outcome.archive_written = true;
     outcome.archive_size = record.committed->size;
     outcome.members = record.committed->members;
-    if (archive) {
-      outcome.archive_size = archive->size;
-      if (archive->members) outcome.members = archive->members;
-      outcome.sha256 = archive->sha256;
+    if (archive.facts) {
+      outcome.archive_size = archive.facts->size;
+      if (archive.facts->members) outcome.members = archive.facts->members;
+      outcome.sha256 = archive.facts->sha256;
+    } else {
+      outcome.no_digest = archive.failure;
     }
   }
   // A collection that ended before its removal leaves the folder whole.

@@ -69,13 +69,18 @@ struct CallRecord {
 struct ArchiveFacts {
   std::uint64_t size = 0;
   std::optional<std::uint64_t> members;
-  std::string sha256;  // lowercase hex; empty when it could not be read
+  std::string sha256;  // lowercase hex
+};
+
+// The committed archive read back: its facts, or why there are none.
+struct ArchiveReadBack {
+  std::optional<ArchiveFacts> facts;
+  ReadBackFailure failure = ReadBackFailure::kNone;
 };
 
 // The summary's facts: the report's code, the events, and the archive as
-// read (nothing when it is not the committed one, or there is none).
-// `log_dir` names the log directory.
-Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record,
-                    const std::optional<ArchiveFacts>& archive, const std::string& log_dir);
+// read back (nothing when there is none). `log_dir` names the log directory.
+Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveReadBack& archive,
+                    const std::string& log_dir);
 
 }  // namespace host

@@ -300,6 +300,10 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       std::string details = FormatSize(outcome.archive_size);
       if (outcome.members) details += (zh ? "，" : ", ") + Files(*outcome.members, language);
       if (!outcome.sha256.empty()) details += (zh ? "，SHA-256 " : ", SHA-256 ") + outcome.sha256;
+      if (outcome.no_digest != ReadBackFailure::kNone) {
+        details += (zh ? "；未取得 SHA-256：" : "; SHA-256 not taken: ") +
+                   ReadBackFailureText(outcome.no_digest, language);
+      }
       std::string line = zh ? "稳定性日志已收集：" + outcome.archive + "（" + details + "）"
                             : "Stability logs collected: " + outcome.archive + " (" + details + ")";
       if (outcome.folder_kept) line += KeptFolder(outcome, language);
@@ -330,6 +334,26 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
     default:
       return (zh ? "未收集：结果代码" : "Not collected: result code") + code;
   }
+}
+
+std::string ReadBackFailureText(ReadBackFailure failure, Language language) {
+  const bool zh = Chinese(language);
+  switch (failure) {
+    case ReadBackFailure::kNone:
+      break;
+    case ReadBackFailure::kGone:
+      return zh ? "读回时它已不在" : "it was gone when it was read back";
+    case ReadBackFailure::kNotOpened:
+      return zh ? "无法打开它" : "it could not be opened";
+    case ReadBackFailure::kReplaced:
+      return zh ? "读回前已被另一个文件取代"
+                : "another file took its place before it was read back";
+    case ReadBackFailure::kChanged:
+      return zh ? "读回前它已被改动" : "it changed before it was read back";
+    case ReadBackFailure::kNotRead:
+      return zh ? "无法读取它" : "it could not be read";
+  }
+  return {};
 }
 
 std::string KeptArchiveLine(const std::string& path, Language language) {

@@ -66,6 +66,18 @@ struct StageTimes {
 };
 std::string StageTimesLine(const StageTimes& times, Language language);
 
+// Why the committed archive could not be read back for its digest.
+enum class ReadBackFailure {
+  kNone,
+  kGone,       // no file at its path
+  kNotOpened,  // a file there, but no regular one, or it could not be opened
+  kReplaced,   // another file took its place
+  kChanged,    // the file committed, but no longer of the size committed
+  kNotRead,    // its bytes could not all be read, or not digested
+};
+// "another file took its place before it was read back", in `language`.
+std::string ReadBackFailureText(ReadBackFailure failure, Language language);
+
 // What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
@@ -75,8 +87,9 @@ struct Outcome {
   std::uint64_t archive_size = 0;
   std::optional<std::uint64_t> members;  // nothing when it cannot be read
   std::string sha256;                    // of the archive read back; empty when not read
-  std::string folder;                    // the log folder's path
-  bool folder_kept = false;              // the log folder is still there
+  ReadBackFailure no_digest = ReadBackFailure::kNone;  // why there is no sha256
+  std::string folder;                                  // the log folder's path
+  bool folder_kept = false;                            // the log folder is still there
   // Of the files still in the log folder: those that the new archive does
   // not hold as they are, and those that it holds but that stayed on disk;
   // each "at least" when some of the folder could not be counted.

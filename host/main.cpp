@@ -263,9 +263,18 @@ int Run() {
   }
   const auto code = document["errorCode"].get<std::uint32_t>();
   const host::CallRecord& record = watched.record;
-  std::optional<host::ArchiveFacts> facts;
-  if (record.committed) facts = host::ReadArchiveFacts(*record.committed);
-  const host::Outcome outcome = host::OutcomeFrom(code, record, facts, Utf8(log_dir.native()));
+  host::ArchiveReadBack read_back;
+  if (record.committed) {
+    read_back = host::ReadArchiveFacts(*record.committed);
+    if (!read_back.facts) {
+      const std::u8string path(record.committed->path.begin(), record.committed->path.end());
+      LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("no SHA-256 of ")
+                                 << fs::path(path).native() << LOG4CPLUS_TEXT(" for the summary: ")
+                                 << LogText(host::ReadBackFailureText(read_back.failure,
+                                                                      host::Language::kEnglish)));
+    }
+  }
+  const host::Outcome outcome = host::OutcomeFrom(code, record, read_back, Utf8(log_dir.native()));
   std::cout << host::SummaryLine(outcome, language) << '\n';
   for (const std::string& kept : outcome.kept_archives) {
     std::cout << host::KeptArchiveLine(kept, language) << '\n';

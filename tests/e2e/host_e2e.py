@@ -337,13 +337,20 @@ class HostCase(unittest.TestCase):
 
     # -- helpers ------------------------------------------------------------
 
-    def show_dialog(self, env=None, language="en-US", umask=None, stderr=subprocess.PIPE,
-                    **options):
-        """Runs the host and waits until the notice has been drawn."""
-        session = TerminalSession(self.folder, env, umask=umask, stderr=stderr, **options)
+    def started_session(self, env=None, **options):
+        """Runs the host in a terminal (TerminalSession's `options`); when
+        the test ends the host is killed if it still runs, and the terminal
+        closed."""
+        session = TerminalSession(self.folder, env, **options)
         self.addCleanup(session.close)
         self.addCleanup(lambda: session.process.poll() is None and
                         os.killpg(session.process.pid, signal.SIGKILL))
+        return session
+
+    def show_dialog(self, env=None, language="en-US", umask=None, stderr=subprocess.PIPE,
+                    **options):
+        """Runs the host and waits until the notice has been drawn."""
+        session = self.started_session(env, umask=umask, stderr=stderr, **options)
         texts = notice_texts(self.folder, language)
         session.wait_for([texts[HEADING], texts[AGREE]])
         return session
@@ -836,12 +843,7 @@ class OtherAccountTest(HostCase):
         wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount --bind "$0" /usr/bin/pkexec && exec setpriv --reuid="$1" '
                    '--regid="$1" --clear-groups -- "$2"', self.pkexec, str(uid)]
-        session = TerminalSession(self.folder, env, umask=0, wrapper=wrapper)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
+        session = self.show_dialog(env, umask=0, wrapper=wrapper)
         session.send(b"a")
         return session.finish(), os.path.join(state, "ambrel", "host.log")
 
@@ -1472,10 +1474,7 @@ printf 'end %s %s\n' "$(date +%s.%N)" $$ >>{spans}
         before = {folder.root: without_host_logs(tree_state(folder.root))
                   for folder in (self.folder, planted)}
 
-        session = TerminalSession(self.folder)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
+        session = self.started_session()
         texts = notice_texts(self.folder, "en-US")
         shown = self.dialog_shown(session, [texts[HEADING], texts[AGREE]])
         if shown:
@@ -1574,13 +1573,8 @@ class HostReportingTest(HostCase):
         """Runs the host with standard error on the terminal (or `stderr`),
         waits for the dialog, checks that nothing of the status line was
         drawn while it was up, then agrees."""
-        session = TerminalSession(self.folder, env, columns=columns,
-                                  stderr=TO_TERMINAL if stderr is None else stderr)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        texts = notice_texts(self.folder, language)
-        session.wait_for([texts[HEADING], texts[AGREE]])
+        session = self.show_dialog(env, language, columns=columns,
+                                   stderr=TO_TERMINAL if stderr is None else stderr)
         time.sleep(1)  # the dialog stays up a while: still nothing drawn
         session.settle()
         self.assertEqual(status_segments(session.output), [], "drawn while the dialog was up")
@@ -1630,12 +1624,7 @@ folder="$(dirname "$0")/../../../log/Stabilitylog"
 mkdir -p "$folder"
 echo one >"$folder/one.txt"
 """)
-        session = TerminalSession(self.folder, None, stderr=TO_TERMINAL)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
+        session = self.show_dialog(stderr=TO_TERMINAL)
         mark = session.mark()
         session.send(b"a")
         first = session.wait_for_status("Script running: 0 files, 0 B in the log folder, ",
@@ -1656,12 +1645,7 @@ echo one >"$folder/one.txt"
 mkdir -p "$folder"
 truncate -s 10G "$folder/sparse.bin"
 """)
-        session = TerminalSession(self.folder, None, stderr=TO_TERMINAL)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
+        session = self.show_dialog(stderr=TO_TERMINAL)
         mark = session.mark()
         session.send(b"a")
         session.wait_for_status("] 3%, ", since=mark)
@@ -1816,8 +1800,7 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
                 self.folder.install_script(RAN_SCRIPT)
                 relative, reason = spoil()
                 before = self.folder.snapshot()
-                session = TerminalSession(self.folder, {"LANG": locale}, stderr=subprocess.STDOUT)
-                self.addCleanup(session.close)
+                session = self.started_session({"LANG": locale}, stderr=subprocess.STDOUT)
                 run = session.finish()
 
                 self.assertReport(run, NOT_AGREED)
@@ -1877,6 +1860,41 @@ class HostUnderStressTest(HostCase):
         with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
             return log.read()
 
+    def first_held_at_its_summary(self, flags):
+        """Two hosts with their dialogs up; the first agrees, and once its
+        script has made the flag `first` in `flags` and its status line has
+        been drawn, its terminal is filled: the host blocks at the status
+        line's last redraw, after its call and before its summary, until the
+        terminal is read again. Then the second agrees and the flag `full`
+        lets the first script end. Returns both sessions."""
+        first = self.show_dialog(stderr=TO_TERMINAL)
+        second = self.show_dialog()
+        first.send(b"a")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(os.path.join(flags, "first")):
+            self.assertLess(time.monotonic(), deadline, "the first script did not start")
+            first._read(0.05)
+        # Until its status line is drawn.
+        until = time.monotonic() + 1
+        while time.monotonic() < until:
+            first._read(until - time.monotonic())
+        # Filled through a description of its own: the host's stays blocking.
+        # To the last byte, so that not even the short write that clears the
+        # status line fits.
+        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            for chunk in (4096, 1):
+                try:
+                    while True:
+                        os.write(filler, b"." * chunk)
+                except BlockingIOError:
+                    pass
+        finally:
+            os.close(filler)
+        second.send(b"a")
+        open(os.path.join(flags, "full"), "w").close()
+        return first, second
+
     def assertNotAnswered(self, session, keys):
         """`keys` leave the dialog open."""
         mark = session.mark()
@@ -1930,12 +1948,7 @@ class HostUnderStressTest(HostCase):
         # Typed before the notice is drawn: dropped. Typed before the host
         # starts, as a key sent once it runs may come after the notice on a
         # busy machine, where it is an answer.
-        session = TerminalSession(self.folder, typed_ahead=b"a")
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[AGREE]])
+        session = self.show_dialog(typed_ahead=b"a")
         self.assertIsNone(session.process.poll(), "a key typed before the notice answered it")
         for pasted in [b"\x1b[200~please read this later\x1b[201~",
                        b"\x1b[200~a\x1b[201~",
@@ -2078,31 +2091,7 @@ else
 fi
 """)
 
-        def wait_for_flag(name):
-            deadline = time.monotonic() + WAIT_SECONDS
-            while not os.path.exists(os.path.join(flags, name)):
-                self.assertLess(time.monotonic(), deadline, f"no {name}")
-                first._read(0.05)
-
-        first = self.show_dialog(stderr=TO_TERMINAL)
-        second = self.show_dialog()
-        first.send(b"a")
-        wait_for_flag("first")
-        # Until its status line is drawn.
-        until = time.monotonic() + 1
-        while time.monotonic() < until:
-            first._read(until - time.monotonic())
-        # Filled through a description of its own: the host's stays blocking.
-        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
-        try:
-            while True:
-                os.write(filler, b"." * 4096)
-        except BlockingIOError:
-            pass
-        finally:
-            os.close(filler)
-        second.send(b"a")
-        open(os.path.join(flags, "full"), "w").close()
+        first, second = self.first_held_at_its_summary(flags)
         deadline = time.monotonic() + WAIT_SECONDS
         while not os.path.exists(os.path.join(flags, "next-wrote")):
             self.assertLess(time.monotonic(), deadline, "the next script did not start")
@@ -2116,6 +2105,35 @@ fi
             self.assertRegex(run.stdout, r"Stability logs collected: [^\n]*, 1 file[,)]")
             self.assertNotIn("log folder was kept", run.stdout)
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
+
+    @needs_root
+    def test_an_archive_replaced_before_it_is_read_back_is_said_to_have_no_digest(self):
+        # The first host is held before its summary while the next host
+        # collects whole: the archive that the first committed has been
+        # replaced by the time the first reads it back for its digest.
+        flags = os.path.join(self.temp, "flags")
+        os.makedirs(flags)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+if mkdir '{flags}/first' 2>/dev/null; then
+  echo first >"$folder/first.txt"
+  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
+else
+  echo next >"$folder/next.txt"
+fi
+""")
+        first, second = self.first_held_at_its_summary(flags)
+        next_run = second.finish()
+        run = first.finish()
+
+        self.assertReport(next_run, 0)
+        self.assertReport(run, 0)
+        archive = self.folder.path(ARCHIVE)
+        self.assertIn(f"SHA-256 {file_sha256(archive)})", next_run.stdout)
+        self.assertRegex(run.stdout, r"Stability logs collected: [^\n]*, 1 file; SHA-256 not "
+                         r"taken: another file took its place before it was read back\)\n")
+        self.assertIn(f"no SHA-256 of {archive} for the summary: another file took its place "
+                      "before it was read back", self.host_log())
 
     @needs_root
     def test_the_stages_line_is_the_reported_stages_and_a_wait_says_so(self):

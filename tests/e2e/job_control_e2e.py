@@ -62,9 +62,11 @@ class ShellSession(host_e2e.TerminalSession):
     def type_line(self, line):
         self.send(line.encode() + b"\r")
 
-    def start_host(self):
+    def start_host(self, before=""):
+        """Types the line that starts the host, after the shell's command
+        `before`; returns the mark before it."""
         mark = self.mark()
-        self.type_line(os.path.join(self.folder.root, host_e2e.HOST_PROGRAM))
+        self.type_line(before + os.path.join(self.folder.root, host_e2e.HOST_PROGRAM))
         return mark
 
     def foreground_group(self):
@@ -123,6 +125,20 @@ class JobControlTest(HostCase):
         self.addCleanup(lambda: self.kill_jobs(session))
         return session
 
+    def wait_for_dialog(self, session, since):
+        """Waits until the notice has been drawn after the mark `since`."""
+        texts = notice_texts(self.folder, "en-US")
+        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=since)
+
+    def dialog_in_shell(self, before=""):
+        """A shell that has started the host (after its command `before`),
+        whose notice has been drawn; returns the shell and the mark before
+        the host's start."""
+        session = self.shell()
+        start = session.start_host(before)
+        self.wait_for_dialog(session, start)
+        return session, start
+
     @staticmethod
     def kill_jobs(session):
         if session.master is None or session.process.poll() is not None:
@@ -137,8 +153,7 @@ class JobControlTest(HostCase):
     def assertDialogAnswers(self, session, since):
         """The notice is drawn whole on the alternate screen after `since`,
         and Agree ends the dialog: the collection runs and reports 0."""
-        texts = notice_texts(self.folder, "en-US")
-        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=since)
+        self.wait_for_dialog(session, since)
         self.assertIn(ENTER_SCREEN, session.output[since:])
         self.assertIn(CLEAR, session.output[since:])
         mark = session.mark()
@@ -163,10 +178,7 @@ class JobControlTest(HostCase):
     @needs_root
     def test_a_stopped_dialog_gives_the_terminal_back_and_answers_after_fg(self):
         self.folder.install_script(COLLECTING_SCRIPT)
-        session = self.shell()
-        texts = notice_texts(self.folder, "en-US")
-        start = session.start_host()
-        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=start)
+        session, _ = self.dialog_in_shell()
         group, stopped = session.stop_job()
         self.assertEqual(session.job_state(group), "T")
         self.assertShellTerminal(session, stopped)
@@ -179,10 +191,7 @@ class JobControlTest(HostCase):
         # Raw mode takes Ctrl-Z from the terminal's own suspend; the dialog
         # stops itself, as full-screen programs do.
         self.folder.install_script(COLLECTING_SCRIPT)
-        session = self.shell()
-        texts = notice_texts(self.folder, "en-US")
-        start = session.start_host()
-        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=start)
+        session, _ = self.dialog_in_shell()
         group = session.foreground_group()
         mark = session.mark()
         session.send(b"\x1a")
@@ -196,10 +205,7 @@ class JobControlTest(HostCase):
     @needs_root
     def test_a_dialog_continued_in_the_background_waits_for_fg(self):
         self.folder.install_script(COLLECTING_SCRIPT)
-        session = self.shell()
-        texts = notice_texts(self.folder, "en-US")
-        start = session.start_host()
-        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=start)
+        session, _ = self.dialog_in_shell()
         group, _ = session.stop_job()
         mark = session.mark()
         session.type_line("bg")
@@ -220,11 +226,7 @@ class JobControlTest(HostCase):
         # Started with SIGTSTP ignored (as nohup and shells without job
         # control leave it), the dialog does not stop: the signal stays
         # ignored, and the dialog still answers.
-        session = self.shell()
-        texts = notice_texts(self.folder, "en-US")
-        mark = session.mark()
-        session.type_line("trap '' TSTP; " + os.path.join(self.folder.root, host_e2e.HOST_PROGRAM))
-        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=mark)
+        session, _ = self.dialog_in_shell(before="trap '' TSTP; ")
         group = session.foreground_group()
         os.killpg(group, signal.SIGTSTP)
         time.sleep(0.5)
@@ -239,10 +241,7 @@ class JobControlTest(HostCase):
     @needs_root
     def test_a_stop_during_the_script_leaves_the_terminal_usable_and_the_collection_goes_on(self):
         self.folder.install_script(WAITING_SCRIPT)
-        session = self.shell()
-        texts = notice_texts(self.folder, "en-US")
-        start = session.start_host()
-        session.wait_for([texts[HEADING], texts[host_e2e.AGREE]], since=start)
+        session, start = self.dialog_in_shell()
         session.send(b"a")
         started = self.folder.path(os.path.join(os.path.dirname(host_e2e.SCRIPT), "started"))
         deadline = time.monotonic() + host_e2e.WAIT_SECONDS

@@ -16,7 +16,6 @@ AMBREL_HOST_FOLDER.
 import fcntl
 import os
 import re
-import signal
 import struct
 import sys
 import termios
@@ -26,7 +25,7 @@ from unittest import mock
 
 import host_e2e
 from host_e2e import (AGREE, CAPTION, HEADING, NOT_AGREED, RAN_SCRIPT, ESCAPE_SEQUENCE, HostCase,
-                      TerminalSession, needs_root, notice_texts, screen_text, squeeze)
+                      needs_root, notice_texts, screen_text, squeeze)
 
 CLEAR = b"\x1b[H\x1b[2J"
 LEAVE = b"\x1b[?25h"
@@ -39,6 +38,7 @@ LEFT = b"\x1b[D"
 UNSEEN = "scroll.unseen"
 SEEN = "scroll.seen"
 QUESTION = "stabilitylog.question"
+ARCHIVE_TEXT = "stabilitylog.archive"
 TITLE = "window.title"
 SMALL = "screen.small"
 # The widest that the notice is drawn, on a terminal of any width.
@@ -70,11 +70,7 @@ class TerminalTest(HostCase):
     """The dialog on terminals of a size or type of the test's."""
 
     def start(self, columns=100, rows=40, env=None):
-        session = TerminalSession(self.folder, env, columns=columns, rows=rows)
-        self.addCleanup(session.close)
-        self.addCleanup(lambda: session.process.poll() is None and
-                        os.killpg(session.process.pid, signal.SIGKILL))
-        return session
+        return self.started_session(env, columns=columns, rows=rows)
 
     def wait_for_frame(self, session, texts, since=0):
         """Waits for `texts` in a frame drawn after `since`; returns that
@@ -234,8 +230,14 @@ class TerminalTest(HostCase):
                     self.assertIn(squeeze(texts[UNSEEN]), squeeze(hint), frame)
                     self.assertWholeWords(frame, words)
                 elif (columns, rows) == (80, 24):
+                    # All of the notice, down to what becomes of an earlier
+                    # archive, on one screen.
                     self.assertWholeWords(frame, words)
-                    self.assertIn(squeeze(texts[QUESTION]), squeeze("".join(frame)))
+                    shown = squeeze("".join(frame))
+                    self.assertIn(squeeze(texts[ARCHIVE_TEXT]), shown)
+                    self.assertIn(squeeze("An earlier archive log/Stabilitylog.zip is replaced "
+                                          "by the new one"), shown)
+                    self.assertIn(squeeze(texts[QUESTION]), shown)
                     # Folded, the caption whole.
                     mark = session.mark()
                     session.send(b"m")

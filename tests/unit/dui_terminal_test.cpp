@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,15 @@ namespace {
 
 using dui::Input;
 using Kind = dui::Input::Kind;
+
+// `text` without its spaces: the same words wherever the lines broke.
+std::string Squeezed(std::string_view text) {
+  std::string squeezed;
+  for (const char c : text) {
+    if (c != ' ') squeezed += c;
+  }
+  return squeezed;
+}
 
 TEST(ParseKey, TurnsKeyBytesIntoInputs) {
   struct Case {
@@ -318,10 +328,18 @@ TEST_F(ScreenTest, EveryLineFitsATooNarrowTerminal) {
 
 // The shipped notice at every width, in both languages: no line is wider
 // than the terminal, the buttons keep their row at the bottom, and at the
-// common 80 columns all of it fits 24 rows.
+// common 80 columns all of it fits 24 rows, down to what becomes of an
+// earlier archive.
 TEST(ShippedNoticeOnTheTerminal, FitsEveryWidthAnd80x24Whole) {
   const std::string res = AMBREL_TEST_SOURCE_DIR "/res/";
-  for (const wchar_t* language : {L"en-US", L"zh-CN"}) {
+  const struct {
+    const wchar_t* language;
+    const char* earlier_archive;
+  } languages[] = {
+      {L"en-US", "An earlier archive log/Stabilitylog.zip is replaced by the new one"},
+      {L"zh-CN", "此前留下的 log/Stabilitylog.zip 将被新的压缩包替换"},
+  };
+  for (const auto& [language, earlier_archive] : languages) {
     dui::UICulture culture;
     culture.setResPath(dui::CDuiString(dui::Utf8ToWide(res + "values/").c_str()));
     culture.setLocale(language, true);
@@ -346,6 +364,10 @@ TEST(ShippedNoticeOnTheTerminal, FitsEveryWidthAnd80x24Whole) {
       }
       if (width == 80) {
         EXPECT_LE(frame.size(), 24u) << dui::WideToUtf8(language);
+        std::string shown;
+        for (const dui::FrameLine& line : frame) shown += dui::PlainLine(line.text) + " ";
+        EXPECT_NE(Squeezed(shown).find(Squeezed(earlier_archive)), std::string::npos)
+            << dui::WideToUtf8(language);
       }
     }
   }

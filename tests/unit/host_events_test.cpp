@@ -84,12 +84,13 @@ const std::string kLogDir = "/h/log";
 const std::string kDigest(64, 'a');
 
 TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
-  const ArchiveFacts read_back{2048, 3, kDigest};
+  const ArchiveReadBack read_back{ArchiveFacts{2048, 3, kDigest}};
+  const ArchiveReadBack none;
   struct Case {
     const char* what;
     std::uint32_t code;
     std::vector<Told> told;
-    std::optional<ArchiveFacts> facts;
+    ArchiveReadBack facts;
     std::string summary;
   } cases[] = {
       {"collected, the archive read back",
@@ -98,11 +99,12 @@ TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
        read_back,
        "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files, SHA-256 " + kDigest +
            ")"},
-      {"another file took the archive's place: no digest of it",
+      {"another file took the archive's place: no digest of it, and why",
        ambrel::kResultDone,
        {Committed(3, 2048), Ended(0, true)},
-       std::nullopt,
-       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files)"},
+       {std::nullopt, ReadBackFailure::kReplaced},
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 3 files; SHA-256 not taken: "
+       "another file took its place before it was read back)"},
       {"a read-only file in the archive stays, named with its reason",
        ambrel::kResultDone,
        {Committed(2, 2048), Stayed("/h/log/Stabilitylog/café.txt", "it is read-only", true),
@@ -132,18 +134,18 @@ TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
       {"the archive failed, for the system's reason",
        ambrel::kResultArchiveFailed,
        {Failed(AMBREL_EVENT_ARCHIVE_FAILED, "disk full (ENOSPC) writing z.tmp")},
-       std::nullopt,
+       none,
        "Not archived: the archive could not be written: disk full (ENOSPC) writing z.tmp; the "
        "logs are kept in /h/log/Stabilitylog (28674)"},
       {"the notice could not be shown",
        ambrel::kResultNotAgreed,
        {Told(AMBREL_EVENT_NOTICE_NOT_SHOWN, "", "en-US.xml: broken")},
-       std::nullopt,
+       none,
        "Not collected: the notice could not be shown (28672)"},
       {"kinds this host does not know are passed over",
        ambrel::kResultNotAgreed,
        {Told(999, "/x", "y")},
-       std::nullopt,
+       none,
        "Not collected: you did not agree (28672)"},
   };
   for (const Case& c : cases) {
@@ -156,9 +158,9 @@ TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
 TEST(SummaryFromEvents, KeptArchivesAreThoseTheCallTold) {
   const CallRecord record =
       RecordOf({Told(AMBREL_EVENT_KEPT_ARCHIVE, "/h/log/Stabilitylog-1.zip")});
-  EXPECT_EQ(OutcomeFrom(0, record, std::nullopt, kLogDir).kept_archives,
+  EXPECT_EQ(OutcomeFrom(0, record, {}, kLogDir).kept_archives,
             std::vector<std::string>{"/h/log/Stabilitylog-1.zip"});
-  EXPECT_TRUE(OutcomeFrom(0, CallRecord{}, std::nullopt, kLogDir).kept_archives.empty());
+  EXPECT_TRUE(OutcomeFrom(0, CallRecord{}, {}, kLogDir).kept_archives.empty());
 }
 
 // A library whose structure is shorter than the host's: what it lacks is
@@ -184,7 +186,8 @@ TEST(Sha256, DigestsAsTheStandardSays) {
   EXPECT_EQ(abc.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-// The archive is read back only when it is the file that was committed.
+// The archive is read back only when it is the file that was committed;
+// otherwise the host says why it has no digest.
 TEST(ReadArchiveFacts, OnlyTheCommittedFile) {
   ambrel::testing::TempDir dir;
   dir.Write("Stabilitylog.zip", "abc");
@@ -192,14 +195,38 @@ TEST(ReadArchiveFacts, OnlyTheCommittedFile) {
   const std::unique_ptr<ReadOnlyFile> file = OpenReadOnly(path);
   ASSERT_NE(file, nullptr);
   const std::u8string utf8 = path.u8string();
-  CommittedArchive committed{std::string(utf8.begin(), utf8.end()), 1, 3, file->Volume(),
-                             file->Index()};
-  const std::optional<ArchiveFacts> facts = ReadArchiveFacts(committed);
-  ASSERT_TRUE(facts);
-  EXPECT_EQ(facts->size, 3u);
-  EXPECT_EQ(facts->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  committed.index += 1;  // another file
-  EXPECT_FALSE(ReadArchiveFacts(committed));
+  const CommittedArchive committed{std::string(utf8.begin(), utf8.end()), 1, 3, file->Volume(),
+                                   file->Index()};
+  const ArchiveReadBack read = ReadArchiveFacts(committed);
+  ASSERT_TRUE(read.facts);
+  EXPECT_EQ(read.failure, ReadBackFailure::kNone);
+  EXPECT_EQ(read.facts->size, 3u);
+  EXPECT_EQ(read.facts->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  CommittedArchive other = committed;
+  other.index += 1;
+  CommittedArchive longer = committed;
+  longer.size = 4;
+  CommittedArchive gone = committed;
+  gone.path += ".gone";
+  dir.Write("Stabilitylog.zip.dir/inside.txt", "");
+  CommittedArchive folder = committed;
+  folder.path += ".dir";
+  const struct {
+    const char* what;
+    const CommittedArchive& committed;
+    ReadBackFailure failure;
+  } cases[] = {
+      {"another file took its place", other, ReadBackFailure::kReplaced},
+      {"the file committed, since changed", longer, ReadBackFailure::kChanged},
+      {"no file there", gone, ReadBackFailure::kGone},
+      {"a folder there", folder, ReadBackFailure::kNotOpened},
+  };
+  for (const auto& c : cases) {
+    const ArchiveReadBack failed = ReadArchiveFacts(c.committed);
+    EXPECT_FALSE(failed.facts) << c.what;
+    EXPECT_EQ(failed.failure, c.failure) << c.what;
+  }
 }
 
 }  // namespace
@@ -247,7 +274,7 @@ TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
   }
   ASSERT_TRUE(record.committed);
   EXPECT_EQ(record.committed->members, 3u);
-  const std::optional<host::ArchiveFacts> facts = host::ReadArchiveFacts(*record.committed);
+  const std::optional<host::ArchiveFacts> facts = host::ReadArchiveFacts(*record.committed).facts;
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->size, std::filesystem::file_size(archive_));
   EXPECT_EQ(facts->members, 3u);

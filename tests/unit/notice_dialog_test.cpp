@@ -431,12 +431,14 @@ TEST(ShippedResources, EveryLanguageHasTheSameTextsAndAnHonestNotice) {
   for (const wchar_t* phrase :
        {L"kernel messages", L"system journal", L"this boot", L"previous", L"crash reports",
         L"uptime", L"memory", L"disks", L"administrator rights", L"log/Stabilitylog.zip",
-        L"Nothing is sent anywhere"}) {
+        L"Nothing is sent anywhere",
+        L"An earlier archive log/Stabilitylog.zip is replaced by the new one, or kept beside it"}) {
     EXPECT_NE(english_notice.find(phrase), std::wstring::npos) << phrase;
   }
   for (const wchar_t* phrase :
        {L"内核消息", L"系统日志", L"本次启动", L"上一次启动", L"崩溃报告", L"运行时间", L"内存",
-        L"磁盘", L"管理员权限", L"log/Stabilitylog.zip", L"不会向任何地方发送"}) {
+        L"磁盘", L"管理员权限", L"log/Stabilitylog.zip", L"不会向任何地方发送",
+        L"此前留下的 log/Stabilitylog.zip 将被新的压缩包替换", L"以另一个名称保留在新压缩包旁边"}) {
     EXPECT_NE(chinese_notice.find(phrase), std::wstring::npos) << dui::WideToUtf8(phrase);
   }
 }

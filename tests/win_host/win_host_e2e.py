@@ -642,6 +642,28 @@ class CollectionScriptTest(HostCase):
                       self.read(os.path.join(LOG_FOLDER, "systeminfo.txt")))
         self.assertIn("finished:", summary)
 
+    def test_a_tools_output_is_kept_and_a_tool_that_writes_nothing_leaves_a_note(self):
+        # The stand-in for systeminfo writes what it is given, or nothing as
+        # Wine's own does; its status is said either way.
+        tools = tempfile.mkdtemp(dir=self.temp)
+        shutil.copy(self.display.wintool, os.path.join(tools, "systeminfo.exe"))
+        for name, extra, summary_line, content in [
+                ("it writes", {"AMBREL_SYSTEMINFO_OUTPUT": "Host Name: STAND-IN",
+                               "AMBREL_SYSTEMINFO_STATUS": "3"},
+                 "systeminfo.txt: systeminfo (status 3)", "Host Name: STAND-IN\n"),
+                ("it writes nothing", {"AMBREL_SYSTEMINFO_STATUS": "2"},
+                 "systeminfo.txt: not collected, systeminfo wrote nothing (status 2)",
+                 "Not collected: systeminfo wrote nothing (status 2).\n")]:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                result = self.run_script(path=windows_path(tools), extra=extra)
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+                self.assertIn(summary_line + "\n", summary)
+                self.assertIn("finished:", summary)
+                self.assertEqual(self.read(os.path.join(LOG_FOLDER, "systeminfo.txt")), content)
+
     def test_the_latest_500_reliability_records_newest_first(self):
         # Wine has no PowerShell and no records: the stand-in prints the
         # command line that the script gives PowerShell, as cmd passes it.

@@ -31,7 +31,10 @@
 // AMBREL_POWERSHELL_OWNER instead. Copied as icacls.exe, it stands in for
 // Wine's, which does nothing: it appends its command line, a tab and the
 // names in the folder of its first argument (comma-separated) as one line
-// to the file AMBREL_ICACLS_RECORD names, and ends with 0.
+// to the file AMBREL_ICACLS_RECORD names, and ends with 0. Copied as
+// systeminfo.exe, it prints the value of AMBREL_SYSTEMINFO_OUTPUT and a line
+// end (nothing when it is unset, as Wine's systeminfo) and ends with the
+// value of AMBREL_SYSTEMINFO_STATUS (0 when unset).
 
 #include <windows.h>
 
@@ -212,7 +215,8 @@ nlohmann::json MissingGlyphs(HWND window) {
 
 }  // namespace
 
-// Whether this program runs as `stand_in` (powershell.exe, icacls.exe).
+// Whether this program runs as `stand_in` (powershell.exe, icacls.exe,
+// systeminfo.exe).
 bool RunsAs(const wchar_t* stand_in) {
   wchar_t path[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -260,6 +264,13 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (RunsAs(L"icacls.exe")) return RecordIcacls(argc, argv);
+  if (RunsAs(L"systeminfo.exe")) {
+    if (const wchar_t* output = ::_wgetenv(L"AMBREL_SYSTEMINFO_OUTPUT")) {
+      std::printf("%s\n", Utf8(output).c_str());
+    }
+    const wchar_t* status = ::_wgetenv(L"AMBREL_SYSTEMINFO_STATUS");
+    return status != nullptr ? static_cast<int>(std::wcstol(status, nullptr, 10)) : 0;
+  }
   if (argc < 3) return Fail("usage: wintool COMMAND CLASS [ARGS...]");
   // Places in the screen's own pixels at any DPI, as X and the dialog
   // (aware of its monitor's DPI) count them.

@@ -159,6 +159,15 @@ if not defined ATTRS exit /b 1
 if "%ATTRS:l=%"=="%ATTRS%" exit /b 1
 exit /b 0
 
+rem size FILE: sets SIZE to FILE's size in bytes, 0 when it is missing. The
+rem size is taken apart from its test: Wine's cmd runs a block under
+rem "for ... do if" whatever the test gives.
+:size
+set "SIZE="
+for %%F in ("%~1") do set "SIZE=%%~zF"
+if not defined SIZE set "SIZE=0"
+exit /b 0
+
 rem find TOOL: sets FOUND to the tool's path on PATH, empty when missing.
 :find
 set "FOUND="
@@ -206,7 +215,8 @@ if not defined FOUND (
 )
 "%FOUND%" >"%WORK%\%~1" 2>&1
 set "STATUS=%ERRORLEVEL%"
-for %%F in ("%WORK%\%~1") do if %%~zF equ 0 (
+call :size "%WORK%\%~1"
+if "%SIZE%"=="0" (
   >"%WORK%\%~1" echo Not collected: %~n2 wrote nothing ^(status %STATUS%^).
   >>"%SUMMARY%" echo %~1: not collected, %~n2 wrote nothing ^(status %STATUS%^)
   exit /b 0
@@ -224,10 +234,7 @@ if not defined FOUND (
 )
 "%FOUND%" -NoProfile -NonInteractive -Command "Get-CimInstance Win32_ReliabilityRecords | Sort-Object TimeGenerated -Descending | Select-Object -First 500 TimeGenerated,SourceName,EventIdentifier,Message | Format-List" >"%WORK%\reliability.txt" 2>&1
 set "STATUS=%ERRORLEVEL%"
-rem The size first: Wine's cmd runs a block under "for ... do if" whatever
-rem the test gives.
-set "SIZE=0"
-for %%F in ("%WORK%\reliability.txt") do set "SIZE=%%~zF"
+call :size "%WORK%\reliability.txt"
 if "%SIZE%"=="0" (
   del "%WORK%\reliability.txt"
   >>"%SUMMARY%" echo reliability.txt: not collected, powershell wrote nothing ^(status %STATUS%^)
