@@ -164,6 +164,7 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     const char* name;       // on this entry; "" for the folder's sync
     std::string line;       // the reason's line, up to the reason
     const char* function;   // and after it
+    bool kept = false;      // the earlier archive is kept aside, named in the line
   } cases[] = {
       {"the host folder cannot be synced", true, "file", L"host", "syncing", "",
        "nothing removed: the host folder cannot be synced: ", "(StabilityLog)"},
@@ -171,9 +172,10 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
        "Stabilitylog.zip",
        "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: ",
        "(EarlierArchive::BeginRemoval)"},
+      // One line says both: where the archive is, and that it may not be on
+      // the disk there yet.
       {"the earlier archive moved aside, its folder not synced", true, "file", L"\\log", "syncing",
-       "", "the earlier archive cannot be kept: " + log_dir + "\\Stabilitylog.zip: ",
-       "(EarlierArchive::BeginRemoval)"},
+       "", "the earlier archive is kept as ", "(EarlierArchive::BeginRemoval)", true},
       {"a marker file found cannot be removed", false, "file", L"\\log", "deleting",
        "Stabilitylog.removing",
        "the marker of an earlier removal cannot be set aside: ", "(EarlierArchive::BeginRemoval)"},
@@ -206,16 +208,30 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     displays_.script = {Press('a')};
     EXPECT_EQ(Run(), ReportText(ambrel::kResultArchiveFailed));
     env_.before_change = nullptr;
-    EXPECT_EQ(log_.messages(),
-              (std::vector<std::string>{
-                  "opt = .\\log(StartRunExe)", c.line + fault.ToString() + c.function,
-                  "error occurred opening " + log_dir +
-                      "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(host_ / "log")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(ambrel::kKeptArchivePrefix)) kept = log_dir + "\\" + name;
+    }
+    EXPECT_EQ(kept.empty(), !c.kept) << kept;
+    const std::string line =
+        c.kept ? c.line + kept + ", but its folder may not hold it on the disk yet: " : c.line;
+    EXPECT_EQ(
+        log_.messages(),
+        (std::vector<std::string>{"opt = .\\log(StartRunExe)", line + fault.ToString() + c.function,
+                                  "error occurred opening " + log_dir +
+                                      "\\Stabilitylog.zip(ZipHelper::ToZip)(ZipHelper::ToZip)"}));
     log_.clear();
     // The host's summary tells the same reason.
     host::CallRecord record;
     for (const host::CallEvent& event : HostEnv::events) record.Take(event);
     EXPECT_EQ(record.archive_failure, fault.ToString());
+    // A kept archive is named in the summary, wherever the run stopped.
+    ASSERT_EQ(record.kept_archives.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_TRUE(record.kept_archives[0].ends_with(kept.substr(kept.rfind('\\') + 1)))
+          << record.kept_archives[0];
+    }
     ambrel::testing::Files expected = {
         {"dmesg.txt", std::string("kernel says hello") + kScriptLineEnd},
         {"System.evtx", "System"}};

@@ -103,7 +103,6 @@ bool EarlierArchive::Keep() {
   std::wstring kept;
   platform::Status status = looked;
   if (status.ok()) status = KeepAside(*log_, ArchiveName(), found.last_write, &kept);
-  if (status.ok()) status = log_->Sync(nullptr);
   if (!status.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
                      "the earlier archive cannot be kept: ", PathOf(ArchiveName()), ": ",
@@ -111,8 +110,16 @@ bool EarlierArchive::Keep() {
     events::ArchiveFailed(status);
     return false;
   }
+  // Moved aside, it is under its kept name from here on, whatever follows.
   kept_ = PathOf(kept);
   events::KeptArchive(kept_);
+  if (const platform::Status synced = log_->Sync(nullptr); !synced.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the earlier archive is kept as ", kept_,
+                     ", but its folder may not hold it on the disk yet: ", synced.ToString());
+    events::ArchiveFailed(synced);
+    return false;
+  }
   AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
                    "the earlier archive may hold the only copy of logs; kept as ", kept_);
   return true;
