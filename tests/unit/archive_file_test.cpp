@@ -128,7 +128,8 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
     EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
     const fs::path kept = dir.path() / "Stabilitylog-20261225T075501Z-3.zip";
     EXPECT_EQ(fs::exists(kept), c.kept);
-    EXPECT_EQ(temporary.kept(), c.kept ? kept.filename().wstring() : std::wstring());
+    EXPECT_EQ(temporary.kept(), c.kept ? std::vector<std::wstring>{kept.filename().wstring()}
+                                       : std::vector<std::wstring>{});
     if (c.kept) {
       EXPECT_TRUE(ReadFile(kept).starts_with("earlier"));
     }
@@ -163,17 +164,22 @@ TEST(ArchiveTemporaryTest, ACollisionGoesRoundAgainAndReplacesNothing) {
     ASSERT_TRUE(CommitNew(temporary, "later", seen));
     EXPECT_EQ(left, 0);
     EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
-    // Each archive that took the name is kept aside; the one seen may go.
+    // Each archive that took the name is kept aside, and named as kept; the
+    // one seen goes once the new one has its place.
     std::multiset<std::string> aside;
+    std::set<std::string> kept_names;
     for (const std::string& name : Names(dir.path())) {
       if (name == "out.zip") continue;
       EXPECT_TRUE(name.starts_with(ambrel::kKeptArchivePrefix)) << name;
-      const std::string bytes = ReadFile(dir.path() / name);
-      if (bytes != "earlier") aside.insert(bytes);
+      aside.insert(ReadFile(dir.path() / name));
+      kept_names.insert(name);
     }
     std::multiset<std::string> expected;
     for (int n = 1; n <= collisions; ++n) expected.insert("another run's " + std::to_string(n));
     EXPECT_EQ(aside, expected);
+    std::set<std::string> told;
+    for (const std::wstring& name : temporary.kept()) told.insert(fs::path(name).string());
+    EXPECT_EQ(told, kept_names);
   }
 }
 

@@ -425,7 +425,8 @@ TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
   const std::vector<std::string> lines = log_.messages();
   ASSERT_EQ(lines.size(), 1u);
-  const std::string kept = fs::path(zip.kept()).string();
+  ASSERT_EQ(zip.kept().size(), 1u);
+  const std::string kept = fs::path(zip.kept()[0]).string();
   EXPECT_TRUE(kept.starts_with(ambrel::kKeptArchivePrefix)) << kept;
   EXPECT_NE(lines[0].find("kept as " + D() + "\\" + kept), std::string::npos) << lines[0];
   EXPECT_EQ(ReadAll(D() + "\\" + kept), "earlier");

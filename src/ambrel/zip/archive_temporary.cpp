@@ -96,48 +96,38 @@ bool ArchiveTemporary::CloseFile() {
 }
 
 bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceable) {
+  // What went aside in every round: an archive that took the name meanwhile
+  // goes aside too, and none of them goes before the new one has its place.
+  std::vector<Aside> asides;
+  const auto fail = [&](const platform::Status& status) {
+    Drop(asides, std::nullopt);
+    return status.ok() ? false : Failed(status);
+  };
   for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
-    std::wstring aside;
-    bool identified = false;
-    platform::FileStamp before;
-    platform::FileStamp moved;
-    const platform::Status displaced = MoveAside(&aside, &identified, &before, &moved);
-    if (!displaced.ok()) return Failed(displaced);
+    Aside aside;
+    const platform::Status displaced = MoveAside(&aside);
+    if (!aside.name.empty()) asides.push_back(aside);
+    if (!displaced.ok()) return fail(displaced);
     const platform::Status renamed = folder_.RenameChild(temporary_, name_);
-    // Another run's archive took the name in between: it goes aside too.
-    if (renamed.kind() == platform::Status::Kind::kExists) {
-      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
-      continue;
-    }
-    if (!renamed.ok()) {
-      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
-      return Failed(renamed);
-    }
+    if (renamed.kind() == platform::Status::Kind::kExists) continue;
+    if (!renamed.ok()) return fail(renamed);
     committed_ = true;
     const platform::Status folder_synced = folder_.Sync(nullptr);
-    if (!folder_synced.ok()) {
-      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
-      return Failed(folder_synced);
-    }
+    if (!folder_synced.ok()) return fail(folder_synced);
     // Under its own name now, it needs no hold; a close that failed counts
     // as a failed archive, which replaces nothing.
-    if (!CloseFile()) {
-      if (!aside.empty()) Drop(aside, identified, before, moved, std::nullopt);
-      return false;
-    }
-    if (!aside.empty()) Drop(aside, identified, before, moved, replaceable);
+    if (!CloseFile()) return fail(platform::Status());
+    Drop(asides, replaceable);
     return true;
   }
-  return Failed(
+  return fail(
       platform::Status(platform::Status::Kind::kExists, "", "renaming", PathOf(temporary_)));
 }
 
-platform::Status ArchiveTemporary::MoveAside(std::wstring* aside, bool* identified,
-                                             platform::FileStamp* before,
-                                             platform::FileStamp* moved) {
-  aside->clear();
+platform::Status ArchiveTemporary::MoveAside(Aside* aside) {
+  *aside = Aside{};
   platform::FindDataW found;
-  platform::Status looked = folder_.ExamineChild(name_, &found, before);
+  platform::Status looked = folder_.ExamineChild(name_, &found, &aside->before);
   if (looked.kind() == platform::Status::Kind::kNotFound) return platform::Status();
   if (!looked.ok()) return looked;
   // A folder under the archive's name is no archive: it stays where it is,
@@ -145,27 +135,36 @@ platform::Status ArchiveTemporary::MoveAside(std::wstring* aside, bool* identifi
   if (found.IsDirectory() && !found.IsDirectoryLink()) {
     return platform::Status(platform::Status::Kind::kExists, "", "replacing", PathOf(name_));
   }
-  const platform::Status kept = KeepAside(folder_, name_, found.last_write, aside);
+  const platform::Status kept = KeepAside(folder_, name_, found.last_write, &aside->name);
   // Gone meanwhile: nothing is in the way.
-  if (kept.kind() == platform::Status::Kind::kNotFound) return platform::Status();
-  if (!kept.ok()) return kept;
+  if (kept.kind() == platform::Status::Kind::kNotFound) {
+    aside->name.clear();
+    return platform::Status();
+  }
+  if (!kept.ok()) {
+    aside->name.clear();
+    return kept;
+  }
   platform::FindDataW now;
-  *identified = found.IsRegularFile() && folder_.ExamineChild(*aside, &now, moved).ok() &&
-                now.IsRegularFile() && SameContent(*before, *moved);
+  aside->identified = found.IsRegularFile() &&
+                      folder_.ExamineChild(aside->name, &now, &aside->moved).ok() &&
+                      now.IsRegularFile() && SameContent(aside->before, aside->moved);
   return platform::Status();
 }
 
-void ArchiveTemporary::Drop(const std::wstring& aside, bool identified,
-                            const platform::FileStamp& before, const platform::FileStamp& moved,
+void ArchiveTemporary::Drop(const std::vector<Aside>& asides,
                             const std::optional<platform::FileStamp>& replaceable) {
-  if (identified && replaceable && SameContent(before, *replaceable)) {
-    platform::FileStamps one;
-    one.Insert(moved);
-    if (folder_.RemoveChildFileIfArchived(aside, one).ok()) return;
+  for (const Aside& aside : asides) {
+    if (aside.identified && replaceable && SameContent(aside.before, *replaceable)) {
+      platform::FileStamps one;
+      one.Insert(aside.moved);
+      if (folder_.RemoveChildFileIfArchived(aside.name, one).ok()) continue;
+    }
+    kept_.push_back(aside.name);
+    AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit",
+                     "the archive in place may hold the only copy of logs; kept as ",
+                     PathOf(aside.name));
   }
-  kept_ = aside;
-  AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit",
-                   "the archive in place may hold the only copy of logs; kept as ", PathOf(aside));
 }
 
 }  // namespace ambrel

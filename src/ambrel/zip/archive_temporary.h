@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -44,9 +45,9 @@ class ArchiveTemporary {
 
   // The temporary's name in its folder.
   const std::wstring& name() const { return temporary_; }
-  // The kept name of the last entry that the commit moved aside and kept;
-  // empty when it kept none.
-  const std::wstring& kept() const { return kept_; }
+  // The kept names of the entries that the commit moved aside and kept, in
+  // their order; empty when it kept none.
+  const std::vector<std::wstring>& kept() const { return kept_; }
   // Why Create or Commit failed, when the platform told; ok otherwise.
   const platform::Status& failure() const { return failure_; }
 
@@ -57,14 +58,18 @@ class ArchiveTemporary {
   bool CloseFile();
   // Notes the reason of the failure, unless an earlier one was noted; false.
   bool Failed(const platform::Status& status);
-  // Moves the entry at the target's name aside; *aside is empty when there
-  // was none, and *identified tells whether the entry moved is the one
-  // looked at, with *moved its stamp after the move.
-  platform::Status MoveAside(std::wstring* aside, bool* identified, platform::FileStamp* before,
-                             platform::FileStamp* moved);
-  // Deletes the aside copy when it is `replaceable`, or keeps it.
-  void Drop(const std::wstring& aside, bool identified, const platform::FileStamp& before,
-            const platform::FileStamp& moved,
+  // An entry that the commit moved aside from the target's name.
+  struct Aside {
+    std::wstring name;           // its kept name
+    bool identified = false;     // the entry moved is the one looked at
+    platform::FileStamp before;  // as it was looked at
+    platform::FileStamp moved;   // after the move
+  };
+  // Moves the entry at the target's name aside into *aside; its name is
+  // empty when there was none.
+  platform::Status MoveAside(Aside* aside);
+  // Deletes each aside copy that is `replaceable`, and keeps the others.
+  void Drop(const std::vector<Aside>& asides,
             const std::optional<platform::FileStamp>& replaceable);
 
   // The path of the entry `name` of the folder, for log lines and reasons.
@@ -77,7 +82,7 @@ class ArchiveTemporary {
   std::unique_ptr<platform::WritableFile> file_;
   bool created_ = false;
   bool committed_ = false;
-  std::wstring kept_;
+  std::vector<std::wstring> kept_;
   platform::Status failure_;
 };
 

@@ -346,8 +346,9 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   const std::string name = last == std::string::npos ? target : target.substr(last + 1);
   std::unique_ptr<platform::Directory> folder;
   const platform::Status opened =
-      name.empty() ? platform::Status(platform::Status::Kind::kNotFound, "", "opening", target)
-                   : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()), &folder);
+      name.empty()
+          ? platform::Status(platform::Status::Kind::kNotFound, "", "opening", target)
+          : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()), &folder);
   if (!opened.ok()) {
     LogNotOpened(target, opened);
     return false;
@@ -405,8 +406,8 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
   events::Stage(AMBREL_STAGE_SYNC);
   const bool committed = temporary.Commit(replaceable);
   kept_ = temporary.kept();
-  if (!kept_.empty()) {
-    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(kept_));
+  for (const std::wstring& kept : kept_) {
+    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(kept));
   }
   if (!committed) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,

@@ -86,9 +86,9 @@ class ZipHelper {
   // `failure` tells.
   static void LogNotOpened(const std::string& target, const platform::Status& failure);
 
-  // The kept name under which the last ToZip left the archive it found in
+  // The kept names under which the last ToZip left the archives it found in
   // place; empty when it kept none.
-  const std::wstring& kept() const { return kept_; }
+  const std::vector<std::wstring>& kept() const { return kept_; }
 
   const FileSet& files() const { return files_; }
 
@@ -150,7 +150,7 @@ class ZipHelper {
 
   FileSet files_;
   std::vector<Folder> folders_;
-  std::wstring kept_;
+  std::vector<std::wstring> kept_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
 };
