@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <iterator>
 
-
 namespace platform {
 namespace {
 

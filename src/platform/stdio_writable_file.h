@@ -71,9 +71,7 @@ class StdioWritableFile final : public WritableFile {
     return status;
   }
   // The failure of `operation` on a file closed already.
-  Status Closed(const char* operation) const {
-    return ErrnoStatus(EBADF, operation, path_);
-  }
+  Status Closed(const char* operation) const { return ErrnoStatus(EBADF, operation, path_); }
 
   std::FILE* stream_;
   std::string path_;

@@ -54,9 +54,7 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
 
-  Status Close() override {
-    return fd_.reset() ? Status() : ErrnoStatus(errno, "closing", "");
-  }
+  Status Close() override { return fd_.reset() ? Status() : ErrnoStatus(errno, "closing", ""); }
 
  private:
   UniqueFd fd_;
