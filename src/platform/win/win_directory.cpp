@@ -67,6 +67,27 @@ UniqueHandle OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK a
   return UniqueHandle(handle);
 }
 
+// Marks the open entry `handle` for deletion. POSIX semantics first (NTFS
+// on Windows 10 1607 and later): the name goes at once, even while another
+// process holds the file open, so that the folder that held it can be
+// removed. Where the system has none (older systems, FAT, Wine 8) the
+// classic disposition: the name stays until the last handle is closed.
+bool Delete(HANDLE handle) {
+  // FileDispositionInfoEx and its flags, as Windows 10 defines them; the
+  // build targets an older system, whose headers lack them.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDelete = 0x1;
+  constexpr DWORD kPosixSemantics = 0x2;
+  DWORD flags = kDelete | kPosixSemantics;
+  if (::SetFileInformationByHandle(handle, kDispositionInfoEx, &flags, sizeof flags) != 0) {
+    return true;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 // The failure of `operation` on `path` that the kernel's `status` tells.
 Status NtStatus(NTSTATUS status, const char* operation, const std::string& path) {
   return WindowsStatus(::RtlNtStatusToDosError(status), operation, path);
@@ -340,13 +361,7 @@ class WinDirectory final : public Directory {
         return Status(Status::Kind::kNotArchived, "", "deleting", Path(name));
       }
     }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
-                                     sizeof disposition) != 0) {
-      return Status();
-    }
-    return WindowsStatus(::GetLastError(), operation, Path(name));
+    return Delete(entry.get()) ? Status() : WindowsStatus(::GetLastError(), operation, Path(name));
   }
 
   // The path of an entry in the library's narrow form, for reasons.

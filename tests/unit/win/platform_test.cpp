@@ -232,6 +232,35 @@ TEST(WinPlatform, TheRemovalLeavesAReadOnlyFileAndItsFolders) {
   ::SetFileAttributesW((tree / "sub" / "keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A file that another process holds open, sharing its deletion, is deleted
+// through the checked handle all the same. With POSIX semantics (NTFS on
+// Windows 10) its name goes at once and its folder can be removed; with the
+// classic disposition (Wine 8, FAT) the name stays until that handle is
+// closed, and the folder with it. Either way nothing stays once it is.
+TEST(WinPlatform, AFileHeldOpenElsewhereIsDeletedAndItsFolderGoesOnceItIsClosed) {
+  TempDir dir;
+  dir.Write("log/held.txt", "held");
+  std::unique_ptr<platform::Directory> log;
+  ASSERT_TRUE(platform::DefaultEnv().OpenDirectory((dir.path() / "log").wstring(), &log).ok());
+  HANDLE other = ::CreateFileW((dir.path() / "log" / "held.txt").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const platform::Status deleted = log->RemoveChildFile(L"held.txt");
+  EXPECT_TRUE(deleted.ok()) << deleted.ToString();
+  log.reset();
+  std::unique_ptr<platform::Directory> host;
+  ASSERT_TRUE(platform::DefaultEnv().OpenDirectory(dir.path().wstring(), &host).ok());
+  const bool gone_at_once = host->RemoveChildDirectory(L"log").ok();
+  EXPECT_EQ(gone_at_once, !fs::exists(dir.path() / "log" / "held.txt"));
+  ::CloseHandle(other);
+  if (!gone_at_once) {
+    const platform::Status removed = host->RemoveChildDirectory(L"log");
+    EXPECT_TRUE(removed.ok()) << removed.ToString();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "log"));
+}
+
 TEST(WinPlatform, TheShellStartsAScriptWithItsParametersAndTheWaitEndsWithIt) {
   TempDir dir;
   const fs::path script = dir.path() / "run me.cmd";

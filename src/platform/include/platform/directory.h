@@ -27,10 +27,12 @@
 //   handle. POSIX checks the entry by its name in the open directory and
 //   then unlinks that name: a process that can write to the directory can
 //   still swap the entry in between, and the file then deleted is one it
-//   put there itself. On Windows a deleted file that another process holds
-//   open (sharing deletion) keeps its name until that process closes it,
-//   and the folder that holds it cannot be removed until then: it stays,
-//   as any folder does that is not empty. On both systems the mount is
+//   put there itself. Windows deletes with POSIX semantics where the
+//   system has them (NTFS, Windows 10 1607 and later): the name goes at
+//   once, even while another process holds the file open. Elsewhere (FAT,
+//   older systems, Wine) such a file keeps its name until that process
+//   closes it, and the folder that holds it stays until then, as any
+//   folder does that is not empty. On both systems the mount is
 //   checked on the entry read and on the entry deleted (its stamp names
 //   its volume).
 // - A file that CreateChild made and holds open is left by the sweep of
