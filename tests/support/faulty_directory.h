@@ -53,6 +53,9 @@ struct DirectoryFaults {
   // What was done to those links: "opened <name>" and "removed <name>".
   std::shared_ptr<std::vector<std::wstring>> link_calls =
       std::make_shared<std::vector<std::wstring>>();
+  // Asked before an entry is handed out: a failed Status ends the listing
+  // there, on that error.
+  std::function<platform::Status(const std::wstring& name)> listing_ends{};
 };
 
 // A directory that forwards to the system's, with the faults of `faults`.
@@ -64,10 +67,19 @@ class FaultyDirectory : public platform::DirectoryWrapper {
       : DirectoryWrapper(std::move(real)), faults_(std::move(faults)), path_(std::move(path)) {}
 
   bool Next(platform::FindDataW* data) override {
-    if (!target().Next(data)) return false;
+    if (!listing_status_.ok() || !target().Next(data)) return false;
+    if (faults_->listing_ends) listing_status_ = faults_->listing_ends(data->name);
+    if (!listing_status_.ok()) return false;
     if (faults_->before_entry) faults_->before_entry(data->name);
     if (IsLink(data->name)) data->attributes |= platform::kAttrReparsePoint;
     return true;
+  }
+  platform::Status ListingStatus() const override {
+    return listing_status_.ok() ? target().ListingStatus() : listing_status_;
+  }
+  platform::Status RestartListing() override {
+    listing_status_ = platform::Status();
+    return target().RestartListing();
   }
   platform::Status ExamineChild(const std::wstring& name, platform::FindDataW* found,
                                 platform::FileStamp* stamp) override {
@@ -154,7 +166,8 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   }
 
   std::shared_ptr<const DirectoryFaults> faults_;
-  std::wstring path_;  // as the folder was opened, for the hooks
+  std::wstring path_;                // as the folder was opened, for the hooks
+  platform::Status listing_status_;  // the end that listing_ends chose
 };
 
 // The system's layer whose directories are FaultyDirectory ones.

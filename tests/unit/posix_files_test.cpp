@@ -65,7 +65,7 @@ class PosixFilesTest : public ::testing::Test {
     if (directory == nullptr) return entries;
     FindDataW entry;
     while (directory->Next(&entry)) entries.push_back(entry);
-    EXPECT_TRUE(directory->Complete());
+    EXPECT_TRUE(directory->ListingStatus().ok());
     EXPECT_TRUE(directory->CloseListing().ok());
     std::sort(entries.begin(), entries.end(),
               [](const FindDataW& x, const FindDataW& y) { return x.name < y.name; });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -655,6 +656,32 @@ TEST_F(ZipHelperTest, FilesThatStayOutAreLoggedUpToTwentyThenCounted) {
   lines.push_back("5 more files stayed out of the archive(ZipHelper::ToZip)");
   ASSERT_TRUE(zip.ToZip((D() + "\\out.zip").c_str()));
   EXPECT_EQ(log_.messages(), lines);
+}
+
+// A listing that ends on an error part-way leaves the set incomplete, and
+// the log says which folder and why.
+TEST_F(ZipHelperTest, AListingThatEndsOnAnErrorSaysWhy) {
+  Put("top\\cut.txt", "cut");
+  Put("top\\sub\\inner.txt", "inner");
+  const platform::Status ended = platform::ErrnoStatus(EIO, "listing", "top");
+  ambrel::testing::DirectoryFaults faults;
+  faults.listing_ends = [&](const std::wstring& name) {
+    return name == L"cut.txt" ? ended : platform::Status();
+  };
+  ambrel::testing::FaultyDirectoryEnv env(std::move(faults));
+  const ScopedEnv scoped(&env);
+  ZipHelper zip;
+  zip.AddDir((D() + "\\top").c_str(), nullptr);
+  for (const auto& [path, member] : zip.files()) {
+    EXPECT_EQ(path.find("cut.txt"), std::string::npos) << path;
+  }
+  const std::vector<std::string> lines = log_.messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "what a folder's listing did not give stayed out of the archive (" +
+                          ended.ToString() + "): " + D() + "\\top\\(ZipHelper::AddDir)");
+  bool whole = true;
+  zip.ToZip((D() + "\\top.zip").c_str(), &whole);
+  EXPECT_FALSE(whole);
 }
 
 }  // namespace

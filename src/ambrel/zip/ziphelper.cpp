@@ -294,7 +294,12 @@ void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
       member.exact_name = exact.empty() ? entry.name : exact;
     files_.insert_or_assign(path, std::move(member));
   }
-  if (!listing.Complete()) complete_ = false;
+  if (const platform::Status ended = listing.ListingStatus(); !ended.ok()) {
+    complete_ = false;
+    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir",
+                     "what a folder's listing did not give stayed out of the archive (",
+                     ended.ToString(), "): ", log::Utf8{SetKey(place.wide_dir)});
+  }
   if (!listing.CloseListing().ok()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir", "AddDir FindClose(hFind) == FALSE.");
   }

@@ -91,7 +91,7 @@ class PosixDirectory final : public Directory {
     ListedEntry entry;
     bool failed = false;
     if (!listing_->Next(&entry, &failed)) {
-      if (failed) complete_ = false;
+      if (failed) listing_status_ = ErrnoStatus(errno, "listing", path_);
       return false;
     }
     FindDataW found;
@@ -103,7 +103,7 @@ class PosixDirectory final : public Directory {
     return true;
   }
 
-  bool Complete() const override { return complete_; }
+  Status ListingStatus() const override { return listing_status_; }
   FileId Id() const override { return id_; }
 
   Status OpenChild(const std::wstring& name, std::unique_ptr<Directory>* child) override {
@@ -176,7 +176,7 @@ class PosixDirectory final : public Directory {
   Status CloseListing() override { return Status(); }
 
   Status RestartListing() override {
-    complete_ = true;
+    listing_status_ = Status();
     return listing_->Restart() ? Status() : ErrnoStatus(errno, "listing", path_);
   }
 
@@ -275,7 +275,7 @@ class PosixDirectory final : public Directory {
   std::string path_;  // the library path it was opened under
   Mount mount_;
   FileId id_;
-  bool complete_ = true;
+  Status listing_status_;
   std::string listed_name_;
   std::wstring listed_wide_name_;
 };

@@ -145,7 +145,7 @@ class WinDirectory final : public Directory {
     return true;
   }
 
-  bool Complete() const override { return complete_; }
+  Status ListingStatus() const override { return listing_status_; }
   FileId Id() const override { return id_; }
 
   Status OpenChild(const std::wstring& name, std::unique_ptr<Directory>* child) override {
@@ -223,7 +223,7 @@ class WinDirectory final : public Directory {
   Status RestartListing() override {
     started_ = false;
     ended_ = false;
-    complete_ = true;
+    listing_status_ = Status();
     at_ = kEnd;
     return Status();
   }
@@ -325,7 +325,11 @@ class WinDirectory final : public Directory {
     started_ = true;
     if (::GetFileInformationByHandleEx(handle_.get(), kind, block_.data(),
                                        static_cast<DWORD>(block_.size())) == 0) {
-      if (::GetLastError() != ERROR_NO_MORE_FILES) complete_ = false;
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_NO_MORE_FILES) {
+        listing_status_ =
+            WindowsStatus(error, "listing", ansi_text::FromWide(path_.data(), path_.size()));
+      }
       ended_ = true;
       return false;
     }
@@ -377,7 +381,7 @@ class WinDirectory final : public Directory {
   std::size_t at_ = kEnd;  // the next entry in block_
   bool started_ = false;
   bool ended_ = false;
-  bool complete_ = true;
+  Status listing_status_;
 };
 
 }  // namespace

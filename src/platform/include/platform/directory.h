@@ -2,7 +2,7 @@
 // operations on its entries, and the files it opens. Every operation that
 // can fail returns a Status that says why (the system's error, the
 // operation and the path); a listing and a read, which go on in steps, say
-// so of the whole (Complete, AtEnd, status). One implementation per system
+// so of the whole (ListingStatus, AtEnd, status). One implementation per system
 // (src/platform/posix/, src/platform/win/).
 //
 // What both implementations guarantee, because the library works with
@@ -217,8 +217,9 @@ class Directory {
   // the system's listing gives its kind without a lookup of its own); false
   // at the end or on an error.
   virtual bool Next(FindDataW* data) = 0;
-  // False once the listing has ended on an error rather than at its end.
-  virtual bool Complete() const = 0;
+  // Why the listing ended on an error rather than at its end; ok while it
+  // has not.
+  virtual Status ListingStatus() const = 0;
   // Starts the listing again from its first entry.
   virtual Status RestartListing() = 0;
   // Ends the listing; the directory stays open for the operations on its
@@ -285,9 +286,10 @@ class DirectoryWrapper : public Directory {
  public:
   explicit DirectoryWrapper(std::unique_ptr<Directory> target) : target_(std::move(target)) {}
   Directory& target() { return *target_; }
+  const Directory& target() const { return *target_; }
 
   bool Next(FindDataW* data) override { return target_->Next(data); }
-  bool Complete() const override { return target_->Complete(); }
+  Status ListingStatus() const override { return target_->ListingStatus(); }
   Status RestartListing() override { return target_->RestartListing(); }
   Status CloseListing() override { return target_->CloseListing(); }
   FileId Id() const override { return target_->Id(); }
