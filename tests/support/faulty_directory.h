@@ -170,6 +170,18 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   platform::Status listing_status_;  // the end that listing_ends chose
 };
 
+// Opens the directory `path` through `target` as a FaultyDirectory with
+// `faults`: what every layer of the tests whose directories are faulty does.
+inline platform::Status OpenFaultyDirectory(platform::Env& target, const std::wstring& path,
+                                            std::shared_ptr<const DirectoryFaults> faults,
+                                            std::unique_ptr<platform::Directory>* directory) {
+  const platform::Status opened = target.OpenDirectory(path, directory);
+  if (opened.ok()) {
+    *directory = std::make_unique<FaultyDirectory>(std::move(*directory), std::move(faults), path);
+  }
+  return opened;
+}
+
 // The system's layer whose directories are FaultyDirectory ones.
 class FaultyDirectoryEnv : public platform::EnvWrapper {
  public:
@@ -181,10 +193,7 @@ class FaultyDirectoryEnv : public platform::EnvWrapper {
             DirectoryFaults{std::move(unlistable), std::move(before_entry), {}, {}, {}}) {}
   platform::Status OpenDirectory(const std::wstring& path,
                                  std::unique_ptr<platform::Directory>* directory) override {
-    const platform::Status opened = target().OpenDirectory(path, directory);
-    if (!opened.ok()) return opened;
-    *directory = std::make_unique<FaultyDirectory>(std::move(*directory), faults_, path);
-    return opened;
+    return OpenFaultyDirectory(target(), path, faults_, directory);
   }
   DirectoryFaults& faults() { return *faults_; }
 

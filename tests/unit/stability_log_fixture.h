@@ -112,11 +112,7 @@ class HostEnv : public ExecutableEnv {
   // The walk reads relative to its open directories: the same faults there.
   platform::Status OpenDirectory(const std::wstring& path,
                                  std::unique_ptr<platform::Directory>* directory) override {
-    const platform::Status status = target().OpenDirectory(path, directory);
-    if (status.ok()) {
-      *directory = std::make_unique<FaultyDirectory>(std::move(*directory), faults_, path);
-    }
-    return status;
+    return OpenFaultyDirectory(target(), path, faults_, directory);
   }
 
  private:

@@ -72,11 +72,7 @@ class FaultEnv : public platform::EnvWrapper {
   }
   platform::Status OpenDirectory(const std::wstring& path,
                                  std::unique_ptr<platform::Directory>* directory) override {
-    const platform::Status status = target().OpenDirectory(path, directory);
-    if (status.ok()) {
-      *directory = std::make_unique<FaultyDirectory>(std::move(*directory), WalkFaults(), path);
-    }
-    return status;
+    return OpenFaultyDirectory(target(), path, WalkFaults(), directory);
   }
 
  private:
