@@ -1860,6 +1860,24 @@ class HostUnderStressTest(HostCase):
         with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
             return log.read()
 
+    def install_first_and_next_script(self, next_also=""):
+        """A script for two hosts in turn, told apart by a flag in a folder
+        of flags, which it returns: the first writes first.txt and waits for
+        the flag `full`; the next writes next.txt, then runs `next_also`
+        (shell lines in which "{flags}" is the folder)."""
+        flags = os.path.join(self.temp, "flags")
+        os.makedirs(flags)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+if mkdir '{flags}/first' 2>/dev/null; then
+  echo first >"$folder/first.txt"
+  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
+else
+  echo next >"$folder/next.txt"{next_also.format(flags=flags)}
+fi
+""")
+        return flags
+
     def first_held_at_its_summary(self, flags):
         """Two hosts with their dialogs up; the first agrees, and once its
         script has made the flag `first` in `flags` and its status line has
@@ -2077,19 +2095,9 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         # the lock, and its summary: its terminal is full, so its status
         # line cannot be cleared. Meanwhile the next host's script writes
         # into the log folder; none of that is the first call's.
-        flags = os.path.join(self.temp, "flags")
-        os.makedirs(flags)
-        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
-mkdir -p "$folder"
-if mkdir '{flags}/first' 2>/dev/null; then
-  echo first >"$folder/first.txt"
-  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
-else
-  echo next >"$folder/next.txt"
-  touch '{flags}/next-wrote'
-  while [ ! -e '{flags}/next-go' ]; do sleep 0.05; done
-fi
-""")
+        flags = self.install_first_and_next_script(f"""
+  touch '{{flags}}/next-wrote'
+  while [ ! -e '{{flags}}/next-go' ]; do sleep 0.05; done""")
 
         first, second = self.first_held_at_its_summary(flags)
         deadline = time.monotonic() + WAIT_SECONDS
@@ -2111,17 +2119,7 @@ fi
         # The first host is held before its summary while the next host
         # collects whole: the archive that the first committed has been
         # replaced by the time the first reads it back for its digest.
-        flags = os.path.join(self.temp, "flags")
-        os.makedirs(flags)
-        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
-mkdir -p "$folder"
-if mkdir '{flags}/first' 2>/dev/null; then
-  echo first >"$folder/first.txt"
-  while [ ! -e '{flags}/full' ]; do sleep 0.05; done
-else
-  echo next >"$folder/next.txt"
-fi
-""")
+        flags = self.install_first_and_next_script()
         first, second = self.first_held_at_its_summary(flags)
         next_run = second.finish()
         run = first.finish()
