@@ -107,7 +107,7 @@ class PosixTerminalModes final : public TerminalModes {
 std::unique_ptr<TerminalModes> KeepTerminalModes() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct termios modes {};
+  struct termios modes{};
   if (::tcgetattr(fd, &modes) != 0) {
     ::close(fd);
     return nullptr;
@@ -127,7 +127,7 @@ int OpenRegularFile(const std::filesystem::path& path, int flags, bool create) {
   if (folder < 0) return -1;
   const std::string name = path.filename().string();
   // The kind first: a FIFO or device there is never opened.
-  struct stat checked {};
+  struct stat checked{};
   const bool exists = ::fstatat(folder, name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) == 0;
   flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
@@ -136,7 +136,7 @@ int OpenRegularFile(const std::filesystem::path& path, int flags, bool create) {
   }
   ::close(folder);
   if (fd < 0) return -1;
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
       (exists && (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino))) {
     ::close(fd);
@@ -158,7 +158,7 @@ std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::
   const int fd = OpenRegularFile(path, O_RDONLY, false);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> tail;
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) == 0) {
     *size = static_cast<std::uint64_t>(info.st_size);
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(*size, max_bytes));
@@ -211,7 +211,7 @@ class PosixReadOnlyFile final : public ReadOnlyFile {
 std::unique_ptr<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
   const int fd = OpenRegularFile(path, O_RDONLY, false);
   if (fd < 0) return nullptr;
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return nullptr;
@@ -224,7 +224,7 @@ bool ElevationMayPromptOnTerminal() { return ::geteuid() != 0; }
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int TerminalColumns() {
-  struct winsize size {};
+  struct winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
@@ -307,7 +307,7 @@ bool WalkTree(const std::filesystem::path& dir,
   if (current < 0) return false;
   bool complete = true;
   std::vector<WalkLevel> levels(1);
-  struct stat st {};
+  struct stat st{};
   if (::fstat(current, &st) != 0 || !ListNames(current, &levels[0].names)) complete = false;
   levels[0].device = st.st_dev;
   levels[0].inode = st.st_ino;
@@ -317,7 +317,7 @@ bool WalkTree(const std::filesystem::path& dir,
       levels.pop_back();
       if (levels.empty()) break;
       const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat up {};
+      struct stat up{};
       const bool same = parent >= 0 && ::fstat(parent, &up) == 0 &&
                         up.st_dev == levels.back().device && up.st_ino == levels.back().inode;
       ::close(current);
@@ -329,7 +329,7 @@ bool WalkTree(const std::filesystem::path& dir,
       continue;
     }
     const std::string name = level.names[level.next++];
-    struct stat entry_stat {};
+    struct stat entry_stat{};
     if (::fstatat(current, name.c_str(), &entry_stat, AT_SYMLINK_NOFOLLOW) != 0) {
       complete = false;
       continue;

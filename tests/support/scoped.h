@@ -55,7 +55,7 @@ class ScopedEnvVar {
 
 // Seconds since 1970 of a UTC calendar time.
 inline std::time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  struct tm parts {};
+  struct tm parts{};
   parts.tm_year = year - 1900;
   parts.tm_mon = month - 1;
   parts.tm_mday = day;

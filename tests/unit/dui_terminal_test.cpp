@@ -626,7 +626,7 @@ TEST(TerminalModeFor, LinesWhereTheTerminalCannotPlaceItsCursor) {
 class Pty {
  public:
   Pty() {
-    struct winsize size {};
+    struct winsize size{};
     size.ws_col = 60;
     size.ws_row = 24;
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) master_ = slave_ = -1;
@@ -642,7 +642,7 @@ class Pty {
   std::string path() const { return ::ttyname(slave_); }
   int slave() const { return slave_; }
   void Resize(unsigned short columns, unsigned short rows = 24) const {
-    struct winsize size {};
+    struct winsize size{};
     size.ws_col = columns;
     size.ws_row = rows;
     ::ioctl(master_, TIOCSWINSZ, &size);
@@ -654,9 +654,7 @@ class Pty {
   // What the display wrote, up to `timeout_ms` of quiet.
   std::string Drain(int timeout_ms = 200) const {
     std::string out;
-    struct pollfd request {
-      master_, POLLIN, 0
-    };
+    struct pollfd request{master_, POLLIN, 0};
     char buffer[4096];
     while (::poll(&request, 1, timeout_ms) > 0) {
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -690,13 +688,13 @@ class TerminalDisplayTest : public ::testing::Test {
   }
 
   struct termios Modes() const {
-    struct termios modes {};
+    struct termios modes{};
     ::tcgetattr(pty_.slave(), &modes);
     return modes;
   }
 
   Pty pty_;
-  struct termios before_ {};
+  struct termios before_{};
   std::unique_ptr<dui::Display> display_;
 };
 
@@ -725,9 +723,7 @@ TEST_F(TerminalDisplayTest, RawModeLastsForTheModalLoopOnly) {
 TEST_F(TerminalDisplayTest, KeysTypedBeforeTheLoopAreDropped) {
   pty_.Type("a\n");
   // Wait until the terminal holds the line, so that it is there to drop.
-  struct pollfd request {
-    pty_.slave(), POLLIN, 0
-  };
+  struct pollfd request{pty_.slave(), POLLIN, 0};
   ASSERT_EQ(::poll(&request, 1, 5000), 1);
   ASSERT_TRUE(display_->BeginModal());
   pty_.Type("b");
@@ -914,7 +910,7 @@ TEST_F(TerminalDisplayTest, AHangUpClosesTheWindow) {
 
 TEST_F(TerminalDisplayTest, TheSignalOfAHangUpWaitsForTheRead) {
   const auto disposition = [] {
-    struct sigaction now {};
+    struct sigaction now{};
     ::sigaction(SIGHUP, nullptr, &now);
     return now.sa_handler;
   };
@@ -926,10 +922,10 @@ TEST_F(TerminalDisplayTest, TheSignalOfAHangUpWaitsForTheRead) {
   EXPECT_EQ(disposition(), SIG_DFL);
 
   // A handler of the program's own stays in place.
-  struct sigaction own {};
+  struct sigaction own{};
   own.sa_handler = [](int) {};
   sigemptyset(&own.sa_mask);
-  struct sigaction saved {};
+  struct sigaction saved{};
   ASSERT_EQ(::sigaction(SIGHUP, &own, &saved), 0);
   ASSERT_TRUE(display_->BeginModal());
   EXPECT_EQ(disposition(), own.sa_handler);
@@ -944,7 +940,7 @@ TEST_F(TerminalDisplayTest, TheSignalOfAHangUpWaitsForTheRead) {
 // and then continuing is left alone too.
 TEST_F(TerminalDisplayTest, TheStopIsHandledOnlyWhereItWasTheDefault) {
   const auto disposition = [](int signal_number) {
-    struct sigaction now {};
+    struct sigaction now{};
     ::sigaction(signal_number, nullptr, &now);
     return now.sa_handler;
   };
@@ -960,10 +956,10 @@ TEST_F(TerminalDisplayTest, TheStopIsHandledOnlyWhereItWasTheDefault) {
 
   void (*own)(int) = [](int) {};
   for (void (*earlier)(int) : {SIG_IGN, own}) {
-    struct sigaction set {};
+    struct sigaction set{};
     set.sa_handler = earlier;
     sigemptyset(&set.sa_mask);
-    struct sigaction saved {};
+    struct sigaction saved{};
     ASSERT_EQ(::sigaction(SIGTSTP, &set, &saved), 0);
     ASSERT_TRUE(display_->BeginModal());
     EXPECT_EQ(disposition(SIGTSTP), earlier);
@@ -1097,9 +1093,7 @@ TEST_F(TerminalDisplayTest, KeysTypedBeforeTheWindowIsFirstDrawnAreDropped) {
   ASSERT_TRUE(dui::ParseLayout("<Window><Button name='ok' text='OK'/></Window>", culture, &layout));
   ASSERT_TRUE(display_->BeginModal());
   pty_.Type("a");
-  struct pollfd request {
-    pty_.slave(), POLLIN, 0
-  };
+  struct pollfd request{pty_.slave(), POLLIN, 0};
   ASSERT_EQ(::poll(&request, 1, 5000), 1);
   display_->Draw(dui::View{layout.root.get(), nullptr, false});
   pty_.Type("b");

@@ -98,7 +98,7 @@ class ScopedUmask {
 };
 
 mode_t ModeOf(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode;
 }
@@ -816,7 +816,7 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
   // with its stamp.
   dir_.Write("real/log/Stabilitylog/x\\y", "data");
   EXPECT_EQ(OpenRead(folder.string() + "/x\\y"), nullptr);  // no library path names it
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((folder / "x\\y").c_str(), &st), 0);
   archived.Insert(platform::posix::StampOf(st));
   EXPECT_EQ(listing->RemoveChildFileIfArchived(L"x\\y", archived).kind(),
@@ -861,8 +861,7 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   const auto before = TreeOf(dir_.path());
   int first_waits = 0;
   std::unique_ptr<platform::FileLock> lock;
-  const platform::Status locked = env().LockCollection(
-      Wide("real"), [&] { ++first_waits; }, &lock);
+  const platform::Status locked = env().LockCollection(Wide("real"), [&] { ++first_waits; }, &lock);
   ASSERT_TRUE(locked.ok()) << locked.ToString();
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(first_waits, 0);
@@ -871,10 +870,7 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   std::atomic<bool> second_held{false};
   std::thread second([&] {
     std::unique_ptr<platform::FileLock> second_lock;
-    second_held = env()
-                      .LockCollection(
-                          Wide("renamed"), [&] { ++second_waits; }, &second_lock)
-                      .ok();
+    second_held = env().LockCollection(Wide("renamed"), [&] { ++second_waits; }, &second_lock).ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(second_held);  // still waiting

@@ -272,9 +272,7 @@ TEST(WalkTree, CountsThroughDepthAndAShortageOfDescriptors) {
   if (child == 0) {
     int open_fds = 0;
     for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-    const struct rlimit limit {
-      static_cast<rlim_t>(open_fds + 3), static_cast<rlim_t>(open_fds + 3)
-    };
+    const struct rlimit limit{static_cast<rlim_t>(open_fds + 3), static_cast<rlim_t>(open_fds + 3)};
     ::setrlimit(RLIMIT_NOFILE, &limit);
     std::_Exit(count() == expected ? 0 : 1);
   }

@@ -99,9 +99,7 @@ class Typist {
         timed_out_ = true;
         Write("\x03");
       }
-      struct pollfd request {
-        master_, POLLIN, 0
-      };
+      struct pollfd request{master_, POLLIN, 0};
       if (::poll(&request, 1, 20) > 0) {
         char buffer[4096];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -139,7 +137,7 @@ class Typist {
 class TerminalDialogTest : public DialogTest {
  protected:
   void SetUp() override {
-    struct winsize size {};
+    struct winsize size{};
     size.ws_col = 60;
     size.ws_row = 30;
     ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
@@ -165,7 +163,7 @@ class TerminalDialogTest : public DialogTest {
   }
 
   bool ModesRestored() const {
-    struct termios after {};
+    struct termios after{};
     if (::tcgetattr(slave_, &after) != 0) return false;
     return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
            after.c_lflag == before_.c_lflag &&
@@ -175,7 +173,7 @@ class TerminalDialogTest : public DialogTest {
   int master_ = -1;
   int slave_ = -1;
   bool master_closed_ = false;
-  struct termios before_ {};
+  struct termios before_{};
 };
 
 // The last line of the dialog, drawn once the whole notice is up.
@@ -233,7 +231,7 @@ TEST_F(TerminalDialogTest, TheChineseNoticeForZhCN) {
 }
 
 TEST_F(TerminalDialogTest, OnASmallTerminalAgreeWaitsForTheWholeNotice) {
-  struct winsize size {};
+  struct winsize size{};
   size.ws_col = 40;
   size.ws_row = 12;
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);

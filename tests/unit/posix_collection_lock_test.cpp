@@ -40,11 +40,11 @@ void MakeDirectory(const fs::path& path, mode_t mode, uid_t owner) {
 
 // The inode of the directory open as `fd`, and of the one at `path`.
 ino_t InodeOf(int fd) {
-  struct stat st {};
+  struct stat st{};
   return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 ino_t InodeOf(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 

@@ -149,7 +149,7 @@ TEST_F(PosixFilesTest, DirectoriesListAndLookupsFindTheirOneEntry) {
 
 TEST_F(PosixFilesTest, EntriesCarryWindowsAttributesSizeAndTime) {
   const fs::path a = dir_.path() / "d" / "a.txt";
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(a.c_str(), &st), 0);
   const platform::FileTime expected_time =
       (static_cast<platform::FileTime>(st.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL +

@@ -127,7 +127,7 @@ TEST_F(StabilityLogTest, AFileRewrittenWithItsTimeSetBackStays) {
   env_.on_listed_read = [&](const std::string&) {
     if (++opened != 2) return;
     const fs::path file = folder_ / "Event" / "System.evtx";
-    struct stat before {};
+    struct stat before{};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << "SYSTEM";
     const struct timespec times[2] = {before.st_atim, before.st_mtim};

@@ -257,7 +257,7 @@ TEST_F(ZipFaultTest, ArchiveFaultsKeepTheEarlierArchive) {
   const std::string source = Put("a.txt", "a");
   // Each failure says why, as the platform told it.
   struct Case {
-    bool FaultEnv::*fault;
+    bool FaultEnv::* fault;
     std::string line;
   } cases[] = {
       {&FaultEnv::fail_create,

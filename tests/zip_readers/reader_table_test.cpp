@@ -28,7 +28,7 @@ TEST(ZipReaders, EveryReaderShowsEveryNameAndTheReadmeSaysHow) {
   LogCapture log;
   const std::vector<std::string> files = {
       "app.log",         "Event/System.txt", "Event/old/a.txt", "日志/内核.txt",
-      "Журнал/файл.txt", "Журнал/日志.txt",  "😀/🎉.txt",         "emoji😀.txt",
+      "Журнал/файл.txt", "Журнал/日志.txt",  "😀/🎉.txt",       "emoji😀.txt",
   };
   for (const std::string& file : files) dir.Write("log/Stabilitylog/" + file, file);
   ZipHelper zip;

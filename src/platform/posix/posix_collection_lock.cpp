@@ -51,7 +51,7 @@ UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     // A link at its end gives ENOTDIR or ELOOP: say which it is.
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       *why = Status(Status::Kind::kIsALink, "", kOpening, path);
     } else {
@@ -59,7 +59,7 @@ UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why) {
     }
     return UniqueFd();
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) {
     *why = ErrnoStatus(errno, kOpening, path);
     return UniqueFd();
@@ -104,7 +104,7 @@ Status PosixEnv::LockCollection(const std::wstring& host_dir, const std::functio
   lock->reset();
   const std::string host_path = NarrowName(host_dir);
   // The host folder as its path names it.
-  struct stat host {};
+  struct stat host{};
   if (::stat(SystemPath(host_path).c_str(), &host) != 0) {
     return ErrnoStatus(errno, "looking at the host folder", host_path);
   }
@@ -114,7 +114,7 @@ Status PosixEnv::LockCollection(const std::wstring& host_dir, const std::functio
   const std::string name = LockFileName(host.st_dev, host.st_ino);
   UniqueFd fd(::openat(directory.get(), name.c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  struct stat st {};
+  struct stat st{};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return ErrnoStatus(errno, "opening the lock file", name);
   }

@@ -79,7 +79,7 @@ class PosixDirectory final : public Directory {
   // The listing of an open directory; null when it cannot be listed, or
   // when it lies on another mount than `parent` (when given).
   static std::unique_ptr<PosixDirectory> Open(UniqueFd fd, const Mount* parent = nullptr) {
-    struct statx st {};
+    struct statx st{};
     if (!fd.valid() || !StatxEntry(fd.get(), "", &st)) return nullptr;
     if (parent != nullptr && !parent->Same(MountOf(st))) return nullptr;
     std::unique_ptr<Listing> listing = Listing::Of(std::move(fd));
@@ -128,7 +128,7 @@ class PosixDirectory final : public Directory {
     // waiting, so that a FIFO put in its place meanwhile cannot hold the
     // open; the file opened must then be a regular file of this mount.
     UniqueFd opened(::openat(fd(), child.c_str(), kReadFlags));
-    struct statx st {};
+    struct statx st{};
     if (!opened.valid()) return ErrnoStatus(errno, "opening", Path(child));
     if (!StatxEntry(opened.get(), "", &st)) return ErrnoStatus(errno, "opening", Path(child));
     if (!S_ISREG(st.stx_mode)) {
@@ -143,7 +143,7 @@ class PosixDirectory final : public Directory {
     const std::string child = SystemName(name);
     if (!IsChildName(child)) return ErrnoStatus(ENOENT, "deleting", Path(child));
     // Windows does not delete a read-only file; neither does this.
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & S_IWUSR) == 0) {
       return ErrnoStatus(EACCES, "deleting", Path(child));
@@ -155,7 +155,7 @@ class PosixDirectory final : public Directory {
     const std::string child = SystemName(name);
     // A name with a backslash was never archived under its own name.
     if (!IsChildName(child) || child.find('\\') != std::string::npos) return NotArchived(child);
-    struct statx st {};
+    struct statx st{};
     if (!StatxEntry(fd(), child.c_str(), &st)) return ErrnoStatus(errno, "deleting", Path(child));
     if (!S_ISREG(st.stx_mode) || (st.stx_mode & S_IWUSR) == 0 || !mount_.Same(MountOf(st)) ||
         !archived.Contains(StampOf(st))) {
@@ -183,7 +183,7 @@ class PosixDirectory final : public Directory {
   Status ExamineChild(const std::wstring& name, FindDataW* found, FileStamp* stamp) override {
     const std::string child = SystemName(name);
     if (!IsChildName(child)) return ErrnoStatus(EINVAL, "examining", Path(child));
-    struct statx st {};
+    struct statx st{};
     if (!StatxEntry(fd(), child.c_str(), &st)) return ErrnoStatus(errno, "examining", Path(child));
     *found = FindDataW{};
     ExamineEntry(fd(), child.c_str(), found);
@@ -214,7 +214,7 @@ class PosixDirectory final : public Directory {
     const std::string child = SystemName(name);
     if (!IsChildName(child)) return ErrnoStatus(EINVAL, "deleting", Path(child));
     // A link or device is no run's file: it goes as itself.
-    struct statx entry {};
+    struct statx entry{};
     if (!StatxEntry(fd(), child.c_str(), &entry))
       return ErrnoStatus(errno, "deleting", Path(child));
     if (S_ISDIR(entry.stx_mode)) return ErrnoStatus(EISDIR, "deleting", Path(child));
@@ -222,8 +222,8 @@ class PosixDirectory final : public Directory {
     // The lock that a live run holds on its file: taken here without
     // waiting, and the name deleted only while it still names that file.
     const UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
-    struct statx opened {};
-    struct statx named {};
+    struct statx opened{};
+    struct statx named{};
     if (!file.valid() || !StatxEntry(file.get(), "", &opened)) {
       return ErrnoStatus(errno, "deleting", Path(child));
     }

@@ -96,9 +96,9 @@ void FillFindData(const struct stat& link_stat, const struct stat* target_stat,
 
 template <class Char>
 bool ExamineEntry(int dir_fd, const char* name, BasicFindData<Char>* data) {
-  struct stat link_stat {};
+  struct stat link_stat{};
   if (::fstatat(dir_fd, name, &link_stat, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  struct stat target_stat {};
+  struct stat target_stat{};
   const bool has_target =
       S_ISLNK(link_stat.st_mode) && ::fstatat(dir_fd, name, &target_stat, 0) == 0;
   FillFindData(link_stat, has_target ? &target_stat : nullptr, data);
@@ -244,7 +244,7 @@ std::string PosixEnv::StripFileSpec(const std::string& path) {
 
 bool PosixEnv::ToLocalFileTime(FileTime utc, FileTime* local) {
   const std::time_t now = std::time(nullptr);
-  struct tm parts {};
+  struct tm parts{};
   if (::localtime_r(&now, &parts) == nullptr) return false;
   const std::int64_t offset = static_cast<std::int64_t>(parts.tm_gmtoff) * kTicksPerSecond;
   if (offset < 0 && utc < static_cast<FileTime>(-offset)) return false;

@@ -76,7 +76,7 @@ bool IsReadOnlyFile(const struct stat& st) {
 // Gives a file or directory that this process made its owner's rights,
 // whatever the file-creation mask took away.
 bool GrantOwner(int fd, mode_t rights) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return false;
   if ((st.st_mode & rights) == rights) return true;
   return ::fchmod(fd, (st.st_mode & 07777) | rights) == 0;
@@ -114,7 +114,7 @@ Status PosixEnv::RemoveFile(const std::string& path) {
   std::string name;
   errno = 0;
   const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  struct stat st {};
+  struct stat st{};
   if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "deleting", path);
   if (!StatEntry(parent.get(), name, &st)) return ErrnoStatus(errno, "deleting", path);
   // Windows does not delete a read-only file; neither does this.
@@ -142,7 +142,7 @@ Status OpenSystemFileForRead(const std::string& system_path, const std::string& 
   if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "opening", path);
   // The kind is checked before the open: a device, FIFO or socket is never
   // opened, not even without waiting.
-  struct stat checked {};
+  struct stat checked{};
   if (!StatEntry(parent.get(), name, &checked)) return ErrnoStatus(errno, "opening", path);
   if (!S_ISREG(checked.st_mode)) {
     return ErrnoStatus(S_ISDIR(checked.st_mode) ? EISDIR : EINVAL, "opening", path);
@@ -152,7 +152,7 @@ Status OpenSystemFileForRead(const std::string& system_path, const std::string& 
   UniqueFd fd(::openat(parent.get(), name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return ErrnoStatus(errno, "opening", path);
-  struct stat opened {};
+  struct stat opened{};
   if (::fstat(fd.get(), &opened) != 0) return ErrnoStatus(errno, "opening", path);
   if (!S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev ||
       opened.st_ino != checked.st_ino) {
@@ -172,8 +172,8 @@ Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path
   // deleted the name, leaves this descriptor on a file without one.
   if (hold) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return ErrnoStatus(errno, "creating", path);
-    struct stat opened {};
-    struct stat named {};
+    struct stat opened{};
+    struct stat named{};
     if (::fstat(fd.get(), &opened) != 0 || !StatEntry(dir_fd, name, &named) ||
         opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
       return ErrnoStatus(ENOENT, "creating", path);

@@ -160,7 +160,7 @@ std::string ProgramPath(const std::string& file) {
 // there or is not a regular file, so nothing could start it.
 bool CommandFor(const std::string& file, const std::wstring& parameters,
                 std::vector<std::string>* command) {
-  struct stat file_stat {};
+  struct stat file_stat{};
   if (file.empty() || ::stat(file.c_str(), &file_stat) != 0 || !S_ISREG(file_stat.st_mode)) {
     return false;
   }

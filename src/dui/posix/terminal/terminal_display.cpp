@@ -116,7 +116,7 @@ class RawSession {
 
   HangUpGuard hang_up_;
   int fd_;
-  struct termios saved_ {};
+  struct termios saved_{};
   TerminalMode mode_;
   EndingSignalsGuard ending_;
   JobControlGuard job_control_;
@@ -450,7 +450,7 @@ class TerminalDisplay final : public Display {
   // Waits a while without reading the terminal, which is the foreground's:
   // a read would stop the process (SIGTTIN). Closed on a hang-up.
   ReadResult WaitInBackground() const {
-    struct pollfd request {};
+    struct pollfd request{};
     request.fd = fd_;
     request.events = 0;  // a hang-up or an error is reported all the same
     const int ready = ::poll(&request, 1, kResizeCheckMs);
@@ -462,7 +462,7 @@ class TerminalDisplay final : public Display {
 
   // Waits up to `timeout_ms` for input and appends what arrived.
   ReadResult ReadMore(int timeout_ms) {
-    struct pollfd request {};
+    struct pollfd request{};
     request.fd = fd_;
     request.events = POLLIN;
     const int ready = ::poll(&request, 1, timeout_ms);
@@ -480,14 +480,14 @@ class TerminalDisplay final : public Display {
   }
 
   int Width() const {
-    struct winsize size {};
+    struct winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultWidth;
   }
 
   // 0 when the terminal does not tell.
   int Height() const {
-    struct winsize size {};
+    struct winsize size{};
     if (::ioctl(fd_, TIOCGWINSZ, &size) == 0) return size.ws_row;
     return 0;
   }

@@ -13,7 +13,7 @@ namespace {
 // handlers.
 struct TerminalRestore {
   int fd = -1;
-  struct termios modes {};
+  struct termios modes{};
   std::string_view leave;
 };
 TerminalRestore restore_on_signal;
@@ -39,7 +39,7 @@ void GiveTerminalBack() {
 extern "C" void RestoreTerminalAndEnd(int signal_number) {
   GiveTerminalBack();
   // Then the signal's own action: the process ends as it would have.
-  struct sigaction fallback {};
+  struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
@@ -51,10 +51,10 @@ extern "C" void RestoreTerminalAndEnd(int signal_number) {
 extern "C" void RestoreTerminalAndStop(int signal_number) {
   const int saved_errno = errno;
   GiveTerminalBack();
-  struct sigaction stop {};
+  struct sigaction stop{};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
-  struct sigaction self {};
+  struct sigaction self{};
   ::sigaction(signal_number, &stop, &self);
   sigset_t only;
   sigemptyset(&only);
@@ -112,7 +112,7 @@ bool InForeground(int fd) {
 
 HangUpGuard::HangUpGuard() {
   if (::sigaction(SIGHUP, nullptr, &saved_) != 0 || !IsDefault(saved_)) return;
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   changed_ = ::sigaction(SIGHUP, &ignore, nullptr) == 0;
@@ -123,12 +123,12 @@ HangUpGuard::~HangUpGuard() {
 }
 
 SignalGuard::SignalGuard(const std::vector<int>& signals, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);  // one restore at a time
   // No SA_RESTART: the display's wait returns, and looks at what happened.
   for (const int signal_number : signals) {
-    struct sigaction saved {};
+    struct sigaction saved{};
     if (::sigaction(signal_number, nullptr, &saved) != 0 || !IsDefault(saved)) continue;
     if (::sigaction(signal_number, &action, nullptr) == 0) saved_.push_back({signal_number, saved});
   }

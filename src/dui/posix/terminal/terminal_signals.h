@@ -46,7 +46,7 @@ class HangUpGuard {
   HangUpGuard& operator=(const HangUpGuard&) = delete;
 
  private:
-  struct sigaction saved_ {};
+  struct sigaction saved_{};
   bool changed_ = false;
 };
 
