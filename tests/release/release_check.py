@@ -44,6 +44,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts")
 CONSUMER = os.path.join(HERE, "consumer")
+sys.path.insert(0, os.path.dirname(HERE))
+import check_exports  # noqa: E402  (the one reader of a PE file's tables)
 WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
 NOT_AGREED = 28672
 ARCHIVE = os.path.join("log", "Stabilitylog.zip")
@@ -176,10 +178,9 @@ class WindowsZipTest(unittest.TestCase):
             names = [line.split()[0] for line in definition
                      if line.startswith("  ") and line.strip()]
         # The names are those that the DLL exports, all of them.
-        table = run(["i686-w64-mingw32-objdump", "-p", os.path.join(self.folder, "Ambrel.dll")])
-        table = table.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
-        exported = sorted(line.split("]", 1)[1].strip() for line in table.splitlines()
-                          if "]" in line)
+        exported, _ = check_exports.pe_tables("i686-w64-mingw32-objdump",
+                                              os.path.join(self.folder, "Ambrel.dll"))
+        exported.sort()
         self.assertEqual(sorted(names), exported)
         symbols = set(run(["llvm-nm", os.path.join(sdk, "lib", "Ambrel.lib")]).split())
         for name in names:
