@@ -73,6 +73,8 @@ def pe_tables_of(text):
             in_names = True
             continue
         if in_names:
+            if line.split() == ["Ordinal", "Hint", "Name"]:
+                continue  # binutils 2.44's column heads
             match = NAME_POINTER_ROW.match(line)
             if not match:
                 in_names = False

@@ -17,6 +17,7 @@ TABLES = [
              "\t[   1] ?__autoclassinit2@KtXmlElement@@QAEXI@Z\n"
              "\t[   2] StabilityLog\n"),
     ("2.44", "[Ordinal/Name Pointer] Table -- Ordinal Base 1\n"
+             "\t          Ordinal   Hint Name\n"
              "\t[   0] +base[   1]  0000 ??0KtXMLDocument@@QAE@XZ\n"
              "\t[   1] +base[   2]  0001 ?__autoclassinit2@KtXmlElement@@QAEXI@Z\n"
              "\t[   2] +base[   3]  000a StabilityLog\n"),
@@ -29,7 +30,8 @@ class PeTablesTest(unittest.TestCase):
             with self.subTest(binutils=binutils):
                 text = ("The Import Tables (interpreted .idata section contents)\n" + IMPORTS +
                         "\nThe Export Tables (interpreted .edata section contents)\n\n" +
-                        table + "\nThe Function Table (interpreted .pdata section contents)\n")
+                        "Export Address Table -- Ordinal Base 1\n"
+                        "\t[   0] +base[   1] 000015b0 Export RVA\n\n" + table + "\nThe Function Table (interpreted .pdata section contents)\n")
                 exports, imports = check_exports.pe_tables_of(text)
                 self.assertEqual(exports, NAMES)
                 self.assertEqual(imports, ["KERNEL32.dll", "liblog4cplus.dll"])
