@@ -190,13 +190,13 @@ class WindowsZipTest(unittest.TestCase):
 
 
 class DebianPackagesTest(unittest.TestCase):
-    """The packages in a fresh Debian 12 chroot."""
+    """The packages in a fresh chroot of the release that runs the check."""
 
     def packages(self):
         return [artifact("libambrel1_*.deb"), artifact("libambrel-dev_*.deb")]
 
     def base_tarball(self):
-        """A minimal Debian 12 with the compilers and what the packages
+        """A minimal root of this release with the compilers and what the packages
         depend on; made once per set of packages, then kept."""
         include = {"g++", "cmake", "pkg-config", "make"}
         for package in self.packages():
@@ -205,15 +205,17 @@ class DebianPackagesTest(unittest.TestCase):
                 name = item.split("|")[0].split("(")[0].strip()
                 if name and not name.startswith("libambrel"):
                     include.add(name)
-        key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
+        key = " ".join([this_release()] + sorted(include))
+        key = hashlib.sha256(key.encode()).hexdigest()[:16]
         check_dir = environment_path("AMBREL_CHECK_DIR")
         tarball = os.path.join(check_dir, f"chroot-base-{key}.tar")
         if not os.path.exists(tarball):
             for stale in glob.glob(os.path.join(check_dir, "chroot-base-*.tar")):
                 os.remove(stale)
             base = work_folder("chroot-base")
-            run(["debootstrap", "--variant=minbase", "--include=" + ",".join(sorted(include)),
-                 "bookworm", base, mirror()], timeout=1800)
+            os.rmdir(base)
+            run([os.path.join(SCRIPTS, "lib", "debian-root"), this_release(), base,
+                 *sorted(include)], timeout=1800)
             run(["tar", "-C", base, "-cf", tarball + ".part", "."])
             os.replace(tarball + ".part", tarball)
             shutil.rmtree(base)
@@ -258,16 +260,10 @@ def private_mounts():
         capture_output=True).returncode == 0
 
 
-def mirror():
-    """The Debian mirror of this machine's own package sources."""
-    for path in glob.glob("/etc/apt/sources.list.d/*.sources"):
-        with open(path, encoding="utf-8") as sources:
-            text = sources.read()
-        if re.search(r"^Types:.*\bdeb\b", text, re.M) and "Suites: bookworm" in text:
-            match = re.search(r"^URIs:\s*(\S+)", text, re.M)
-            if match:
-                return match.group(1)
-    return "http://deb.debian.org/debian"
+def this_release():
+    """The codename of the Debian release that runs the check."""
+    with open("/etc/os-release", encoding="utf-8") as release:
+        return re.search(r"^VERSION_CODENAME=(\S+)", release.read(), re.M).group(1)
 
 
 class LinuxTarballTest(unittest.TestCase):
