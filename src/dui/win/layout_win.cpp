@@ -81,6 +81,10 @@ CControlUI* ReadFirstButton(CControlUI& control) {
 
 void WinDisplay::Build(int dpi, const RECT* place) {
   if (root_ == nullptr) return;
+  // The work area, the frame and the window's new place in the window's own
+  // (per-monitor) pixels: a thread unaware of the DPI would see them scaled
+  // down to 96 DPI, and the window fitted to a screen of that size.
+  const ScopedPerMonitorDpi aware;
   const bool seen_end = scroller_.seen_end;
   DestroyChildren();
   RECT work = WorkArea(hwnd());
@@ -108,7 +112,6 @@ void WinDisplay::Build(int dpi, const RECT* place) {
   scroller_.seen_end = scroller_.part != nullptr && seen_end;
 
   const win::ScopedManifestActivation manifest(ThisModule());
-  const ScopedPerMonitorDpi aware;
   if (scroller_.part != nullptr) MakeView(*measurer);
   AddChildren(*root_);
   if (scroller_.part != nullptr && !scroller_.seen_end) MakeHint();
