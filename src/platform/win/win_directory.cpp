@@ -365,7 +365,25 @@ class WinDirectory final : public Directory {
         return Status(Status::Kind::kNotArchived, "", "deleting", Path(name));
       }
     }
-    return Delete(entry.get()) ? Status() : WindowsStatus(::GetLastError(), operation, Path(name));
+    FileId deleted;
+    const bool directory = (options & FILE_DIRECTORY_FILE) != 0 &&
+                           (KindOfTag(attributes, tag) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (directory && !IdOf(entry.get(), &deleted)) {
+      return WindowsStatus(::GetLastError(), "examining", Path(name));
+    }
+    if (!Delete(entry.get())) return WindowsStatus(::GetLastError(), operation, Path(name));
+    if (!directory) return Status();
+    // A directory that still holds entries stays whatever the disposition
+    // said (Wine 10 takes the mark and keeps the directory when the handle
+    // closes): it is gone only once its name no longer opens it.
+    entry.reset();
+    const UniqueHandle still =
+        OpenRelative(handle_.get(), name, FILE_READ_ATTRIBUTES, options | FILE_OPEN_REPARSE_POINT);
+    FileId now;
+    if (still.valid() && IdOf(still.get(), &now) && now == deleted) {
+      return WindowsStatus(ERROR_DIR_NOT_EMPTY, operation, Path(name));
+    }
+    return Status();
   }
 
   // The path of an entry in the library's narrow form, for reasons.
