@@ -81,14 +81,16 @@ CControlUI* ReadFirstButton(CControlUI& control) {
 
 void WinDisplay::Build(int dpi, const RECT* place) {
   if (root_ == nullptr) return;
-  // The work area, the frame and the window's new place in the window's own
-  // (per-monitor) pixels: a thread unaware of the DPI would see them scaled
-  // down to 96 DPI, and the window fitted to a screen of that size.
-  const ScopedPerMonitorDpi aware;
   const bool seen_end = scroller_.seen_end;
   DestroyChildren();
-  RECT work = WorkArea(hwnd());
-  if (place != nullptr) work = WorkAreaAt(*place);
+  RECT work{};
+  {
+    // The work area in the window's own (per-monitor) pixels: a thread
+    // unaware of the DPI would see it scaled down to 96 DPI, and fit the
+    // window to a screen of that size.
+    const ScopedPerMonitorDpi aware;
+    work = place != nullptr ? WorkAreaAt(*place) : WorkArea(hwnd());
+  }
   const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_STYLE));
   const DWORD ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE));
   RECT frame{0, 0, 0, 0};
@@ -112,6 +114,7 @@ void WinDisplay::Build(int dpi, const RECT* place) {
   scroller_.seen_end = scroller_.part != nullptr && seen_end;
 
   const win::ScopedManifestActivation manifest(ThisModule());
+  const ScopedPerMonitorDpi aware;
   if (scroller_.part != nullptr) MakeView(*measurer);
   AddChildren(*root_);
   if (scroller_.part != nullptr && !scroller_.seen_end) MakeHint();

@@ -374,16 +374,25 @@ class WinDirectory final : public Directory {
     if (!Delete(entry.get())) return WindowsStatus(::GetLastError(), operation, Path(name));
     if (!directory) return Status();
     // A directory that still holds entries stays whatever the disposition
-    // said (Wine 10 takes the mark and keeps the directory when the handle
-    // closes): it is gone only once its name no longer opens it.
+    // said (Wine 10 takes the mark, and keeps the directory when the handle
+    // closes). One that another handle holds open stays, empty, until that
+    // handle closes (the classic disposition): that one is as good as gone.
     entry.reset();
-    const UniqueHandle still =
-        OpenRelative(handle_.get(), name, FILE_READ_ATTRIBUTES, options | FILE_OPEN_REPARSE_POINT);
-    FileId now;
-    if (still.valid() && IdOf(still.get(), &now) && now == deleted) {
+    const std::unique_ptr<WinDirectory> still =
+        Of(OpenRelative(handle_.get(), name, kListAccess, options | FILE_OPEN_REPARSE_POINT));
+    if (still != nullptr && still->id_ == deleted && !still->Empty()) {
       return WindowsStatus(ERROR_DIR_NOT_EMPTY, operation, Path(name));
     }
     return Status();
+  }
+
+  // Whether the listing holds no entry but "." and "..".
+  bool Empty() {
+    FindDataW data;
+    while (Next(&data)) {
+      if (data.name != L"." && data.name != L"..") return false;
+    }
+    return true;
   }
 
   // The path of an entry in the library's narrow form, for reasons.
