@@ -145,6 +145,10 @@ function(ambrel_debian_packages)
     COMMAND_ERROR_IS_FATAL ANY)" COMPONENT runtime EXCLUDE_FROM_ALL)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ambrel/include/ambrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+  # The example host of the docs, which builds from what the package installs.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/example/host.cpp
+    ${PROJECT_SOURCE_DIR}/packaging/example/CMakeLists.txt
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel-dev/examples COMPONENT dev EXCLUDE_FROM_ALL)
   # The default res/ that a host folder needs beside its program, as data
   # (ambrel_add_host_folder of the CMake package lays it out).
   set(AMBREL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/ambrel/res)
