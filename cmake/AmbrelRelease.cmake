@@ -172,7 +172,7 @@ function(ambrel_debian_packages)
   install(FILES ${out}/ambrel.pc DESTINATION ${AMBREL_DEB_LIBDIR}/pkgconfig
     COMPONENT dev EXCLUDE_FROM_ALL)
 
-  # Each package's copyright and changelog, dated by the last commit.
+  # Each package's changelog, dated by the last commit.
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch $ENV{SOURCE_DATE_EPOCH})
   else()
@@ -192,26 +192,11 @@ function(ambrel_debian_packages)
     execute_process(COMMAND gzip -n -9 -f ${out}/${package}/changelog.Debian
       COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  # libambrel1 also ships the build's own log4cplus: its copyright file
-  # follows the project's.
-  set(log4cplus_tree ${PROJECT_BINARY_DIR}/deps-src/log4cplus)
-  if(NOT EXISTS ${log4cplus_tree}/debian/copyright)
-    message(FATAL_ERROR "no ${log4cplus_tree}/debian/copyright for libambrel1's copyright file")
-  endif()
-  file(READ ${packaging}/debian/copyright own_copyright)
-  file(READ ${log4cplus_tree}/debian/copyright log4cplus_copyright)
-  file(STRINGS ${log4cplus_tree}/debian/changelog log4cplus_release LIMIT_COUNT 1
-    REGEX "^[^ ]+ \\([^)]+\\)")
-  string(REGEX MATCH "^[^ ]+ \\([^)]+\\)" log4cplus_release "${log4cplus_release}")
-  file(WRITE ${out}/libambrel1/copyright "${own_copyright}
-The package also ships /usr/${AMBREL_DEB_PRIVATE_LIBDIR}/${log4cplus_soname},
-built from Debian's source package ${log4cplus_release}.
-Its copyright file (debian/copyright of that source package) follows.
-
-${log4cplus_copyright}")
-  install(FILES ${out}/libambrel1/copyright ${out}/libambrel1/changelog.Debian.gz
+  # Their copyright files (DEP-5) are written by scripts/pack-release, from
+  # what each package holds and what its binaries compile in.
+  install(FILES ${out}/libambrel1/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel1 COMPONENT runtime EXCLUDE_FROM_ALL)
-  install(FILES ${packaging}/debian/copyright ${out}/libambrel-dev/changelog.Debian.gz
+  install(FILES ${out}/libambrel-dev/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel-dev COMPONENT dev EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
