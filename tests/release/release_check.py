@@ -4,16 +4,22 @@
 - The Windows zip, unpacked into a fresh Wine prefix on a virtual display:
   its sample host shows the notice and collects; the version resources of
   Ambrel.dll and PcDiagHost.exe read back with GetFileVersionInfoW; its SDK
-  links a small MinGW-w64 consumer of StabilityLog, which runs; the MSVC
-  import library names every export of the SDK's Ambrel.def, and a caller
-  of the Kt classes with MSVC's ABI (clang for i686-pc-windows-msvc,
-  lld-link) links through it and runs.
-- The Debian packages, installed with dpkg -i into a fresh Debian 12 chroot
-  (debootstrap, kept as a tarball in the work folder between runs): a small
-  consumer builds there with find_package(Ambrel) and with pkg-config ambrel,
-  and runs.
-- The Linux tarball's host folder: its host collects as root, then as a
-  second user in the same folder, each agreeing in a pseudo-terminal.
+  builds the example host (packaging/example) by its README's command, which
+  runs and says why the notice was not shown; the MSVC import library names
+  every export of the SDK's Ambrel.def, and a caller of the Kt classes with
+  MSVC's ABI (clang for i686-pc-windows-msvc, lld-link) links through it and
+  runs.
+- The Debian packages: this release's version, fixed modes (scripts/
+  check-release packs under umask 077), Multi-Arch: same, no maintainer
+  script; then installed with apt-get into a fresh root of this release
+  (debootstrap, kept as a tarball in the work folder between runs), where the
+  example host builds as the README says with CMake (find_package(Ambrel),
+  ambrel_add_host_folder) and with pkg-config, every warning an error; it
+  says why the notice was not shown (no terminal; without res/ beside it,
+  the missing file), and collects as root in a terminal.
+- The Linux tarball's host folder: its host collects as a second user, then
+  as root in the same folder, each agreeing in a pseudo-terminal; and as
+  root in a fresh root of the base system alone.
 
 usage: release_check.py [unittest arguments]
 Environment:
@@ -187,22 +193,25 @@ class WindowsZipTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("skipped", result.stderr)
 
-    def test_sdk_links_a_mingw_consumer_of_stability_log(self):
-        sdk = os.path.join(self.folder, "sdk")
+    def test_sdk_builds_the_example_host_as_its_readme_says(self):
         host = os.path.join(work_folder("win32-consumer"), "host")
         shutil.copytree(self.folder, host)
-        program = os.path.join(host, "consumer.exe")
-        run(["i686-w64-mingw32-g++-posix", "-std=c++20", "-Wall", "-Werror",
-             "-I", os.path.join(sdk, "include"), os.path.join(EXAMPLE, "host.cpp"),
-             # The MinGW import library by its path: -lAmbrel would also
-             # take lib/Ambrel.lib.
-             os.path.join(sdk, "lib", "libAmbrel.dll.a"), "-o", program])
-        # No display: the notice cannot be shown, and the report says so.
-        output = run(["wine", program], cwd=host, env=self.wine_environment(),
-                     stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
-        report = report_of(output)
+        # The SDK README's command, in the unpacked folder, every warning an
+        # error. The MinGW import library by its path: -lAmbrel would also
+        # take lib/Ambrel.lib.
+        run(["i686-w64-mingw32-g++-posix", "-std=c++20", "-I", "sdk/include",
+             "sdk/example/host.cpp", "sdk/lib/libAmbrel.dll.a", "-o", "host.exe",
+             "-Wall", "-Wextra", "-Werror"], cwd=host)
+        # No display: the notice cannot be shown, the report says so, and
+        # the example host prints the reason that the event carries.
+        result = subprocess.run(["wine", os.path.join(host, "host.exe")], cwd=host,
+                                env=self.wine_environment(), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=WAIT_SECONDS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = report_of(result.stdout)
         self.assertEqual(report["className"], "Ambrel")
         self.assertEqual(report["errorCode"], NOT_AGREED)
+        self.assertIn("the notice was not shown: ", result.stderr)
 
     def test_version_resources_read_back_with_get_file_version_info(self):
         built = {}
