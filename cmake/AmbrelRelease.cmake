@@ -75,8 +75,8 @@ function(ambrel_debian_packages)
   install(TARGETS KtSuite LIBRARY DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR} COMPONENT runtime
     NAMELINK_SKIP EXCLUDE_FROM_ALL)
   # The build's own log4cplus, under the name the libraries ask for.
-  get_target_property(log4cplus_file log4cplus::log4cplus IMPORTED_LOCATION_RELEASE)
-  get_target_property(log4cplus_soname log4cplus::log4cplus IMPORTED_SONAME_RELEASE)
+  set(log4cplus_file ${AMBREL_LOG4CPLUS_FILE})
+  set(log4cplus_soname ${AMBREL_LOG4CPLUS_SONAME})
   install(FILES ${log4cplus_file} DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR}
     RENAME ${log4cplus_soname} COMPONENT runtime EXCLUDE_FROM_ALL)
   # CPack strips the targets only.
