@@ -62,9 +62,12 @@ endfunction()
 # and ambrel.pc. These rules belong to the packages only: a plain
 # `cmake --install` still lays out the host folder and nothing else.
 function(ambrel_debian_packages)
-  # In the host folder the libraries lie beside the library; in the
-  # package the private ones lie in the folder below it.
-  set_target_properties(Ambrel PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/ambrel")
+  # In the package the private libraries lie in the folder below the
+  # library, and its RUNPATH names that folder alone: a libKtSuite.so.1 in
+  # the public libdir beside it is never taken for the private one. (The
+  # host folder's install sets $ORIGIN, where they lie there:
+  # src/ambrel/CMakeLists.txt.)
+  set_target_properties(Ambrel PROPERTIES INSTALL_RPATH "$ORIGIN/ambrel")
   target_include_directories(Ambrel INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   # The header needs C++20 (std::basic_string_view::starts_with).
   target_compile_features(Ambrel INTERFACE cxx_std_20)
