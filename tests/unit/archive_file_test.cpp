@@ -230,6 +230,10 @@ class MemoryFile : public platform::WritableFile {
   platform::Status Sync() override { return platform::Status(); }
   platform::Status Close() override { return platform::Status(); }
   platform::Status status() const override { return platform::Status(); }
+  platform::Status Stamp(platform::FileStamp* stamp) const override {
+    *stamp = platform::FileStamp{.size = bytes.size()};
+    return platform::Status();
+  }
 
  private:
   std::size_t at_ = 0;

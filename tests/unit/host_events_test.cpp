@@ -60,11 +60,16 @@ Told Failed(std::uint32_t kind, std::string text) {
   return told;
 }
 
-CallRecord RecordOf(const std::vector<Told>& told) {
+// The size of the structure that the library of 1.0.0 had.
+constexpr std::uint32_t kSizeOf100 = offsetof(AmbrelEvent, failure_record);
+
+// The events as the library of this build tells them, its later fields as
+// well as those of 1.0.0; or as a library of 1.0.0 told them (`size`).
+CallRecord RecordOf(const std::vector<Told>& told, std::uint32_t size = sizeof(AmbrelEvent)) {
   CallRecord record;
   for (const Told& t : told) {
     AmbrelEvent event{};
-    event.size = sizeof event;
+    event.size = size;
     event.kind = t.kind;
     event.path = t.path.c_str();
     event.reason = t.reason.c_str();
@@ -75,6 +80,15 @@ CallRecord RecordOf(const std::vector<Told>& told) {
     event.failure.kind = t.failure.empty() ? AMBREL_FAILURE_NONE : AMBREL_FAILURE_DISK_FULL;
     event.failure.code = event.failure.operation = event.failure.path = "";
     event.failure.text = t.failure.c_str();
+    AmbrelFailureRecord failure{sizeof failure, event.failure.kind, "", "", "", t.failure.c_str()};
+    event.failure_record = &failure;
+    if (t.kind == AMBREL_EVENT_ARCHIVE_COMMITTED) event.archive_size = t.total;
+    if (t.kind == AMBREL_EVENT_STAYED) event.archived = static_cast<std::uint32_t>(t.done);
+    if (t.kind == AMBREL_EVENT_REMOVAL_ENDED) {
+      event.files_stayed = t.done;
+      event.folder_gone = static_cast<std::uint32_t>(t.member);
+      event.listed_all = t.total == 0 ? 1 : 0;
+    }
     record.Take(CopyEvent(event));
   }
   return record;
@@ -151,7 +165,48 @@ TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
   for (const Case& c : cases) {
     const Outcome outcome = OutcomeFrom(c.code, RecordOf(c.told), c.facts, kLogDir);
     EXPECT_EQ(SummaryLine(outcome, Language::kEnglish), c.summary) << c.what;
+    // A library of 1.0.0 told the same in the fields it had.
+    const Outcome old = OutcomeFrom(c.code, RecordOf(c.told, kSizeOf100), c.facts, kLogDir);
+    EXPECT_EQ(SummaryLine(old, Language::kEnglish), c.summary) << c.what << ", from 1.0.0";
   }
+}
+
+// The kinds whose 1.0.0 fields meant something else are read from their own
+// fields where the library has them, and the failure from its record.
+TEST(CopyEvent, KindsAreReadFromTheirOwnFields) {
+  AmbrelFailureRecord failure{sizeof failure, AMBREL_FAILURE_BUSY,       "EBUSY", "removing",
+                              "/d",           "busy (EBUSY) removing /d"};
+  AmbrelEvent event{};
+  event.size = sizeof event;
+  event.path = event.reason = "";
+  event.failure.code = event.failure.operation = event.failure.path = event.failure.text = "";
+  event.failure_record = &failure;
+  // 1.0.0's fields say otherwise: they are not read.
+  event.done = 7;
+  event.member = 0;
+  event.total = 1;
+  event.kind = AMBREL_EVENT_REMOVAL_ENDED;
+  event.files_stayed = 2;
+  event.folder_gone = 1;
+  event.listed_all = 1;
+  const CallEvent ended = CopyEvent(event);
+  EXPECT_EQ(ended.files_stayed, 2u);
+  EXPECT_TRUE(ended.folder_gone);
+  EXPECT_TRUE(ended.listed_all);
+  EXPECT_EQ(ended.failure_kind, static_cast<std::uint32_t>(AMBREL_FAILURE_BUSY));
+  EXPECT_EQ(ended.failure_text, "busy (EBUSY) removing /d");
+
+  event.kind = AMBREL_EVENT_STAYED;
+  event.archived = 0;
+  EXPECT_FALSE(CopyEvent(event).archived);
+  event.kind = AMBREL_EVENT_ARCHIVE_COMMITTED;
+  event.archive_size = 4096;
+  EXPECT_EQ(CopyEvent(event).archive_size, 4096u);
+
+  // A record shorter than its text: the failure of the structure it is in.
+  failure.size = offsetof(AmbrelFailureRecord, text);
+  event.failure.text = "from the event";
+  EXPECT_EQ(CopyEvent(event).failure_text, "from the event");
 }
 
 // Each host says only the archives that its own call kept.
@@ -274,6 +329,8 @@ TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
   }
   ASSERT_TRUE(record.committed);
   EXPECT_EQ(record.committed->members, 3u);
+  const std::u8string archive_path = archive_.u8string();
+  EXPECT_EQ(record.committed->path, std::string(archive_path.begin(), archive_path.end()));
   const std::optional<host::ArchiveFacts> facts = host::ReadArchiveFacts(*record.committed).facts;
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->size, std::filesystem::file_size(archive_));
@@ -282,6 +339,36 @@ TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
   EXPECT_TRUE(record.removal_ended);
   EXPECT_TRUE(record.folder_gone);
   EXPECT_TRUE(record.kept_archives.empty());
+}
+
+// Another file put at the archive's name right after the commit is never
+// taken for it: the identity told is that of the file the collection wrote,
+// so the host reads no digest of the other.
+TEST_F(StabilityLogTest, TheCommittedIdentityIsThatOfTheFileWritten) {
+  displays_.script = {dui::testing::Press('a')};
+  const std::filesystem::path written = host_ / "log" / "written.zip";
+  bool swapped = false;
+  env_.before_change = [&](const char* operation, const std::wstring&, const std::wstring&) {
+    if (!swapped && std::string(operation) == "syncing" && std::filesystem::exists(archive_)) {
+      swapped = true;
+      std::filesystem::rename(archive_, written);
+      dir_.Write(std::filesystem::relative(archive_, dir_.path()).string(), "planted");
+    }
+    return platform::Status();
+  };
+  Run();
+  ASSERT_TRUE(swapped);
+  host::CallRecord record;
+  for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+  ASSERT_TRUE(record.committed);
+  const std::unique_ptr<host::ReadOnlyFile> file = host::OpenReadOnly(written);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(record.committed->volume, file->Volume());
+  EXPECT_EQ(record.committed->index, file->Index());
+  EXPECT_EQ(record.committed->size, std::filesystem::file_size(written));
+  const host::ArchiveReadBack read = host::ReadArchiveFacts(*record.committed);
+  EXPECT_FALSE(read.facts);
+  EXPECT_EQ(read.failure, host::ReadBackFailure::kReplaced);
 }
 
 }  // namespace

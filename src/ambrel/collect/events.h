@@ -46,8 +46,11 @@ void Stayed(const std::wstring& path, const char* reason, bool archived,
 // not told.
 void ArchiveFailed(const platform::Status& failure);
 void RemovalFailed(const platform::Status& failure);
-// The archive at `path` (narrow) is in place with `members` members.
-void ArchiveCommitted(const std::string& path, std::uint64_t members);
+// The archive at `path` (wide, the folder's exact name) is in place with
+// `members` members; `written` is the file that was renamed there, as its
+// own open handle told it.
+void ArchiveCommitted(const std::wstring& path, std::uint64_t members,
+                      const platform::FileStamp& written);
 // The removal has ended: `stayed` files stayed; `folder_gone` when the log
 // folder itself went; `listed_all` unless a folder below it could not be
 // listed (what it holds stayed, uncounted).

@@ -143,6 +143,10 @@ std::uint32_t Collect() {
     earlier.EndRemoval();
     return kResultArchiveFailed;
   }
+  if (zip.committed()) {
+    events::ArchiveCommitted(base + CharsToWide(kArchiveName), zip.committed()->members,
+                             zip.committed()->file);
+  }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   stages.Enter(CollectionStage::kRemoval);

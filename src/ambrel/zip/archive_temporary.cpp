@@ -112,6 +112,8 @@ bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceab
     if (renamed.kind() == platform::Status::Kind::kExists) continue;
     if (!renamed.ok()) return fail(renamed);
     committed_ = true;
+    // The identity that the host is told, from the file this run wrote.
+    file_->Stamp(&written_);
     const platform::Status folder_synced = folder_.Sync(nullptr);
     if (!folder_synced.ok()) return fail(folder_synced);
     // Under its own name now, it needs no hold; a close that failed counts
