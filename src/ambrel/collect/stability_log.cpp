@@ -2,6 +2,7 @@
 // removal of the log folder, and the report.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -37,8 +38,8 @@ std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, con
 }
 
 // Runs the script and archives what it left; the user has agreed.
-std::uint32_t Collect() {
-  const StageReport stages;
+std::uint32_t Collect(CollectionStage* reached) {
+  const StageReport stages(reached);
   ZipHelper zip;
   platform::Env& env = platform::CurrentEnv();
   // Every path of the collection starts from the host folder's own name, in
@@ -106,11 +107,18 @@ std::uint32_t Collect() {
   platform::Status why_not_held;
   const std::unique_ptr<platform::Directory> held = OpenFolder(*host, kLogDirName, &why_not_held);
   if (held == nullptr) {
+    // Gone, the script left no logs. Anything else in its place (a link, no
+    // directory, another file system) may hide the logs it left: nothing
+    // is archived or removed, and the report says so.
+    const bool gone = why_not_held.kind() == platform::Status::Kind::kNotFound;
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the log directory is gone, a link, or on another "
-                     "file system: ",
+                     gone ? "nothing collected: the log directory is gone after the script: "
+                          : "nothing archived: after the script the log directory is a link, no "
+                            "directory, or on another file system: ",
                      wide_log_dir, ": ", why_not_held.ToString());
-    return kResultDone;
+    if (gone) return kResultDone;
+    events::ArchiveFailed(why_not_held);
+    return kResultArchiveFailed;
   }
   LogLeftWorkFolders(*held, log_dir);
   earlier.Reopened(*held);
@@ -157,24 +165,65 @@ std::uint32_t Collect() {
 
 }  // namespace
 
-std::string ReportWithoutExceptions(std::string (*collection)()) {
+namespace {
+
+// The stage that `reached` began, in the words of a log line.
+const char* StageName(CollectionStage reached) {
+  switch (reached) {
+    case CollectionStage::kLock:
+      return "the wait for the lock";
+    case CollectionStage::kScript:
+      return "the collection script";
+    case CollectionStage::kArchive:
+      return "the archive";
+    case CollectionStage::kRemoval:
+      return "the removal";
+    case CollectionStage::kEnd:
+      break;
+  }
+  return "the consent, before the collection script";
+}
+
+// Logs the exception being handled, which broke `reached`.
+void LogException(CollectionStage reached) {
+  std::string what = "an exception";
   try {
-    return collection();
+    throw;
+  } catch (const std::exception& exception) {
+    what = std::string("an exception (") + exception.what() + ")";
   } catch (...) {
+  }
+  AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the collection ended in ",
+                   StageName(reached), " on ", what);
+}
+
+}  // namespace
+
+std::string ReportWithoutExceptions(std::string (*collection)(CollectionStage* reached)) {
+  CollectionStage reached = CollectionStage::kEnd;  // none begun
+  try {
+    return collection(&reached);
+  } catch (...) {
+    const bool archiving =
+        reached == CollectionStage::kArchive || reached == CollectionStage::kRemoval;
     try {
-      return Report().Complete(kResultNotStarted);
+      LogException(reached);
+    } catch (...) {
+    }
+    try {
+      return Report().Complete(archiving ? kResultArchiveFailed : kResultNotStarted);
     } catch (...) {
       return std::string();
     }
   }
 }
 
-std::string RunStabilityLog() {
+std::string RunStabilityLog(CollectionStage* reached) {
   const events::Scope events;
   Report report;
   InitUiResources();
   std::uint32_t result = kResultNotAgreed;
-  if (ShowNoticeDialog("StabilityLog") == 1) result = Collect();
+  if (ShowNoticeDialog("StabilityLog") == 1) result = Collect(reached);
   return report.Complete(result);
 }
 
