@@ -62,6 +62,7 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
 }
 
 void CallRecord::Take(const CallEvent& event) {
+  heard = true;
   switch (event.kind) {
     case AMBREL_EVENT_NOTICE_NOT_SHOWN:
       if (!notice_not_shown) notice_not_shown = event.reason;
@@ -100,6 +101,7 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveR
   Outcome outcome;
   outcome.code = code;
   outcome.notice_not_shown = record.notice_not_shown.has_value();
+  outcome.told = record.heard;
   outcome.lock_dir = log_dir;
   const std::string separator = log_dir.find('\\') != std::string::npos ? "\\" : "/";
   outcome.folder = log_dir + separator + ambrel::kLogFolderName;

@@ -63,6 +63,9 @@ struct CallRecord {
   std::string archive_failure;
   std::string removal_failure;
   std::optional<CommittedArchive> committed;
+  // Any event came: without one, the library cannot have told what it did
+  // (the host's observer export was not found).
+  bool heard = false;
   bool removal_ended = false;
   bool folder_gone = false;
   bool removal_listed_all = true;

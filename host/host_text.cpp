@@ -288,6 +288,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
   const std::string code = Code(outcome.code, language);
   switch (outcome.code) {
     case ambrel::kResultDone: {
+      if (!outcome.archive_written && !outcome.told) {
+        if (zh) return "收集已完成；归档情况未知：程序库没有告知本程序";
+        return "Collection done; what was archived is not known: the library told this host "
+               "nothing";
+      }
       if (!outcome.archive_written) {
         if (outcome.folder_kept && (outcome.files_left_out > 0 || !outcome.counted_whole)) {
           if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;

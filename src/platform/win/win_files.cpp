@@ -142,7 +142,7 @@ Status StampOfStream(std::FILE* stream, const std::string& path, FileStamp* stam
   const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
   if (handle == -1) return ErrnoStatus(EBADF, "examining", path);
   DWORD attributes = 0;
-  if (!StampOf(reinterpret_cast<HANDLE>(handle), stamp, &attributes)) {
+  if (!win::StampOf(reinterpret_cast<HANDLE>(handle), stamp, &attributes)) {
     return win::WindowsStatus(::GetLastError(), "examining", path);
   }
   return Status();
