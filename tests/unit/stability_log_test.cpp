@@ -79,15 +79,14 @@ TEST_F(StabilityLogTest, NoWindowMeansNoConsent) {
                                      "display to show it on(ShowNoticeDialog)"});
 }
 
+// A host folder that cannot be named needs no consent: the notice is not
+// shown for a collection that cannot run.
 TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
-  // The executable's path can be read for the dialog, but no longer once
-  // the person has agreed.
-  displays_.script = {[this] {
-    env_.exe.clear();
-    return dui::Input{dui::Input::Kind::kKey, U'a'};
-  }};
+  env_.exe.clear();
+  displays_.script = {Press('a')};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
   EXPECT_EQ(env_.starts, 0);
+  EXPECT_EQ(displays_.record.opened, 0);
   // Said so, and nothing made on a path that names another folder.
   EXPECT_EQ(log_.messages(),
             std::vector<std::string>{"nothing collected: the host folder cannot be named (the "

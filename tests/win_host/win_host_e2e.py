@@ -869,11 +869,13 @@ class NamesTest(HostCase):
 
     def test_a_host_folder_that_the_elevated_start_cannot_name_gives_28673(self):
         # The script's path is longer than the shell's start takes; the
-        # host's own is not.
+        # host's own is not. That is known before the notice: none is shown,
+        # and the host ends without an answer.
         folder = "h" * (235 - len(windows_path(self.temp)) - 1)
         self.move_host(folder)
         self.install_script(RAN_SCRIPT)
-        run = self.agree("en_US.UTF-8")
+        self.start_host("en_US.UTF-8")
+        run = self.finish()
 
         self.assertReport(run, NOT_STARTED)
         self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")

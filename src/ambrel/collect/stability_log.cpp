@@ -37,29 +37,38 @@ std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, con
   return folder;
 }
 
-// Runs the script and archives what it left; the user has agreed.
-std::uint32_t Collect(CollectionStage* reached) {
-  const StageReport stages(reached);
-  ZipHelper zip;
+// The host folder and its collection script's path, when both can be
+// used: every path of the collection starts from the host folder's own
+// name, in full, as a narrow spelling that names another folder (the ANSI
+// code page's best fit) must never reach a file operation or the elevated
+// start. False, said in one line, when they cannot; nothing then needs the
+// user's consent.
+bool NameHostFolder(HostFolder* dir, std::wstring* script) {
   platform::Env& env = platform::CurrentEnv();
-  // Every path of the collection starts from the host folder's own name, in
-  // full: a narrow spelling that names another folder (the ANSI code page's
-  // best fit) must never reach a file operation or the elevated start.
-  const HostFolder dir = GetHostFolder();
-  if (dir.wide.empty()) {
+  *dir = GetHostFolder();
+  if (dir->wide.empty()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the host folder cannot be named (", dir.why,
+                     "nothing collected: the host folder cannot be named (", dir->why,
                      "): ", env.WideExecutablePath());
-    return kResultNotStarted;
+    return false;
   }
-  const std::wstring script = dir.wide + L"\\" + CharsToWide(kScriptPath);
-  if (script.size() >= env.MaxPath()) {
+  *script = dir->wide + L"\\" + CharsToWide(kScriptPath);
+  if (script->size() >= env.MaxPath()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the host folder cannot be named (its collection "
                      "script's path is longer than the elevated start takes, ",
-                     script.size(), " characters): ", dir.wide);
-    return kResultNotStarted;
+                     script->size(), " characters): ", dir->wide);
+    return false;
   }
+  return true;
+}
+
+// Runs the script `script` of the host folder `dir` and archives what it
+// left; the user has agreed.
+std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, CollectionStage* reached) {
+  const StageReport stages(reached);
+  ZipHelper zip;
+  platform::Env& env = platform::CurrentEnv();
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
   std::unique_ptr<platform::Directory> host;
@@ -222,8 +231,11 @@ std::string RunStabilityLog(CollectionStage* reached) {
   const events::Scope events;
   Report report;
   InitUiResources();
+  HostFolder dir;
+  std::wstring script;
+  if (!NameHostFolder(&dir, &script)) return report.Complete(kResultNotStarted);
   std::uint32_t result = kResultNotAgreed;
-  if (ShowNoticeDialog("StabilityLog") == 1) result = Collect(reached);
+  if (ShowNoticeDialog("StabilityLog") == 1) result = Collect(dir, script, reached);
   return report.Complete(result);
 }
 
