@@ -3,6 +3,7 @@
 // same through a whole collection in this process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "ambrel/stability_log.h"
 #include "archive_facts.h"
 #include "call_events.h"
+#include "collect/events.h"
 #include "host_system.h"
 #include "host_text.h"
 #include "sha256.h"
@@ -379,6 +381,37 @@ TEST_F(StabilityLogTest, TheCommittedIdentityIsThatOfTheFileWritten) {
   const host::ArchiveReadBack read = host::ReadArchiveFacts(*record.committed);
   EXPECT_FALSE(read.facts);
   EXPECT_EQ(read.failure, host::ReadBackFailure::kReplaced);
+}
+
+// The archive's reads are told at most once in each interval of the clock
+// (here a test's own), and at the end of a member only once that long has
+// passed.
+TEST(EventProgress, IsToldAtMostOnceInEachInterval) {
+  using std::chrono::milliseconds;
+  static std::chrono::steady_clock::time_point now{};
+  HostEnv env("PcDiagHost");
+  const ambrel::testing::ScopedEnv scoped(&env);
+  HostEnv::events.clear();
+  {
+    const ambrel::events::Scope scope;
+    ambrel::events::Progress progress(1000, 3, [] { return now; });
+    for (int member = 0; member < 3; ++member) {
+      progress.Member();
+      // A byte every millisecond; the second member begins and ends
+      // within one interval, and gets no telling of its own.
+      const int bytes = member == 0 ? 400 : member == 1 ? 50 : 550;
+      for (int ms = 0; ms < bytes; ++ms) {
+        now += milliseconds(1);
+        progress.Read(1);
+      }
+    }
+  }
+  std::vector<std::uint64_t> done;
+  for (const host::CallEvent& event : HostEnv::events) {
+    if (event.kind == AMBREL_EVENT_PROGRESS) done.push_back(event.done);
+  }
+  EXPECT_EQ(done,
+            (std::vector<std::uint64_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
 }
 
 }  // namespace

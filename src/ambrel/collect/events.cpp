@@ -190,8 +190,8 @@ void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all) {
   event.Send();
 }
 
-Progress::Progress(std::uint64_t total, std::uint64_t members)
-    : listening_(Listening()), total_(total), members_(members) {
+Progress::Progress(std::uint64_t total, std::uint64_t members, Clock clock)
+    : listening_(Listening()), clock_(clock), total_(total), members_(members) {
   if (listening_) Tell();
 }
 
@@ -207,7 +207,7 @@ void Progress::Member() {
 
 void Progress::Maybe() {
   told_ = false;
-  if (std::chrono::steady_clock::now() - last_ >= kProgressInterval) Tell();
+  if (clock_() - last_ >= kProgressInterval) Tell();
 }
 
 void Progress::Tell() {
@@ -217,7 +217,7 @@ void Progress::Tell() {
   event->member = member_;
   event->members = members_;
   event.Send();
-  last_ = std::chrono::steady_clock::now();
+  last_ = clock_();
   told_ = true;
 }
 

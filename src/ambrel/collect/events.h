@@ -61,9 +61,12 @@ void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all);
 class Progress {
  public:
   static constexpr std::chrono::milliseconds kProgressInterval{100};
+  using Clock = std::chrono::steady_clock::time_point (*)();
 
-  // `total` bytes to read in `members` members.
-  Progress(std::uint64_t total, std::uint64_t members);
+  // `total` bytes to read in `members` members, the intervals measured by
+  // `clock`.
+  Progress(std::uint64_t total, std::uint64_t members,
+           Clock clock = &std::chrono::steady_clock::now);
   // Tells the last state, unless it was told.
   ~Progress();
   Progress(const Progress&) = delete;
@@ -83,6 +86,7 @@ class Progress {
   void Tell();
 
   bool listening_;
+  Clock clock_;
   std::uint64_t total_;
   std::uint64_t members_;
   std::uint64_t member_ = 0;
