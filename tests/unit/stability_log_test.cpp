@@ -312,9 +312,9 @@ TEST_F(StabilityLogTest, AnExceptionGivesTheCodeOfTheStageItBroke) {
     const char* line;
   } cases[] = {
       {"while the archive is made", "creating", kArchive, ambrel::kResultArchiveFailed,
-       "the collection ended in the archive on an exception (std::bad_alloc)(StabilityLog)"},
+       "the collection ended on an exception (std::bad_alloc) in the archive(StabilityLog)"},
       {"while the folder is removed", "deleting", kRemoval, ambrel::kResultArchiveFailed,
-       "the collection ended in the removal on an exception (std::bad_alloc)(StabilityLog)"},
+       "the collection ended on an exception (std::bad_alloc) in the removal(StabilityLog)"},
   };
   for (const Case& c : cases) {
     fs::remove_all(host_ / "log");
@@ -339,8 +339,8 @@ TEST_F(StabilityLogTest, AnExceptionGivesTheCodeOfTheStageItBroke) {
   EXPECT_EQ(RunExport(), ReportText(ambrel::kResultNotStarted));
   EXPECT_EQ(env_.starts, 2);
   EXPECT_EQ(log_.messages(),
-            std::vector<std::string>{"the collection ended in the consent, before the collection "
-                                     "script on an exception (std::bad_alloc)(StabilityLog)"});
+            std::vector<std::string>{"the collection ended on an exception (std::bad_alloc) "
+                                     "before the collection script(StabilityLog)"});
 }
 
 // A work folder that the script leaves once it has ended is said; a link

@@ -176,21 +176,22 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
 
 namespace {
 
-// The stage that `reached` began, in the words of a log line.
-const char* StageName(CollectionStage reached) {
+// Where a collection that began `reached` last was, in the words of a log
+// line.
+const char* StagePlace(CollectionStage reached) {
   switch (reached) {
     case CollectionStage::kLock:
-      return "the wait for the lock";
+      return "in the wait for the lock";
     case CollectionStage::kScript:
-      return "the collection script";
+      return "in the collection script";
     case CollectionStage::kArchive:
-      return "the archive";
+      return "in the archive";
     case CollectionStage::kRemoval:
-      return "the removal";
+      return "in the removal";
     case CollectionStage::kEnd:
       break;
   }
-  return "the consent, before the collection script";
+  return "before the collection script";
 }
 
 // Logs the exception being handled, which broke `reached`.
@@ -202,8 +203,8 @@ void LogException(CollectionStage reached) {
     what = std::string("an exception (") + exception.what() + ")";
   } catch (...) {
   }
-  AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the collection ended in ",
-                   StageName(reached), " on ", what);
+  AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the collection ended on ", what, " ",
+                   StagePlace(reached));
 }
 
 }  // namespace
