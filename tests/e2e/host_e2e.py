@@ -34,7 +34,7 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 from e2e_support import (fixture_tree, list_tests, readers_problems, seed_earlier_run,
-                         stored_name)
+                         stored_name, use_own_folders)
 from tree_state import file_bytes, tree_state
 
 # Built with the address and undefined-behaviour sanitizers.
@@ -1093,9 +1093,11 @@ HOSTILE_CASES = [
             seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True,
             check=earlier_archive_kept(ARCHIVE)),
     # Moved, not copied: the host's log file stays open under its new name.
+    # What the link hides is not archived, and the code says so.
     Hostile("log_is_a_link_to_a_folder_outside",
             "mv {log} {host}/" + MOVED_LOG_DIR + "\nln -s {outside} {log}\n",
-            seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True, check=log_moved_away_kept),
+            code=ARCHIVE_FAILED, seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True,
+            check=log_moved_away_kept),
     Hostile("link_to_an_outside_file_at_temporary_names",
             planting('ln -s {outside}/target.txt "$target"'),
             archived=(APP_LOG,), folder_removed=True, may_vanish=GUESSABLE_TEMPORARIES),
@@ -2360,4 +2362,5 @@ if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
         list_tests(CTEST_PREFIXES)
     else:
+        use_own_folders()
         unittest.main()

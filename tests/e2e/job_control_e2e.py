@@ -306,4 +306,5 @@ if __name__ == "__main__":
         for method in unittest.TestLoader().getTestCaseNames(JobControlTest):
             print(f"jobs.{method.removeprefix('test_')}=JobControlTest.{method}")
     else:
+        host_e2e.use_own_folders()
         unittest.main()
