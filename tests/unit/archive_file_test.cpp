@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
+#include "log_folder_names.h"
 #include "support/faulty_directory.h"
 #include "support/opened.h"
 #include "support/scoped.h"

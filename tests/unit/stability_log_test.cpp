@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_folder_names.h"
 #include "platform/env.h"
 #include "stability_log_fixture.h"
 #include "support/nothing_lost.h"
@@ -126,7 +127,7 @@ TEST_F(StabilityLogTest, ALockThatCannotBeHadIsLoggedAndTheCollectionGoesOn) {
 TEST_F(StabilityLogTest, ALogDirectoryThatIsAFileCollectsNothing) {
   dir_.Write("host/log", "a file");
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotLocked));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultLogDirRefused));
   EXPECT_EQ(env_.starts, 0);
   EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log"), "a file");
   EXPECT_EQ(

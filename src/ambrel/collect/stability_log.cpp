@@ -89,7 +89,7 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     AMBREL_LOG_ERROR(
         log::kAmbrelSource, "StabilityLog",
         "nothing collected: the log directory is a link or no directory: ", wide_log_dir);
-    return kResultNotLocked;
+    return kResultLogDirRefused;
   }
   // The archive as it is before the wait: one that another collection
   // writes meanwhile must not be replaced.

@@ -7,6 +7,7 @@
 // state (about 256 KiB) for every member.
 
 #include "zip/ziphelper.h"
+#include "ambrel/log_text.h"
 
 #include <minizip/zip.h>
 
