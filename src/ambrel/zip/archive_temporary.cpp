@@ -83,6 +83,10 @@ bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replacea
   const platform::Status sync = file_->Sync();
   const bool synced = sync.ok();
   if (!synced) failure_ = sync;
+  // The identity that the host is told, from the file this run wrote, its
+  // bytes all written; before the rename, which Wine's answer for the
+  // volume does not survive.
+  if (synced) file_->Stamp(&written_);
   const bool placed = synced && Place(replaceable);
   if (file_ != nullptr) CloseFile();
   return placed;
@@ -112,8 +116,6 @@ bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceab
     if (renamed.kind() == platform::Status::Kind::kExists) continue;
     if (!renamed.ok()) return fail(renamed);
     committed_ = true;
-    // The identity that the host is told, from the file this run wrote.
-    file_->Stamp(&written_);
     const platform::Status folder_synced = folder_.Sync(nullptr);
     if (!folder_synced.ok()) return fail(folder_synced);
     // Under its own name now, it needs no hold; a close that failed counts

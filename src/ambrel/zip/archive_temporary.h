@@ -45,8 +45,8 @@ class ArchiveTemporary {
 
   // The temporary's name in its folder.
   const std::wstring& name() const { return temporary_; }
-  // The file that the commit renamed into the target's name, as its own
-  // open handle told it right after the rename; a zero stamp before that.
+  // The file that the commit renames into the target's name, as its own
+  // open handle told it once its bytes were synced; a zero stamp before.
   const platform::FileStamp& written() const { return written_; }
   // The kept names of the entries that the commit moved aside and kept, in
   // their order; empty when it kept none.
