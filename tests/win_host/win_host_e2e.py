@@ -159,17 +159,22 @@ class Display:
 class Run:
     """The result of one run of the host."""
 
-    def __init__(self, status, stdout, stderr):
+    def __init__(self, status, stdout, stderr, host_log=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+        # The host's log file after the run, which says what the library did.
+        self.host_log = host_log
         self.report = None
         for line in stdout.splitlines():
             if line.startswith('{"baseInfos"'):
                 self.report = json.loads(line)
 
     def describe(self):
-        return f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+        described = f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+        if self.host_log is not None:
+            described += f"\n--- host.log\n{self.host_log}"
+        return described
 
 
 class HostCase(unittest.TestCase):
@@ -284,8 +289,12 @@ class HostCase(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.stop_host()
             raise AssertionError("the host did not end")
+        log = None
+        if os.path.isfile(self.path(HOST_LOG)):
+            with open(self.path(HOST_LOG), encoding="utf-8", errors="replace") as opened:
+                log = opened.read()
         return Run(self.host.returncode, stdout.decode("utf-8", errors="replace"),
-                   stderr.decode("utf-8", errors="replace"))
+                   stderr.decode("utf-8", errors="replace"), log)
 
     def snapshot(self):
         """The host folder's entries, without the host's own log."""
@@ -371,7 +380,7 @@ class WindowsHostTest(HostCase):
         run = self.finish()
 
         self.assertReport(run, 0)
-        self.assertIn("Stability logs collected", run.stdout)
+        self.assertIn("Stability logs collected", run.stdout, run.describe())
         self.assertFalse(os.path.exists(self.path(LOG_FOLDER)), "the log folder was not removed")
         self.assertReadersAgree()
         members = self.archive_members()
