@@ -1054,6 +1054,8 @@ class SmallScreenTest(HostCase):
             self.click(window, "agreebutton")
             self.display.xdotool("key", "alt+a")
             self.display.xdotool("key", "a")
+            if dpi == 288:
+                self.page_down_by_the_track(window)
             self.display.xdotool("key", "End")
             deadline = time.monotonic() + WAIT_SECONDS
             while not self.child(window, "agreebutton")["enabled"]:
@@ -1069,6 +1071,24 @@ class SmallScreenTest(HostCase):
         run = self.finish()
         self.assertReport(run, NOT_AGREED)
         self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")
+
+    def page_down_by_the_track(self, window):
+        """Clicks the scroll bar's track just above its lower arrow, below
+        the thumb until the end, until the notice's end has been shown
+        (Agree counts): each click pages by the height shown."""
+        view = next(child for child in window["children"] if child["scrolls"])
+        bar = view["scroll_bar"]
+        self.assertIsNotNone(bar, view)
+        left, top, right, bottom = bar["rect"]
+        self.assertGreater(bottom - top, 2 * bar["arrow"] + 4, f"no track between the arrows: {bar}")
+        clicks = 0
+        while not self.child(window, "agreebutton")["enabled"]:
+            self.assertLess(clicks, 40, f"40 clicks on the track did not reach the end: {bar}")
+            y = bottom - bar["arrow"] - 2
+            self.display.click([left, y, right, y + 1])
+            clicks += 1
+            window = self.tool("show", DIALOG_CLASS, "0")
+        return clicks
 
     def setUp(self):
         super().setUp()
