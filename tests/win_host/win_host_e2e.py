@@ -770,8 +770,8 @@ class ConsoleTest(HostCase):
     host its only process. No display: the notice cannot be shown, and the
     host ends at once with 28672."""
 
-    def start_on_terminal(self, no_wait):
-        env = self.display.environment(display=False)
+    def start_on_terminal(self, no_wait, language="en_US.UTF-8"):
+        env = self.display.environment(language, display=False)
         if not no_wait:
             del env[NO_WAIT]
         controller, terminal = pty.openpty()
@@ -812,6 +812,16 @@ class ConsoleTest(HostCase):
         time.sleep(1)
         self.assertIsNone(host.poll(), "the host ended without waiting for Enter")
         os.write(controller, b"\r")
+        self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
+
+    def test_the_chinese_summary_reaches_the_console_as_its_characters(self):
+        # The console takes the host's UTF-8 text as characters (UTF-16),
+        # whatever its code page: no UTF-8 bytes read as another encoding.
+        self.language = "zh_CN.UTF-8"
+        host, controller = self.start_on_terminal(no_wait=True, language="zh_CN.UTF-8")
+        summary = "\u672a\u6536\u96c6\uff1a\u65e0\u6cd5\u663e\u793a\u544a\u77e5\u5185\u5bb9"
+        shown = self.read_until(controller, host, summary)
+        self.assertIn(summary, shown)
         self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
 
     def test_the_switch_turns_the_wait_off(self):
