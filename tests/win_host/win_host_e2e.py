@@ -170,17 +170,22 @@ class Display:
 class Run:
     """The result of one run of the host."""
 
-    def __init__(self, status, stdout, stderr):
+    def __init__(self, status, stdout, stderr, host_log=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+        # The host's log file after the run, which says what the library did.
+        self.host_log = host_log
         self.report = None
         for line in stdout.splitlines():
             if line.startswith('{"baseInfos"'):
                 self.report = json.loads(line)
 
     def describe(self):
-        return f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+        described = f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+        if self.host_log is not None:
+            described += f"\n--- host.log\n{self.host_log}"
+        return described
 
 
 class HostCase(unittest.TestCase):
@@ -295,8 +300,12 @@ class HostCase(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.stop_host()
             raise AssertionError("the host did not end")
+        log = None
+        if os.path.isfile(self.path(HOST_LOG)):
+            with open(self.path(HOST_LOG), encoding="utf-8", errors="replace") as opened:
+                log = opened.read()
         return Run(self.host.returncode, stdout.decode("utf-8", errors="replace"),
-                   stderr.decode("utf-8", errors="replace"))
+                   stderr.decode("utf-8", errors="replace"), log)
 
     def snapshot(self):
         """The host folder's entries, without the host's own log."""
@@ -382,7 +391,7 @@ class WindowsHostTest(HostCase):
         run = self.finish()
 
         self.assertReport(run, 0)
-        self.assertIn("Stability logs collected", run.stdout)
+        self.assertIn("Stability logs collected", run.stdout, run.describe())
         self.assertFalse(os.path.exists(self.path(LOG_FOLDER)), "the log folder was not removed")
         self.assertReadersAgree()
         members = self.archive_members()
@@ -772,8 +781,8 @@ class ConsoleTest(HostCase):
     host its only process. No display: the notice cannot be shown, and the
     host ends at once with 28672."""
 
-    def start_on_terminal(self, no_wait):
-        env = self.display.environment(display=False)
+    def start_on_terminal(self, no_wait, language="en_US.UTF-8"):
+        env = self.display.environment(language, display=False)
         if not no_wait:
             del env[NO_WAIT]
         controller, terminal = pty.openpty()
@@ -814,6 +823,16 @@ class ConsoleTest(HostCase):
         time.sleep(1)
         self.assertIsNone(host.poll(), "the host ended without waiting for Enter")
         os.write(controller, b"\r")
+        self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
+
+    def test_the_chinese_summary_reaches_the_console_as_its_characters(self):
+        # The console takes the host's UTF-8 text as characters (UTF-16),
+        # whatever its code page: no UTF-8 bytes read as another encoding.
+        self.language = "zh_CN.UTF-8"
+        host, controller = self.start_on_terminal(no_wait=True, language="zh_CN.UTF-8")
+        summary = "\u672a\u6536\u96c6\uff1a\u65e0\u6cd5\u663e\u793a\u544a\u77e5\u5185\u5bb9"
+        shown = self.read_until(controller, host, summary)
+        self.assertIn(summary, shown)
         self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
 
     def test_the_switch_turns_the_wait_off(self):
@@ -1056,6 +1075,8 @@ class SmallScreenTest(HostCase):
             self.click(window, "agreebutton")
             self.display.xdotool("key", "alt+a")
             self.display.xdotool("key", "a")
+            if dpi == 288:
+                self.page_down_by_the_track(window)
             self.display.xdotool("key", "End")
             deadline = time.monotonic() + WAIT_SECONDS
             while not self.child(window, "agreebutton")["enabled"]:
@@ -1071,6 +1092,24 @@ class SmallScreenTest(HostCase):
         run = self.finish()
         self.assertReport(run, NOT_AGREED)
         self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")
+
+    def page_down_by_the_track(self, window):
+        """Clicks the scroll bar's track just above its lower arrow, below
+        the thumb until the end, until the notice's end has been shown
+        (Agree counts): each click pages by the height shown."""
+        view = next(child for child in window["children"] if child["scrolls"])
+        bar = view["scroll_bar"]
+        self.assertIsNotNone(bar, view)
+        left, top, right, bottom = bar["rect"]
+        self.assertGreater(bottom - top, 2 * bar["arrow"] + 4, f"no track between the arrows: {bar}")
+        clicks = 0
+        while not self.child(window, "agreebutton")["enabled"]:
+            self.assertLess(clicks, 40, f"40 clicks on the track did not reach the end: {bar}")
+            y = bottom - bar["arrow"] - 2
+            self.display.click([left, y, right, y + 1])
+            clicks += 1
+            window = self.tool("show", DIALOG_CLASS, "0")
+        return clicks
 
     def setUp(self):
         super().setUp()

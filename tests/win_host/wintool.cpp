@@ -130,6 +130,24 @@ bool HasModule(DWORD process, const wchar_t* name) {
   return found;
 }
 
+// The vertical scroll bar of `window` in screen coordinates, from the
+// system's metrics at this program's DPI (the host's, from the same
+// setting): the bar at the window's right edge and the height of each
+// arrow; null without one. (Wine tells another process's scroll bar
+// nothing.)
+nlohmann::json ScrollBarJson(HWND window) {
+  if ((::GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL) == 0) return nullptr;
+  RECT client{};
+  ::GetClientRect(window, &client);
+  POINT corner{client.right, client.top};
+  ::ClientToScreen(window, &corner);
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  const RECT bar{corner.x, corner.y, corner.x + ::GetSystemMetrics(SM_CXVSCROLL),
+                 corner.y + (client.bottom - client.top)};
+  return {{"rect", RectJson(bar)}, {"arrow", ::GetSystemMetrics(SM_CYVSCROLL)}};
+}
+
 nlohmann::json WindowJson(HWND window) {
   RECT rect{};
   ::GetWindowRect(window, &rect);
@@ -148,6 +166,7 @@ nlohmann::json WindowJson(HWND window) {
                         {"visible", ::IsWindowVisible(child) != 0},
                         {"enabled", ::IsWindowEnabled(child) != 0},
                         {"scrolls", (::GetWindowLongW(child, GWL_STYLE) & WS_VSCROLL) != 0},
+                        {"scroll_bar", ScrollBarJson(child)},
                         {"rect", RectJson(child_rect)}});
   }
   DWORD process = 0;
