@@ -7,6 +7,7 @@
 // state (about 256 KiB) for every member.
 
 #include "zip/ziphelper.h"
+#include "ambrel/log_text.h"
 
 #include <minizip/zip.h>
 
@@ -521,7 +522,11 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (folder->ExamineChild(wide_name, &found, &stamp).ok() && found.IsRegularFile()) {
     replaceable = stamp;
   }
-  return ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
+  const bool written = ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
+  if (committed_) {
+    events::ArchiveCommitted(CharsToWide(target.c_str()), committed_->members, committed_->file);
+  }
+  return written;
 }
 
 bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_path,
@@ -531,6 +536,7 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
   if (whole != nullptr) *whole = false;
   if (archived != nullptr) archived->clear();
   kept_.clear();
+  committed_.reset();
   if (files_.empty()) return false;
   const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
   ArchiveTemporary temporary(folder, folder_path, name);
@@ -575,7 +581,7 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
     LogReason(temporary.failure());
     return false;
   }
-  events::ArchiveCommitted(target, outcome.members);
+  committed_ = Committed{temporary.written(), outcome.members};
   if (whole != nullptr) *whole = outcome.whole && complete_;
   if (archived != nullptr) *archived = std::move(outcome.archived);
   return true;

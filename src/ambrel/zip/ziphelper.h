@@ -208,6 +208,14 @@ class ZipHelper {
   // `failure` tells.
   static void LogNotOpened(const std::string& target, const platform::Status& failure);
 
+  // The archive that the last ToZip put in place: the file it wrote, as its
+  // open handle told it, and its members; nothing when it put none there.
+  struct Committed {
+    platform::FileStamp file;
+    std::uint64_t members = 0;
+  };
+  const std::optional<Committed>& committed() const { return committed_; }
+
   // The kept names under which the last ToZip left the archives it found in
   // place; empty when it kept none.
   const std::vector<std::wstring>& kept() const { return kept_; }
@@ -271,6 +279,7 @@ class ZipHelper {
   FileSet files_;
   std::deque<std::vector<Listed>> listings_;  // one for each depth, reused
   std::vector<std::wstring> kept_;
+  std::optional<Committed> committed_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
 };

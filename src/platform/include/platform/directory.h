@@ -259,6 +259,10 @@ class WritableFile {
   // The first failure of the file's writes, seeks, syncs and close; ok
   // while none failed.
   virtual Status status() const = 0;
+  // Which file this is, and its state now, as its open handle tells it
+  // (not by its name, which another process may have given to another
+  // file); the identity whatever names it has. Fails once it is closed.
+  virtual Status Stamp(FileStamp* stamp) const = 0;
 };
 
 // What the sync of a directory did.
