@@ -372,8 +372,7 @@ void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder, st
     file.length = static_cast<std::uint16_t>(name.size());
     file.regular = listed.regular;
     file.folder = folder;
-    file.size =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(listed.size, FileSet::kSizeHeld));
+    files_.listed_bytes_ += listed.size;
     files_.Append(file);
   }
   entries.clear();
@@ -416,7 +415,6 @@ ZipHelper::Member ZipHelper::FileSet::ListedMember(const Entry& entry,
   Member member;
   member.folder = entry.folder;
   member.regular = entry.regular;
-  member.size = entry.size;
   const std::size_t base = walks_[folders_[static_cast<std::size_t>(entry.folder)].walk].base;
   // An ASCII path is its own narrow form and counts one character a byte.
   // A base longer than the path leaves no name: the writer then uses the
@@ -653,9 +651,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
   Outcome outcome;
   outcome.archived.Reserve(files_.size());
   outcome.text.reserve(files_.size());
-  std::uint64_t to_read = 0;
-  for (const FileSet::Entry& entry : files_.entries_) to_read += entry.size;
-  events::Progress progress(to_read, files_.size());
+  events::Progress progress(files_.listed_bytes_, files_.size());
   // The source path of the file being written, and of its folder.
   std::string source;
   std::string prefix;

@@ -40,8 +40,6 @@ class ZipHelper {
     // the narrow form loses characters of one of them (on Windows, what the
     // ANSI code page lacks); empty otherwise.
     std::wstring exact_name;
-    // The size that the listing gave; 0 for a file added by its path.
-    std::uint64_t size = 0;
   };
   static constexpr std::int32_t kByPath = -1;
 
@@ -51,7 +49,7 @@ class ZipHelper {
   // members: ASCII paths sort as they always did, any other path in the
   // order of its code points (UTF-8's byte order).
   //
-  // A listed file is held as its own name and its folder, about 30 bytes;
+  // A listed file is held as its own name and its folder, under 30 bytes;
   // its path and member name are made when they are asked for. The set
   // iterates as a map would, each element a (source path, Member) pair made
   // on the way.
@@ -101,9 +99,7 @@ class ZipHelper {
       std::uint16_t length = 0;  // of a listed file's own name
       bool regular = true;       // the listing showed a regular file
       std::int32_t folder = kByPath;
-      std::uint32_t size = 0;  // the listing's, at most kSizeHeld
     };
-    static constexpr std::uint32_t kSizeHeld = 0xFFFFFFFF;
     // A folder of a walk: its parent (kByPath for the directory that AddDir
     // was given), its name there, the walk it belongs to, and which
     // directory it was when it was listed.
@@ -165,6 +161,9 @@ class ZipHelper {
     std::vector<Walk> walks_;
     std::vector<std::pair<std::string, std::string>> by_path_;  // source path, member name
     Names names_;
+    // What the listings said the files hold, for the writer's progress (a
+    // file listed twice counts twice).
+    std::uint64_t listed_bytes_ = 0;
     // Whether entries_ is in order; false once anything went in after the
     // first walk.
     bool ordered_ = true;
