@@ -173,7 +173,7 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
   for (const std::string& file : in_archive) archived.Insert(StampOf(tree_ / file));
   std::ofstream(tree_ / "grown.log", std::ios::app) << "appended while archived";
 
-  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  RemoveHeld(archived);
   EXPECT_EQ(EntriesBelow(tree_), staying);
   // Each file that stayed is named, with why.
   const auto named = [this](const char* reason, const char* file) {
@@ -196,11 +196,11 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
       archived.Insert(StampOf(entry.path()));
     }
   }
-  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  RemoveHeld(archived);
   if (kPosix) {
     EXPECT_TRUE(fs::exists(tree_ / "back\\slash"));  // no set can name it
     fs::remove(tree_ / "back\\slash");
-    ambrel::RemoveDir(WindowsStyle(tree_), archived);
+    RemoveHeld(archived);
   }
   EXPECT_FALSE(fs::exists(tree_));
 }
@@ -223,7 +223,7 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
   ambrel::testing::FaultyDirectoryEnv env(std::move(faults));
   {
     ScopedEnv scoped(&env);
-    ambrel::RemoveDir(WindowsStyle(tree_), archived);
+    RemoveHeld(archived);
   }
   EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "busy", "new.txt"}));
   // Each file that stayed, with its reason; then the first refusal once.
@@ -244,7 +244,7 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
 
   // Without a refusal of the system's, what stays is named with why.
   log_.clear();
-  ambrel::RemoveDir(WindowsStyle(tree_), ambrel::ArchivedFiles());
+  RemoveHeld(ambrel::ArchivedFiles());
   messages = log_.messages();
   EXPECT_EQ(messages.size(), 3u);
   for (const std::string& message : messages) {

@@ -582,16 +582,12 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
 TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
   const std::string original = RandomBytes(20000);
   const std::string source = Put("growing.log", original);
-  class Growing : public platform::EnvWrapper {
-   public:
-    Growing() : EnvWrapper(platform::DefaultEnv()) {}
-    platform::Status OpenForRead(const std::string& path,
-                                 std::unique_ptr<platform::ReadableFile>* file) override {
-      const platform::Status opened = target().OpenForRead(path, file);
-      std::ofstream(Posix(path), std::ios::binary | std::ios::app) << std::string(50000, 'g');
-      return opened;
-    }
-  } env;
+  // It grows once it is open.
+  ambrel::testing::DirectoryFaults faults;
+  faults.after_read = [&](const std::wstring&) {
+    std::ofstream(Posix(source), std::ios::binary | std::ios::app) << std::string(50000, 'g');
+  };
+  ambrel::testing::FaultyDirectoryEnv env(std::move(faults));
   const ScopedEnv scoped(&env);
   ZipHelper zip;
   zip.AddFile(source.c_str(), "growing.log");

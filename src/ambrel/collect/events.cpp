@@ -158,8 +158,11 @@ void ArchiveCommitted(const std::string& path, std::uint64_t members) {
   Event event(AMBREL_EVENT_ARCHIVE_COMMITTED);
   event->members = members;
   // Which file took the archive's place, for the host to find it again.
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
   std::unique_ptr<platform::ReadableFile> file;
-  if (platform::CurrentEnv().OpenForRead(path, &file).ok()) {
+  if (platform::OpenParent(CharsToWide(path.c_str()), &folder, &name).ok() &&
+      folder->OpenChildForRead(name, &file).ok()) {
     const platform::FileStamp stamp = file->Stamp();
     event->total = stamp.size;
     event->file_volume = stamp.volume;

@@ -91,7 +91,7 @@ std::uint32_t Collect() {
   // wait for it. Without the lock the collection goes on.
   const auto waiting = [&stages] { stages.Enter(CollectionStage::kLock); };
   std::unique_ptr<platform::FileLock> lock;
-  if (const platform::Status why = env.LockCollection(dir.wide, waiting, &lock); !why.ok()) {
+  if (const platform::Status why = env.LockCollection(*host, waiting, &lock); !why.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "collecting without the lock of this account's collections: ", why.ToString());
   }

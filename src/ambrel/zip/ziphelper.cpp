@@ -346,20 +346,17 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (archived != nullptr) archived->clear();
   if (files_.empty()) return false;
   const std::string target = archive != nullptr ? archive : "";
-  std::size_t last = target.find_last_of("\\/");
-  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
-  const std::string name = last == std::string::npos ? target : target.substr(last + 1);
   std::unique_ptr<platform::Directory> folder;
+  std::wstring wide_name;
   const platform::Status opened =
-      name.empty()
-          ? platform::Status(platform::Status::Kind::kNotFound, "", "opening", target)
-          : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()), &folder);
+      platform::OpenParent(CharsToWide(target.c_str()), &folder, &wide_name);
   if (!opened.ok()) {
     LogNotOpened(target, opened);
     return false;
   }
+  const std::size_t last = target.find_last_of("\\/");
+  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
   // The file in place now is the one this writer replaces.
-  const std::wstring wide_name = CharsToWide(name.c_str());
   platform::FindDataW found;
   platform::FileStamp stamp;
   std::optional<platform::FileStamp> replaceable;
@@ -494,9 +491,15 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       // Too long for the system's file services.
       reason = kPathTooLong;
     } else if (entry.folder == kByPath) {
+      // Read, as every file, relative to its open folder.
       std::string canonical;
-      if (env.CanonicalizePath(source, &canonical)) env.OpenForRead(canonical, &stream);
-      if (stream != nullptr) FileTime(source.c_str(), &dos_date_time);
+      std::unique_ptr<platform::Directory> parent;
+      std::wstring leaf;
+      if (env.CanonicalizePath(source, &canonical) &&
+          platform::OpenParent(CharsToWide(canonical.c_str()), &parent, &leaf).ok()) {
+        parent->OpenChildForRead(leaf, &stream);
+      }
+      if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
     } else if (!entry.regular) {
       reason = kNotRegular;
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
@@ -600,14 +603,16 @@ std::uint32_t DosDateTime(platform::FileTime last_write) {
 
 std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
   if (path == nullptr || dos_date_time == nullptr) return 0;
-  platform::FindData entry;
-  // The lookup of one file: a name with '*' or '?' is no pattern.
-  std::unique_ptr<platform::Finder> lookup;
-  if (!platform::CurrentEnv().FindOne(path, &entry, &lookup).ok()) return 0;
-  *dos_date_time = DosDateTime(entry.last_write);
-  if (!lookup->Close().ok()) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "FileTime", "filetime FindClose(hFind) == FALSE.");
+  // The entry itself, looked at in its open folder: a name with '*' or '?'
+  // is no pattern.
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
+  platform::FindDataW entry;
+  if (!platform::OpenParent(CharsToWide(path), &folder, &name).ok() ||
+      !folder->ExamineChild(name, &entry, nullptr).ok()) {
+    return 0;
   }
+  *dos_date_time = DosDateTime(entry.last_write);
   return 1;
 }
 

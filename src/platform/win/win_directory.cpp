@@ -306,6 +306,15 @@ class WinDirectory final : public Directory {
                        nullptr, 0) >= 0) {
       const UniqueHandle opened(handle);
       flushed = ::FlushFileBuffers(opened.get()) != 0;
+      const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+      // A flush that the file system does not do is no failure; one that it
+      // tried and could not finish (an I/O error, a volume gone) is, as an
+      // fsync error is on POSIX.
+      if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+          error != ERROR_INVALID_PARAMETER) {
+        if (done != nullptr) *done = DirectorySync::kNotFlushed;
+        return WindowsStatus(error, "syncing", ansi_text::FromWide(path_.data(), path_.size()));
+      }
     }
     // A file system that cannot flush a directory has the entries of
     // write-through moves on the disk already: no failure, but said.

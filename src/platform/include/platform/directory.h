@@ -275,7 +275,9 @@ class Directory {
   // and says in *done (when given) whether it flushed them. POSIX: fsync of
   // its descriptor, kFlushed. Windows: FlushFileBuffers of a handle opened
   // relative to it for writing, kFlushed where the file system flushes one
-  // (NTFS); ok with kNotFlushed where it cannot. Under Wine it answers
+  // (NTFS); ok with kNotFlushed where it cannot (the file system flushes no
+  // directory, or will not open it for writing); a flush that it tried and
+  // could not finish fails, as an fsync error does. Under Wine it answers
   // kFlushed.
   virtual Status Sync(DirectorySync* done) = 0;
 };
