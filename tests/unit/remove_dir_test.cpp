@@ -208,7 +208,9 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
 // Archived files that the system refuses to delete stay, and the first
 // reason is logged once; files that are not in the set stay without one.
 TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
-  for (const char* file : {"busy", "a/busy", "a/gone.txt", "new.txt"}) {
+  // b/busy is refused too, but never went into the archive: it stays as one
+  // the archive does not hold, and its refusal is not the one said.
+  for (const char* file : {"b/busy", "busy", "a/busy", "a/gone.txt", "new.txt"}) {
     dir_.Write("log/Stabilitylog/" + std::string(file), "data");
   }
   ambrel::ArchivedFiles archived;
@@ -225,7 +227,7 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
     ScopedEnv scoped(&env);
     RemoveHeld(archived);
   }
-  EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "busy", "new.txt"}));
+  EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "b", "b/busy", "busy", "new.txt"}));
   // Each file that stayed, with its reason; then the first refusal once.
   std::vector<std::string> messages = log_.messages();
   ASSERT_FALSE(messages.empty());
@@ -239,6 +241,7 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
                    "\\busy(RemoveDir)",
                "stayed on disk (it could not be deleted: busy (EBUSY) deleting busy): " + tree +
                    "\\a\\busy(RemoveDir)",
+               "stayed on disk (the archive does not hold it): " + tree + "\\b\\busy(RemoveDir)",
                "stayed on disk (the archive does not hold it): " + tree + "\\new.txt(RemoveDir)"}));
   ExpectLogForm();
 
@@ -246,7 +249,7 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
   log_.clear();
   RemoveHeld(ambrel::ArchivedFiles());
   messages = log_.messages();
-  EXPECT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages.size(), 4u);
   for (const std::string& message : messages) {
     EXPECT_TRUE(message.starts_with("stayed on disk (the archive does not hold it): ")) << message;
   }

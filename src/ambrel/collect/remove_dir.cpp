@@ -52,8 +52,10 @@ void RemoveFile(platform::Directory& listing, const platform::FindDataW& entry, 
   if (removed.kind() == Kind::kNotArchived || removed.kind() == Kind::kNotFound) {
     removed = platform::Status();
   }
-  if (removal.first_failure.ok()) removal.first_failure = removed;
-  removal.kept->Stayed(listing, entry, removed);
+  // The first refusal of a file that went into the archive is the one said.
+  if (removal.kept->Stayed(listing, entry, removed) && removal.first_failure.ok()) {
+    removal.first_failure = removed;
+  }
 }
 
 // Deletes the link to a directory `name` of `listing` as itself. Where the

@@ -8,7 +8,7 @@
 #include "collect/stability_log.h"
 
 #include "ambrel/stability_log.h"
-#include "collect/earlier_archive.h"
+#include "collect/commit.h"
 #include "collect/events.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
@@ -137,8 +137,8 @@ std::uint32_t Collect() {
     ZipHelper::LogNotOpened(archive, platform::Status());
     return kResultArchiveFailed;
   }
-  const bool written = zip.ToZip(*held, log_dir, CharsToWide(kArchiveName), earlier.replaceable(),
-                                 nullptr, &archived);
+  const bool written = WriteArchive(zip, *held, log_dir, CharsToWide(kArchiveName),
+                                    earlier.replaceable(), earlier.names(), nullptr, &archived);
   if (!zip.files().empty() && !written) {
     earlier.EndRemoval();
     return kResultArchiveFailed;

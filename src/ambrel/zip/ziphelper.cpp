@@ -26,7 +26,6 @@
 #include "log.h"
 #include "platform/env.h"
 #include "zip/archive_io.h"
-#include "zip/archive_temporary.h"
 
 namespace ambrel {
 namespace {
@@ -341,86 +340,44 @@ ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   return *this;
 }
 
-bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived) {
-  if (whole != nullptr) *whole = false;
-  if (archived != nullptr) archived->clear();
+bool ZipHelper::Write(platform::WritableFile& file, const std::string& target, Written* written) {
+  *written = Written();
   if (files_.empty()) return false;
-  const std::string target = archive != nullptr ? archive : "";
-  std::unique_ptr<platform::Directory> folder;
-  std::wstring wide_name;
-  const platform::Status opened =
-      platform::OpenParent(CharsToWide(target.c_str()), &folder, &wide_name);
-  if (!opened.ok()) {
-    LogNotOpened(target, opened);
-    return false;
-  }
-  const std::size_t last = target.find_last_of("\\/");
-  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
-  // The file in place now is the one this writer replaces.
-  platform::FindDataW found;
-  platform::FileStamp stamp;
-  std::optional<platform::FileStamp> replaceable;
-  if (folder->ExamineChild(wide_name, &found, &stamp).ok() && found.IsRegularFile()) {
-    replaceable = stamp;
-  }
-  return ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
-}
-
-bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_path,
-                      const std::wstring& name,
-                      const std::optional<platform::FileStamp>& replaceable, bool* whole,
-                      ArchivedFiles* archived) {
-  if (whole != nullptr) *whole = false;
-  if (archived != nullptr) archived->clear();
-  kept_.clear();
-  if (files_.empty()) return false;
-  const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
-  ArchiveTemporary temporary(folder, folder_path, name);
-  temporary.RemoveLeftovers();
-  platform::WritableFile* file = temporary.Create();
-  std::optional<ArchiveIo> io;
-  zlib_filefunc64_def functions{};
-  if (file != nullptr) functions = io.emplace(*file).Functions();
-  zipFile zip =
-      io ? zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
+  ArchiveIo io(file);
+  zlib_filefunc64_def functions = io.Functions();
+  zipFile zip = zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (zip == nullptr) {
-    LogNotOpened(target, temporary.failure());
+    LogNotOpened(target, file.status());
     return false;
   }
   std::array<char, kBufferSize> buffer{};
   const std::uint64_t stayed_out_before = stayed_out_;
-  Outcome outcome = WriteFiles(zip, *io, buffer.data());
+  Outcome outcome = WriteFiles(zip, io, buffer.data());
   if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", stayed_out_ - kStayedOutLogged,
                      " more files stayed out of the archive");
   }
-  io->set_members(std::move(outcome.text));
+  io.set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
-    LogReason(io->failure());
+    LogReason(io.failure());
     return false;
   }
   // A member that lost bytes on the way out leaves the earlier archive, and
   // so does an archive that nothing went into.
-  if (!outcome.written) LogReason(io->failure());
+  if (!outcome.written) LogReason(io.failure());
   if (!outcome.written || outcome.members == 0) return false;
-  events::Stage(AMBREL_STAGE_SYNC);
-  const bool committed = temporary.Commit(replaceable);
-  kept_ = temporary.kept();
-  for (const std::wstring& kept : kept_) {
-    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(kept));
-  }
-  if (!committed) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
-                     "(ZipHelper::ToZip)");
-    LogReason(temporary.failure());
-    return false;
-  }
-  events::ArchiveCommitted(target, outcome.members);
-  if (whole != nullptr) *whole = outcome.whole && complete_;
-  if (archived != nullptr) *archived = std::move(outcome.archived);
+  written->members = outcome.members;
+  written->whole = outcome.whole && complete_;
+  written->archived = std::move(outcome.archived);
   return true;
+}
+
+void ZipHelper::LogNotCommitted(const std::string& target, const platform::Status& failure) {
+  AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
+                   "(ZipHelper::ToZip)");
+  LogReason(failure);
 }
 
 // The folders of the walk that the writer is in: the chain from a listed

@@ -37,6 +37,18 @@
 //   its volume).
 // - A file that CreateChild made and holds open is left by the sweep of
 //   every other run (RemoveChildUnlessHeld).
+// - A walk that removes holds each folder open while it works in it, so it
+//   never acts by a name outside the folder it opened. A folder can still
+//   be renamed while it is open: one moved out of the host folder
+//   meanwhile is still the one the walk holds, and what the walk deletes
+//   there is only what it would have deleted in place, files whose
+//   identity and state went into the archive (RemoveChildFileIfArchived),
+//   wherever their folder went.
+//
+// Threads: Env and its operations may be used from any thread. A
+// Directory, a ReadableFile and a WritableFile keep a position (a listing,
+// a read, a write) and are used by one thread at a time; distinct ones may
+// be used at once.
 //
 // What reaches the disk, for the machines that crash right after: a file's
 // bytes once WritableFile::Sync has returned ok, and a directory's entries
