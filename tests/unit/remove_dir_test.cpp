@@ -205,6 +205,32 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
   EXPECT_FALSE(fs::exists(tree_));
 }
 
+// On Windows no folder that the removal is in can be moved away meanwhile,
+// so what it removes is removed in place (POSIX cannot refuse the move:
+// remove_dir_posix_test.cpp has what holds there).
+TEST_F(RemoveDirTest, AFolderThatTheRemovalIsInCannotBeMovedAway) {
+  if (kPosix) GTEST_SKIP() << "POSIX renames an open folder";
+  dir_.Write("log/Stabilitylog/sub/a.txt", "a");
+  dir_.Write("log/Stabilitylog/sub/b.txt", "b");
+  ambrel::ArchivedFiles archived;
+  for (const char* file : {"sub/a.txt", "sub/b.txt"}) archived.Insert(StampOf(tree_ / file));
+  int tries = 0;
+  std::error_code moved;
+  FaultyDirectoryEnv env({}, [&](const std::wstring& name) {
+    if (tries > 0 || (name != L"a.txt" && name != L"b.txt")) return;
+    ++tries;
+    fs::rename(tree_ / "sub", dir_.path() / "moved", moved);
+  });
+  {
+    ScopedEnv scoped(&env);
+    RemoveHeld(archived);
+  }
+  EXPECT_EQ(tries, 1);
+  EXPECT_TRUE(moved) << "the folder was moved while the removal was in it";
+  EXPECT_FALSE(fs::exists(dir_.path() / "moved"));
+  EXPECT_FALSE(fs::exists(tree_));
+}
+
 // Archived files that the system refuses to delete stay, and the first
 // reason is logged once; files that are not in the set stay without one.
 TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {

@@ -18,9 +18,10 @@
 namespace ambrel {
 namespace {
 
+// Held so that, where the system can, it is not moved away meanwhile.
 std::unique_ptr<platform::Directory> Open(platform::Directory& parent, const std::wstring& name) {
   std::unique_ptr<platform::Directory> directory;
-  parent.OpenChild(name, &directory);
+  parent.OpenChildToEmpty(name, &directory);
   return directory;
 }
 
