@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common/wide_text.h"
+
 namespace platform {
 namespace {
 std::atomic<Env*> g_env_for_testing{nullptr};
@@ -38,6 +40,10 @@ Status OpenParent(const std::wstring& path, std::unique_ptr<Directory>* folder,
   const Status opened = CurrentEnv().OpenDirectory(parent, folder);
   if (opened.ok()) *name = std::move(leaf);
   return opened;
+}
+
+Status Directory::OpenChildForReadUtf8(std::string_view name, std::unique_ptr<ReadableFile>* file) {
+  return OpenChildForRead(wide_text::FromUtf8<wchar_t>(name, wide_text::Invalid::kEscape), file);
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "collect/events.h"
 #include "imported/suite.h"
 #include "log.h"
+#include "log_folder_names.h"
 #include "zip/ziphelper.h"
 
 namespace ambrel {
@@ -338,6 +339,10 @@ bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replacea
   const platform::Status sync = file_->Sync();
   const bool synced = sync.ok();
   if (!synced) failure_ = sync;
+  // The identity that the host is told, from the file this run wrote, its
+  // bytes all written; before the rename, which Wine's answer for the
+  // volume does not survive.
+  if (synced) file_->Stamp(&written_);
   const bool placed = synced && Place(replaceable);
   if (file_ != nullptr) CloseFile();
   return placed;
@@ -435,9 +440,9 @@ void ArchiveTemporary::Drop(const std::vector<Aside>& asides,
 }
 
 bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string& folder_path,
-                  const std::wstring& name, const std::optional<platform::FileStamp>& replaceable,
-                  KeptNames& names, bool* whole, platform::FileStamps* archived,
-                  std::vector<std::wstring>* kept) {
+                  const std::wstring& wide_folder_path, const std::wstring& name,
+                  const std::optional<platform::FileStamp>& replaceable, KeptNames& names,
+                  bool* whole, platform::FileStamps* archived, std::vector<std::wstring>* kept) {
   if (whole != nullptr) *whole = false;
   if (archived != nullptr) archived->clear();
   if (kept != nullptr) kept->clear();
@@ -471,7 +476,7 @@ bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string
     ZipHelper::LogNotCommitted(target, temporary.failure());
     return false;
   }
-  events::ArchiveCommitted(target, written.members);
+  events::ArchiveCommitted(wide_folder_path + L"\\" + name, written.members, temporary.written());
   if (whole != nullptr) *whole = written.whole;
   if (archived != nullptr) *archived = std::move(written.archived);
   return true;
@@ -502,8 +507,8 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
     replaceable = stamp;
   }
   KeptNames names;
-  return WriteArchive(*this, *folder, folder_path, name, replaceable, names, whole, archived,
-                      &kept_);
+  return WriteArchive(*this, *folder, folder_path, CharsToWide(folder_path.c_str()), name,
+                      replaceable, names, whole, archived, &kept_);
 }
 
 }  // namespace ambrel

@@ -172,6 +172,9 @@ class ArchiveTemporary {
 
   // The temporary's name in its folder.
   const std::wstring& name() const { return temporary_; }
+  // The file that the commit renames into the target's name, as its own
+  // open handle told it once its bytes were synced; a zero stamp before.
+  const platform::FileStamp& written() const { return written_; }
   // The kept names of the archives that the commit moved aside and kept, in
   // their order; empty when it kept none.
   const std::vector<std::wstring>& kept() const { return kept_; }
@@ -202,19 +205,23 @@ class ArchiveTemporary {
   std::unique_ptr<platform::WritableFile> file_;
   bool created_ = false;
   bool committed_ = false;
+  platform::FileStamp written_;
   std::vector<std::wstring> kept_;
   platform::Status failure_;
 };
 
 // Writes the set of `zip` as the archive `name` of the open `folder`, which
 // log lines name `folder_path`, and commits it (steps 6 to 8): the archive
-// `replaceable` may be deleted once the new one has its place. True when
+// `replaceable` may be deleted once the new one has its place, and the host
+// is told of the archive by its wide path (`wide_folder_path`, the folder's
+// exact name) and by the file that was renamed there. True when
 // at least one file went in and the archive has its place on the disk;
 // *whole and *archived (when given) as ZipHelper::Write tells them; *kept
 // (when given) the kept names of what was moved aside and kept.
 bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string& folder_path,
-                  const std::wstring& name, const std::optional<platform::FileStamp>& replaceable,
-                  KeptNames& names, bool* whole, platform::FileStamps* archived,
+                  const std::wstring& wide_folder_path, const std::wstring& name,
+                  const std::optional<platform::FileStamp>& replaceable, KeptNames& names,
+                  bool* whole, platform::FileStamps* archived,
                   std::vector<std::wstring>* kept = nullptr);
 
 // Whether `name`, an entry of the target's folder, is a temporary of the

@@ -5,6 +5,7 @@
 // parent and then take the same route.
 
 #include "collect/remove_dir.h"
+#include "ambrel/log_text.h"
 
 #include <memory>
 #include <optional>
