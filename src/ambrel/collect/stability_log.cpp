@@ -9,7 +9,7 @@
 #include "collect/stability_log.h"
 
 #include "ambrel/stability_log.h"
-#include "collect/earlier_archive.h"
+#include "collect/commit.h"
 #include "collect/events.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
@@ -101,7 +101,7 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   // wait for it. Without the lock the collection goes on.
   const auto waiting = [&stages] { stages.Enter(CollectionStage::kLock); };
   std::unique_ptr<platform::FileLock> lock;
-  if (const platform::Status why = env.LockCollection(dir.wide, waiting, &lock); !why.ok()) {
+  if (const platform::Status why = env.LockCollection(*host, waiting, &lock); !why.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "collecting without the lock of this account's collections: ", why.ToString());
   }
@@ -154,15 +154,11 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     ZipHelper::LogNotOpened(archive, platform::Status());
     return kResultArchiveFailed;
   }
-  const bool written = zip.ToZip(*held, log_dir, CharsToWide(kArchiveName), earlier.replaceable(),
-                                 nullptr, &archived);
+  const bool written = WriteArchive(zip, *held, log_dir, wide_log_dir, CharsToWide(kArchiveName),
+                                    earlier.replaceable(), earlier.names(), nullptr, &archived);
   if (!zip.files().empty() && !written) {
     earlier.EndRemoval();
     return kResultArchiveFailed;
-  }
-  if (zip.committed()) {
-    events::ArchiveCommitted(base + CharsToWide(kArchiveName), zip.committed()->members,
-                             zip.committed()->file);
   }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.

@@ -29,7 +29,6 @@
 #include "log.h"
 #include "platform/env.h"
 #include "zip/archive_io.h"
-#include "zip/archive_temporary.h"
 
 namespace ambrel {
 namespace {
@@ -497,94 +496,44 @@ ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   return *this;
 }
 
-bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived) {
-  if (whole != nullptr) *whole = false;
-  if (archived != nullptr) archived->clear();
+bool ZipHelper::Write(platform::WritableFile& file, const std::string& target, Written* written) {
+  *written = Written();
   if (files_.empty()) return false;
-  const std::string target = archive != nullptr ? archive : "";
-  std::size_t last = target.find_last_of("\\/");
-  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
-  const std::string name = last == std::string::npos ? target : target.substr(last + 1);
-  std::unique_ptr<platform::Directory> folder;
-  const platform::Status opened =
-      name.empty()
-          ? platform::Status(platform::Status::Kind::kNotFound, "", "opening", target)
-          : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()), &folder);
-  if (!opened.ok()) {
-    LogNotOpened(target, opened);
-    return false;
-  }
-  // The file in place now is the one this writer replaces.
-  const std::wstring wide_name = CharsToWide(name.c_str());
-  platform::FindDataW found;
-  platform::FileStamp stamp;
-  std::optional<platform::FileStamp> replaceable;
-  if (folder->ExamineChild(wide_name, &found, &stamp).ok() && found.IsRegularFile()) {
-    replaceable = stamp;
-  }
-  const bool written = ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
-  if (committed_) {
-    events::ArchiveCommitted(CharsToWide(target.c_str()), committed_->members, committed_->file);
-  }
-  return written;
-}
-
-bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_path,
-                      const std::wstring& name,
-                      const std::optional<platform::FileStamp>& replaceable, bool* whole,
-                      ArchivedFiles* archived) {
-  if (whole != nullptr) *whole = false;
-  if (archived != nullptr) archived->clear();
-  kept_.clear();
-  committed_.reset();
-  if (files_.empty()) return false;
-  const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
-  ArchiveTemporary temporary(folder, folder_path, name);
-  temporary.RemoveLeftovers();
-  platform::WritableFile* file = temporary.Create();
-  std::optional<ArchiveIo> io;
-  zlib_filefunc64_def functions{};
-  if (file != nullptr) functions = io.emplace(*file).Functions();
-  zipFile zip =
-      io ? zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
+  ArchiveIo io(file);
+  zlib_filefunc64_def functions = io.Functions();
+  zipFile zip = zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (zip == nullptr) {
-    LogNotOpened(target, temporary.failure());
+    LogNotOpened(target, file.status());
     return false;
   }
   std::array<char, kBufferSize> buffer{};
   const std::uint64_t stayed_out_before = stayed_out_;
-  Outcome outcome = WriteFiles(zip, *io, buffer.data());
+  Outcome outcome = WriteFiles(zip, io, buffer.data());
   if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", stayed_out_ - kStayedOutLogged,
                      " more files stayed out of the archive");
   }
-  io->set_members(std::move(outcome.text));
+  io.set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
-    LogReason(io->failure());
+    LogReason(io.failure());
     return false;
   }
   // A member that lost bytes on the way out leaves the earlier archive, and
   // so does an archive that nothing went into.
-  if (!outcome.written) LogReason(io->failure());
+  if (!outcome.written) LogReason(io.failure());
   if (!outcome.written || outcome.members == 0) return false;
-  events::Stage(AMBREL_STAGE_SYNC);
-  const bool committed = temporary.Commit(replaceable);
-  kept_ = temporary.kept();
-  for (const std::wstring& kept : kept_) {
-    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(kept));
-  }
-  if (!committed) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
-                     "(ZipHelper::ToZip)");
-    LogReason(temporary.failure());
-    return false;
-  }
-  committed_ = Committed{temporary.written(), outcome.members};
-  if (whole != nullptr) *whole = outcome.whole && complete_;
-  if (archived != nullptr) *archived = std::move(outcome.archived);
+  written->members = outcome.members;
+  written->whole = outcome.whole && complete_;
+  written->archived = std::move(outcome.archived);
   return true;
+}
+
+void ZipHelper::LogNotCommitted(const std::string& target, const platform::Status& failure) {
+  AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
+                   "(ZipHelper::ToZip)");
+  LogReason(failure);
 }
 
 // The folders of the walk that the writer is in: the chain from a listed
@@ -678,9 +627,15 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       // Too long for the system's file services.
       reason = kPathTooLong;
     } else if (!listed) {
+      // Read, as every file, relative to its open folder.
       std::string canonical;
-      if (env.CanonicalizePath(source, &canonical)) env.OpenForRead(canonical, &stream);
-      if (stream != nullptr) FileTime(source.c_str(), &dos_date_time);
+      std::unique_ptr<platform::Directory> parent;
+      std::wstring leaf;
+      if (env.CanonicalizePath(source, &canonical) &&
+          platform::OpenParent(CharsToWide(canonical.c_str()), &parent, &leaf).ok()) {
+        parent->OpenChildForRead(leaf, &stream);
+      }
+      if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
     } else if (!entry.regular) {
       reason = kNotRegular;
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
@@ -799,14 +754,16 @@ std::uint32_t DosDateTime(platform::FileTime last_write) {
 
 std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
   if (path == nullptr || dos_date_time == nullptr) return 0;
-  platform::FindData entry;
-  // The lookup of one file: a name with '*' or '?' is no pattern.
-  std::unique_ptr<platform::Finder> lookup;
-  if (!platform::CurrentEnv().FindOne(path, &entry, &lookup).ok()) return 0;
-  *dos_date_time = DosDateTime(entry.last_write);
-  if (!lookup->Close().ok()) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "FileTime", "filetime FindClose(hFind) == FALSE.");
+  // The entry itself, looked at in its open folder: a name with '*' or '?'
+  // is no pattern.
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
+  platform::FindDataW entry;
+  if (!platform::OpenParent(CharsToWide(path), &folder, &name).ok() ||
+      !folder->ExamineChild(name, &entry, nullptr).ok()) {
+    return 0;
   }
+  *dos_date_time = DosDateTime(entry.last_write);
   return 1;
 }
 

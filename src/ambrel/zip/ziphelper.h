@@ -188,33 +188,35 @@ class ZipHelper {
   ZipHelper& AddFile(const char* source, const char* member);
 
   // Writes the set into a new archive at `archive`, replacing any file
-  // there. True when at least one file went in and the archive was written
-  // and closed without a failed write; an earlier archive is replaced only
-  // then. *whole (when given) is true when, moreover, the set is complete
-  // and every file of it went in complete: none could not be opened, none
-  // had a read error or ended before its size. *archived (when given) holds
-  // the files that went in whole.
+  // there: the by-path entry point, which opens the archive's folder and
+  // then commits as a collection does (collect/commit.h), where it is
+  // defined. True when at least one file went in and the archive was
+  // written and closed without a failed write; an earlier archive is
+  // replaced only then. *whole (when given) is true when, moreover, the set
+  // is complete and every file of it went in complete: none could not be
+  // opened, none had a read error or ended before its size. *archived (when
+  // given) holds the files that went in whole.
   bool ToZip(const char* archive, bool* whole = nullptr, ArchivedFiles* archived = nullptr);
-  // The same for the archive `name` in the open `folder`, which log lines
-  // name `folder_path`: every operation on the archive's folder is
-  // relative to it. The archive in place is moved aside under a kept name
-  // (kept_archive.h) and deleted only when it is `replaceable`, the file
-  // that the caller saw there; otherwise it stays, and kept() names it.
-  bool ToZip(platform::Directory& folder, const std::string& folder_path, const std::wstring& name,
-             const std::optional<platform::FileStamp>& replaceable, bool* whole = nullptr,
-             ArchivedFiles* archived = nullptr);
+
+  // What Write put into an archive.
+  struct Written {
+    std::uint64_t members = 0;  // members written and closed
+    bool whole = false;         // the set complete, and every file of it in whole
+    ArchivedFiles archived;     // the files that went in whole
+  };
+  // Writes the set as a zip archive into `file`, new and open for writing,
+  // which log lines name `target`. It knows no folder and no commit: where
+  // the file lies, and what takes whose place, is the caller's. True when
+  // at least one file went in and the archive was written and closed
+  // without a failed write.
+  bool Write(platform::WritableFile& file, const std::string& target, Written* written);
 
   // Logs that the archive `target` cannot be created, and why when
   // `failure` tells.
   static void LogNotOpened(const std::string& target, const platform::Status& failure);
-
-  // The archive that the last ToZip put in place: the file it wrote, as its
-  // open handle told it, and its members; nothing when it put none there.
-  struct Committed {
-    platform::FileStamp file;
-    std::uint64_t members = 0;
-  };
-  const std::optional<Committed>& committed() const { return committed_; }
+  // Logs that the archive `target` was written but could not take its
+  // place, and why when `failure` tells.
+  static void LogNotCommitted(const std::string& target, const platform::Status& failure);
 
   // The kept names under which the last ToZip left the archives it found in
   // place; empty when it kept none.
@@ -279,7 +281,6 @@ class ZipHelper {
   FileSet files_;
   std::deque<std::vector<Listed>> listings_;  // one for each depth, reused
   std::vector<std::wstring> kept_;
-  std::optional<Committed> committed_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
 };
