@@ -666,7 +666,8 @@ class CollectionScriptTest(unittest.TestCase):
         # timeout.
         tools = os.path.join(self.temp, "bin")
         os.makedirs(tools)
-        for tool in ("cat", "chmod", "chown", "date", "id", "ls", "mkdir", "mktemp", "mv", "uname"):
+        for tool in ("cat", "chmod", "chown", "cut", "date", "id", "ls", "mkdir", "mktemp", "mv",
+                     "sh", "stat", "uname"):
             os.symlink(shutil.which(tool), os.path.join(tools, tool))
         result = self.run_script(env={"PATH": tools})
 
