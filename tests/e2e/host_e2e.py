@@ -886,6 +886,308 @@ class OtherAccountTest(HostCase):
         self.assertIn("Stability logs collected: ", run.stdout)
 
 
+# A process of the collecting user that, once its trigger has come (the
+# script's work folder appearing in log/, or log/ being handed to the user)
+# and `delay` seconds more have passed, swaps every entry that it can reach
+# in log/ (and one level below) for a link to the victim folder, over and
+# over, until its standard input is closed. It holds a descriptor open in
+# each folder named after the delay.
+ATTACKER = r"""
+import os, select, sys, time
+log, victim, trigger, delay = sys.argv[1:5]
+held = [os.open(path, os.O_RDONLY) for path in sys.argv[5:]]
+before = set(os.listdir(log)) if os.path.isdir(log) else set()
+def ended():
+    return bool(select.select([sys.stdin], [], [], 0)[0])
+def triggered():
+    try:
+        if trigger == "handover":
+            return os.lstat(log).st_uid == os.getuid()
+        return any(name.startswith(".collecting.") and name not in before
+                   for name in os.listdir(log))
+    except OSError:
+        return False
+while not triggered():
+    if ended():
+        print("never triggered", flush=True)
+        sys.exit(0)
+print("triggered", flush=True)
+time.sleep(float(delay))
+round = swapped = 0
+while not ended():
+    round += 1
+    for top in [log] + [os.path.join(log, name) for name in sorted(os.listdir(log))]:
+        try:
+            names = [top] if top != log else []
+            if top != log and os.path.isdir(top) and not os.path.islink(top):
+                names += [os.path.join(top, name) for name in os.listdir(top)]
+        except OSError:
+            continue
+        for path in names:
+            if path.endswith("-away") or os.path.basename(path).startswith("away-"):
+                continue
+            try:
+                os.rename(path, os.path.join(os.path.dirname(path),
+                                             f"away-{round}-{os.path.basename(path)}"))
+                os.symlink(victim, path)
+                swapped += 1
+            except OSError:
+                pass
+print("swapped", swapped, flush=True)
+"""
+
+
+# A Python that other accounts may run (the tests' own may lie in root's
+# home).
+USER_PYTHON = "/usr/bin/python3"
+
+
+def file_facts(top):
+    """Every entry below and at `top`, never through a link: kind, mode,
+    owner, size and times."""
+    info = os.lstat(top)
+    facts = {".": (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid,
+                   info.st_gid, info.st_size, info.st_mtime_ns, info.st_ctime_ns, info.st_nlink)}
+    for folder, dirs, files in os.walk(top):
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            info = os.lstat(path)
+            facts[os.path.relpath(path, top)] = (
+                stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid,
+                info.st_size, info.st_mtime_ns, info.st_ctime_ns, info.st_nlink)
+    return facts
+
+
+@needs_root
+class ElevatedScriptTest(unittest.TestCase):
+    """The shipped script started for a second uid through the setuid
+    stand-in for pkexec, while that uid attacks log/: root writes, changes
+    owners or modes, and deletes nowhere that the uid could send it; the
+    script either collects or says why not."""
+
+    USER = FIRST_USER
+    OTHER = SECOND_USER
+
+    def setUp(self):
+        if not shutil.which("setpriv") or not shutil.which("cc") or not private_mounts() or \
+                not os.access(USER_PYTHON, os.X_OK):
+            self.skipTest(f"needs setpriv, cc, {USER_PYTHON} and a private mount namespace")
+        self.temp = tempfile.mkdtemp(prefix="ambrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
+        os.chmod(self.temp, 0o755)
+        self.pkexec = os.path.join(self.temp, "pkexec")
+        subprocess.run(["cc", "-x", "c", "-o", self.pkexec, "-"], input=FAKE_PKEXEC.encode(),
+                       check=True, capture_output=True)
+        os.chmod(self.pkexec, 0o4755)
+        # Root's: what a link may point at, with a file of root's alone.
+        self.victim = os.path.join(self.temp, "victim")
+        os.makedirs(os.path.join(self.victim, "sub"))
+        for name, mode in (("secret", 0o600), ("dmesg.txt", 0o644), ("sub/kept", 0o644)):
+            with open(os.path.join(self.victim, name), "w") as out:
+                out.write(f"{name} of root\n")
+            os.chmod(os.path.join(self.victim, name), mode)
+        os.chmod(self.victim, 0o755)
+        self.victim_facts = file_facts(self.victim)
+        self.fresh_folder()
+
+    def fresh_folder(self):
+        parent = tempfile.mkdtemp(dir=self.temp)
+        os.chmod(parent, 0o755)
+        self.folder = HostFolder(parent)
+        os.chmod(os.path.dirname(self.folder.root), 0o755)
+        self.log = self.folder.path(LOG_DIR)
+
+    def as_user(self, uid):
+        return {"user": uid, "group": uid, "extra_groups": []}
+
+    def user_folder(self, relative, uid=None):
+        path = self.folder.path(relative)
+        os.makedirs(path, exist_ok=True)
+        os.chown(path, uid or self.USER, uid or self.USER)
+        return path
+
+    def run_script(self, mounts=()):
+        """The script, started by the user through the stand-in for pkexec,
+        in a mount namespace of its own with `mounts` (source, target)."""
+        binds = "".join(f'mount --bind {shlex.quote(source)} {shlex.quote(target)} && '
+                        for source, target in mounts)
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   f'{binds}exec setpriv --reuid={self.USER} --regid={self.USER} '
+                   f'--clear-groups -- "$0" "$1" ".\\log"',
+                   self.pkexec, self.folder.path(SCRIPT)]
+        return subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120)
+
+    def assertVictimUntouched(self, context):
+        self.assertEqual(file_facts(self.victim), self.victim_facts, context)
+
+    def assertCollectedOrSaidWhy(self, result, context):
+        if result.returncode == 0:
+            return
+        self.assertIn("Collectlogs.cmd: nothing collected: ", result.stderr, context)
+
+    def test_a_user_swapping_log_entries_for_links_sends_no_root_write_anywhere(self):
+        # Each row: what the user planted before the run, and the folders the
+        # attacker holds a descriptor open in; swept over attack timings.
+        rows = [("nothing planted", [], []),
+                ("a fake work folder", [".collecting.Planted1"], [".collecting.Planted1"]),
+                ("a user-owned Stabilitylog", [LOG_FOLDER], [LOG_FOLDER])]
+        timings = [("handover", 0), ("work", 0), ("work", 0.001), ("work", 0.003),
+                   ("work", 0.01), ("work", 0.03)]
+        for row, planted, held in rows:
+            for trigger, delay in timings:
+                with self.subTest(row=row, trigger=trigger, delay=delay):
+                    self.fresh_folder()
+                    self.user_folder(LOG_DIR)
+                    for relative in planted:
+                        path = self.user_folder(os.path.join(LOG_DIR, relative)
+                                                if not relative.startswith(LOG_DIR) else relative)
+                        with open(os.path.join(path, "planted.txt"), "w") as out:
+                            out.write("the user's\n")
+                        os.chown(os.path.join(path, "planted.txt"), self.USER, self.USER)
+                    holds = [os.path.join(self.log, relative.replace(LOG_DIR + os.sep, ""))
+                             for relative in held]
+                    attacker = subprocess.Popen(
+                        [USER_PYTHON, "-c", ATTACKER, self.log, self.victim, trigger,
+                         str(delay), *holds], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        text=True, **self.as_user(self.USER))
+                    try:
+                        result = self.run_script()
+                    finally:
+                        attacker.stdin.close()
+                        attacker.wait(timeout=60)
+                    said = attacker.stdout.read()
+                    attacker.stdout.close()
+                    context = f"{result.stderr}\nattacker: {said}"
+                    self.assertEqual(attacker.returncode, 0, context)
+                    self.assertRegex(said, r"triggered\nswapped [1-9]", context)
+                    self.assertVictimUntouched(context)
+                    self.assertCollectedOrSaidWhy(result, context)
+
+    def test_a_mount_at_log_or_the_log_folder_is_refused(self):
+        for name, target in [("log", LOG_DIR), ("Stabilitylog", LOG_FOLDER)]:
+            with self.subTest(name):
+                self.fresh_folder()
+                self.user_folder(LOG_FOLDER)
+                result = self.run_script(mounts=[(self.victim, self.folder.path(target))])
+                self.assertNotEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"{self.folder.path(target)} is a mount point", result.stderr)
+                self.assertVictimUntouched(result.stderr)
+
+    def test_leftovers_of_the_earlier_script_follow_the_new_rules(self):
+        # The earlier script gave log/ and its logs to the user, and left
+        # work folders of root's (0700) when it was interrupted: a user-owned
+        # log/ and Stabilitylog, a user-owned work folder, a root-owned one.
+        # Files hard-linked into them from outside (root's, the user's) keep
+        # their owners and modes.
+        self.user_folder(LOG_DIR)
+        earlier_logs = self.user_folder(LOG_FOLDER)
+        with open(os.path.join(earlier_logs, "earlier.txt"), "w") as out:
+            out.write("earlier\n")
+        users = self.user_folder(os.path.join(LOG_DIR, ".collecting.UserUser"))
+        roots = self.folder.path(os.path.join(LOG_DIR, ".collecting.RootRoot"))
+        os.makedirs(os.path.join(roots, "sub"))
+        os.chmod(roots, 0o700)
+        with open(os.path.join(roots, "sub", "dmesg.txt"), "w") as out:
+            out.write("half\n")
+        outside_root = os.path.join(self.temp, "outside-root")
+        outside_user = os.path.join(self.temp, "outside-user")
+        for path, owner in ((outside_root, 0), (outside_user, self.USER)):
+            with open(path, "w") as out:
+                out.write("outside\n")
+            os.chown(path, owner, owner)
+            os.chmod(path, 0o644)
+        os.link(outside_root, os.path.join(roots, "linked"))
+        os.link(outside_user, os.path.join(users, "linked"))
+        outside = {path: file_facts(path) for path in (outside_root, outside_user)}
+
+        result = self.run_script()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual({path: file_facts(path) for path in outside}, outside)
+        self.assertEqual(os.lstat(self.log).st_uid, self.USER)
+        entries = os.listdir(earlier_logs)
+        self.assertIn("earlier.txt", entries)
+        runs = [name for name in entries if name.startswith("collection-")]
+        self.assertEqual(len(runs), 1, entries)
+        collected = os.path.join(earlier_logs, runs[0])
+        for name in ("interrupted-UserUser", "interrupted-RootRoot"):
+            self.assertTrue(os.path.isdir(os.path.join(collected, name)), os.listdir(collected))
+        half = os.path.join(collected, "interrupted-RootRoot", "sub", "dmesg.txt")
+        self.assertEqual(os.lstat(half).st_uid, self.USER)
+        for top, dirs, files in os.walk(collected):
+            for name in dirs + files:
+                if name != "linked":
+                    self.assertEqual(os.lstat(os.path.join(top, name)).st_uid, self.USER, name)
+
+    def test_another_accounts_entries_in_the_way(self):
+        # 3(a): the account that collected last owns log/ and a Stabilitylog
+        # only it can enter: both are its, moved aside whole to a folder of
+        # its own; the logs of this run are in place. 3(b): that account's
+        # program holds log/ open, as its collection under way does: refused,
+        # naming it, and nothing of it changed.
+        for live in (False, True):
+            with self.subTest(live=live):
+                self.fresh_folder()
+                self.user_folder(LOG_DIR, self.OTHER)
+                theirs = self.user_folder(LOG_FOLDER, self.OTHER)
+                os.chmod(theirs, 0o700)
+                with open(os.path.join(theirs, "theirs.txt"), "w") as out:
+                    out.write("the other account's\n")
+                before = file_facts(self.log)
+                holder = None
+                if live:
+                    holder = subprocess.Popen(
+                        ["sh", "-c", "echo held; exec cat"], cwd=self.log,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        **self.as_user(self.OTHER))
+                    self.assertEqual(holder.stdout.readline(), b"held\n")
+                try:
+                    result = self.run_script()
+                finally:
+                    if holder:
+                        holder.stdin.close()
+                        holder.wait(timeout=60)
+                        holder.stdout.close()
+                if live:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(f"{self.log} belongs to uid {self.OTHER}, whose program",
+                                  result.stderr)
+                    self.assertEqual(file_facts(self.log), before)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.lstat(self.log).st_uid, self.USER)
+                aside = [name for name in os.listdir(self.log)
+                         if name.startswith(f"account-{self.OTHER}-")]
+                self.assertEqual(len(aside), 1, os.listdir(self.log))
+                kept = os.path.join(self.log, aside[0])
+                self.assertEqual(os.lstat(kept).st_uid, self.OTHER)
+                self.assertEqual(stat.S_IMODE(os.lstat(kept).st_mode), 0o700)
+                self.assertEqual(file_facts(os.path.join(kept, "Stabilitylog", "theirs.txt")),
+                                 {".": before[os.path.join("Stabilitylog", "theirs.txt")]})
+                self.assertEqual(os.lstat(self.folder.path(LOG_FOLDER)).st_uid, self.USER)
+                self.assertTrue(os.path.isfile(self.folder.path(
+                    os.path.join(LOG_FOLDER, "collection.txt"))))
+
+    def test_a_host_folder_that_others_may_write_runs_nothing(self):
+        cases = [("host folder writable by others", "", 0o777, None),
+                 ("script of another account", SCRIPT, 0o755, SECOND_USER),
+                 ("res/ writable by its group", "res", 0o775, None)]
+        for name, relative, mode, owner in cases:
+            with self.subTest(name):
+                self.fresh_folder()
+                path = self.folder.path(relative) if relative else self.folder.root
+                os.chmod(path, mode)
+                if owner is not None:
+                    os.chown(path, owner, -1)
+                    if os.path.basename(path) == "Collectlogs.cmd":
+                        os.chmod(path, mode)
+                if relative == "res":
+                    os.chown(path, -1, SECOND_USER)
+                result = self.run_script()
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("not by root alone", result.stderr)
+                self.assertFalse(os.path.exists(self.log), os.listdir(self.folder.root))
+
+
 # -- the host's own log file and streams ----------------------------------------
 
 class HostLogTest(HostCase):
@@ -2354,7 +2656,8 @@ sleep 1
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
                   HostReportingTest: "reporting.", HostUnderStressTest: "stress.",
-                  NothingLostTest: "durable.", OtherAccountTest: "accounts."}
+                  NothingLostTest: "durable.", OtherAccountTest: "accounts.",
+                  ElevatedScriptTest: "elevated."}
 
 
 if __name__ == "__main__":

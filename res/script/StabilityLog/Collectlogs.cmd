@@ -165,11 +165,18 @@ cd -P -- log 2>/dev/null || refuse "cannot enter $host_dir/log"
 
 stamp=$(date '+%Y%m%d-%H%M%S' 2>/dev/null)
 
+if [ -e "$final" ] || [ -L "$final" ]; then
+    [ ! -L "$final" ] || refuse "$host_dir/log/$final is a link"
+    [ -d "$final" ] || refuse "$host_dir/log/$final is no folder"
+    ! is_mount "$final" || refuse "$host_dir/log/$final is a mount point or on another file system"
+fi
+
 # Every entry of another account, moved whole into a folder of its own.
 if [ "$me" -eq 0 ]; then
     for entry in * .[!.]* ..?*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue
         uid=$(stat -c %u -- "$entry") || continue
+        ! is_mount "$entry" || refuse "$host_dir/log/$entry is a mount point or on another file system"
         [ "$uid" != "$user" ] || continue
         case $entry in
         account-"$uid"-*) continue ;;
@@ -195,11 +202,6 @@ if [ "$me" -eq 0 ]; then
     done
 fi
 
-if [ -e "$final" ] || [ -L "$final" ]; then
-    [ ! -L "$final" ] || refuse "$host_dir/log/$final is a link"
-    [ -d "$final" ] || refuse "$host_dir/log/$final is no folder"
-    ! is_mount "$final" || refuse "$host_dir/log/$final is a mount point or on another file system"
-fi
 
 # Work folders of the earlier version of this script, root's alone: theirs
 # directories and files of one link go to the user, never through a link or
