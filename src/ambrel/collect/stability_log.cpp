@@ -59,6 +59,15 @@ std::uint32_t Collect() {
                      script.size(), " characters): ", dir.wide);
     return kResultNotStarted;
   }
+  // What runs as administrator must be theirs alone to change: a user who
+  // could change the script, or a folder on its way, could run anything.
+  if (const platform::Status only = env.CheckOnlyAdministratorsChange(script); !only.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the collection script is not started, since others "
+                     "than administrators can change it: ",
+                     only.ToString());
+    return kResultNotStarted;
+  }
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
   std::unique_ptr<platform::Directory> host;

@@ -138,6 +138,15 @@ class Env {
   // null when none was handed back.
   virtual Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                                std::unique_ptr<Process>* process) = 0;
+  // Whether only administrators can change what StartElevated would run
+  // for `file`: the file and every folder on its path. Not ok, naming the
+  // first file or folder that another account can write and who that is,
+  // when some can, or when a link lies on the path. POSIX: each is owned by
+  // root (or by the account that the start runs as, when it runs without
+  // elevation) and writable by no group but root's and by no one else, but
+  // for a sticky folder (/tmp) over an entry of such an owner. Windows:
+  // always ok; the folders' access lists are not read.
+  virtual Status CheckOnlyAdministratorsChange(const std::wstring& file) = 0;
   // The function that the process's executable exports under `name`; null
   // when it exports none.
   virtual void* ExecutableExport(const char* name) = 0;
@@ -203,6 +212,9 @@ class EnvWrapper : public Env {
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override {
     return target_.StartElevated(file, parameters, process);
+  }
+  Status CheckOnlyAdministratorsChange(const std::wstring& file) override {
+    return target_.CheckOnlyAdministratorsChange(file);
   }
   void* ExecutableExport(const char* name) override { return target_.ExecutableExport(name); }
   std::wstring UserLocaleName() override { return target_.UserLocaleName(); }
