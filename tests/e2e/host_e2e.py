@@ -592,14 +592,15 @@ class HostTest(HostCase):
         self.assertIn("Not collected: the notice could not be shown (28672)", run.stdout)
         self.assertNotIn("did not agree", run.stdout)
 
+    @needs_root
     def test_host_log_names_the_version_of_the_library_file(self):
         # The library is loaded by its SONAME; the file behind it names the
-        # version of project(VERSION).
+        # version of project(VERSION), in the log that a collection agreed
+        # to writes.
         version = os.environ["AMBREL_VERSION"]
         library = os.path.realpath(self.folder.path(f"libAmbrel.so.{version}"))
-        subprocess.run([self.folder.path(HOST_PROGRAM)], cwd=self.temp,
-                       env=host_environment(None), stdin=subprocess.DEVNULL,
-                       capture_output=True, start_new_session=True, timeout=WAIT_SECONDS)
+        self.folder.install_script(RAN_SCRIPT)
+        self.assertReport(self.answer(b"a"), 0)
 
         with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
             self.assertIn(f"library version {version} ({library})", log.read())
@@ -1227,6 +1228,65 @@ class HostLogTest(HostCase):
         run = self.decline()  # finish() would fail on a host that hangs
         self.assertReport(run, NOT_AGREED)
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.folder.path(HOST_LOG)).st_mode))
+
+    @needs_root
+    def test_a_root_host_logs_only_to_its_own_state_folder_and_follows_no_link(self):
+        # Root's host where log/host.log cannot be written (a link there), with
+        # a user's XDG_STATE_HOME or HOME (as `sudo -E` passes them) whose
+        # folders on the way are links to a folder elsewhere: its own log
+        # goes to root's own state folder alone (here a folder mounted on
+        # /root for the host only), made 0700, the file 0600; nothing
+        # elsewhere changes. A declined call makes no log file at all.
+        if not private_mounts():
+            self.skipTest("needs a private mount namespace")
+        user = os.path.join(self.temp, "user")
+        rows = [("XDG_STATE_HOME/ambrel", os.path.join("state", "ambrel"),
+                 {"XDG_STATE_HOME": os.path.join(user, "state")}),
+                ("HOME/.local/state", os.path.join(".local", "state"), {"HOME": user}),
+                ("HOME/.local", ".local", {"HOME": user})]
+        for name, link, env in rows:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_script(RAN_SCRIPT)
+                shutil.rmtree(user, ignore_errors=True)
+                outside = tempfile.mkdtemp(dir=self.temp)
+                os.makedirs(os.path.dirname(os.path.join(user, link)), exist_ok=True)
+                os.symlink(outside, os.path.join(user, link))
+                os.makedirs(self.folder.path(LOG_DIR))
+                os.symlink(self.outside_file(), self.folder.path(HOST_LOG))
+                home = tempfile.mkdtemp(dir=self.temp)
+                wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           'mount --bind "$0" /root && exec "$1"', home]
+                for key, answer, code in ((b"c", b"c", NOT_AGREED), (b"a", b"a", 0)):
+                    session = self.show_dialog(env, wrapper=wrapper)
+                    session.send(answer)
+                    run = session.finish()
+                    self.assertReport(run, code)
+                    own = os.path.join(home, ".local", "state", "ambrel")
+                    if code == NOT_AGREED:
+                        self.assertFalse(os.path.exists(os.path.join(home, ".local")))
+                        continue
+                    self.assertIn("the log goes to /root/.local/state/ambrel/host.log", run.stderr)
+                    self.assertEqual(stat.S_IMODE(os.lstat(own).st_mode), 0o700)
+                    info = os.lstat(os.path.join(own, "host.log"))
+                    self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
+                    with open(os.path.join(own, "host.log"), encoding="utf-8") as log:
+                        self.assertIn("opt = .\\log(StartRunExe)", log.read())
+                self.assertEqual(os.listdir(outside), [])
+                with open(self.outside_file(), "rb") as source:
+                    self.assertEqual(source.read(), b"not the host's\n")
+
+    @needs_root
+    def test_the_log_file_is_made_once_the_user_agreed_and_only_for_its_user(self):
+        self.folder.install_script(RAN_SCRIPT)
+        self.assertReport(self.decline(), NOT_AGREED)
+        self.assertFalse(os.path.exists(self.folder.path(LOG_DIR)))
+        self.assertReport(self.answer(b"a", umask=0), 0)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.folder.path(HOST_LOG)).st_mode), 0o600)
+        # A log file that an earlier host made readable by others loses that.
+        os.chmod(self.folder.path(HOST_LOG), 0o644)
+        self.assertReport(self.answer(b"a", umask=0), 0)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.folder.path(HOST_LOG)).st_mode), 0o600)
 
     @needs_root
     def test_the_terminals_modes_come_back_whatever_the_script_did(self):
@@ -2114,8 +2174,9 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
                         f"{reason}(ShowNoticeDialog)")
                 self.assertIn(line, run.stdout)
                 self.assertLess(run.stdout.index(summary), run.stdout.index(line))
-                with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
-                    self.assertEqual(log.read().count("(ShowNoticeDialog)"), 1)
+                # Nobody agreed: the lines went to standard error alone, and
+                # neither log/ nor a log file was made.
+                self.assertFalse(os.path.exists(self.folder.path(LOG_DIR)))
                 self.assertEqual(self.folder.snapshot(), before)
 
 
@@ -2294,12 +2355,14 @@ fi
         self.assertFalse(os.path.exists(self.folder.path(
             os.path.join(os.path.dirname(SCRIPT), "ran"))))
 
+    @needs_root
     def test_closed_standard_streams_keep_the_log_file_whole(self):
+        self.folder.install_script(RAN_SCRIPT)
         session = self.show_dialog(closed_streams=True)
-        session.send(b"c")
+        session.send(b"a")
         run = session.finish()
         self.assertIsNone(run.report)  # its standard output went nowhere
-        self.assertEqual(run.status, 1, run.describe())
+        self.assertEqual(run.status, 0, run.describe())
         log = self.host_log()
         self.assertIn("report: {", log)
         for line in log.splitlines():

@@ -97,7 +97,10 @@ Status PosixEnv::CheckOnlyAdministratorsChange(const std::wstring& file) {
     }
     const std::string entry = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat info{};
-    if (::lstat(entry.c_str(), &info) != 0) return ErrnoStatus(errno, operation, entry);
+    // Nothing there runs nothing: the start fails for that itself.
+    if (::lstat(entry.c_str(), &info) != 0) {
+      return errno == ENOENT ? Status() : ErrnoStatus(errno, operation, entry);
+    }
     if (const std::string who = OtherWriters(dir_info, trusted, info.st_uid); !who.empty()) {
       return Status(Status::Kind::kPermissionDenied, "may be written by " + who, operation, dir);
     }
