@@ -3,6 +3,9 @@
 # VERSIONINFO resources on Windows.
 set(AMBREL_PRODUCT_NAME "Ambrel")
 set(AMBREL_COPYRIGHT "Copyright (c) 2026 The Ambrel authors")
+# Who answers for the packages (their Maintainer field and changelog); the
+# Homepage is project(HOMEPAGE_URL).
+set(AMBREL_MAINTAINER "Ambrel maintainers <maintainers@ambrel.org>")
 
 # ambrel_shared_library_version(TARGET): the library's SONAME names the
 # major version, its file the whole version.
