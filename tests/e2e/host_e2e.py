@@ -871,6 +871,22 @@ class OtherAccountTest(HostCase):
                 with open(own_log, encoding="utf-8") as text:
                     self.assertIn("opt = .\\log(StartRunExe)", text.read())
 
+    def test_logs_that_this_account_cannot_list_are_said_so(self):
+        # The script left its logs in a folder only root can enter: not "no
+        # logs", but where they are and why this account cannot list them.
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log" && chmod 0700 "$log/Stabilitylog"\n'
+            'echo kept >"$log/Stabilitylog/a.txt"\n')
+        run, own_log = self.collect_as(FIRST_USER)
+        with open(own_log, encoding="utf-8") as text:
+            logged = text.read()
+        where = self.folder.path(LOG_DIR).replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+        self.assertIn(f"the script's logs are in {where}\\Stabilitylog, which this account "
+                      f"cannot list: permission denied (EACCES)", logged, run.describe())
+        with open(self.folder.path(os.path.join(LOG_FOLDER, "a.txt")), encoding="utf-8") as kept:
+            self.assertEqual(kept.read(), "kept\n")
+
     def test_locks_that_another_account_holds_hold_no_collection_up(self):
         os.makedirs(self.folder.path(LOG_DIR))
         holder = subprocess.Popen(

@@ -135,7 +135,15 @@ std::uint32_t Collect() {
     return kResultArchiveFailed;
   }
   const std::wstring base = wide_log_dir + L"\\";
-  std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
+  platform::Status why_not_walked;
+  std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName, &why_not_walked);
+  // A log folder that is there but cannot be opened is no "no logs": it is
+  // said, with the reason.
+  if (walked == nullptr && why_not_walked.kind() != platform::Status::Kind::kNotFound) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
+                     kLogFolderName,
+                     ", which this account cannot list: ", why_not_walked.ToString());
+  }
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
   if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
   ZipHelper::ArchivedFiles archived;
