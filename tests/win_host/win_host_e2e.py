@@ -384,7 +384,10 @@ class WindowsHostTest(HostCase):
         self.assertIn("finished", summary)
         self.assertIn("Stabilitylog\\systeminfo.txt", members)
         with open(self.path(HOST_LOG), encoding="utf-8") as log:
-            self.assertIn("opt = .\\log(StartRunExe)", log.read())
+            logged = log.read()
+        self.assertIn("opt = .\\log(StartRunExe)", logged)
+        # The library's version, as its version resource says.
+        self.assertRegex(logged, r"library version \d+\.\d+\.\d+\.0 \([^)]*Ambrel\.dll\)")
 
     def test_chinese_locale_shows_the_chinese_notice_in_a_font_that_has_its_glyphs(self):
         window = self.show_dialog("zh_CN.UTF-8")
