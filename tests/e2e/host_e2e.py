@@ -887,6 +887,31 @@ class OtherAccountTest(HostCase):
         with open(self.folder.path(os.path.join(LOG_FOLDER, "a.txt")), encoding="utf-8") as kept:
             self.assertEqual(kept.read(), "kept\n")
 
+    def test_a_collection_of_another_account_under_way_is_said_so(self):
+        # The shipped script refuses to take log/ from an account whose
+        # program holds it open (its collection under way): this account's
+        # host says whose log/ it is, and nothing of the other's changes.
+        log = self.folder.path(LOG_DIR)
+        os.makedirs(log)
+        os.chown(log, SECOND_USER, SECOND_USER)
+        with open(os.path.join(log, "theirs.txt"), "w") as out:
+            out.write("the other account's\n")
+        os.chown(os.path.join(log, "theirs.txt"), SECOND_USER, SECOND_USER)
+        holder = subprocess.Popen(["setpriv", f"--reuid={SECOND_USER}", f"--regid={SECOND_USER}",
+                                   "--clear-groups", "sh", "-c", "echo held; exec cat"],
+                                  cwd=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (holder.stdin.close(), holder.wait(), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        run, own_log = self.collect_as(FIRST_USER)
+        self.assertReport(run, 0)
+        with open(own_log, encoding="utf-8") as text:
+            logged = text.read()
+        where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+        self.assertIn(f"the script left no logs for this account: the log directory {where} "
+                      f"belongs to uid {SECOND_USER}", logged, run.describe())
+        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
+        self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
+
     def test_locks_that_another_account_holds_hold_no_collection_up(self):
         os.makedirs(self.folder.path(LOG_DIR))
         holder = subprocess.Popen(

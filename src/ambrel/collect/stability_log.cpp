@@ -139,6 +139,16 @@ std::uint32_t Collect() {
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName, &why_not_walked);
   // A log folder that is there but cannot be opened is no "no logs": it is
   // said, with the reason.
+  // No log folder in a log directory of another account: the script leaves
+  // its logs only in the collecting account's (another's collection holds
+  // it, or its things are in the way).
+  const std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
+  if (walked == nullptr && !other.empty()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "the script left no logs for this account: the log directory ", log_dir,
+                     " belongs to ", other,
+                     ", whose collection holds it or whose entries could not be moved aside");
+  }
   if (walked == nullptr && why_not_walked.kind() != platform::Status::Kind::kNotFound) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
                      kLogFolderName,

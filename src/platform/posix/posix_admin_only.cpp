@@ -1,8 +1,9 @@
 // Who may change what runs as administrator: the file and every folder on
 // its path must be root's alone, or a user could change the script between
-// the prompt and its run.
+// the prompt and its run. And who owns a folder, for what a collection says.
 
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -127,6 +128,20 @@ Status PosixEnv::CheckOnlyAdministratorsChange(const std::wstring& file) {
     return Status(Status::Kind::kPermissionDenied, "may be written by " + who, operation, dir);
   }
   return Status();
+}
+
+std::string PosixEnv::OtherAccountOwning(const std::wstring& path) {
+  struct stat info{};
+  if (::lstat(SystemPath(path).c_str(), &info) != 0) return std::string();
+  if (info.st_uid == 0 || info.st_uid == ::geteuid()) return std::string();
+  std::string who = "uid " + std::to_string(info.st_uid);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(info.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    who += " (" + std::string(found->pw_name) + ")";
+  }
+  return who;
 }
 
 }  // namespace platform::posix

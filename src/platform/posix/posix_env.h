@@ -82,6 +82,7 @@ class PosixEnv final : public Env {
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override;
   Status CheckOnlyAdministratorsChange(const std::wstring& file) override;
+  std::string OtherAccountOwning(const std::wstring& path) override;
   void* ExecutableExport(const char* name) override;
   std::wstring UserLocaleName() override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;

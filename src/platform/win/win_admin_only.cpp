@@ -1,4 +1,5 @@
-// Who may change what runs as administrator, on Windows: not told. The
+// Who may change what runs as administrator, and who owns a folder, on
+// Windows: not told. The
 // folders' access lists are not read (Wine keeps none to read), so the
 // installation's own rights on the host folder are relied on.
 
@@ -10,5 +11,7 @@
 namespace platform::win {
 
 Status WinEnv::CheckOnlyAdministratorsChange(const std::wstring&) { return Status(); }
+
+std::string WinEnv::OtherAccountOwning(const std::wstring&) { return std::string(); }
 
 }  // namespace platform::win

@@ -147,6 +147,10 @@ class Env {
   // for a sticky folder (/tmp) over an entry of such an owner. Windows:
   // always ok; the folders' access lists are not read.
   virtual Status CheckOnlyAdministratorsChange(const std::wstring& file) = 0;
+  // The account that owns `path` (never followed through a link) when that
+  // is neither this process's account nor an administrator: POSIX "uid
+  // 1001 (name)"; empty otherwise, or when it cannot be told (Windows).
+  virtual std::string OtherAccountOwning(const std::wstring& path) = 0;
   // The function that the process's executable exports under `name`; null
   // when it exports none.
   virtual void* ExecutableExport(const char* name) = 0;
@@ -215,6 +219,9 @@ class EnvWrapper : public Env {
   }
   Status CheckOnlyAdministratorsChange(const std::wstring& file) override {
     return target_.CheckOnlyAdministratorsChange(file);
+  }
+  std::string OtherAccountOwning(const std::wstring& path) override {
+    return target_.OtherAccountOwning(path);
   }
   void* ExecutableExport(const char* name) override { return target_.ExecutableExport(name); }
   std::wstring UserLocaleName() override { return target_.UserLocaleName(); }
