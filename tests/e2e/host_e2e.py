@@ -929,8 +929,8 @@ class OtherAccountTest(HostCase):
 
 
 # A process of the collecting user that, once its trigger has come (the
-# script's work folder appearing in log/, or log/ being handed to the user)
-# and `delay` seconds more have passed, swaps every entry that it can reach
+# script's work folder appearing in log/, or log/ being handed back to the
+# user after root took it) and `delay` seconds more have passed, swaps every entry that it can reach
 # in log/ (and one level below) for a link to the victim folder, over and
 # over, until its standard input is closed. It holds a descriptor open in
 # each folder named after the delay.
@@ -941,12 +941,19 @@ held = [os.open(path, os.O_RDONLY) for path in sys.argv[5:]]
 before = set(os.listdir(log)) if os.path.isdir(log) else set()
 def ended():
     return bool(select.select([sys.stdin], [], [], 0)[0])
+taken = False
 def triggered():
+    global taken
     try:
-        if trigger == "handover":
-            return os.lstat(log).st_uid == os.getuid()
-        return any(name.startswith(".collecting.") and name not in before
+        work = any(name.startswith(".collecting.") and name not in before
                    for name in os.listdir(log))
+        if trigger == "handover":
+            # Seen taken back and handed over; or, where the look missed
+            # root's moment, the work folder that comes after it.
+            owner = os.lstat(log).st_uid
+            taken = taken or owner == 0
+            return (taken and owner == os.getuid()) or work
+        return work
     except OSError:
         return False
 while not triggered():
