@@ -406,9 +406,9 @@ def private_mounts():
 
 
 class LinuxTarballTest(unittest.TestCase):
-    """The Linux host folder, unpacked as a portable folder of a second
-    user's: that user collects (the script elevated), then root collects in
-    the same folder."""
+    """The Linux host folder, unpacked as a portable folder that root owns
+    and alone may write (what runs elevated must be): a second user
+    collects (the script elevated), then root collects in the same folder."""
 
     SECOND_UID = 54321
 
@@ -421,7 +421,7 @@ class LinuxTarballTest(unittest.TestCase):
         os.chmod(top, 0o755)
         for folder, dirs, files in os.walk(self.folder):
             for entry in [folder] + [os.path.join(folder, item) for item in dirs + files]:
-                os.lchown(entry, self.SECOND_UID, self.SECOND_UID)
+                os.lchown(entry, 0, 0)
         self.agree = agree_text(os.path.join(self.folder, "res"))
 
     def collect(self, command):

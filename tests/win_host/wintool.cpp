@@ -28,7 +28,8 @@
 // Copied as powershell.exe, the tool stands in for PowerShell, which Wine
 // lacks: it prints its command line as it was given, and ends with 0; asked
 // for a process's owner (GetOwnerSid), it prints the value of
-// AMBREL_POWERSHELL_OWNER instead. Copied as icacls.exe, it stands in for
+// AMBREL_POWERSHELL_OWNER instead, and for a folder's owner (GetOwner), the
+// value of AMBREL_POWERSHELL_FOLDER_OWNER. Copied as icacls.exe, it stands in for
 // Wine's, which does nothing: it appends its command line, a tab and the
 // names in the folder of its first argument (comma-separated) as one line
 // to the file AMBREL_ICACLS_RECORD names, and ends with 0. Copied as
@@ -277,6 +278,13 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* owner = ::_wgetenv(L"AMBREL_POWERSHELL_OWNER");
     if (line.find(L"GetOwnerSid") != std::wstring::npos) {
       if (owner != nullptr && *owner != L'\0') std::printf("%s\n", Utf8(owner).c_str());
+      return 0;
+    }
+    if (line.find(L"GetOwner(") != std::wstring::npos) {
+      const wchar_t* folder_owner = ::_wgetenv(L"AMBREL_POWERSHELL_FOLDER_OWNER");
+      if (folder_owner != nullptr && *folder_owner != L'\0') {
+        std::printf("%s\n", Utf8(folder_owner).c_str());
+      }
       return 0;
     }
     std::printf("%s\n", Utf8(line).c_str());

@@ -69,6 +69,8 @@ class PosixEnv final : public Env {
                         std::unique_ptr<FileLock>* lock) override;
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override;
+  Status CheckOnlyAdministratorsChange(const std::wstring& file) override;
+  std::string OtherAccountOwning(const std::wstring& path) override;
   void* ExecutableExport(const char* name) override;
   std::wstring UserLocaleName() override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;

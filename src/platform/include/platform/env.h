@@ -118,6 +118,19 @@ class Env {
   // null when none was handed back.
   virtual Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                                std::unique_ptr<Process>* process) = 0;
+  // Whether only administrators can change what StartElevated would run
+  // for `file`: the file and every folder on its path. Not ok, naming the
+  // first file or folder that another account can write and who that is,
+  // when some can, or when a link lies on the path. POSIX: each is owned by
+  // root (or by the account that the start runs as, when it runs without
+  // elevation) and writable by no group but root's and by no one else, but
+  // for a sticky folder (/tmp) over an entry of such an owner. Windows:
+  // always ok; the folders' access lists are not read.
+  virtual Status CheckOnlyAdministratorsChange(const std::wstring& file) = 0;
+  // The account that owns `path` (never followed through a link) when that
+  // is neither this process's account nor an administrator: POSIX "uid
+  // 1001 (name)"; empty otherwise, or when it cannot be told (Windows).
+  virtual std::string OtherAccountOwning(const std::wstring& path) = 0;
   // The function that the process's executable exports under `name`; null
   // when it exports none.
   virtual void* ExecutableExport(const char* name) = 0;
@@ -176,6 +189,12 @@ class EnvWrapper : public Env {
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override {
     return target_.StartElevated(file, parameters, process);
+  }
+  Status CheckOnlyAdministratorsChange(const std::wstring& file) override {
+    return target_.CheckOnlyAdministratorsChange(file);
+  }
+  std::string OtherAccountOwning(const std::wstring& path) override {
+    return target_.OtherAccountOwning(path);
   }
   void* ExecutableExport(const char* name) override { return target_.ExecutableExport(name); }
   std::wstring UserLocaleName() override { return target_.UserLocaleName(); }
