@@ -263,10 +263,13 @@ class WindowsZipTest(unittest.TestCase):
             self.assertIn("__imp_" + linked, symbols, name)
 
 
-def base_root(kind, include):
-    """A tarball of a minimal Debian root of this machine's release with the
-    packages `include` added (none: the base system alone); made once per
-    kind and set of packages, then kept in the work folder."""
+def base_root(kind, include, suite=None):
+    """A tarball of a minimal Debian root of `suite` (default: this machine's
+    release) with the packages `include` added (none: the base system
+    alone); made once per kind, suite and set of packages, then kept in the
+    work folder."""
+    suite = suite or os_release()["VERSION_CODENAME"]
+    kind = f"{kind}-{suite}"
     key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
     check_dir = environment_path("AMBREL_CHECK_DIR")
     tarball = os.path.join(check_dir, f"chroot-{kind}-{key}.tar")
@@ -275,7 +278,7 @@ def base_root(kind, include):
             os.remove(stale)
         base = work_folder(f"chroot-{kind}")
         options = ["--include=" + ",".join(sorted(include))] if include else []
-        run(["debootstrap", "--variant=minbase", *options, "bookworm", base, mirror()],
+        run(["debootstrap", "--variant=minbase", *options, suite, base, mirror()],
             timeout=1800)
         run(["tar", "-C", base, "-cf", tarball + ".part", "."])
         os.replace(tarball + ".part", tarball)
@@ -491,20 +494,29 @@ class LinuxTarballTest(unittest.TestCase):
 
 class BaseSystemTarballTest(unittest.TestCase):
     """The Linux tarball's host folder in a fresh root of the base system
-    alone (no pkexec, none of the libraries' packages): root collects."""
+    alone (no pkexec, none of the libraries' packages), of this release and
+    of each later one: root collects."""
 
-    def test_host_collects_as_root_on_a_base_system(self):
-        chroot = Chroot(self, base_root("base", set()), "chroot-base-system")
-        with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
-            archive.extractall(chroot.path("/opt"))
-        (name,) = os.listdir(chroot.path("/opt"))
-        folder = f"/opt/{name}"
-        report = collect_in_terminal(["chroot", chroot.root, f"{folder}/PcDiagHost"],
-                                     chroot.root, agree_text(chroot.path(f"{folder}/res")))
-        self.assertEqual(report["errorCode"], 0, report)
-        with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
-            self.assertIsNone(archive.testzip())
-            self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+    RELEASES = (("12", "bookworm"), ("13", "trixie"))
+
+    def test_host_collects_as_root_on_a_base_system_of_this_and_later_releases(self):
+        this = int(os_release()["VERSION_ID"])
+        for version, suite in self.RELEASES:
+            if int(version) < this:
+                continue
+            with self.subTest(suite):
+                chroot = Chroot(self, base_root("base", set(), suite), f"chroot-base-{suite}")
+                with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
+                    archive.extractall(chroot.path("/opt"))
+                (name,) = os.listdir(chroot.path("/opt"))
+                folder = f"/opt/{name}"
+                report = collect_in_terminal(["chroot", chroot.root, f"{folder}/PcDiagHost"],
+                                             chroot.root,
+                                             agree_text(chroot.path(f"{folder}/res")))
+                self.assertEqual(report["errorCode"], 0, report)
+                with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
+                    self.assertIsNone(archive.testzip())
+                    self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
 
 
 if __name__ == "__main__":
