@@ -17,6 +17,14 @@ else()
     message(FATAL_ERROR "scripts/linux-deps could not build log4cplus (${deps_result})")
   endif()
   find_package(log4cplus REQUIRED CONFIG PATHS ${CMAKE_BINARY_DIR}/deps NO_DEFAULT_PATH)
+  # Its file and SONAME, for the host folder and the package, which carry
+  # it under that name (built as Debian builds it, of build type None).
+  get_target_property(log4cplus_configs log4cplus::log4cplus IMPORTED_CONFIGURATIONS)
+  list(GET log4cplus_configs 0 log4cplus_config)
+  get_target_property(AMBREL_LOG4CPLUS_FILE log4cplus::log4cplus
+    IMPORTED_LOCATION_${log4cplus_config})
+  get_target_property(AMBREL_LOG4CPLUS_SONAME log4cplus::log4cplus
+    IMPORTED_SONAME_${log4cplus_config})
 endif()
 find_package(nlohmann_json 3.7 REQUIRED CONFIG)
 find_package(Threads REQUIRED)

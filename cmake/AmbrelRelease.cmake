@@ -122,9 +122,12 @@ endfunction()
 # and ambrel.pc. These rules belong to the packages only: a plain
 # `cmake --install` still lays out the host folder and nothing else.
 function(ambrel_debian_packages)
-  # In the host folder the libraries lie beside the library; in the
-  # package the private ones lie in the folder below it.
-  set_target_properties(Ambrel PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/ambrel")
+  # In the package the private libraries lie in the folder below the
+  # library, and its RUNPATH names that folder alone: a libKtSuite.so.1 in
+  # the public libdir beside it is never taken for the private one. (The
+  # host folder's install sets $ORIGIN, where they lie there:
+  # src/ambrel/CMakeLists.txt.)
+  set_target_properties(Ambrel PROPERTIES INSTALL_RPATH "$ORIGIN/ambrel")
   target_include_directories(Ambrel INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   # The header needs C++20 (std::basic_string_view::starts_with).
   target_compile_features(Ambrel INTERFACE cxx_std_20)
@@ -135,8 +138,8 @@ function(ambrel_debian_packages)
   install(TARGETS KtSuite LIBRARY DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR} COMPONENT runtime
     NAMELINK_SKIP EXCLUDE_FROM_ALL)
   # The build's own log4cplus, under the name the libraries ask for.
-  get_target_property(log4cplus_file log4cplus::log4cplus IMPORTED_LOCATION_RELEASE)
-  get_target_property(log4cplus_soname log4cplus::log4cplus IMPORTED_SONAME_RELEASE)
+  set(log4cplus_file ${AMBREL_LOG4CPLUS_FILE})
+  set(log4cplus_soname ${AMBREL_LOG4CPLUS_SONAME})
   install(FILES ${log4cplus_file} DESTINATION ${AMBREL_DEB_PRIVATE_LIBDIR}
     RENAME ${log4cplus_soname} COMPONENT runtime EXCLUDE_FROM_ALL)
   # CPack strips the targets only.

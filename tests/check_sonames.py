@@ -1,16 +1,14 @@
 #!/usr/bin/env python3
 """Checks the Linux build's dynamic names: each shared library's SONAME
 carries the project's major version, and the library, the suite library
-and the host all need the build's own log4cplus, never Debian's.
+and the host all need log4cplus by the build's own copy's SONAME (which is
+Debian's: tests/load/check_log4cplus_dropin.py).
 
 usage: check_sonames.py MAJOR LOG4CPLUS_SONAME LIBRARY=SONAME... PROGRAM...
 """
 import re
 import subprocess
 import sys
-
-DEBIANS_LOG4CPLUS = "liblog4cplus-2.0.so.3"
-
 
 def dynamic(path):
     """The SONAME and the needed libraries of an ELF file."""
@@ -32,8 +30,8 @@ def main():
             problems.append(f"SONAME {soname}, expected {expected}")
         if expected and not expected.endswith(f".so.{major}"):
             problems.append(f"SONAME {expected} does not carry the major version {major}")
-        if DEBIANS_LOG4CPLUS in needed or log4cplus not in needed:
-            problems.append(f"needs {needed}, expected {log4cplus} and not {DEBIANS_LOG4CPLUS}")
+        if log4cplus not in needed:
+            problems.append(f"needs {needed}, expected {log4cplus}")
         for problem in problems:
             print(f"{path}: {problem}")
         if not problems:
