@@ -43,6 +43,7 @@ from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noq
                       NOT_STARTED, SCRIPT, size_text)
 from tree_state import tree_state  # noqa: E402
 
+WINE_ENV = os.path.join(HERE, os.pardir, os.pardir, "scripts", "wine-env")
 HOST_PROGRAM = "PcDiagHost.exe"
 NO_WAIT = "PCDIAGHOST_NO_WAIT"
 PRESS_ENTER = "Press Enter to close"
@@ -121,13 +122,23 @@ class Display:
         return json.loads(output) if output.strip() else {}
 
     def set_dpi(self, dpi, language):
-        """The DPI that Wine's programs started from now on take (LogPixels);
-        set by a program in `language`, the one that the next program runs
-        in (each Wine program writes its language into the registry)."""
+        """The DPI that Wine's programs started from now on take (LogPixels),
+        the system's and the monitor's; set by a program in `language`, the
+        one that the next program runs in (each Wine program writes its
+        language into the registry)."""
+        environment = self.environment(language)
         subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
-                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.environment(language),
+                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=environment,
                        stdin=subprocess.DEVNULL, capture_output=True, check=True,
                        timeout=WAIT_SECONDS)
+        # A monitor's DPI (per-monitor aware programs, Wine 10) is the
+        # system DPI of the process that listed the display devices when the
+        # prefix's server started: the server and its desktop start again,
+        # to list them at this DPI.
+        for action in ("stop", "start"):
+            subprocess.run([WINE_ENV, action, self.prefix], env=environment,
+                           stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                           timeout=WAIT_SECONDS)
 
     def screen_size(self):
         screen = subprocess.run(["xdpyinfo"], env=self.environment(),
