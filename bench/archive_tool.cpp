@@ -268,6 +268,9 @@ class UnsyncedEnv : public platform::EnvWrapper {
     platform::Status Sync() override { return platform::Status(); }
     platform::Status Close() override { return inner_->Close(); }
     platform::Status status() const override { return inner_->status(); }
+    platform::Status Stamp(platform::FileStamp* stamp) const override {
+      return inner_->Stamp(stamp);
+    }
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;
