@@ -444,6 +444,29 @@ ZipHelper::FileSet::value_type ZipHelper::FileSet::Element(std::size_t at) const
   return {std::move(key), std::move(member)};
 }
 
+void ZipHelper::FileSet::Insert(const Entry& entry, const std::string& key) {
+  // Files added one by one in order go at the end.
+  if (entries_.empty() || Key(entries_.back()) < key) {
+    entries_.push_back(entry);
+    return;
+  }
+  std::size_t low = 0;
+  std::size_t high = entries_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (Key(entries_[middle]) < key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (Key(entries_[low]) == key) {
+    entries_[low] = entry;  // the path given again keeps what it was given last
+  } else {
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(low), entry);
+  }
+}
+
 void ZipHelper::FileSet::Order() {
   std::vector<std::pair<std::string, std::size_t>> keyed;
   keyed.reserve(entries_.size());
@@ -491,8 +514,7 @@ ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   FileSet::Entry entry;
   entry.name = static_cast<std::uint32_t>(files_.by_path_.size());
   files_.by_path_.emplace_back(source, member);
-  files_.Append(entry);
-  if (files_.size() > 1) files_.Order();
+  files_.Insert(entry, files_.by_path_.back().first);
   return *this;
 }
 

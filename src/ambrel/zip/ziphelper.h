@@ -152,6 +152,9 @@ class ZipHelper {
     Member ListedMember(const Entry& entry, const std::string& key) const;
     // Inserts a file at the end, in any order; Order() sorts the set.
     void Append(const Entry& entry) { entries_.push_back(entry); }
+    // Inserts a file whose source path is `key` in its place, or in place
+    // of the file of that path.
+    void Insert(const Entry& entry, const std::string& key);
     // Puts the set in the byte order of its source paths, each path once,
     // with what was added last; keeps the order of a set that has it.
     void Order();
