@@ -64,6 +64,10 @@ class CrashEnv : public platform::EnvWrapper {
   bool forward_syncs = true;
 
   bool crashed() const { return crashed_; }
+  // Whether the run went on after the crash, trying an operation that it
+  // kept from the disk: not when the crash came after the run's last one,
+  // which is then no more than an ordinary end.
+  bool tried_after_crash() const { return tried_after_crash_; }
 
   // After a crash: what the disk may hold once the machine is up again.
   // With `undo_entries`, unsynced creations and renames are undone too.
@@ -82,6 +86,7 @@ class CrashEnv : public platform::EnvWrapper {
     files_.clear();
     pending_.clear();
     crashed_ = false;
+    tried_after_crash_ = false;
     crash_after.reset();
     if (!later_crashes.empty()) {
       crash_after = ops.size() + later_crashes.front();
@@ -257,6 +262,7 @@ class CrashEnv : public platform::EnvWrapper {
   // itself happens.
   bool Happen(Op op) {
     if (crashed_) {
+      tried_after_crash_ = true;
       last_error_ = EIO;
       return false;
     }
@@ -319,6 +325,7 @@ class CrashEnv : public platform::EnvWrapper {
   }
 
   bool crashed_ = false;
+  bool tried_after_crash_ = false;
   std::map<std::string, File> files_;
   std::vector<Entry> pending_;
 };

@@ -170,8 +170,11 @@ TEST_F(CrashTest, NothingIsLostWhereverTheMachineCrashes) {
   MakeOtherArchive();
   for (const bool overlap : {false, true}) {
     overlap_ = overlap;
-    // Where each run's operations end: a crash after the last one comes
-    // after an ordinary end.
+    // Where each run's operations end, in a run with no crash. The count
+    // varies with the clock (a kept name that is taken costs a rename, and
+    // kept names go by the second), so the crash points come from it, but
+    // whether a crash came after a run's last operation is told by the run
+    // that it hit.
     std::vector<std::size_t> ends;
     {
       fs::remove_all(host_ / "log");
@@ -198,8 +201,10 @@ TEST_F(CrashTest, NothingIsLostWhereverTheMachineCrashes) {
         for (int k = 1; k <= kRuns; ++k) {
           Collect(crash, k);
           if (crash.crashed()) {
+            // A crash after the run's last operation comes after an
+            // ordinary end.
+            crashed_in = crash.tried_after_crash() ? k : 0;
             crash.Reboot(undo_entries);
-            crashed_in = std::find(ends.begin(), ends.end(), point) == ends.end() ? k : 0;
             EXPECT_TRUE(NothingLost(k, k)) << where << " (run " << k << ")";
           } else if (crashed_in == k - 1 && crashed_in > 0) {
             EXPECT_TRUE(NothingLost(crashed_in, k)) << where << ", then run " << k;
