@@ -11,7 +11,12 @@
 - The Debian packages, installed with dpkg -i into a fresh Debian 12 chroot
   (debootstrap, kept as a tarball in the work folder between runs): a small
   consumer builds there with find_package(Ambrel) and with pkg-config ambrel,
-  and runs.
+  and runs; a program linked with Debian's own log4cplus loads the installed
+  library and holds one log4cplus (tests/load/log4cplus_interposition.cpp).
+- The shipped binaries of the zip, the tarball and the packages: hardened
+  and stripped (tests/check_hardening.py), each with its debug file in the
+  debug archive, RUNPATHs that find only the private libraries
+  (tests/check_runpath.py).
 - The Linux tarball's host folder: its host collects as root, then as a
   second user in the same folder, each agreeing in a pseudo-terminal.
 
@@ -44,6 +49,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts")
 CONSUMER = os.path.join(HERE, "consumer")
+TESTS = os.path.dirname(HERE)
+INTERPOSITION = os.path.join(TESTS, "load", "log4cplus_interposition.cpp")
 WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
 NOT_AGREED = 28672
 ARCHIVE = os.path.join("log", "Stabilitylog.zip")
@@ -148,11 +155,13 @@ class WindowsZipTest(unittest.TestCase):
         version = built["version"]
         reader = os.path.join(environment_path("AMBREL_WIN_BUILD"), "bin", "version_info.exe")
         for name, description in (("Ambrel.dll", built["library_description"]),
+                                  ("KtSuite.dll", built["suite_description"]),
                                   ("PcDiagHost.exe", built["host_description"])):
             run(["wine", reader, os.path.join(self.folder, name), f"FileVersion={version}",
                  f"ProductVersion={version}", f"FixedFileVersion={version}.0",
                  f"FixedProductVersion={version}.0", f"ProductName={built['product_name']}",
-                 f"LegalCopyright={built['copyright']}", f"OriginalFilename={name}",
+                 f"LegalCopyright={built['copyright']}", f"CompanyName={built['company_name']}",
+                 f"OriginalFilename={name}",
                  f"FileDescription={description}"],
                 env=self.wine_environment(), stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
 
@@ -197,7 +206,8 @@ class DebianPackagesTest(unittest.TestCase):
     def base_tarball(self):
         """A minimal Debian 12 with the compilers and what the packages
         depend on; made once per set of packages, then kept."""
-        include = {"g++", "cmake", "pkg-config", "make"}
+        # Debian's own log4cplus, for the program that links it.
+        include = {"g++", "cmake", "pkg-config", "make", "liblog4cplus-dev"}
         for package in self.packages():
             depends = run(["dpkg-deb", "-f", package, "Depends"])
             for item in depends.split(","):
@@ -218,7 +228,10 @@ class DebianPackagesTest(unittest.TestCase):
             shutil.rmtree(base)
         return tarball
 
-    def test_packages_install_and_a_consumer_builds_with_cmake_and_pkg_config(self):
+    def installed_root(self):
+        """A fresh chroot with the packages installed, the consumer and the
+        log4cplus program copied in; returns a function that runs a command
+        there."""
         tarball = self.base_tarball()
         root = work_folder("chroot")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
@@ -228,6 +241,7 @@ class DebianPackagesTest(unittest.TestCase):
         for package in self.packages():
             shutil.copy(package, inside)
         shutil.copytree(CONSUMER, os.path.join(inside, "consumer"))
+        shutil.copy(INTERPOSITION, inside)
         proc = os.path.join(root, "proc")
         run(["mount", "-t", "proc", "proc", proc])
         self.addCleanup(subprocess.run, ["umount", "-l", proc], capture_output=True)
@@ -239,6 +253,10 @@ class DebianPackagesTest(unittest.TestCase):
                        stdin=subprocess.DEVNULL)
 
         chrooted("sh", "-c", "dpkg -i /tmp/check/*.deb")
+        return chrooted
+
+    def test_packages_install_and_a_consumer_builds_with_cmake_and_pkg_config(self):
+        chrooted = self.installed_root()
         chrooted("cmake", "-S", "/tmp/check/consumer", "-B", "/tmp/check/with-cmake")
         chrooted("cmake", "--build", "/tmp/check/with-cmake")
         chrooted("sh", "-c", "g++ -o /tmp/check/with-pkg-config /tmp/check/consumer/consumer.cpp "
@@ -247,6 +265,77 @@ class DebianPackagesTest(unittest.TestCase):
             report = report_of(chrooted(program))
             self.assertEqual(report["className"], "Ambrel", program)
             self.assertEqual(report["errorCode"], NOT_AGREED, program)
+
+    def test_a_program_of_debians_log4cplus_holds_one_copy_with_the_library(self):
+        chrooted = self.installed_root()
+        chrooted("g++", "-std=c++20", "-o", "/tmp/check/interposition",
+                 "/tmp/check/log4cplus_interposition.cpp", "-llog4cplus", "-ldl")
+        out = chrooted("/tmp/check/interposition", "/usr/lib/x86_64-linux-gnu/libAmbrel.so.1")
+        self.assertIn("log4cplus after loading the library: "
+                      "/lib/x86_64-linux-gnu/liblog4cplus-2.0.so.3\n", out)
+
+
+class ShippedBinariesTest(unittest.TestCase):
+    """Every ELF and PE file that the zip, the tarball and the runtime
+    package carry."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = work_folder("binaries")
+        cls.zip, cls.tarball, cls.package, cls.debug = (
+            os.path.join(cls.top, name) for name in ("zip", "tarball", "package", "debug"))
+        with zipfile.ZipFile(artifact("Ambrel-*-win32.zip")) as archive:
+            archive.extractall(cls.zip)
+        with zipfile.ZipFile(artifact("Ambrel-*-win32-debug.zip")) as archive:
+            archive.extractall(cls.debug)
+        for pattern, into in (("Ambrel-*-linux-x86_64.tar.gz", cls.tarball),
+                              ("Ambrel-*-linux-x86_64-debug.tar.gz", cls.debug)):
+            with tarfile.open(artifact(pattern)) as archive:
+                archive.extractall(into)
+        run(["dpkg-deb", "-x", artifact("libambrel1_*.deb"), cls.package])
+
+    @staticmethod
+    def binaries(top):
+        found = []
+        for folder, _, names in os.walk(top):
+            for name in sorted(names):
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        magic = f.read(4)
+                    if magic == b"\x7fELF" or magic[:2] == b"MZ":
+                        found.append(path)
+        return found
+
+    def test_hardened_and_stripped(self):
+        for top in (self.zip, self.tarball, self.package):
+            with self.subTest(os.path.basename(top)):
+                files = self.binaries(top)
+                self.assertTrue(files, top)
+                run([sys.executable, os.path.join(TESTS, "check_hardening.py"), "--stripped",
+                     "--objdump", "i686-w64-mingw32-objdump", *files])
+
+    def debug_file(self, path):
+        """Where the debug archives keep the debug information of `path`:
+        an ELF file's by its build ID, a PE file's in .debug/ of its folder."""
+        with open(path, "rb") as f:
+            elf = f.read(4) == b"\x7fELF"
+        if elf:
+            build_id = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", path])).group(1)
+            return os.path.join(self.debug, "usr", "lib", "debug", ".build-id", build_id[:2],
+                                build_id[2:] + ".debug")
+        relative = os.path.relpath(path, self.zip)
+        return os.path.join(self.debug, os.path.dirname(relative), ".debug",
+                            os.path.basename(relative) + ".debug")
+
+    def test_each_binary_has_its_debug_file(self):
+        for top in (self.zip, self.tarball, self.package):
+            for path in self.binaries(top):
+                with self.subTest(os.path.relpath(path, self.top)):
+                    self.assertTrue(os.path.isfile(self.debug_file(path)), self.debug_file(path))
+
+    def test_runpaths_find_only_the_private_libraries(self):
+        run([sys.executable, os.path.join(TESTS, "check_runpath.py"), self.tarball, self.package])
 
 
 def private_mounts():
