@@ -13,11 +13,71 @@ if(WIN32)
   add_link_options("LINKER:--no-insert-timestamp")
 endif()
 
+# Directories that an install makes are rwxr-xr-x whatever the umask (the
+# files' modes are install()'s own).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 include(GNUInstallDirs)
 set(AMBREL_DEB_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
 # The suite's component and the other libraries that only the library uses
 # lie in a folder of their own, found through the library's RUNPATH.
 set(AMBREL_DEB_PRIVATE_LIBDIR ${AMBREL_DEB_LIBDIR}/ambrel)
+
+# ambrel_install_resources(DESTINATION [install() options]): the default
+# res/ of this system: the layout, the language files and the collection
+# script (executable). The host folder and the -dev package's data both
+# install it through here.
+function(ambrel_install_resources destination)
+  # The collection script and the texts of the notice, which says what that
+  # script collects, are each system's own: on POSIX the shell script and
+  # res/values/*.xml, on Windows the batch file and the texts of
+  # res/script/StabilityLog/windows/ and res/values/windows/. Each is
+  # installed by a rule of its own: one installed over the other would be
+  # skipped as up to date whenever the two files have the same time, as in a
+  # fresh checkout.
+  set(res ${PROJECT_SOURCE_DIR}/res)
+  install(DIRECTORY ${res}/ DESTINATION ${destination} ${ARGN}
+    PATTERN "windows" EXCLUDE
+    PATTERN "values" EXCLUDE
+    PATTERN "Collectlogs.cmd" EXCLUDE)
+  if(WIN32)
+    set(texts ${res}/values/windows)
+  else()
+    set(texts ${res}/values)
+  endif()
+  file(GLOB text_files CONFIGURE_DEPENDS ${texts}/*.xml)
+  install(FILES ${text_files} DESTINATION ${destination}/values ${ARGN})
+  if(WIN32)
+    install(FILES ${res}/script/StabilityLog/windows/Collectlogs.cmd
+      DESTINATION ${destination}/script/StabilityLog ${ARGN})
+  else()
+    install(PROGRAMS ${res}/script/StabilityLog/Collectlogs.cmd
+      DESTINATION ${destination}/script/StabilityLog ${ARGN})
+  endif()
+endfunction()
+
+# The revision of the Debian packages: one per Debian release they are built
+# on (1~deb12u1 on Debian 12, 1~deb13u1 on 13), so that the packages of two
+# releases never share a version; the changelog names that release.
+function(ambrel_debian_revision revision_var distribution_var)
+  set(revision 1)
+  set(distribution unstable)
+  if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
+    foreach(line IN LISTS os_release)
+      if(line MATCHES "^([A-Z_]+)=\"?([^\"]*)\"?$")
+        set(os_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+    if(os_ID STREQUAL "debian" AND os_VERSION_ID MATCHES "^[0-9]+$")
+      set(revision 1~deb${os_VERSION_ID}u1)
+      set(distribution ${os_VERSION_CODENAME})
+    endif()
+  endif()
+  set(${revision_var} ${revision} PARENT_SCOPE)
+  set(${distribution_var} ${distribution} PARENT_SCOPE)
+endfunction()
 
 # Called once every target exists.
 function(ambrel_release_targets)
@@ -90,6 +150,14 @@ function(ambrel_debian_packages)
     COMMAND_ERROR_IS_FATAL ANY)" COMPONENT runtime EXCLUDE_FROM_ALL)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ambrel/include/ambrel
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+  # The example host of the docs, which builds from what the package installs.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/example/host.cpp
+    ${PROJECT_SOURCE_DIR}/packaging/example/CMakeLists.txt
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel-dev/examples COMPONENT dev EXCLUDE_FROM_ALL)
+  # The default res/ that a host folder needs beside its program, as data
+  # (ambrel_add_host_folder of the CMake package lays it out).
+  set(AMBREL_RESOURCE_DIR ${CMAKE_INSTALL_DATADIR}/ambrel/res)
+  ambrel_install_resources(${AMBREL_RESOURCE_DIR} COMPONENT dev EXCLUDE_FROM_ALL)
 
   set(cmake_dir ${AMBREL_DEB_LIBDIR}/cmake/Ambrel)
   install(EXPORT AmbrelTargets NAMESPACE Ambrel:: DESTINATION ${cmake_dir}
@@ -98,18 +166,18 @@ function(ambrel_debian_packages)
   set(packaging ${PROJECT_SOURCE_DIR}/packaging)
   set(out ${PROJECT_BINARY_DIR}/packaging)
   configure_package_config_file(${packaging}/AmbrelConfig.cmake.in ${out}/AmbrelConfig.cmake
-    INSTALL_DESTINATION ${cmake_dir})
+    INSTALL_DESTINATION ${cmake_dir} PATH_VARS AMBREL_RESOURCE_DIR)
   write_basic_package_version_file(${out}/AmbrelConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
   install(FILES ${out}/AmbrelConfig.cmake ${out}/AmbrelConfigVersion.cmake
-    DESTINATION ${cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
+    ${packaging}/AmbrelHostFolder.cmake DESTINATION ${cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
   # The pkg-config file links by the target's link name.
   configure_file(${packaging}/ambrel.pc.in ${out}/ambrel.pc.genex @ONLY)
   file(GENERATE OUTPUT ${out}/ambrel.pc INPUT ${out}/ambrel.pc.genex)
   install(FILES ${out}/ambrel.pc DESTINATION ${AMBREL_DEB_LIBDIR}/pkgconfig
     COMPONENT dev EXCLUDE_FROM_ALL)
 
-  # Each package's copyright and changelog, dated by the last commit.
+  # Each package's changelog, dated by the last commit.
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch $ENV{SOURCE_DATE_EPOCH})
   else()
@@ -121,46 +189,32 @@ function(ambrel_debian_packages)
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
   string(TIMESTAMP AMBREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  set(AMBREL_DEB_VERSION ${PROJECT_VERSION}-1)
+  ambrel_debian_revision(AMBREL_DEB_REVISION AMBREL_DEB_DISTRIBUTION)
+  set(AMBREL_DEB_VERSION ${PROJECT_VERSION}-${AMBREL_DEB_REVISION})
   foreach(package libambrel1 libambrel-dev)
     set(AMBREL_DEB_PACKAGE ${package})
     configure_file(${packaging}/debian/changelog.in ${out}/${package}/changelog.Debian @ONLY)
     execute_process(COMMAND gzip -n -9 -f ${out}/${package}/changelog.Debian
       COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  # libambrel1 also ships the build's own log4cplus: its copyright file
-  # follows the project's.
-  set(log4cplus_tree ${PROJECT_BINARY_DIR}/deps-src/log4cplus)
-  if(NOT EXISTS ${log4cplus_tree}/debian/copyright)
-    message(FATAL_ERROR "no ${log4cplus_tree}/debian/copyright for libambrel1's copyright file")
-  endif()
-  file(READ ${packaging}/debian/copyright own_copyright)
-  file(READ ${log4cplus_tree}/debian/copyright log4cplus_copyright)
-  file(STRINGS ${log4cplus_tree}/debian/changelog log4cplus_release LIMIT_COUNT 1
-    REGEX "^[^ ]+ \\([^)]+\\)")
-  string(REGEX MATCH "^[^ ]+ \\([^)]+\\)" log4cplus_release "${log4cplus_release}")
-  file(WRITE ${out}/libambrel1/copyright "${own_copyright}
-The package also ships /usr/${AMBREL_DEB_PRIVATE_LIBDIR}/${log4cplus_soname},
-built from Debian's source package ${log4cplus_release}.
-Its copyright file (debian/copyright of that source package) follows.
-
-${log4cplus_copyright}")
-  install(FILES ${out}/libambrel1/copyright ${out}/libambrel1/changelog.Debian.gz
+  # Their copyright files (DEP-5) are written by scripts/pack-release, from
+  # what each package holds and what its binaries compile in.
+  install(FILES ${out}/libambrel1/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel1 COMPONENT runtime EXCLUDE_FROM_ALL)
-  install(FILES ${packaging}/debian/copyright ${out}/libambrel-dev/changelog.Debian.gz
+  install(FILES ${out}/libambrel-dev/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libambrel-dev COMPONENT dev EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME ambrel)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_CONTACT "Ambrel developers <ambrel@example.org>")
+  set(CPACK_PACKAGE_CONTACT "${AMBREL_MAINTAINER}")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_COMPONENTS_ALL runtime dev)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/ambrel")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${AMBREL_DEB_REVISION})
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libambrel1)
@@ -183,11 +237,13 @@ consent, runs the host's collection script, packs the log folder into one
 zip archive and removes what is safely in it, and returns a JSON report.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libambrel-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libambrel1 (= ${PROJECT_VERSION}-1)")
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libambrel1 (= ${AMBREL_DEB_VERSION})")
   set(CPACK_COMPONENT_DEV_DESCRIPTION
 "log collection of a PC diagnostics host (development files)
 The header of the StabilityLog export and its result codes, the link
-name, a CMake package (find_package(Ambrel), target Ambrel::Ambrel) and
-the pkg-config file ambrel.pc.")
+name, a CMake package (find_package(Ambrel), target Ambrel::Ambrel, and
+ambrel_add_host_folder, which lays out a host folder beside a program),
+the pkg-config file ambrel.pc, and the default res/ of a host folder in
+/usr/share/ambrel/res.")
   include(CPack)
 endfunction()

@@ -5,6 +5,9 @@ set(AMBREL_PRODUCT_NAME "Ambrel")
 # Who makes it: the version resources' CompanyName and the copyright holder.
 set(AMBREL_COMPANY_NAME "The Ambrel authors")
 set(AMBREL_COPYRIGHT "Copyright (c) 2026 ${AMBREL_COMPANY_NAME}")
+# Who answers for the packages (their Maintainer field and changelog); the
+# Homepage is project(HOMEPAGE_URL).
+set(AMBREL_MAINTAINER "Ambrel maintainers <maintainers@ambrel.org>")
 
 # ambrel_shared_library_version(TARGET): the library's SONAME names the
 # major version, its file the whole version.

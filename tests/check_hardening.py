@@ -14,7 +14,8 @@ hardening-check reads an ELF file, and the PE header's flags.
 - With --stripped: no symbol table and no debug sections (the debug
   information ships in separate files).
 
-usage: check_hardening.py [--objdump OBJDUMP] [--stripped] FILE...
+usage: check_hardening.py [--objdump OBJDUMP] [--stripped] [--stripped-only] FILE...
+  --stripped-only  only that (files of others' builds, shipped as they are)
 """
 import argparse
 import functools
@@ -123,13 +124,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", default="objdump", help="the objdump that reads PE files")
     parser.add_argument("--stripped", action="store_true")
+    parser.add_argument("--stripped-only", action="store_true")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     failed = False
     for path in args.files:
         with open(path, "rb") as f:
             magic = f.read(4)
-        if magic == b"\x7fELF":
+        if args.stripped_only:
+            names = elf_sections(path) if magic == b"\x7fELF" else sections(path, args.objdump)
+            problems = [f"not stripped: {name}" for name in sorted(names)
+                        if name == ".symtab" or name.startswith(".debug")]
+        elif magic == b"\x7fELF":
             problems = elf_problems(path, args.stripped)
         elif magic[:2] == b"MZ":
             problems = pe_problems(path, args.objdump, args.stripped)
@@ -138,7 +144,8 @@ def main():
         for problem in problems:
             print(f"{path}: {problem}")
         if not problems:
-            print(f"{path}: hardened{', stripped' if args.stripped else ''}")
+            print(f"{path}: " + ("stripped" if args.stripped_only else
+                                 f"hardened{', stripped' if args.stripped else ''}"))
         failed = failed or bool(problems)
     return 1 if failed else 0
 

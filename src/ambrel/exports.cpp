@@ -2,6 +2,7 @@
 // string: host and library share one standard library.
 #include <string>
 
+#include "ambrel/stability_log.h"
 #include "collect/stability_log.h"
 #include "export.h"
 

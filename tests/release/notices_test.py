@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """THIRD-PARTY-NOTICES stays true: scripts/lib/third-party-notices, run on a
 host folder installed from this build, names the source package of every
-file that is not the project's own, and refuses a folder that ships a file
-it cannot trace.
+file that is not the project's own, ships beside the notices every licence
+text that they refer to, refuses a folder that ships a file it cannot
+trace, and writes a package's copyright file in DEP-5.
 
 usage: notices_test.py [unittest arguments]
 Environment:
@@ -10,6 +11,7 @@ Environment:
   AMBREL_HOST_FOLDER  the host folder installed from it
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,10 +30,56 @@ class NoticesTest(unittest.TestCase):
         shutil.copytree(os.environ["AMBREL_HOST_FOLDER"], self.folder, symlinks=True)
         self.output = os.path.join(self.temp, "THIRD-PARTY-NOTICES")
 
-    def generate(self):
+    def generate(self, *options):
         return subprocess.run([sys.executable, GENERATOR, "--build", os.environ["AMBREL_BUILD_DIR"],
-                               "--folder", self.folder, "--output", self.output],
+                               "--folder", self.folder, "--output", self.output, *options],
                               capture_output=True, text=True, timeout=600)
+
+    def test_every_licence_text_that_a_notice_refers_to_is_shipped_beside_it(self):
+        result = self.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, encoding="utf-8") as text:
+            notices = text.read()
+        referred = set(re.findall(r"/usr/share/common-licenses/([A-Za-z0-9][A-Za-z0-9.+_-]*)",
+                                  notices))
+        # What every folder ships: log4cplus (Apache-2.0) and the C++
+        # runtime (GPL-3 with the runtime library exception).
+        self.assertTrue({"Apache-2.0", "GPL-3"} <= referred, referred)
+        self.assertIn("GCC RUNTIME LIBRARY EXCEPTION", notices)
+        for name in sorted(referred):
+            with self.subTest(name):
+                copy = os.path.join(self.temp, "common-licenses", name.rstrip("."))
+                self.assertTrue(os.path.isfile(copy), f"{name} is referred to but not shipped")
+                with open(copy, "rb") as shipped, \
+                        open(os.path.join("/usr/share/common-licenses", name.rstrip(".")),
+                             "rb") as system:
+                    self.assertEqual(shipped.read(), system.read())
+
+    def test_a_package_copyright_file_is_dep5_with_a_stanza_per_source_package(self):
+        result = self.generate("--dep5", "--homepage", "https://ambrel.example",
+                               "--contact", "A <a@ambrel.example>")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.output, encoding="utf-8") as text:
+            paragraphs = [block for block in text.read().split("\n\n") if block.strip()]
+        self.assertTrue(paragraphs[0].startswith("Format: https://www.debian.org/doc/"
+                                                 "packaging-manuals/copyright-format/1.0/\n"))
+        stanzas = [block for block in paragraphs if block.startswith("Files:")]
+        texts = {block.split("\n")[0][len("License: "):] for block in paragraphs
+                 if block.startswith("License:")}
+        sources = []
+        for stanza in stanzas:
+            fields = re.findall(r"^([A-Za-z-]+):", stanza, re.M)
+            self.assertEqual(fields[:3], ["Files", "Copyright", "License"], stanza)
+            names = re.search(r"^License: (.*)$", stanza, re.M).group(1)
+            for name in re.split(r",? and |,? or ", names):
+                self.assertIn(name, texts, stanza)
+            source = re.search(r"^Comment: Debian source package (\S+) ", stanza, re.M)
+            if source:
+                sources.append(source.group(1))
+        self.assertEqual(stanzas[0].split("\n")[0], "Files: *")
+        self.assertEqual(len(sources), len(set(sources)))
+        # Compiled in, never shipped as a file: the JSON library.
+        self.assertIn("nlohmann-json3", sources)
 
     def test_every_shipped_file_is_own_or_has_its_source_package(self):
         result = self.generate()

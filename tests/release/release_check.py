@@ -4,21 +4,28 @@
 - The Windows zip, unpacked into a fresh Wine prefix on a virtual display:
   its sample host shows the notice and collects; the version resources of
   Ambrel.dll and PcDiagHost.exe read back with GetFileVersionInfoW; its SDK
-  links a small MinGW-w64 consumer of StabilityLog, which runs; the MSVC
-  import library names every export of the SDK's Ambrel.def, and a caller
-  of the Kt classes with MSVC's ABI (clang for i686-pc-windows-msvc,
-  lld-link) links through it and runs.
-- The Debian packages, installed with dpkg -i into a fresh Debian 12 chroot
-  (debootstrap, kept as a tarball in the work folder between runs): a small
-  consumer builds there with find_package(Ambrel) and with pkg-config ambrel,
-  and runs; a program linked with Debian's own log4cplus loads the installed
-  library and holds one log4cplus (tests/load/log4cplus_interposition.cpp).
+  builds the example host (packaging/example) by its README's command, which
+  runs and says why the notice was not shown; the MSVC import library names
+  every export of the SDK's Ambrel.def, and a caller of the Kt classes with
+  MSVC's ABI (clang for i686-pc-windows-msvc, lld-link) links through it and
+  runs.
+- The Debian packages: this release's version, fixed modes (scripts/
+  check-release packs under umask 077), Multi-Arch: same, no maintainer
+  script; then installed with apt-get into a fresh root of this release
+  (debootstrap, kept as a tarball in the work folder between runs), where the
+  example host builds as the README says with CMake (find_package(Ambrel),
+  ambrel_add_host_folder) and with pkg-config, every warning an error; it
+  says why the notice was not shown (no terminal; without res/ beside it,
+  the missing file), and collects as root in a terminal; a program linked
+  with Debian's own log4cplus loads the installed library and holds one
+  log4cplus (tests/load/log4cplus_interposition.cpp).
 - The shipped binaries of the zip, the tarball and the packages: hardened
   and stripped (tests/check_hardening.py), each with its debug file in the
-  debug archive, RUNPATHs that find only the private libraries
+  debug archives, RUNPATHs that find only the private libraries
   (tests/check_runpath.py).
-- The Linux tarball's host folder: its host collects as root, then as a
-  second user in the same folder, each agreeing in a pseudo-terminal.
+- The Linux tarball's host folder: its host collects as a second user, then
+  as root in the same folder, each agreeing in a pseudo-terminal; and as
+  root in a fresh root of the base system alone.
 
 usage: release_check.py [unittest arguments]
 Environment:
@@ -48,7 +55,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts")
-CONSUMER = os.path.join(HERE, "consumer")
+EXAMPLE = os.path.join(SOURCE_DIR, "packaging", "example")
+MSVC_CONSUMER = os.path.join(HERE, "msvc_consumer.cpp")
 TESTS = os.path.dirname(HERE)
 INTERPOSITION = os.path.join(TESTS, "load", "log4cplus_interposition.cpp")
 WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
@@ -95,6 +103,71 @@ def report_of(output):
     raise AssertionError(f"no report in:\n{output}")
 
 
+def agree_text(res):
+    """The Agree button's text in the notice's English texts of `res`."""
+    with open(os.path.join(res, "values", "en-US.xml"), encoding="utf-8") as texts:
+        root = ElementTree.fromstring(texts.read())
+    return next(" ".join((text.text or "").split()) for text in root.iter("Text")
+                if text.get("id") == "button.agree")
+
+
+def collect_in_terminal(command, cwd, agree):
+    """Runs `command` (a host) with a new pseudo-terminal as its controlling
+    terminal, agrees once the notice is drawn, and returns its report."""
+    return report_of(run_in_terminal(command, cwd, agree))
+
+
+def run_in_terminal(command, cwd, agree=None):
+    """Runs `command` with a new pseudo-terminal as its controlling terminal
+    and returns its output (standard output, then standard error); with
+    `agree`, agrees once that text is drawn."""
+    master, slave = os.openpty()
+
+    def take_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    host = subprocess.Popen(command, cwd=cwd, stdin=slave, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True,
+                            preexec_fn=take_terminal)
+    os.close(slave)
+    screen = b""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while agree and agree.encode() not in screen and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                screen += os.read(master, 65536)
+            except OSError:
+                break
+    if agree and agree.encode() not in screen:
+        host.kill()
+        stdout, stderr = host.communicate(timeout=WAIT_SECONDS)
+        os.close(master)
+        raise AssertionError(f"the notice was not drawn: {stdout!r} {stderr!r}")
+    if agree:
+        os.write(master, b"a")
+    # The terminal is read meanwhile, so that the host never blocks on it.
+    while host.poll() is None and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                os.read(master, 65536)
+            except OSError:
+                pass
+    stdout, stderr = host.communicate(timeout=WAIT_SECONDS)
+    os.close(master)
+    return stdout.decode(errors="replace") + "\n" + stderr.decode(errors="replace")
+
+
+def os_release():
+    values = {}
+    with open("/etc/os-release", encoding="utf-8") as release:
+        for line in release:
+            key, _, value = line.strip().partition("=")
+            values[key] = value.strip('"')
+    return values
+
+
 class WindowsZipTest(unittest.TestCase):
     """The zip unpacked as a vendor would, into a fresh Wine prefix."""
 
@@ -128,22 +201,25 @@ class WindowsZipTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("skipped", result.stderr)
 
-    def test_sdk_links_a_mingw_consumer_of_stability_log(self):
-        sdk = os.path.join(self.folder, "sdk")
+    def test_sdk_builds_the_example_host_as_its_readme_says(self):
         host = os.path.join(work_folder("win32-consumer"), "host")
         shutil.copytree(self.folder, host)
-        program = os.path.join(host, "consumer.exe")
-        run(["i686-w64-mingw32-g++-posix", "-std=c++20", "-Wall", "-Werror",
-             "-I", os.path.join(sdk, "include"), os.path.join(CONSUMER, "consumer.cpp"),
-             # The MinGW import library by its path: -lAmbrel would also
-             # take lib/Ambrel.lib.
-             os.path.join(sdk, "lib", "libAmbrel.dll.a"), "-o", program])
-        # No display: the notice cannot be shown, and the report says so.
-        output = run(["wine", program], cwd=host, env=self.wine_environment(),
-                     stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
-        report = report_of(output)
+        # The SDK README's command, in the unpacked folder, every warning an
+        # error. The MinGW import library by its path: -lAmbrel would also
+        # take lib/Ambrel.lib.
+        run(["i686-w64-mingw32-g++-posix", "-std=c++20", "-I", "sdk/include",
+             "sdk/example/host.cpp", "sdk/lib/libAmbrel.dll.a", "-o", "host.exe",
+             "-Wall", "-Wextra", "-Werror"], cwd=host)
+        # No display: the notice cannot be shown, the report says so, and
+        # the example host prints the reason that the event carries.
+        result = subprocess.run(["wine", os.path.join(host, "host.exe")], cwd=host,
+                                env=self.wine_environment(), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=WAIT_SECONDS)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = report_of(result.stdout)
         self.assertEqual(report["className"], "Ambrel")
         self.assertEqual(report["errorCode"], NOT_AGREED)
+        self.assertIn("the notice was not shown: ", result.stderr)
 
     def test_version_resources_read_back_with_get_file_version_info(self):
         built = {}
@@ -173,7 +249,7 @@ class WindowsZipTest(unittest.TestCase):
         objects = os.path.join(os.path.dirname(host), "msvc_consumer.obj")
         run(["clang++", "--target=i686-pc-windows-msvc", "-c", "-O1", "-fno-exceptions",
              "-fno-stack-protector", "-Wall", "-Werror", "-o", objects,
-             os.path.join(CONSUMER, "msvc_consumer.cpp")])
+             MSVC_CONSUMER])
         run(["lld-link", "/entry:start", "/subsystem:console", "/nodefaultlib", objects,
              os.path.join(sdk, "lib", "Ambrel.lib"), "/out:" + program])
         run(["wine", program], cwd=host, env=self.wine_environment(), stdin=subprocess.DEVNULL,
@@ -197,15 +273,82 @@ class WindowsZipTest(unittest.TestCase):
             self.assertIn("__imp_" + linked, symbols, name)
 
 
+def base_root(kind, include):
+    """A tarball of a minimal Debian root of this machine's release with the
+    packages `include` added (none: the base system alone); made once per
+    kind and set of packages, then kept in the work folder."""
+    key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
+    check_dir = environment_path("AMBREL_CHECK_DIR")
+    tarball = os.path.join(check_dir, f"chroot-{kind}-{key}.tar")
+    if not os.path.exists(tarball):
+        for stale in glob.glob(os.path.join(check_dir, f"chroot-{kind}-*.tar")):
+            os.remove(stale)
+        base = work_folder(f"chroot-{kind}")
+        options = ["--include=" + ",".join(sorted(include))] if include else []
+        run(["debootstrap", "--variant=minbase", *options, "bookworm", base, mirror()],
+            timeout=1800)
+        run(["tar", "-C", base, "-cf", tarball + ".part", "."])
+        os.replace(tarball + ".part", tarball)
+        shutil.rmtree(base)
+    return tarball
+
+
+class Chroot:
+    """A fresh root unpacked from a base_root tarball, with /proc mounted,
+    for the length of a test."""
+
+    def __init__(self, test, tarball, name):
+        self.root = work_folder(name)
+        test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        run(["tar", "-C", self.root, "-xf", tarball])
+        proc = os.path.join(self.root, "proc")
+        run(["mount", "-t", "proc", "proc", proc])
+        test.addCleanup(subprocess.run, ["umount", "-l", proc], capture_output=True)
+
+    def path(self, inside):
+        return os.path.join(self.root, inside.lstrip("/"))
+
+    def run(self, *command, check=True):
+        """A command in the root, in a session of its own: no controlling
+        terminal, so a notice cannot be shown and the report says so."""
+        result = subprocess.run(["chroot", self.root, *command], capture_output=True, text=True,
+                                start_new_session=True, stdin=subprocess.DEVNULL, timeout=900)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{command} failed ({result.returncode}):\n{result.stdout}\n"
+                                 f"{result.stderr}")
+        return result
+
+
 class DebianPackagesTest(unittest.TestCase):
-    """The packages in a fresh Debian 12 chroot."""
+    """The packages as dpkg sees them, then installed with apt into a fresh
+    root of the release they were built on, where the example host builds
+    from what they install, as the docs say, and collects."""
+
+    MODES = {"drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x", "lrwxrwxrwx"}
 
     def packages(self):
         return [artifact("libambrel1_*.deb"), artifact("libambrel-dev_*.deb")]
 
-    def base_tarball(self):
-        """A minimal Debian 12 with the compilers and what the packages
-        depend on; made once per set of packages, then kept."""
+    def test_packages_are_this_release_s_with_fixed_modes_and_no_ldconfig_call(self):
+        release = os_release()
+        revision = (f"-1~deb{release['VERSION_ID']}u1"
+                    if release.get("VERSION_ID", "").isdigit() else "-1")
+        for package in self.packages():
+            with self.subTest(os.path.basename(package)):
+                self.assertTrue(run(["dpkg-deb", "-f", package, "Version"]).strip()
+                                .endswith(revision))
+                self.assertEqual(run(["dpkg-deb", "-f", package, "Multi-Arch"]).strip(), "same")
+                # Packed under umask 077 by scripts/check-release.
+                for line in run(["dpkg-deb", "--contents", package]).splitlines():
+                    mode, owner = line.split()[:2]
+                    self.assertIn(mode, self.MODES, line)
+                    self.assertEqual(owner, "root/root", line)
+                control = run(["sh", "-c", f"dpkg-deb --ctrl-tarfile '{package}' | tar -tvf -"])
+                for line in control.splitlines():
+                    self.assertIn(line.split()[0], self.MODES, line)
+                    self.assertNotRegex(line, r"/(postinst|postrm)$", line)
+
+    def test_packages_install_with_apt_and_the_example_host_builds_and_collects(self):
         # Debian's own log4cplus, for the program that links it.
         include = {"g++", "cmake", "pkg-config", "make", "liblog4cplus-dev"}
         for package in self.packages():
@@ -214,65 +357,64 @@ class DebianPackagesTest(unittest.TestCase):
                 name = item.split("|")[0].split("(")[0].strip()
                 if name and not name.startswith("libambrel"):
                     include.add(name)
-        key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
-        check_dir = environment_path("AMBREL_CHECK_DIR")
-        tarball = os.path.join(check_dir, f"chroot-base-{key}.tar")
-        if not os.path.exists(tarball):
-            for stale in glob.glob(os.path.join(check_dir, "chroot-base-*.tar")):
-                os.remove(stale)
-            base = work_folder("chroot-base")
-            run(["debootstrap", "--variant=minbase", "--include=" + ",".join(sorted(include)),
-                 "bookworm", base, mirror()], timeout=1800)
-            run(["tar", "-C", base, "-cf", tarball + ".part", "."])
-            os.replace(tarball + ".part", tarball)
-            shutil.rmtree(base)
-        return tarball
-
-    def installed_root(self):
-        """A fresh chroot with the packages installed, the consumer and the
-        log4cplus program copied in; returns a function that runs a command
-        there."""
-        tarball = self.base_tarball()
-        root = work_folder("chroot")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        run(["tar", "-C", root, "-xf", tarball])
-        inside = os.path.join(root, "tmp", "check")
-        os.makedirs(inside)
+        chroot = Chroot(self, base_root("build", include), "chroot")
+        os.makedirs(chroot.path("/tmp/check"))
         for package in self.packages():
-            shutil.copy(package, inside)
-        shutil.copytree(CONSUMER, os.path.join(inside, "consumer"))
-        shutil.copy(INTERPOSITION, inside)
-        proc = os.path.join(root, "proc")
-        run(["mount", "-t", "proc", "proc", proc])
-        self.addCleanup(subprocess.run, ["umount", "-l", proc], capture_output=True)
+            shutil.copy(package, chroot.path("/tmp/check"))
+        shutil.copytree(EXAMPLE, chroot.path("/tmp/check/example"))
+        shutil.copy(INTERPOSITION, chroot.path("/tmp/check"))
+        chroot.run("sh", "-c", "apt-get install -y -q --no-install-recommends /tmp/check/*.deb")
 
-        def chrooted(*command):
-            # A session of its own: no controlling terminal, so the notice
-            # cannot be shown and the report says so.
-            return run(["chroot", root, *command], start_new_session=True,
-                       stdin=subprocess.DEVNULL)
+        # As the README says: CMake with find_package(Ambrel), ENABLE_EXPORTS
+        # and ambrel_add_host_folder, and pkg-config with -std=c++20,
+        # -rdynamic and res/ copied beside the program. Every warning is an
+        # error.
+        chroot.run("cmake", "-S", "/tmp/check/example", "-B", "/tmp/check/build",
+                   "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
+        chroot.run("cmake", "--build", "/tmp/check/build")
+        chroot.run("cmake", "--install", "/tmp/check/build")
+        chroot.run("sh", "-c", "mkdir -p /opt/example/pc && cp -r /usr/share/ambrel/res "
+                   "/opt/example/pc/ && g++ -std=c++20 -Wall -Wextra -Werror -rdynamic "
+                   "-o /opt/example/pc/example-host /tmp/check/example/host.cpp "
+                   "$(pkg-config --cflags --libs ambrel)")
+        chroot.run("sh", "-c", "mkdir /tmp/check/bare && "
+                   "cp /opt/example/host/example-host /tmp/check/bare/")
 
-        chrooted("sh", "-c", "dpkg -i /tmp/check/*.deb")
-        return chrooted
+        # No terminal: the event says so.
+        for program in ("/tmp/check/build/example-host", "/opt/example/host/example-host",
+                        "/opt/example/pc/example-host"):
+            with self.subTest(program):
+                result = chroot.run(program, check=False)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                report = report_of(result.stdout)
+                self.assertEqual(report["className"], "Ambrel")
+                self.assertEqual(report["errorCode"], NOT_AGREED)
+                self.assertIn("the notice was not shown: there is no terminal", result.stderr)
+        # No res/ beside the program, in a terminal: the event names the file.
+        output = run_in_terminal(["chroot", chroot.root, "/tmp/check/bare/example-host"],
+                                 chroot.root)
+        self.assertEqual(report_of(output)["errorCode"], NOT_AGREED)
+        self.assertRegex(output, r"the notice was not shown: /tmp/check/bare/res/\S+\.xml")
 
-    def test_packages_install_and_a_consumer_builds_with_cmake_and_pkg_config(self):
-        chrooted = self.installed_root()
-        chrooted("cmake", "-S", "/tmp/check/consumer", "-B", "/tmp/check/with-cmake")
-        chrooted("cmake", "--build", "/tmp/check/with-cmake")
-        chrooted("sh", "-c", "g++ -o /tmp/check/with-pkg-config /tmp/check/consumer/consumer.cpp "
-                 "$(pkg-config --cflags --libs ambrel)")
-        for program in ("/tmp/check/with-cmake/consumer", "/tmp/check/with-pkg-config"):
-            report = report_of(chrooted(program))
-            self.assertEqual(report["className"], "Ambrel", program)
-            self.assertEqual(report["errorCode"], NOT_AGREED, program)
+        # Root agrees in a terminal: the script runs, the archive is made.
+        for folder in ("/opt/example/host", "/opt/example/pc"):
+            with self.subTest(f"{folder} collects"):
+                report = collect_in_terminal(["chroot", chroot.root, f"{folder}/example-host"],
+                                             chroot.root,
+                                             agree_text(chroot.path("/usr/share/ambrel/res")))
+                self.assertEqual(report["errorCode"], 0, report)
+                with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
+                    self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
 
-    def test_a_program_of_debians_log4cplus_holds_one_copy_with_the_library(self):
-        chrooted = self.installed_root()
-        chrooted("g++", "-std=c++20", "-o", "/tmp/check/interposition",
-                 "/tmp/check/log4cplus_interposition.cpp", "-llog4cplus", "-ldl")
-        out = chrooted("/tmp/check/interposition", "/usr/lib/x86_64-linux-gnu/libAmbrel.so.1")
-        self.assertIn("log4cplus after loading the library: "
-                      "/lib/x86_64-linux-gnu/liblog4cplus-2.0.so.3\n", out)
+        # A program of Debian's own log4cplus loads the installed library:
+        # one log4cplus in the process, an exit that runs each destructor once.
+        with self.subTest("a program of Debian's log4cplus"):
+            chroot.run("g++", "-std=c++20", "-o", "/tmp/check/interposition",
+                       "/tmp/check/log4cplus_interposition.cpp", "-llog4cplus", "-ldl")
+            result = chroot.run("/tmp/check/interposition",
+                                "/usr/lib/x86_64-linux-gnu/libAmbrel.so.1")
+            self.assertIn("log4cplus after loading the library: "
+                          "/lib/x86_64-linux-gnu/liblog4cplus-2.0.so.3\n", result.stdout)
 
 
 class ShippedBinariesTest(unittest.TestCase):
@@ -307,14 +449,6 @@ class ShippedBinariesTest(unittest.TestCase):
                         found.append(path)
         return found
 
-    def test_hardened_and_stripped(self):
-        for top in (self.zip, self.tarball, self.package):
-            with self.subTest(os.path.basename(top)):
-                files = self.binaries(top)
-                self.assertTrue(files, top)
-                run([sys.executable, os.path.join(TESTS, "check_hardening.py"), "--stripped",
-                     "--objdump", "i686-w64-mingw32-objdump", *files])
-
     def debug_file(self, path):
         """Where the debug archives keep the debug information of `path`:
         an ELF file's by its build ID, a PE file's in .debug/ of its folder."""
@@ -327,6 +461,24 @@ class ShippedBinariesTest(unittest.TestCase):
         relative = os.path.relpath(path, self.zip)
         return os.path.join(self.debug, os.path.dirname(relative), ".debug",
                             os.path.basename(relative) + ".debug")
+
+    # The build's own binaries (its log4cplus included), which it hardens;
+    # the Linux libraries that the tarball carries from Debian's packages
+    # are as Debian built them.
+    OWN = re.compile(r"^(libAmbrel|libKtSuite|liblog4cplus|PcDiagHost)|\.(dll|exe)$")
+
+    def test_hardened_and_stripped(self):
+        check = [sys.executable, os.path.join(TESTS, "check_hardening.py"),
+                 "--objdump", "i686-w64-mingw32-objdump"]
+        for top in (self.zip, self.tarball, self.package):
+            with self.subTest(os.path.basename(top)):
+                files = self.binaries(top)
+                own = [path for path in files if self.OWN.search(os.path.basename(path))]
+                self.assertTrue(own, top)
+                run([*check, "--stripped", *own])
+                others = [path for path in files if path not in own]
+                if others:
+                    run([*check, "--stripped-only", *others])
 
     def test_each_binary_has_its_debug_file(self):
         for top in (self.zip, self.tarball, self.package):
@@ -375,47 +527,10 @@ class LinuxTarballTest(unittest.TestCase):
         for folder, dirs, files in os.walk(self.folder):
             for entry in [folder] + [os.path.join(folder, item) for item in dirs + files]:
                 os.lchown(entry, self.SECOND_UID, self.SECOND_UID)
-        with open(os.path.join(self.folder, "res", "values", "en-US.xml"),
-                  encoding="utf-8") as texts:
-            root = ElementTree.fromstring(texts.read())
-        self.agree = next(" ".join((text.text or "").split()) for text in root.iter("Text")
-                          if text.get("id") == "button.agree")
+        self.agree = agree_text(os.path.join(self.folder, "res"))
 
     def collect(self, command):
-        """Runs `command` (the host) with a new pseudo-terminal as its
-        controlling terminal, agrees once the notice is drawn, and returns
-        its report."""
-        master, slave = os.openpty()
-
-        def take_terminal():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        host = subprocess.Popen(command, cwd=self.folder, stdin=slave, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True,
-                                preexec_fn=take_terminal)
-        os.close(slave)
-        screen = b""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while self.agree.encode() not in screen and time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    screen += os.read(master, 65536)
-                except OSError:
-                    break
-        self.assertIn(self.agree.encode(), screen, "the notice was not drawn")
-        os.write(master, b"a")
-        # The terminal is read meanwhile, so that the host never blocks on it.
-        while host.poll() is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    os.read(master, 65536)
-                except OSError:
-                    pass
-        stdout, stderr = host.communicate(timeout=WAIT_SECONDS)
-        os.close(master)
-        return report_of(stdout.decode(errors="replace") + "\n" + stderr.decode(errors="replace"))
+        return collect_in_terminal(command, self.folder, self.agree)
 
     def as_second_user(self):
         """The host as another account, in a mount namespace of its own in
@@ -467,6 +582,24 @@ class LinuxTarballTest(unittest.TestCase):
                 with zipfile.ZipFile(os.path.join(self.folder, ARCHIVE)) as archive:
                     self.assertIsNone(archive.testzip())
                     self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+
+
+class BaseSystemTarballTest(unittest.TestCase):
+    """The Linux tarball's host folder in a fresh root of the base system
+    alone (no pkexec, none of the libraries' packages): root collects."""
+
+    def test_host_collects_as_root_on_a_base_system(self):
+        chroot = Chroot(self, base_root("base", set()), "chroot-base-system")
+        with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
+            archive.extractall(chroot.path("/opt"))
+        (name,) = os.listdir(chroot.path("/opt"))
+        folder = f"/opt/{name}"
+        report = collect_in_terminal(["chroot", chroot.root, f"{folder}/PcDiagHost"],
+                                     chroot.root, agree_text(chroot.path(f"{folder}/res")))
+        self.assertEqual(report["errorCode"], 0, report)
+        with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
 
 
 if __name__ == "__main__":

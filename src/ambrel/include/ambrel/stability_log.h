@@ -7,9 +7,30 @@
 #include <string>
 #include <string_view>
 
+// The export, for a host that links the library (-lAmbrel, Ambrel::Ambrel):
+// a C name, no parameters, the compact JSON report by value, in the C++
+// standard library that host and library share. A host that loads the
+// library at run time looks up ambrel::kStabilityLogExport as an
+// ambrel::StabilityLogFunction instead. A C name returning a class is what
+// clang warns of; for this one declaration that is the point.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4190)
+#endif
+extern "C" std::string StabilityLog();
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
+
 namespace ambrel {
 
-// The export: a C name, no parameters, the compact JSON report by value.
+// The export's name and type, for a host that loads the library at run time
+// (dlopen and dlsym, LoadLibraryW and GetProcAddress).
 inline constexpr char kStabilityLogExport[] = "StabilityLog";
 using StabilityLogFunction = std::string (*)();
 
