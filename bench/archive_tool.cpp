@@ -1,13 +1,20 @@
 // The contenders of scripts/bench that are this project's code or its
 // floor, one run per process, so that each is measured as the outside
-// tools are:
-//   ambrel_archive_tool zip FOLDER BASE ARCHIVE  the archive stage: AddDir
-//                                                and ToZip, as the flow does
+// tools are. The archive stage runs as the collection flow calls it: the
+// log folder's parent opened by its path, the log folder relative to it and
+// handed to AddDir, the archive written by ToZip into its open folder, and
+// RemoveDir given the parent, the folder's name and its identity.
+//   ambrel_archive_tool zip FOLDER BASE ARCHIVE  the archive stage
 //   ambrel_archive_tool floor FOLDER OUT         what no writer can beat:
 //       the same files walked with a plain loop and opened relative to
 //       their directory, read in blocks of 8192 bytes, their CRC-32, and
 //       deflated at the default level by one raw stream reset for each
-//       file, the deflated bytes appended to OUT
+//       file, the deflated bytes appended to OUT in blocks of 64 KiB
+//   ambrel_archive_tool stamped FOLDER OUT       the floor with one statx of
+//       each open file, as the archive stage takes the file's stamp
+//   ambrel_archive_tool two-pass FOLDER OUT      the stamped floor that lists
+//       the whole tree first, keeping every name, and then reads it, each
+//       folder opened again relative to its parent
 //   ambrel_archive_tool plain FOLDER BASE ARCHIVE the same set as minizip's
 //                                                own compression writes it,
 //                                                the bytes the archive stage
@@ -16,14 +23,15 @@
 //                                                no sync of the archive or
 //                                                its folder: what the syncs
 //                                                cost
-//   ambrel_archive_tool remove FOLDER BASE ARCHIVE the removal as the flow
-//       takes it: AddDir and ToZip, then RemoveDir with the archived set;
-//       prints the seconds that RemoveDir took
+//   ambrel_archive_tool remove FOLDER BASE ARCHIVE the archive stage, then
+//       the removal with the archived set; prints the seconds that the
+//       removal took
 // Every mode prints, last, the process's own peak resident memory
 // ("peak_kib N", VmHWM). Paths are the system's; the exit status is 0 when
 // the run succeeded.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -34,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +63,8 @@ namespace fs = std::filesystem;
 // deflated bytes gathered and written in large blocks.
 class Floor {
  public:
-  explicit Floor(int out) : out_(out), buffer_(8192), deflated_(16384) {
+  enum class Kind { kPlain, kStamped, kTwoPass };
+  Floor(int out, Kind kind) : out_(out), kind_(kind), buffer_(8192), deflated_(16384) {
     ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                           Z_DEFAULT_STRATEGY) == Z_OK;
   }
@@ -65,12 +75,71 @@ class Floor {
   bool Run(const char* folder) {
     const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!ready_ || fd < 0) return false;
-    Walk(fd);
+    if (kind_ == Kind::kTwoPass) {
+      List(fd, -1);
+      Read(fd);
+      ::close(fd);
+    } else {
+      Walk(fd);
+    }
     Flush();
     return ::write(out_, &crcs_, sizeof crcs_) == sizeof crcs_;
   }
 
  private:
+  // The two-pass floor's tree: each folder's parent and name, and each
+  // file's folder and name, in the order listed.
+  struct Listed {
+    int folder;
+    std::string name;
+  };
+
+  void List(int fd, int parent) {
+    DIR* dir = ::fdopendir(::dup(fd));
+    if (dir == nullptr) return;
+    const int self = static_cast<int>(folders_.size()) - 1;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.' &&
+          (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0'))) {
+        continue;
+      }
+      if (entry->d_type == DT_DIR) {
+        const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (child < 0) continue;
+        folders_.push_back({self, entry->d_name});
+        List(child, self);
+        ::close(child);
+      } else if (entry->d_type == DT_REG) {
+        files_.push_back({self, entry->d_name});
+      }
+    }
+    ::closedir(dir);
+    (void)parent;
+  }
+
+  // Reads the listed files, each folder opened again relative to its
+  // parent, from the top.
+  void Read(int top) {
+    std::vector<int> open(folders_.size(), -1);
+    for (const Listed& file : files_) {
+      const int folder = file.folder < 0 ? top : Open(top, file.folder, open);
+      if (folder < 0) continue;
+      const int fd = ::openat(folder, file.name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) Deflate(fd);
+    }
+    for (const int fd : open) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int Open(int top, int folder, std::vector<int>& open) {
+    if (open[static_cast<std::size_t>(folder)] >= 0) return open[static_cast<std::size_t>(folder)];
+    const Listed& record = folders_[static_cast<std::size_t>(folder)];
+    const int parent = record.folder < 0 ? top : Open(top, record.folder, open);
+    if (parent < 0) return -1;
+    return open[static_cast<std::size_t>(folder)] =
+               ::openat(parent, record.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+
   void Walk(int fd) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) return;
@@ -91,6 +160,14 @@ class Floor {
   }
 
   void Deflate(int file) {
+    if (kind_ != Kind::kPlain) {
+      struct statx st{};
+      if (::statx(file, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
+                  &st) != 0) {
+        failed_ = true;
+      }
+      sizes_ += st.stx_size;
+    }
     deflateReset(&stream_);
     uLong crc = crc32(0, nullptr, 0);
     for (ssize_t n; (n = ::read(file, buffer_.data(), buffer_.size())) > 0;) {
@@ -122,6 +199,7 @@ class Floor {
   }
 
   int out_;
+  Kind kind_;
   z_stream stream_{};
   bool ready_ = false;
   bool failed_ = false;
@@ -129,12 +207,15 @@ class Floor {
   std::vector<unsigned char> deflated_;
   std::vector<unsigned char> pending_;
   uLong crcs_ = 0;
+  std::uint64_t sizes_ = 0;
+  std::vector<Listed> folders_;
+  std::vector<Listed> files_;
 };
 
-int RunFloor(const std::string& folder, const std::string& out_path) {
+int RunFloor(const std::string& folder, const std::string& out_path, Floor::Kind kind) {
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return 1;
-  Floor floor(out);
+  Floor floor(out, kind);
   const bool ran = floor.Run(folder.c_str());
   return ::close(out) == 0 && ran ? 0 : 1;
 }
@@ -193,10 +274,49 @@ class UnsyncedEnv : public platform::EnvWrapper {
   };
 };
 
-int Zip(const std::string& folder, const std::string& base, const std::string& archive) {
+// The log folder held as the collection flow holds it: its parent opened
+// by its path, the folder relative to it.
+struct Held {
+  explicit Held(const std::string& folder_path) {
+    fs::path folder = fs::path(folder_path).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    parent_path = CharsToWide(folder.parent_path().string().c_str());
+    name = CharsToWide(folder.filename().string().c_str());
+    if (!platform::CurrentEnv().OpenDirectory(parent_path, &parent).ok()) return;
+    std::unique_ptr<platform::Directory> opened;
+    if (!parent->OpenChild(name, &opened).ok()) return;
+    id = opened->Id();
+    folder_ = std::move(opened);
+  }
+  std::wstring parent_path;
+  std::wstring name;
+  std::unique_ptr<platform::Directory> parent;
+  std::shared_ptr<platform::Directory> folder_;
+  platform::FileId id;
+};
+
+// The archive stage as the flow runs it; *archived holds what went in.
+bool Archive(const std::string& folder, const std::string& base, const std::string& archive,
+             ambrel::ZipHelper::ArchivedFiles* archived, Held* held) {
+  if (held->folder_ == nullptr) return false;
   ambrel::ZipHelper zip;
-  zip.AddDir(folder.c_str(), base.c_str());
-  return zip.ToZip(archive.c_str()) ? 0 : 1;
+  const std::wstring wide_base = CharsToWide(base.c_str());
+  zip.AddDir(std::move(held->folder_), CharsToWide(folder.c_str()), wide_base);
+  const fs::path target = fs::absolute(archive);
+  std::unique_ptr<platform::Directory> out;
+  if (!platform::CurrentEnv()
+           .OpenDirectory(CharsToWide(target.parent_path().string().c_str()), &out)
+           .ok()) {
+    return false;
+  }
+  return zip.ToZip(*out, target.parent_path().string(),
+                   CharsToWide(target.filename().string().c_str()), std::nullopt, nullptr,
+                   archived);
+}
+
+int Zip(const std::string& folder, const std::string& base, const std::string& archive) {
+  Held held(folder);
+  return Archive(folder, base, archive, nullptr, &held) ? 0 : 1;
 }
 
 int Main(const std::vector<std::string>& args) {
@@ -211,14 +331,20 @@ int Main(const std::vector<std::string>& args) {
     zip.AddDir(args[1].c_str(), args[2].c_str());
     return ambrel::testing::WritePlainArchive(zip.files(), args[3]) ? 0 : 1;
   }
-  if (args.size() == 3 && args[0] == "floor") return RunFloor(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "floor")
+    return RunFloor(args[1], args[2], Floor::Kind::kPlain);
+  if (args.size() == 3 && args[0] == "stamped") {
+    return RunFloor(args[1], args[2], Floor::Kind::kStamped);
+  }
+  if (args.size() == 3 && args[0] == "two-pass") {
+    return RunFloor(args[1], args[2], Floor::Kind::kTwoPass);
+  }
   if (args.size() == 4 && args[0] == "remove") {
-    ambrel::ZipHelper zip;
-    zip.AddDir(args[1].c_str(), args[2].c_str());
+    Held held(args[1]);
     ambrel::ZipHelper::ArchivedFiles archived;
-    if (!zip.ToZip(args[3].c_str(), nullptr, &archived)) return 1;
+    if (!Archive(args[1], args[2], args[3], &archived, &held)) return 1;
     const auto start = std::chrono::steady_clock::now();
-    ambrel::RemoveDir(CharsToWide(args[1].c_str()), archived);
+    ambrel::RemoveDir(*held.parent, held.name, held.id, archived, held.parent_path);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("remove_seconds %.6f\n", took.count());
     return fs::exists(args[1]) ? 1 : 0;
@@ -232,7 +358,8 @@ int main(int argc, char** argv) {
   const int status = Main(std::vector<std::string>(argv + 1, argv + argc));
   if (status == 2) {
     std::fprintf(stderr,
-                 "usage: %s zip|unsynced|plain|remove FOLDER BASE ARCHIVE | floor FOLDER OUT\n",
+                 "usage: %s zip|unsynced|plain|remove FOLDER BASE ARCHIVE | floor|stamped|two-pass "
+                 "FOLDER OUT\n",
                  argc > 0 ? argv[0] : "ambrel_archive_tool");
   }
   PrintPeak();

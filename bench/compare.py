@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
-"""The archive stage side by side with its floor and outside zip writers.
+"""The archive stage side by side with its floors and outside zip writers.
 
 usage: compare.py --tool PATH [--quick] [--runs N] [--scale S] [--small N]
+                  [--disk DIR] [--cpus LIST] [--million]
 
-Makes both corpora of make_corpus.py in a temporary folder (on tmpfs where
-/dev/shm is there), and prints one table of times and ratios, each measured
-in this run: every contender runs as its own process, the contenders take
-turns (their order turns round from one run to the next), and each figure
-is the median of the runs; each ratio is the median of the ratios taken in
-one round (the two contenders run next to each other), with their spread.
-It asserts nothing about time; it fails when a contender fails, or when
-the archive stage's archive is not byte for byte the one that minizip's
-own compression writes.
+Makes the corpora of make_corpus.py in a temporary folder (on tmpfs where
+/dev/shm is there), and prints tables of times and ratios, each measured in
+this run. Every contender runs as its own process. Each contender is paired
+with the archive stage: the two run next to each other, A B in one round and
+B A in the next, and each ratio is the median of the rounds' ratios, with
+their spread (lowest-highest). Seven rounds unless told. It asserts nothing
+about time; it fails when a contender fails, or when the archive stage's
+archive is not byte for byte the one that minizip's own compression writes.
 
-  archive   PATH zip: AddDir and ToZip of the log folder, as the flow does
+  archive   PATH zip: the archive stage through the held-folder calls of
+            the collection flow (the log folder opened relative to its
+            parent, the archive written into its open folder)
   floor     PATH floor: the same files walked by a plain loop, opened
             relative to their directory, read, their CRC-32, deflated by one
             zlib stream reset for each file (what no zip writer can beat)
+  stamped   PATH stamped: the floor with one statx of each open file, as the
+            archive stage takes each file's stamp
+  two-pass  PATH two-pass: the stamped floor that lists the whole tree first
+            and then reads it
   minizip   PATH plain: the same archive as minizip's own compression writes
             it, with a deflate stream made and freed for every member
   zip       Info-ZIP's zip -r -6
@@ -24,15 +30,20 @@ own compression writes.
   zipfile   Python's zipfile at level 6
   7z        7-Zip (-tzip -mx=5 -mmt=1), when it is installed
   on disk   PATH zip and PATH unsynced, each writing its archive into a
-            folder on a real disk (--disk, the build folder unless told):
-            the archive stage with its syncs and without, what they cost
+            folder on a real disk (--disk, the build folder unless told; a
+            tmpfs is refused): the archive stage with its syncs and without
   RemoveDir PATH remove: the folder archived, then RemoveDir with the
             archived set as the flow calls it (timed inside the process),
             against rm -rf (less the time of an rm -rf that removes
             nothing), each on a fresh copy of the folder
+  cycle     the host's cycle: the script's copy of the logs (cp -r), the
+            archive and the removal (PATH remove), against cp -r, zip -r -6
+            and rm -rf
   peak RSS  the tool's own (VmHWM, which it prints): of the archive stage and
-            the floor for each corpus, and for a source of 1 GiB against
-            one of 1 MiB
+            the floor, per file above the floor at 5,000, 50,000 and
+            200,000 small files, for the large corpus, for a source of 1 GiB
+            against one of 1 MiB, and (--million) for 1,000,000 empty files
+            archived and removed
 """
 import argparse
 import os
@@ -57,9 +68,14 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive
 """
 
 
+PINNED = []
+
+
 def run(command, cwd=None):
-    """Runs one command; its wall time in seconds and what it printed as
-    "key value" lines (the tool's peak_kib and remove_seconds)."""
+    """Runs one command (on the cores of --cpus); its wall time in seconds
+    and what it printed as "key value" lines (the tool's peak_kib and
+    remove_seconds)."""
+    command = PINNED + command
     start = time.perf_counter()
     child = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -103,6 +119,8 @@ def archivers(tool, root, out):
     return [
         ("archive", [tool, "zip", folder, root + "/", out + "/ambrel.zip"], out + "/ambrel.zip"),
         ("floor", [tool, "floor", folder, out + "/floor.bin"], out + "/floor.bin"),
+        ("stamped", [tool, "stamped", folder, out + "/stamped.bin"], out + "/stamped.bin"),
+        ("two-pass", [tool, "two-pass", folder, out + "/two-pass.bin"], out + "/two-pass.bin"),
         ("minizip", [tool, "plain", folder, root + "/", out + "/minizip.zip"],
          out + "/minizip.zip"),
         ("zip -r -6", ["zip", "-q", "-r", "-6", out + "/zip.zip", "Stabilitylog"],
@@ -116,14 +134,14 @@ def archivers(tool, root, out):
 
 
 def alternate(contenders, runs, prepare=None, measure=None):
-    """Runs the contenders in turn, `runs` times each; each one's times, one
-    a round, and what the tool told of itself in its last run. `measure`
-    takes a run's wall time and what it told to the time that counts."""
+    """Runs two contenders next to each other, `runs` times each, their
+    order turned round from one round to the next; each one's times, one a
+    round, and what the tool told of itself in its last run. `measure` takes
+    a run's wall time and what it told to the time that counts."""
     times = {name: [] for name, _, _ in contenders}
     told = {}
     for round_ in range(runs):
-        shift = round_ % len(contenders)
-        for name, command, cwd in contenders[shift:] + contenders[:shift]:
+        for name, command, cwd in (contenders if round_ % 2 == 0 else contenders[::-1]):
             if prepare is not None:
                 prepare(name)
             elapsed, told[name] = run(command, cwd)
@@ -138,13 +156,27 @@ def paired(times, name, other):
 
 
 def bench_archive(tool, root, out, runs):
-    contenders = []
+    """Each contender paired with the archive stage: the contender's times,
+    the archive stage's times beside it, and what each told last."""
+    contenders = {}
     outputs = {}
     for name, command, output in archivers(tool, root, out):
-        contenders.append((name, command, root))
+        contenders[name] = (name, command, root)
         outputs[name] = output
+    results = {}
+    told = {}
     # zip -r adds to an archive that is there: every run starts without one.
-    return alternate(contenders, runs, lambda name: remove(outputs[name]))
+    for name in contenders:
+        if name == "archive":
+            continue
+        times, told_pair = alternate([contenders["archive"], contenders[name]], runs,
+                                     lambda n: remove(outputs[n]))
+        results[name] = (times[name], times["archive"])
+        told[name] = told_pair[name]
+        told["archive"] = told_pair["archive"]
+        if name == "minizip" and not same_bytes(outputs["archive"], outputs["minizip"]):
+            sys.exit("bench: the archive differs from minizip's own (%s)" % root)
+    return results, told
 
 
 def bench_disk(tool, root, disk, runs):
@@ -160,10 +192,11 @@ def bench_disk(tool, root, disk, runs):
 
 def file_system(path):
     """The type of the file system that holds `path`, as it is mounted
-    (findmnt): `stat -f` tells ext4 by its magic number, which ext2 and ext3
+    (findmnt, its first line: a path under mounts on mounts gives one line
+    for each): `stat -f` tells ext4 by its magic number, which ext2 and ext3
     share, and names all three "ext2/ext3"."""
     found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], capture_output=True,
-                           text=True).stdout.strip()
+                           text=True).stdout.strip().split("\n")[0].strip()
     return found or subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
                                    text=True).stdout.strip() or "?"
 
@@ -194,6 +227,65 @@ def bench_removal(tool, root, out, runs):
     remove(os.path.dirname(copy))
     remove(archive)
     return times
+
+
+def bench_cycle(tool, root, out, runs):
+    """The host's cycle on a fresh copy (as the script leaves the logs):
+    the copy, the archive stage and the removal, against the copy, zip -r -6
+    and rm -rf."""
+    folder = os.path.join(root, "Stabilitylog")
+    work = os.path.join(out, "cycle")
+    copy = os.path.join(work, "Stabilitylog")
+    archive = os.path.join(out, "cycle.zip")
+    script = ("cp -r %s %s && " % (folder, copy))
+    contenders = [
+        ("ambrel", ["sh", "-c", script + "%s remove %s %s/ %s >/dev/null" % (
+            tool, copy, work, archive)], None),
+        ("cp+zip+rm", ["sh", "-c", script + "cd %s && zip -q -r -6 %s Stabilitylog && cd / && "
+                       "rm -rf %s" % (work, archive, copy)], None),
+    ]
+
+    def fresh(_name):
+        remove(work)
+        remove(archive)
+        os.makedirs(work)
+
+    times, _ = alternate(contenders, runs, fresh)
+    remove(work)
+    remove(archive)
+    return times
+
+
+def per_file(tool, work, counts):
+    """Peak RSS of the archive stage and the floor for small corpora of
+    `counts` files: for each, (files, archive KiB, floor KiB)."""
+    rows = []
+    for count in counts:
+        root = os.path.join(work, "rss-%d" % count)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), root, "--small",
+                        str(count)], check=True)
+        folder = os.path.join(root, "Stabilitylog")
+        archive = run([tool, "zip", folder, root + "/", os.path.join(root, "out.zip")])[1]
+        floor = run([tool, "floor", folder, os.path.join(root, "out.bin")])[1]
+        rows.append((count, archive["peak_kib"], floor["peak_kib"]))
+        shutil.rmtree(root)
+    return rows
+
+
+def million(tool, work, count):
+    """1,000,000 empty files archived and removed: the times, the peak RSS and
+    the floor's."""
+    root = os.path.join(work, "million")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), root, "--empty",
+                    str(count)], check=True)
+    folder = os.path.join(root, "Stabilitylog")
+    floor_time, floor = run([tool, "floor", folder, os.path.join(work, "million.bin")])
+    elapsed, told = run([tool, "remove", folder, root + "/", os.path.join(work, "million.zip")])
+    gone = not os.path.exists(folder)
+    remove(os.path.join(work, "million.zip"))
+    remove(os.path.join(work, "million.bin"))
+    shutil.rmtree(root, ignore_errors=True)
+    return elapsed, told, floor_time, floor, gone
 
 
 def peak_rss(tool, work, sizes):
@@ -230,28 +322,44 @@ def machine():
             "Python %s" % platform.python_version()]
 
 
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True, help="the ambrel_archive_tool program")
     parser.add_argument("--quick", action="store_true",
                         help="tiny corpora, to check that everything runs")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scale", type=float, help="of the large corpus (1: about 200 MB)")
     parser.add_argument("--small", type=int, help="files of the small corpus")
     parser.add_argument("--disk", help="a folder on a real disk for the archives with their syncs"
                         " (default: the build folder)")
+    parser.add_argument("--cpus", help="the cores to run every contender on (taskset -c)")
+    parser.add_argument("--million", action="store_true",
+                        help="also archive and remove 1,000,000 empty files")
     args = parser.parse_args()
     scale = args.scale if args.scale is not None else (0.01 if args.quick else 1.0)
     small = args.small if args.small is not None else (300 if args.quick else 50000)
     big_source = (16 if args.quick else 1024) << 20
     tool = os.path.abspath(args.tool)
-    runs = max(3, args.runs)
+    runs = max(1, args.runs if not args.quick else min(args.runs, 2))
+    if args.cpus:
+        PINNED.extend(["taskset", "-c", args.cpus])
+    counts = [50, 500, 2000] if args.quick else [5000, 50000, 200000]
 
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="ambrel-bench-", dir=base)
     disk_base = args.disk or os.path.join(os.path.dirname(HERE), "build")
     os.makedirs(disk_base, exist_ok=True)
+    disk_type = file_system(disk_base)
+    if disk_type in ("tmpfs", "ramfs") and not args.quick:
+        sys.exit("bench: %s is on %s, which measures no sync: name a folder on a disk with --disk"
+                 % (disk_base, disk_type))
     disk = tempfile.mkdtemp(prefix="ambrel-bench-disk-", dir=disk_base)
+    verdicts = []
     try:
         corpora = [("large", os.path.join(work, "large"), ["--scale", str(scale)]),
                    ("small", os.path.join(work, "small"), ["--small", str(small)])]
@@ -262,32 +370,36 @@ def main():
                            check=True)
 
         print("machine: " + "; ".join(machine()))
-        print("work folder: %s; %d alternated rounds; times in seconds (medians); ratios "
-              "paired by round: median (lowest-highest)" % (work, runs))
+        print("load average at the start: %s; pinned to: %s" % (load(), args.cpus or "no cores"))
+        print("work folder: %s; %d rounds, each contender paired with the archive stage (A B, "
+              "then B A); times in seconds (medians); ratios paired by round: median "
+              "(lowest-highest)" % (work, runs))
         if not shutil.which("7z"):
             print("7z: not installed (Debian's p7zip-full), no 7-Zip column")
         print()
-        print("| corpus | files | contender | time | µs per file | archive ÷ contender |")
-        print("|---|---:|---|---:|---:|---:|")
+        print("| corpus | files | contender | time | archive beside it | µs per file | "
+              "archive ÷ contender |")
+        print("|---|---:|---|---:|---:|---:|---:|")
         peaks = {}
         for label, root, _ in corpora:
             files = count_files(os.path.join(root, "Stabilitylog"))
-            times, told = bench_archive(tool, root, out, runs)
-            if not same_bytes(out + "/ambrel.zip", out + "/minizip.zip"):
-                sys.exit("bench: the archive of the %s corpus differs from minizip's own" % label)
+            results, told = bench_archive(tool, root, out, runs)
             peaks[label] = (files, told["archive"]["peak_kib"], told["floor"]["peak_kib"])
-            for name, values in times.items():
+            for name, (values, archive_values) in results.items():
                 seconds = statistics.median(values)
-                ratio = "" if name == "archive" else "%.2f (%.2f-%.2f)" % paired(
-                    times, "archive", name)
-                print("| %s | %d | %s | %.3f | %.1f | %s |" % (
-                    label, files, name, seconds, seconds * 1e6 / files, ratio))
+                ratio = paired({"a": archive_values, "b": values}, "a", "b")
+                print("| %s | %d | %s | %.3f | %.3f | %.1f | %.3f (%.3f-%.3f) |" % (
+                    label, files, name, seconds, statistics.median(archive_values),
+                    seconds * 1e6 / files, *ratio))
+                if name == "stamped":
+                    limit = 1.05 if label == "small" else 1.03
+                    verdicts.append(("%s corpus ≤ %.2f× the stamped floor" % (label, limit),
+                                     ratio[0], ratio[0] <= limit))
         print()
         print("The archive stage's archives equal minizip's own byte for byte.")
         print()
         print("The archive stage with the syncs that put the archive and its folder on the disk "
-              "before the logs go, and without them, writing to %s (%s):" % (
-                  disk, file_system(disk)))
+              "before the logs go, and without them, writing to %s (%s):" % (disk, disk_type))
         print()
         print("| corpus | synced | without the syncs | cost of the syncs |")
         print("|---|---:|---:|---:|")
@@ -302,22 +414,61 @@ def main():
         print("|---|---:|---:|---:|")
         for label, root, _ in corpora:
             times = bench_removal(tool, root, out, runs)
-            print("| %s | %.3f | %.3f | %.2f (%.2f-%.2f) |" % (
+            ratio = paired(times, "RemoveDir", "rm -rf")
+            print("| %s | %.3f | %.3f | %.3f (%.3f-%.3f) |" % (
                 label, statistics.median(times["RemoveDir"]), statistics.median(times["rm -rf"]),
-                *paired(times, "RemoveDir", "rm -rf")))
+                *ratio))
+            verdicts.append(("%s corpus: removal ≤ 1.05× rm -rf" % label, ratio[0],
+                             ratio[0] <= 1.05))
         print()
-        print("| corpus | files | peak RSS, archive stage (KiB) | per file (bytes) | "
-              "peak RSS, floor (KiB) |")
+        print("The host's cycle: cp -r of the logs, then the archive stage and the removal, "
+              "against cp -r, zip -r -6 and rm -rf:")
+        print()
+        print("| corpus | cp -r + archive + removal | cp -r + zip -r -6 + rm -rf | ratio |")
+        print("|---|---:|---:|---:|")
+        for label, root, _ in corpora:
+            times = bench_cycle(tool, root, out, runs)
+            ratio = paired(times, "ambrel", "cp+zip+rm")
+            print("| %s | %.3f | %.3f | %.3f (%.3f-%.3f) |" % (
+                label, statistics.median(times["ambrel"]), statistics.median(times["cp+zip+rm"]),
+                *ratio))
+            limit = 0.85 if label == "small" else 0.90
+            verdicts.append(("%s corpus: the host's cycle ≤ %.2f of cp, zip and rm" % (
+                label, limit), ratio[0], ratio[0] <= limit))
+        print()
+        print("| corpus | files | peak RSS, archive stage (KiB) | per file above the floor "
+              "(bytes) | peak RSS, floor (KiB) |")
         print("|---|---:|---:|---:|---:|")
-        for label, (files, archive_peak, floor_peak) in peaks.items():
-            print("| %s | %d | %d | %.0f | %d |" % (label, files, archive_peak,
-                                                    (archive_peak - floor_peak) * 1024 / files,
-                                                    floor_peak))
+        rows = [("large", *peaks["large"])] + [("small", *row) for row in per_file(
+            tool, work, counts)]
+        for label, files, archive_peak, floor_peak in rows:
+            bytes_per_file = (archive_peak - floor_peak) * 1024 / files
+            print("| %s | %d | %d | %.0f | %d |" % (label, files, archive_peak, bytes_per_file,
+                                                   floor_peak))
+        last = rows[-1]
+        verdicts.append(("≤ 150 bytes a file at %d files" % last[1],
+                         (last[2] - last[3]) * 1024 / last[1],
+                         (last[2] - last[3]) * 1024 / last[1] <= 150))
         print()
         sizes = peak_rss(tool, work, [1 << 20, big_source])
         print("peak RSS of the archive stage: %d KiB for a 1 MiB source, %d KiB for a %d MiB one "
               "(%+d KiB)" % (sizes[1 << 20], sizes[big_source], big_source >> 20,
                              sizes[big_source] - sizes[1 << 20]))
+        if args.million:
+            count = 20000 if args.quick else 1000000
+            elapsed, told, floor_time, floor, gone = million(tool, work, count)
+            print()
+            print("%d empty files on tmpfs, archived and removed: %.1f s (the removal %.1f s; the "
+                  "floor reads them in %.1f s), peak RSS %d KiB (the floor's %d KiB: %.0f bytes a "
+                  "file above it); the folder %s" % (
+                      count, elapsed, told["remove_seconds"], floor_time, told["peak_kib"],
+                      floor["peak_kib"], (told["peak_kib"] - floor["peak_kib"]) * 1024 / count,
+                      "removed" if gone else "NOT removed"))
+        print()
+        print("load average at the end: %s" % load())
+        print()
+        for what, value, met in verdicts:
+            print("- %s: %s (%.3f)" % (what, "met" if met else "not met", value))
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(disk, ignore_errors=True)

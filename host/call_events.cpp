@@ -16,11 +16,8 @@ StayedFile FileOf(const CallEvent& event) {
 CallEvent CopyEvent(const AmbrelEvent& event) {
   CallEvent copy;
   // Only what the library's structure holds.
-  const auto has = [&event](std::size_t offset, std::size_t size) {
-    return event.size >= offset + size;
-  };
 #define AMBREL_HOST_COPY(field) \
-  if (has(offsetof(AmbrelEvent, field), sizeof event.field)) copy.field = event.field
+  if (AMBREL_EVENT_HAS(&event, field)) copy.field = event.field
   AMBREL_HOST_COPY(kind);
   AMBREL_HOST_COPY(stage);
   AMBREL_HOST_COPY(done);
@@ -30,16 +27,42 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
   AMBREL_HOST_COPY(file_volume);
   AMBREL_HOST_COPY(file_index);
 #undef AMBREL_HOST_COPY
-  if (has(offsetof(AmbrelEvent, path), sizeof event.path)) copy.path = Text(event.path);
-  if (has(offsetof(AmbrelEvent, reason), sizeof event.reason)) copy.reason = Text(event.reason);
-  if (has(offsetof(AmbrelEvent, failure), sizeof event.failure)) {
+  if (AMBREL_EVENT_HAS(&event, path)) copy.path = Text(event.path);
+  if (AMBREL_EVENT_HAS(&event, reason)) copy.reason = Text(event.reason);
+  if (AMBREL_EVENT_HAS(&event, failure)) {
     copy.failure_kind = event.failure.kind;
     copy.failure_text = Text(event.failure.text);
+  }
+  const AmbrelFailureRecord* record =
+      AMBREL_EVENT_HAS(&event, failure_record) ? event.failure_record : nullptr;
+  if (record != nullptr && AMBREL_FAILURE_HAS(record, text)) {
+    copy.failure_kind = record->kind;
+    copy.failure_text = Text(record->text);
+  }
+  // The kinds whose 1.0.0 fields held something else have their own since;
+  // a library of 1.0.0 told the same in those.
+  switch (copy.kind) {
+    case AMBREL_EVENT_ARCHIVE_COMMITTED:
+      copy.archive_size = AMBREL_EVENT_HAS(&event, archive_size) ? event.archive_size : copy.total;
+      break;
+    case AMBREL_EVENT_REMOVAL_ENDED:
+      copy.files_stayed = AMBREL_EVENT_HAS(&event, files_stayed) ? event.files_stayed : copy.done;
+      copy.folder_gone =
+          AMBREL_EVENT_HAS(&event, folder_gone) ? event.folder_gone != 0 : copy.member != 0;
+      copy.listed_all =
+          AMBREL_EVENT_HAS(&event, listed_all) ? event.listed_all != 0 : copy.total == 0;
+      break;
+    case AMBREL_EVENT_STAYED:
+      copy.archived = AMBREL_EVENT_HAS(&event, archived) ? event.archived != 0 : copy.done != 0;
+      break;
+    default:
+      break;
   }
   return copy;
 }
 
 void CallRecord::Take(const CallEvent& event) {
+  heard = true;
   switch (event.kind) {
     case AMBREL_EVENT_NOTICE_NOT_SHOWN:
       if (!notice_not_shown) notice_not_shown = event.reason;
@@ -51,7 +74,7 @@ void CallRecord::Take(const CallEvent& event) {
       left_out.push_back(FileOf(event));
       break;
     case AMBREL_EVENT_STAYED:
-      (event.done != 0 ? stayed_archived : stayed_unarchived).push_back(FileOf(event));
+      (event.archived ? stayed_archived : stayed_unarchived).push_back(FileOf(event));
       break;
     case AMBREL_EVENT_ARCHIVE_FAILED:
       if (archive_failure.empty()) archive_failure = event.failure_text;
@@ -60,13 +83,13 @@ void CallRecord::Take(const CallEvent& event) {
       if (removal_failure.empty()) removal_failure = event.failure_text;
       break;
     case AMBREL_EVENT_ARCHIVE_COMMITTED:
-      committed = CommittedArchive{event.path, event.members, event.total, event.file_volume,
+      committed = CommittedArchive{event.path, event.members, event.archive_size, event.file_volume,
                                    event.file_index};
       break;
     case AMBREL_EVENT_REMOVAL_ENDED:
       removal_ended = true;
-      folder_gone = event.member != 0;
-      removal_listed_all = event.total == 0;
+      folder_gone = event.folder_gone;
+      removal_listed_all = event.listed_all;
       break;
     default:
       break;  // stages and progress are the status line's; later kinds unknown
@@ -78,6 +101,7 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveR
   Outcome outcome;
   outcome.code = code;
   outcome.notice_not_shown = record.notice_not_shown.has_value();
+  outcome.told = record.heard;
   outcome.lock_dir = log_dir;
   const std::string separator = log_dir.find('\\') != std::string::npos ? "\\" : "/";
   outcome.folder = log_dir + separator + ambrel::kLogFolderName;

@@ -14,7 +14,8 @@
 namespace host {
 
 // One event as values; fields that the library's structure does not have
-// stay empty.
+// stay empty, but for those of a kind that a library of 1.0.0 told in its
+// other fields.
 struct CallEvent {
   std::uint32_t kind = 0;
   std::uint32_t stage = 0;
@@ -28,6 +29,11 @@ struct CallEvent {
   std::string reason;
   std::uint32_t failure_kind = AMBREL_FAILURE_NONE;
   std::string failure_text;
+  std::uint64_t archive_size = 0;  // ARCHIVE_COMMITTED
+  std::uint64_t files_stayed = 0;  // REMOVAL_ENDED
+  bool folder_gone = false;        // REMOVAL_ENDED
+  bool listed_all = true;          // REMOVAL_ENDED
+  bool archived = false;           // STAYED
 };
 CallEvent CopyEvent(const AmbrelEvent& event);
 
@@ -57,6 +63,9 @@ struct CallRecord {
   std::string archive_failure;
   std::string removal_failure;
   std::optional<CommittedArchive> committed;
+  // Any event came: without one, the library cannot have told what it did
+  // (the host's observer export was not found).
+  bool heard = false;
   bool removal_ended = false;
   bool folder_gone = false;
   bool removal_listed_all = true;

@@ -88,7 +88,11 @@ std::unique_ptr<TerminalModes> KeepTerminalModes();
 // columns it has; 0 when that cannot be told.
 bool StandardErrorIsTerminal();
 int TerminalColumns();
-// Writes UTF-8 text to standard error as it is; a failed write is ignored.
+// Write UTF-8 text to standard output and standard error: on a Windows
+// console as UTF-16 (WriteConsoleW), whatever its code page; elsewhere (a
+// terminal, a file, a pipe) the UTF-8 bytes as they are. A failed write is
+// ignored.
+void WriteToStandardOutput(std::string_view text);
 void WriteToStandardError(std::string_view text);
 
 // One directory or regular file found below a folder.

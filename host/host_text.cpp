@@ -1,4 +1,5 @@
 #include "host_text.h"
+#include "common/user_locale.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,8 +105,9 @@ std::string KeptFolder(const Outcome& outcome, Language language) {
 }  // namespace
 
 Language LanguageFor(std::wstring_view locale_name) {
-  return std::wstring_view(ambrel::DisplayLanguage(locale_name)) == L"zh-CN" ? Language::kChinese
-                                                                             : Language::kEnglish;
+  return std::wstring_view(user_locale::DisplayLanguage(locale_name)) == L"zh-CN"
+             ? Language::kChinese
+             : Language::kEnglish;
 }
 
 std::string FormatSize(std::uint64_t bytes) {
@@ -288,6 +290,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
   const std::string code = Code(outcome.code, language);
   switch (outcome.code) {
     case ambrel::kResultDone: {
+      if (!outcome.archive_written && !outcome.told) {
+        if (zh) return "收集已完成；归档情况未知：程序库没有告知本程序";
+        return "Collection done; what was archived is not known: the library told this host "
+               "nothing";
+      }
       if (!outcome.archive_written) {
         if (outcome.folder_kept && (outcome.files_left_out > 0 || !outcome.counted_whole)) {
           if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;
@@ -319,7 +326,7 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       return (zh ? "未收集：无法启动收集脚本"
                  : "Not collected: the collection script could not be started") +
              code;
-    case ambrel::kResultNotLocked:
+    case ambrel::kResultLogDirRefused:
       if (zh) return "未收集：日志目录 " + outcome.lock_dir + " 是链接或不是目录" + code;
       return "Not collected: the log directory " + outcome.lock_dir + " is a link or no directory" +
              code;

@@ -82,8 +82,11 @@ std::string ReadBackFailureText(ReadBackFailure failure, Language language);
 struct Outcome {
   std::uint32_t code = 0;
   bool notice_not_shown = false;  // the library told that it could not be shown
-  bool archive_written = false;   // a new archive is in place
-  std::string archive;            // its path
+  // The library told what the call did (its events reached the host);
+  // otherwise nothing is known of the archive.
+  bool told = true;
+  bool archive_written = false;  // a new archive is in place
+  std::string archive;           // its path
   std::uint64_t archive_size = 0;
   std::optional<std::uint64_t> members;  // nothing when it cannot be read
   std::string sha256;                    // of the archive read back; empty when not read

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -197,7 +196,7 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
 int Run() {
   const fs::path host_dir = host::ExecutableDir();
   if (host_dir.empty()) {
-    std::cerr << "cannot find this program's folder\n";
+    host::WriteToStandardError("cannot find this program's folder\n");
     return kExitHostFailure;
   }
   const LogSinks sinks = ConfigureLogging(host_dir);
@@ -252,13 +251,13 @@ int Run() {
                                << LogText(host::BoundariesText(watched.boundaries)));
   }
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
-  std::cout << report << '\n';
+  host::WriteToStandardOutput(report + "\n");
 
   const nlohmann::json document = nlohmann::json::parse(report, nullptr, false);
   if (!document.is_object() || !document.contains("errorCode") ||
       !document["errorCode"].is_number_unsigned()) {
     LOG4CPLUS_ERROR(logger, LOG4CPLUS_TEXT("the report has no result code"));
-    std::cout << "The report could not be read" << std::endl;
+    host::WriteToStandardOutput("The report could not be read\n");
     return kExitHostFailure;
   }
   const auto code = document["errorCode"].get<std::uint32_t>();
@@ -275,15 +274,15 @@ int Run() {
     }
   }
   const host::Outcome outcome = host::OutcomeFrom(code, record, read_back, Utf8(log_dir.native()));
-  std::cout << host::SummaryLine(outcome, language) << '\n';
+  std::string shown_summary = host::SummaryLine(outcome, language) + "\n";
   for (const std::string& kept : outcome.kept_archives) {
-    std::cout << host::KeptArchiveLine(kept, language) << '\n';
+    shown_summary += host::KeptArchiveLine(kept, language) + "\n";
   }
   if (watched.times) {
     const std::string stages = host::StageTimesLine(*watched.times, language);
-    if (!stages.empty()) std::cout << stages << '\n';
+    if (!stages.empty()) shown_summary += stages + "\n";
   }
-  std::cout.flush();
+  host::WriteToStandardOutput(shown_summary);
 
   // A call that did not go well shows its log lines, which say why.
   const bool went_well = code == ambrel::kResultDone && !outcome.folder_kept;

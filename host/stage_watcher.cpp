@@ -291,9 +291,9 @@ void ProgressWatcher::Take(const CallEvent& event) {
       tracker_.Read(event.done, event.total);
       break;
     default:
-      record_.Take(event);
       break;
   }
+  record_.Take(event);
 }
 
 void ProgressWatcher::Run() {
@@ -376,7 +376,7 @@ WatchResult ProgressWatcher::Finish() {
 }
 
 void ReportEvent(const AmbrelEvent* event) {
-  if (event == nullptr || event->size < offsetof(AmbrelEvent, kind) + sizeof event->kind) return;
+  if (event == nullptr || !AMBREL_EVENT_HAS(event, kind)) return;
   const CallEvent copy = CopyEvent(*event);
   const std::lock_guard<std::mutex> lock(reported_mutex);
   if (reported_to != nullptr) reported_to->Take(copy);

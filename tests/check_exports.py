@@ -59,24 +59,35 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
                "ntdll.dll"}
 
 
-def pe_tables(objdump, dll):
-    """The export names and the imported DLLs of a PE file."""
-    out = subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
-                         text=True).stdout
+# A row of objdump -p's name pointer table: "[   0] NAME" (binutils 2.40), or
+# "[   0] +base[   1]  0000 NAME" with the ordinal and hint (binutils 2.44).
+NAME_POINTER_ROW = re.compile(r"\s*\[\s*\d+\]\s+(?:\+base\[\s*\d+\]\s+[0-9a-fA-F]+\s+)?(\S+)\s*$")
+
+
+def pe_tables_of(text):
+    """The export names and the imported DLLs in objdump -p's text."""
     exports = []
     in_names = False
-    for line in out.splitlines():
+    for line in text.splitlines():
         if line.startswith("[Ordinal/Name Pointer] Table"):
             in_names = True
             continue
         if in_names:
-            match = re.match(r"\s*\[\s*\d+\]\s+(\S+)", line)
+            if line.split() == ["Ordinal", "Hint", "Name"]:
+                continue  # binutils 2.44's column heads
+            match = NAME_POINTER_ROW.match(line)
             if not match:
                 in_names = False
                 continue
             exports.append(match.group(1))
-    imports = re.findall(r"^\s*DLL Name:\s*(\S+)", out, re.M)
+    imports = re.findall(r"^\s*DLL Name:\s*(\S+)", text, re.M)
     return exports, imports
+
+
+def pe_tables(objdump, dll):
+    """The export names and the imported DLLs of a PE file."""
+    return pe_tables_of(subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
+                                       text=True).stdout)
 
 
 def main_pe(objdump, dll, shipped):

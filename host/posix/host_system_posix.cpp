@@ -229,14 +229,21 @@ int TerminalColumns() {
   return size.ws_col;
 }
 
-void WriteToStandardError(std::string_view text) {
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+}  // namespace
+
+void WriteToStandardOutput(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void WriteToStandardError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 void PrepareProcess() {
   // Each closed one of descriptors 0 to 2 gets the null device, lowest

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -220,11 +219,14 @@ int TerminalColumns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-void WriteToStandardError(std::string_view text) {
-  HANDLE output = ::GetStdHandle(STD_ERROR_HANDLE);
+namespace {
+
+void WriteTo(DWORD stream, std::string_view text) {
+  HANDLE output = ::GetStdHandle(stream);
   if (output == nullptr || output == INVALID_HANDLE_VALUE || text.empty()) return;
   DWORD written = 0;
-  if (StandardErrorIsTerminal()) {
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode) != 0) {
     // The console takes UTF-16, whatever its code page.
     const int length =
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -235,8 +237,18 @@ void WriteToStandardError(std::string_view text) {
     ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  ::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  while (!text.empty() &&
+         ::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) !=
+             0 &&
+         written > 0) {
+    text.remove_prefix(written);
+  }
 }
+
+}  // namespace
+
+void WriteToStandardOutput(std::string_view text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+void WriteToStandardError(std::string_view text) { WriteTo(STD_ERROR_HANDLE, text); }
 
 namespace {
 
@@ -256,7 +268,6 @@ bool ConsoleOfItsOwn() {
 // At the host's end, after everything it wrote: on a console of its own it
 // waits for Enter, so that the report and the summary can be read.
 void WaitForEnterOnOwnConsole() {
-  std::cout.flush();
   if (!ConsoleOfItsOwn() || ::GetEnvironmentVariableW(kNoWaitVariable, nullptr, 0) != 0) return;
   const bool chinese = LanguageFor(UserLocaleName()) == Language::kChinese;
   WriteToStandardError(chinese ? "按回车键关闭\n" : "Press Enter to close\n");

@@ -1,6 +1,6 @@
 # Installing from Debian's packages, for the set-up scripts (sourced).
 #
-# Works from whatever state a Debian 12 machine is in: sources in the
+# Works from whatever state a Debian 12 or 13 machine is in: sources in the
 # one-line sources.list, in deb822 .sources files or both, deb-src entries
 # present or not, the i386 architecture known or not, the package lists
 # fresh, stale or missing. Every change to the sources or architectures

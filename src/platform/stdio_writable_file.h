@@ -19,6 +19,8 @@ std::int64_t TellStream(std::FILE* stream);
 // Waits until the stream's file, flushed, is on the disk; the failure of
 // that for `path`.
 Status SyncStream(std::FILE* stream, const std::string& path);
+// The stream's file as its descriptor or handle tells it, for `path`.
+Status StampOfStream(std::FILE* stream, const std::string& path, FileStamp* stamp);
 
 // A failed write, seek, sync or close is told from the C library's errno,
 // with the path that the file was created under, and the first one stays
@@ -63,6 +65,11 @@ class StdioWritableFile final : public WritableFile {
     return result == 0 ? Status() : Failed(ErrnoStatus(errno, "closing", path_));
   }
   Status status() const override { return status_; }
+  Status Stamp(FileStamp* stamp) const override {
+    *stamp = FileStamp();
+    if (stream_ == nullptr) return Closed("examining");
+    return StampOfStream(stream_, path_, stamp);
+  }
 
  private:
   // Keeps the first failure as the file's status; returns `status`.

@@ -1,10 +1,14 @@
 """What the end-to-end tests of the Linux and the Windows host share: the
 outside readers' check of an archive, a tree of known files, and the
 listing of test methods as CTest tests."""
+import atexit
+import ctypes
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
@@ -61,6 +65,32 @@ def seed_earlier_run(log_folder, archive):
         out.write(b"left by an earlier run\n")
     with open(archive, "wb") as out:
         out.write(b"an earlier archive")
+
+
+def use_own_folders():
+    """Keeps what the hosts that this test program starts leave outside
+    their host folders to the program: the account's runtime folder (a
+    user's lock files) and state folder (the host's own log folder) are
+    fresh temporary folders, removed at the end. Run as root, whose lock
+    files lie in /run/ambrel, the program enters a mount namespace of its
+    own with an empty /run/ambrel there, which every host it starts shares;
+    where none can be made (a chroot), the system's folder is used. To be
+    called before anything else starts."""
+    own = tempfile.mkdtemp(prefix="ambrel-e2e-own-")
+    atexit.register(shutil.rmtree, own, ignore_errors=True)
+    for variable, name in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_STATE_HOME", "state")):
+        os.mkdir(os.path.join(own, name), 0o700)
+        os.environ[variable] = os.path.join(own, name)
+    if os.geteuid() != 0:
+        return
+    clone_newns = 0x00020000
+    if ctypes.CDLL(None, use_errno=True).unshare(clone_newns) != 0:
+        return
+    if subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True).returncode != 0:
+        return
+    os.makedirs("/run/ambrel", mode=0o700, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0700,nosuid,nodev", "ambrel-e2e",
+                    "/run/ambrel"], capture_output=True)
 
 
 def list_tests(prefixes):

@@ -34,7 +34,7 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 from e2e_support import (fixture_tree, list_tests, readers_problems, seed_earlier_run,
-                         stored_name)
+                         stored_name, use_own_folders)
 from tree_state import file_bytes, tree_state
 
 # Built with the address and undefined-behaviour sanitizers.
@@ -1093,9 +1093,11 @@ HOSTILE_CASES = [
             seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True,
             check=earlier_archive_kept(ARCHIVE)),
     # Moved, not copied: the host's log file stays open under its new name.
+    # What the link hides is not archived, and the code says so.
     Hostile("log_is_a_link_to_a_folder_outside",
             "mv {log} {host}/" + MOVED_LOG_DIR + "\nln -s {outside} {log}\n",
-            seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True, check=log_moved_away_kept),
+            code=ARCHIVE_FAILED, seed={ARCHIVE: EARLIER_ARCHIVE}, untouched=True,
+            check=log_moved_away_kept),
     Hostile("link_to_an_outside_file_at_temporary_names",
             planting('ln -s {outside}/target.txt "$target"'),
             archived=(APP_LOG,), folder_removed=True, may_vanish=GUESSABLE_TEMPORARIES),
@@ -1881,37 +1883,34 @@ fi
     def first_held_at_its_summary(self, flags):
         """Two hosts with their dialogs up; the first agrees, and once its
         script has made the flag `first` in `flags` and its status line has
-        been drawn, its terminal is filled: the host blocks at the status
-        line's last redraw, after its call and before its summary, until the
-        terminal is read again. Then the second agrees and the flag `full`
-        lets the first script end. Returns both sessions."""
+        been drawn, its terminal's output is suspended (as by XOFF): the
+        host blocks at the status line's last redraw, after its call and
+        before its summary, until release_first() resumes it. Then the
+        second agrees and the flag `full` lets the first script end.
+        Returns both sessions."""
         first = self.show_dialog(stderr=TO_TERMINAL)
         second = self.show_dialog()
+        mark = first.mark()
         first.send(b"a")
         deadline = time.monotonic() + WAIT_SECONDS
         while not os.path.exists(os.path.join(flags, "first")):
             self.assertLess(time.monotonic(), deadline, "the first script did not start")
             first._read(0.05)
-        # Until its status line is drawn.
-        until = time.monotonic() + 1
-        while time.monotonic() < until:
-            first._read(until - time.monotonic())
-        # Filled through a description of its own: the host's stays blocking.
-        # To the last byte, so that not even the short write that clears the
-        # status line fits.
-        filler = os.open(os.ttyname(first.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
-        try:
-            for chunk in (4096, 1):
-                try:
-                    while True:
-                        os.write(filler, b"." * chunk)
-                except BlockingIOError:
-                    pass
-        finally:
-            os.close(filler)
+        # Until its status line has been drawn during the script: there is a
+        # line to clear at the end.
+        first.wait_for_status("Script running: ", since=mark)
+        # No write to the terminal goes through while its output is
+        # suspended, however much room its buffers have.
+        termios.tcflow(first.slave, termios.TCOOFF)
         second.send(b"a")
         open(os.path.join(flags, "full"), "w").close()
         return first, second
+
+    @staticmethod
+    def release_first(first):
+        """Resumes the output of the host that first_held_at_its_summary
+        held."""
+        termios.tcflow(first.slave, termios.TCOON)
 
     def assertNotAnswered(self, session, keys):
         """`keys` leave the dialog open."""
@@ -2092,8 +2091,8 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
     @needs_root
     def test_a_host_reports_its_own_call_while_the_next_one_collects(self):
         # The first host is held between the end of its call, which frees
-        # the lock, and its summary: its terminal is full, so its status
-        # line cannot be cleared. Meanwhile the next host's script writes
+        # the lock, and its summary: its terminal's output is suspended, so
+        # its status line cannot be cleared. Meanwhile the next host's script writes
         # into the log folder; none of that is the first call's.
         flags = self.install_first_and_next_script(f"""
   touch '{{flags}}/next-wrote'
@@ -2104,6 +2103,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         while not os.path.exists(os.path.join(flags, "next-wrote")):
             self.assertLess(time.monotonic(), deadline, "the next script did not start")
             time.sleep(0.05)
+        self.release_first(first)
         run = first.finish()
         open(os.path.join(flags, "next-go"), "w").close()
         runs = [run, second.finish()]
@@ -2122,6 +2122,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         flags = self.install_first_and_next_script()
         first, second = self.first_held_at_its_summary(flags)
         next_run = second.finish()
+        self.release_first(first)
         run = first.finish()
 
         self.assertReport(next_run, 0)
@@ -2360,4 +2361,5 @@ if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
         list_tests(CTEST_PREFIXES)
     else:
+        use_own_folders()
         unittest.main()

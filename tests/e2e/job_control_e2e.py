@@ -187,6 +187,29 @@ class JobControlTest(HostCase):
         self.assertDialogAnswers(session, mark)
 
     @needs_root
+    def test_after_a_stop_it_cannot_see_the_dialog_takes_its_modes_back_on_fg(self):
+        # SIGSTOP reaches no handler: the terminal stays in the dialog's
+        # modes until the shell puts back its own (echo, whole lines). After
+        # fg the dialog takes its modes again before it draws: a key is read
+        # at once, not echoed.
+        self.folder.install_script(COLLECTING_SCRIPT)
+        session, _ = self.dialog_in_shell()
+        group = session.foreground_group()
+        mark = session.mark()
+        os.killpg(group, signal.SIGSTOP)
+        session.wait_for([STOPPED, PROMPT], since=mark)
+        self.assertEqual(session.job_state(group), "T")
+        session.type_line("stty sane")
+        mark = session.mark()
+        session.type_line("fg")
+        self.wait_for_dialog(session, mark)
+        drawn = session.mark()
+        session.send(b"a")
+        session.wait_for([PROMPT], since=drawn)
+        self.assertIn('"errorCode":0', session.report(drawn) or "")
+        self.assertEqual(session.host_status(), 0)
+
+    @needs_root
     def test_ctrl_z_in_the_dialog_stops_it_as_the_shell_would(self):
         # Raw mode takes Ctrl-Z from the terminal's own suspend; the dialog
         # stops itself, as full-screen programs do.
@@ -283,4 +306,5 @@ if __name__ == "__main__":
         for method in unittest.TestLoader().getTestCaseNames(JobControlTest):
             print(f"jobs.{method.removeprefix('test_')}=JobControlTest.{method}")
     else:
+        host_e2e.use_own_folders()
         unittest.main()

@@ -378,4 +378,5 @@ if __name__ == "__main__":
         for method in unittest.TestLoader().getTestCaseNames(TerminalTest):
             print(f"terminal.{method.removeprefix('test_')}=TerminalTest.{method}")
     else:
+        host_e2e.use_own_folders()
         unittest.main()

@@ -10,6 +10,8 @@ Environment:
   AMBREL_BUILD_DIR    the build
   AMBREL_HOST_FOLDER  the host folder installed from it
 """
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
@@ -20,6 +22,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, os.pardir, os.pardir, "scripts", "lib", "third-party-notices")
+
+
+def generator_module():
+    loader = importlib.machinery.SourceFileLoader("third_party_notices", GENERATOR)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
 
 
 class NoticesTest(unittest.TestCase):
@@ -83,6 +92,8 @@ class NoticesTest(unittest.TestCase):
 
     def test_every_shipped_file_is_own_or_has_its_source_package(self):
         result = self.generate()
+        if result.returncode == generator_module().NO_DEPENDENCY_RECORD:
+            self.skipTest(result.stderr.strip())
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.output, encoding="utf-8") as text:
             notices = text.read()
@@ -94,7 +105,7 @@ class NoticesTest(unittest.TestCase):
                     self.assertIn(f"shipped: {relative} (", notices, relative)
         # What every build compiles in: the JSON library and the C++ runtime.
         self.assertIn("nlohmann-json3 ", notices)
-        self.assertRegex(notices, r"\n(gcc-12|gcc-mingw-w64) ")
+        self.assertRegex(notices, r"\n(gcc-[0-9]+|gcc-mingw-w64) ")
 
     def test_a_shipped_file_of_unknown_origin_fails_the_notices(self):
         shutil.copy(os.path.join(HERE, "notices_test.py"), os.path.join(self.folder, "stray.py"))
@@ -105,6 +116,61 @@ class NoticesTest(unittest.TestCase):
         self.assertIn("no notice for shipped file " + os.path.join("res", "planted.dat"),
                       result.stderr)
         self.assertFalse(os.path.exists(self.output))
+
+
+class CompiledInputsTest(unittest.TestCase):
+    """What a binary compiles in, from a build tree that is not ninja's: the
+    objects of its linker map and of the build's archives it took members
+    of, and the headers of each from the compiler's dependency file."""
+
+    def setUp(self):
+        self.build = os.path.realpath(tempfile.mkdtemp(prefix="ambrel-notices-build-"))
+        self.addCleanup(shutil.rmtree, self.build, ignore_errors=True)
+        self.headers = os.path.join(self.build, "elsewhere")
+        os.makedirs(self.headers)
+        self.map = os.path.join(self.build, "lib.map")
+
+    def write(self, relative, text=""):
+        path = os.path.join(self.build, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        return path
+
+    def header(self, name):
+        return self.write(os.path.join("elsewhere", name), "// a header\n")
+
+    def test_headers_come_from_the_dependency_files_of_the_objects_linked(self):
+        direct, member, spaced, unused = (self.header(name) for name in
+                                          ("direct.h", "member.h", "with space.h", "unused.h"))
+        self.write("src/CMakeFiles/lib.dir/exports.cpp.o")
+        self.write("src/CMakeFiles/lib.dir/exports.cpp.o.d",
+                   f"src/CMakeFiles/lib.dir/exports.cpp.o: ../src/exports.cpp \\\n"
+                   f"  {direct} \\\n  {spaced.replace(' ', chr(92) + ' ')}\n")
+        self.write("core/libcore.a")
+        self.write("core/CMakeFiles/core.dir/zip/writer.cpp.o")
+        self.write("core/CMakeFiles/core.dir/zip/writer.cpp.o.d",
+                   f"core/CMakeFiles/core.dir/zip/writer.cpp.o: {member}\n")
+        # An object of the archive that the linker did not take.
+        self.write("core/CMakeFiles/core.dir/other.cpp.o")
+        self.write("core/CMakeFiles/core.dir/other.cpp.o.d", f"other.cpp.o: {unused}\n")
+        self.write("lib.map", "Archive member included to satisfy reference by file (symbol)\n\n"
+                   "core/libcore.a(writer.cpp.o)\n"
+                   "                              src/CMakeFiles/lib.dir/exports.cpp.o (f)\n\n"
+                   "LOAD src/CMakeFiles/lib.dir/exports.cpp.o\nLOAD core/libcore.a\n")
+
+        used = generator_module().compiled_inputs(self.build, "lib.so", self.map)
+        for path in (direct, member, spaced):
+            self.assertIn(path, used)
+        self.assertNotIn(unused, used)
+
+    def test_an_object_whose_headers_nothing_recorded_is_named(self):
+        module = generator_module()
+        self.write("src/CMakeFiles/lib.dir/exports.cpp.o")
+        self.write("lib.map", "LOAD src/CMakeFiles/lib.dir/exports.cpp.o\n")
+        with self.assertRaisesRegex(module.NoDependencyRecord, "src/CMakeFiles/lib.dir/"
+                                    "exports.cpp.o"):
+            module.compiled_inputs(self.build, "lib.so", self.map)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,8 @@ EXAMPLE = os.path.join(SOURCE_DIR, "packaging", "example")
 MSVC_CONSUMER = os.path.join(HERE, "msvc_consumer.cpp")
 TESTS = os.path.dirname(HERE)
 INTERPOSITION = os.path.join(TESTS, "load", "log4cplus_interposition.cpp")
+sys.path.insert(0, os.path.dirname(HERE))
+import check_exports  # noqa: E402  (the one reader of a PE file's tables)
 WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
 NOT_AGREED = 28672
 ARCHIVE = os.path.join("log", "Stabilitylog.zip")
@@ -261,10 +263,9 @@ class WindowsZipTest(unittest.TestCase):
             names = [line.split()[0] for line in definition
                      if line.startswith("  ") and line.strip()]
         # The names are those that the DLL exports, all of them.
-        table = run(["i686-w64-mingw32-objdump", "-p", os.path.join(self.folder, "Ambrel.dll")])
-        table = table.split("[Ordinal/Name Pointer] Table")[1].split("\n\n")[0]
-        exported = sorted(line.split("]", 1)[1].strip() for line in table.splitlines()
-                          if "]" in line)
+        exported, _ = check_exports.pe_tables("i686-w64-mingw32-objdump",
+                                              os.path.join(self.folder, "Ambrel.dll"))
+        exported.sort()
         self.assertEqual(sorted(names), exported)
         symbols = set(run(["llvm-nm", os.path.join(sdk, "lib", "Ambrel.lib")]).split())
         for name in names:
@@ -277,15 +278,16 @@ def base_root(kind, include):
     """A tarball of a minimal Debian root of this machine's release with the
     packages `include` added (none: the base system alone); made once per
     kind and set of packages, then kept in the work folder."""
-    key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
+    codename = os_release()["VERSION_CODENAME"]
+    key = hashlib.sha256(" ".join([codename] + sorted(include)).encode()).hexdigest()[:16]
     check_dir = environment_path("AMBREL_CHECK_DIR")
     tarball = os.path.join(check_dir, f"chroot-{kind}-{key}.tar")
     if not os.path.exists(tarball):
         for stale in glob.glob(os.path.join(check_dir, f"chroot-{kind}-*.tar")):
             os.remove(stale)
         base = work_folder(f"chroot-{kind}")
-        options = ["--include=" + ",".join(sorted(include))] if include else []
-        run(["debootstrap", "--variant=minbase", *options, "bookworm", base, mirror()],
+        os.rmdir(base)
+        run([os.path.join(SCRIPTS, "lib", "debian-root"), codename, base, *sorted(include)],
             timeout=1800)
         run(["tar", "-C", base, "-cf", tarball + ".part", "."])
         os.replace(tarball + ".part", tarball)
@@ -496,18 +498,6 @@ def private_mounts():
     return shutil.which("unshare") is not None and subprocess.run(
         ["unshare", "--mount", "--propagation", "private", "true"],
         capture_output=True).returncode == 0
-
-
-def mirror():
-    """The Debian mirror of this machine's own package sources."""
-    for path in glob.glob("/etc/apt/sources.list.d/*.sources"):
-        with open(path, encoding="utf-8") as sources:
-            text = sources.read()
-        if re.search(r"^Types:.*\bdeb\b", text, re.M) and "Suites: bookworm" in text:
-            match = re.search(r"^URIs:\s*(\S+)", text, re.M)
-            if match:
-                return match.group(1)
-    return "http://deb.debian.org/debian"
 
 
 class LinuxTarballTest(unittest.TestCase):

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The set-up's apt helper from the states a fresh Debian 12 machine can be
-# in: apt-get, dpkg, dpkg-query and tee are stubs that record their calls and answer as such
-# a machine would, and each case checks that the lists were updated after
-# every change to the sources or architectures and before the next look-up.
+# The set-up's apt helper from the states a fresh Debian machine can be in,
+# for the release it runs on: apt-get, dpkg, dpkg-query and tee are stubs
+# that record their calls and answer as such a machine would, and each case
+# checks that the lists were updated after every change to the sources or
+# architectures and before the next look-up.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lib=$here/../../scripts/lib/apt.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+# The release that the helper reads from this machine's /etc/os-release.
+codename=$(. "$lib" && apt_codename)
 
 # Stubs: dpkg knows the architectures in $work/arches; apt-get source works
 # only when the lists were updated after the last change of the sources.
@@ -60,7 +63,7 @@ run_case() {
     apt_add_architecture i386
     apt_install_missing wine32:i386
     apt_ensure_deb_src
-    apt_source log4cplus/bookworm "$work/src" "$work/fetch.log"
+    apt_source "log4cplus/$codename" "$work/src" "$work/fetch.log"
   ) >"$work/out" 2>&1; then
     echo "FAIL: $name"; cat "$work/out"; echo "calls:"; cat "$work/calls" 2>/dev/null
     failures=$((failures + 1))
@@ -69,11 +72,11 @@ run_case() {
   echo "ok: $name ($(tr '\n' ' ' <"$work/calls"))"
 }
 
-deb='Types: deb
+deb="Types: deb
 URIs: http://deb.debian.org/debian
-Suites: bookworm
+Suites: $codename
 Components: main
-'
+"
 run_case "deb822, no i386, no deb-src" "$deb" ""
 run_case "deb822, i386 known, no deb-src" "$deb" "i386"
 run_case "deb822 with deb-src, i386 known" "${deb/Types: deb/Types: deb deb-src}" "i386"

@@ -123,7 +123,32 @@ def as_lines(stanza):
     return set(fields)
 
 
+# (name, {path under /etc/apt: text}, the release's mirror)
+MIRRORS = [
+    ("deb822, security suite first", {"sources.list.d/b.sources": DEB822_DEBIAN.split(
+        "\n\n")[1], "sources.list.d/c.sources": DEB822_DEBIAN.split("\n\n")[0]},
+     "http://deb.debian.org/debian"),
+    ("one-line, a mirror of the installer's", {"sources.list": ONE_LINE_INSTALLER},
+     "http://ftp.de.debian.org/debian"),
+    ("a third-party archive of other suites first",
+     {"sources.list": "deb http://vendor.example/apt stable main\n" + ONE_LINE_DEBOOTSTRAP},
+     "http://deb.debian.org/debian"),
+    ("no sources at all", {}, "http://deb.debian.org/debian"),
+]
+
+
 class DebSrcEntriesTest(unittest.TestCase):
+    def test_the_mirror_is_that_of_the_releases_own_suite(self):
+        for name, files, expected in MIRRORS:
+            with self.subTest(name):
+                with tempfile.TemporaryDirectory() as root:
+                    os.makedirs(os.path.join(root, "etc/apt/sources.list.d"))
+                    for path, text in files.items():
+                        with open(os.path.join(root, "etc/apt", path), "w") as f:
+                            f.write(text)
+                    self.assertEqual(entries.release_mirror(
+                        "bookworm", entries.machine_entries(root)), expected)
+
     def test_table(self):
         for name, files, expected in CASES:
             with self.subTest(name):

@@ -158,6 +158,9 @@ class CrashEnv : public platform::EnvWrapper {
     }
     platform::Status Close() override { return inner_->Close(); }
     platform::Status status() const override { return inner_->status(); }
+    platform::Status Stamp(platform::FileStamp* stamp) const override {
+      return inner_->Stamp(stamp);
+    }
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
+#include "log_folder_names.h"
 #include "support/faulty_directory.h"
 #include "support/opened.h"
 #include "support/scoped.h"
@@ -230,6 +231,10 @@ class MemoryFile : public platform::WritableFile {
   platform::Status Sync() override { return platform::Status(); }
   platform::Status Close() override { return platform::Status(); }
   platform::Status status() const override { return platform::Status(); }
+  platform::Status Stamp(platform::FileStamp* stamp) const override {
+    *stamp = platform::FileStamp{.size = bytes.size()};
+    return platform::Status();
+  }
 
  private:
   std::size_t at_ = 0;

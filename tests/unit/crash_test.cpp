@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "log_folder_names.h"
 #include "stability_log_fixture.h"
 #include "support/crash_env.h"
 #include "support/nothing_lost.h"

@@ -11,6 +11,7 @@
 
 #include "ambrel/stability_log.h"
 #include "collect/earlier_archive.h"
+#include "log_folder_names.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
 #include "support/opened.h"

@@ -3,6 +3,7 @@
 // same through a whole collection in this process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "ambrel/stability_log.h"
 #include "archive_facts.h"
 #include "call_events.h"
+#include "collect/events.h"
 #include "host_system.h"
 #include "host_text.h"
 #include "sha256.h"
@@ -60,11 +62,16 @@ Told Failed(std::uint32_t kind, std::string text) {
   return told;
 }
 
-CallRecord RecordOf(const std::vector<Told>& told) {
+// The size of the structure that the library of 1.0.0 had.
+constexpr std::uint32_t kSizeOf100 = offsetof(AmbrelEvent, failure_record);
+
+// The events as the library of this build tells them, its later fields as
+// well as those of 1.0.0; or as a library of 1.0.0 told them (`size`).
+CallRecord RecordOf(const std::vector<Told>& told, std::uint32_t size = sizeof(AmbrelEvent)) {
   CallRecord record;
   for (const Told& t : told) {
     AmbrelEvent event{};
-    event.size = sizeof event;
+    event.size = size;
     event.kind = t.kind;
     event.path = t.path.c_str();
     event.reason = t.reason.c_str();
@@ -75,6 +82,15 @@ CallRecord RecordOf(const std::vector<Told>& told) {
     event.failure.kind = t.failure.empty() ? AMBREL_FAILURE_NONE : AMBREL_FAILURE_DISK_FULL;
     event.failure.code = event.failure.operation = event.failure.path = "";
     event.failure.text = t.failure.c_str();
+    AmbrelFailureRecord failure{sizeof failure, event.failure.kind, "", "", "", t.failure.c_str()};
+    event.failure_record = &failure;
+    if (t.kind == AMBREL_EVENT_ARCHIVE_COMMITTED) event.archive_size = t.total;
+    if (t.kind == AMBREL_EVENT_STAYED) event.archived = static_cast<std::uint32_t>(t.done);
+    if (t.kind == AMBREL_EVENT_REMOVAL_ENDED) {
+      event.files_stayed = t.done;
+      event.folder_gone = static_cast<std::uint32_t>(t.member);
+      event.listed_all = t.total == 0 ? 1 : 0;
+    }
     record.Take(CopyEvent(event));
   }
   return record;
@@ -142,6 +158,16 @@ TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
        {Told(AMBREL_EVENT_NOTICE_NOT_SHOWN, "", "en-US.xml: broken")},
        none,
        "Not collected: the notice could not be shown (28672)"},
+      {"the script left no logs: the library said the stages and no archive",
+       ambrel::kResultDone,
+       {Told(AMBREL_EVENT_STAGE), Ended(0, true)},
+       none,
+       "Collection done, but the script left no logs: no new archive was written"},
+      {"the library told nothing (it found no observer): nothing is said of the archive",
+       ambrel::kResultDone,
+       {},
+       none,
+       "Collection done; what was archived is not known: the library told this host nothing"},
       {"kinds this host does not know are passed over",
        ambrel::kResultNotAgreed,
        {Told(999, "/x", "y")},
@@ -151,7 +177,48 @@ TEST(SummaryFromEvents, SaysWhatTheEventsTold) {
   for (const Case& c : cases) {
     const Outcome outcome = OutcomeFrom(c.code, RecordOf(c.told), c.facts, kLogDir);
     EXPECT_EQ(SummaryLine(outcome, Language::kEnglish), c.summary) << c.what;
+    // A library of 1.0.0 told the same in the fields it had.
+    const Outcome old = OutcomeFrom(c.code, RecordOf(c.told, kSizeOf100), c.facts, kLogDir);
+    EXPECT_EQ(SummaryLine(old, Language::kEnglish), c.summary) << c.what << ", from 1.0.0";
   }
+}
+
+// The kinds whose 1.0.0 fields meant something else are read from their own
+// fields where the library has them, and the failure from its record.
+TEST(CopyEvent, KindsAreReadFromTheirOwnFields) {
+  AmbrelFailureRecord failure{sizeof failure, AMBREL_FAILURE_BUSY,       "EBUSY", "removing",
+                              "/d",           "busy (EBUSY) removing /d"};
+  AmbrelEvent event{};
+  event.size = sizeof event;
+  event.path = event.reason = "";
+  event.failure.code = event.failure.operation = event.failure.path = event.failure.text = "";
+  event.failure_record = &failure;
+  // 1.0.0's fields say otherwise: they are not read.
+  event.done = 7;
+  event.member = 0;
+  event.total = 1;
+  event.kind = AMBREL_EVENT_REMOVAL_ENDED;
+  event.files_stayed = 2;
+  event.folder_gone = 1;
+  event.listed_all = 1;
+  const CallEvent ended = CopyEvent(event);
+  EXPECT_EQ(ended.files_stayed, 2u);
+  EXPECT_TRUE(ended.folder_gone);
+  EXPECT_TRUE(ended.listed_all);
+  EXPECT_EQ(ended.failure_kind, static_cast<std::uint32_t>(AMBREL_FAILURE_BUSY));
+  EXPECT_EQ(ended.failure_text, "busy (EBUSY) removing /d");
+
+  event.kind = AMBREL_EVENT_STAYED;
+  event.archived = 0;
+  EXPECT_FALSE(CopyEvent(event).archived);
+  event.kind = AMBREL_EVENT_ARCHIVE_COMMITTED;
+  event.archive_size = 4096;
+  EXPECT_EQ(CopyEvent(event).archive_size, 4096u);
+
+  // A record shorter than its text: the failure of the structure it is in.
+  failure.size = offsetof(AmbrelFailureRecord, text);
+  event.failure.text = "from the event";
+  EXPECT_EQ(CopyEvent(event).failure_text, "from the event");
 }
 
 // Each host says only the archives that its own call kept.
@@ -274,6 +341,8 @@ TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
   }
   ASSERT_TRUE(record.committed);
   EXPECT_EQ(record.committed->members, 3u);
+  const std::u8string archive_path = archive_.u8string();
+  EXPECT_EQ(record.committed->path, std::string(archive_path.begin(), archive_path.end()));
   const std::optional<host::ArchiveFacts> facts = host::ReadArchiveFacts(*record.committed).facts;
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->size, std::filesystem::file_size(archive_));
@@ -282,6 +351,67 @@ TEST_F(StabilityLogTest, TheEventsBuildTheSummary) {
   EXPECT_TRUE(record.removal_ended);
   EXPECT_TRUE(record.folder_gone);
   EXPECT_TRUE(record.kept_archives.empty());
+}
+
+// Another file put at the archive's name right after the commit is never
+// taken for it: the identity told is that of the file the collection wrote,
+// so the host reads no digest of the other.
+TEST_F(StabilityLogTest, TheCommittedIdentityIsThatOfTheFileWritten) {
+  displays_.script = {dui::testing::Press('a')};
+  const std::filesystem::path written = host_ / "log" / "written.zip";
+  bool swapped = false;
+  env_.before_change = [&](const char* operation, const std::wstring&, const std::wstring&) {
+    if (!swapped && std::string(operation) == "syncing" && std::filesystem::exists(archive_)) {
+      swapped = true;
+      std::filesystem::rename(archive_, written);
+      dir_.Write(std::filesystem::relative(archive_, dir_.path()).string(), "planted");
+    }
+    return platform::Status();
+  };
+  Run();
+  ASSERT_TRUE(swapped);
+  host::CallRecord record;
+  for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+  ASSERT_TRUE(record.committed);
+  const std::unique_ptr<host::ReadOnlyFile> file = host::OpenReadOnly(written);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(record.committed->volume, file->Volume());
+  EXPECT_EQ(record.committed->index, file->Index());
+  EXPECT_EQ(record.committed->size, std::filesystem::file_size(written));
+  const host::ArchiveReadBack read = host::ReadArchiveFacts(*record.committed);
+  EXPECT_FALSE(read.facts);
+  EXPECT_EQ(read.failure, host::ReadBackFailure::kReplaced);
+}
+
+// The archive's reads are told at most once in each interval of the clock
+// (here a test's own), and at the end of a member only once that long has
+// passed.
+TEST(EventProgress, IsToldAtMostOnceInEachInterval) {
+  using std::chrono::milliseconds;
+  static std::chrono::steady_clock::time_point now{};
+  HostEnv env("PcDiagHost");
+  const ambrel::testing::ScopedEnv scoped(&env);
+  HostEnv::events.clear();
+  {
+    const ambrel::events::Scope scope;
+    ambrel::events::Progress progress(1000, 3, [] { return now; });
+    for (int member = 0; member < 3; ++member) {
+      progress.Member();
+      // A byte every millisecond; the second member begins and ends
+      // within one interval, and gets no telling of its own.
+      const int bytes = member == 0 ? 400 : member == 1 ? 50 : 550;
+      for (int ms = 0; ms < bytes; ++ms) {
+        now += milliseconds(1);
+        progress.Read(1);
+      }
+    }
+  }
+  std::vector<std::uint64_t> done;
+  for (const host::CallEvent& event : HostEnv::events) {
+    if (event.kind == AMBREL_EVENT_PROGRESS) done.push_back(event.done);
+  }
+  EXPECT_EQ(done,
+            (std::vector<std::uint64_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
 }
 
 }  // namespace

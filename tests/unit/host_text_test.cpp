@@ -203,7 +203,7 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   both.files_archived_kept = 2;
   both.counted_whole = false;
   Outcome not_locked;
-  not_locked.code = ambrel::kResultNotLocked;
+  not_locked.code = ambrel::kResultLogDirRefused;
   not_locked.lock_dir = "/h/log";
   Outcome declined;
   declined.code = ambrel::kResultNotAgreed;

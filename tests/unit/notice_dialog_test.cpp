@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/log_text.h"
 #include "ambrel/stability_log.h"
 #include "dui/dui.h"
 #include "dui_fake_display.h"

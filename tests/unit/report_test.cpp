@@ -71,9 +71,9 @@ TEST(Report, EachReportStartsAfresh) {
 
 namespace {
 
-std::string Collected() { return "collected"; }
-std::string Throwing() { throw std::bad_alloc(); }
-std::string ThrowingAnything() { throw 42; }
+std::string Collected(ambrel::CollectionStage*) { return "collected"; }
+std::string Throwing(ambrel::CollectionStage*) { throw std::bad_alloc(); }
+std::string ThrowingAnything(ambrel::CollectionStage*) { throw 42; }
 
 TEST(ReportWithoutExceptions, NothingEscapesTheExport) {
   EXPECT_EQ(ambrel::ReportWithoutExceptions(&Collected), "collected");

@@ -214,6 +214,13 @@ class StabilityLogTest : public ::testing::Test {
     const ScopedEnv scoped(&env_);
     return ambrel::RunStabilityLog();
   }
+  // The same as the export runs it, with nothing escaping.
+  std::string RunExport() {
+    HostEnv::stages.clear();
+    HostEnv::events.clear();
+    const ScopedEnv scoped(&env_);
+    return ambrel::ReportWithoutExceptions(&ambrel::RunStabilityLog);
+  }
 
   TempDir dir_;
   TempDir reference_;

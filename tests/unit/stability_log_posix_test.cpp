@@ -31,6 +31,30 @@ using ambrel::testing::StabilityLogTest;
 using ambrel::testing::TreeOf;
 using dui::testing::Press;
 
+// A log folder that the script moved away, with a new one made in its place
+// and the earlier archive moved into that: nothing in it counts as seen, so
+// that archive is kept aside, not replaced, though it is the same file.
+TEST_F(StabilityLogTest, AnArchiveInALogFolderMadeAnewIsKept) {
+  dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+  WriteScript(
+      "log=\"$(dirname \"$0\")/../../../log\"\n"
+      "mv \"$log\" \"$log.old\"\n"
+      "mkdir -p \"$log/Stabilitylog\"\n"
+      "echo x >\"$log/Stabilitylog/a.txt\"\n"
+      "mv \"$log.old/Stabilitylog.zip\" \"$log/\"\n",
+      "");
+  displays_.script = {Press('a')};
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(host_ / "log")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("Stabilitylog-") && name.ends_with(".zip")) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(LogDirNames());
+  EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept[0]), "earlier archive");
+  EXPECT_TRUE(fs::exists(archive_));
+}
+
 // Trees that a script running as root may leave, planted by someone who can
 // write to the host folder: nothing outside it changes, nothing is deleted
 // that the archive lacks, and a link at the log folder counts as no folder.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_folder_names.h"
 #include "platform/env.h"
 #include "stability_log_fixture.h"
 #include "support/nothing_lost.h"
@@ -79,15 +80,14 @@ TEST_F(StabilityLogTest, NoWindowMeansNoConsent) {
                                      "display to show it on(ShowNoticeDialog)"});
 }
 
+// A host folder that cannot be named needs no consent: the notice is not
+// shown for a collection that cannot run.
 TEST_F(StabilityLogTest, UnknownExecutableDirectoryRunsAndRemovesNothing) {
-  // The executable's path can be read for the dialog, but no longer once
-  // the person has agreed.
-  displays_.script = {[this] {
-    env_.exe.clear();
-    return dui::Input{dui::Input::Kind::kKey, U'a'};
-  }};
+  env_.exe.clear();
+  displays_.script = {Press('a')};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
   EXPECT_EQ(env_.starts, 0);
+  EXPECT_EQ(displays_.record.opened, 0);
   // Said so, and nothing made on a path that names another folder.
   EXPECT_EQ(log_.messages(),
             std::vector<std::string>{"nothing collected: the host folder cannot be named (the "
@@ -127,7 +127,7 @@ TEST_F(StabilityLogTest, ALockThatCannotBeHadIsLoggedAndTheCollectionGoesOn) {
 TEST_F(StabilityLogTest, ALogDirectoryThatIsAFileCollectsNothing) {
   dir_.Write("host/log", "a file");
   displays_.script = {Press('a')};
-  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotLocked));
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultLogDirRefused));
   EXPECT_EQ(env_.starts, 0);
   EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log"), "a file");
   EXPECT_EQ(
@@ -260,6 +260,88 @@ TEST_F(StabilityLogTest, ScriptThatLeavesNoFolderKeepsTheEarlierArchive) {
   // The removal still runs, and finds nothing to list.
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{"opt = .\\log(StartRunExe)", "Not found file.(RemoveDir)"}));
+}
+
+// A log directory that the script leaves as a link or no directory may
+// hide what it collected: nothing is archived or removed, and the archive's
+// code says so (the code of a refused log directory means that nothing ran).
+TEST_F(StabilityLogTest, ALogDirectoryThatIsNoDirectoryAfterTheScriptIsNotArchived) {
+  struct Case {
+    const char* what;
+    std::string shell;
+    std::string batch;
+  };
+  std::vector<Case> cases = {{"a file", "echo x >\"$log\"\n", "echo x>\"%log%\"\r\n"}};
+  if (kPosix) {
+    cases.push_back({"a link to a folder of logs",
+                     "mkdir -p \"$log.real/Stabilitylog\"\necho x >\"$log.real/Stabilitylog/a\"\n"
+                     "ln -s log.real \"$log\"\n",
+                     ""});
+  }
+  for (const Case& c : cases) {
+    fs::remove_all(host_ / "log");
+    fs::remove_all(host_ / "log.real");
+    log_.clear();
+    WriteScript("log=\"$(dirname \"$0\")/../../../log\"\nrm -rf \"$log\"\n" + c.shell,
+                "set \"log=%~dp0..\\..\\..\\log\"\r\nrmdir /s /q \"%log%\"\r\n" + c.batch);
+    displays_.script = {Press('a')};
+    EXPECT_EQ(Run(), ReportText(ambrel::kResultArchiveFailed)) << c.what;
+    EXPECT_FALSE(fs::is_directory(fs::symlink_status(host_ / "log"))) << c.what;
+    EXPECT_FALSE(fs::exists(host_ / "log.real" / "Stabilitylog.zip")) << c.what;
+    const std::vector<std::string> messages = log_.messages();
+    ASSERT_EQ(messages.size(), 2u) << c.what;
+    EXPECT_EQ(messages[1].rfind("nothing archived: after the script the log directory is a link, "
+                                "no directory, or on another file system: " +
+                                    host_.string() + "\\log: ",
+                                0),
+              0u)
+        << messages[1];
+    host::CallRecord record;
+    for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+    EXPECT_FALSE(record.archive_failure.empty()) << c.what;
+  }
+}
+
+// An exception that breaks a stage is logged once, naming the stage, and
+// gives that stage's code: from the archive on, the archive's.
+TEST_F(StabilityLogTest, AnExceptionGivesTheCodeOfTheStageItBroke) {
+  struct Case {
+    const char* what;
+    const char* operation;  // the change of a folder that throws
+    std::uint32_t stage;    // in the stage that has begun
+    std::uint32_t code;
+    const char* line;
+  } cases[] = {
+      {"while the archive is made", "creating", kArchive, ambrel::kResultArchiveFailed,
+       "the collection ended on an exception (std::bad_alloc) in the archive(StabilityLog)"},
+      {"while the folder is removed", "deleting", kRemoval, ambrel::kResultArchiveFailed,
+       "the collection ended on an exception (std::bad_alloc) in the removal(StabilityLog)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(host_ / "log");
+    log_.clear();
+    env_.before_change = [&c](const char* operation, const std::wstring&, const std::wstring&) {
+      if (std::string(operation) == c.operation && !HostEnv::stages.empty() &&
+          HostEnv::stages.back() == c.stage) {
+        throw std::bad_alloc();
+      }
+      return platform::Status();
+    };
+    displays_.script = {Press('a')};
+    EXPECT_EQ(RunExport(), ReportText(c.code)) << c.what;
+    const std::vector<std::string> messages = log_.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), c.line), 1) << c.what;
+  }
+  // Before the script, nothing was collected.
+  env_.before_change = nullptr;
+  env_.while_waiting = [] { throw std::bad_alloc(); };
+  log_.clear();
+  displays_.script = {Press('a')};
+  EXPECT_EQ(RunExport(), ReportText(ambrel::kResultNotStarted));
+  EXPECT_EQ(env_.starts, 2);
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"the collection ended on an exception (std::bad_alloc) "
+                                     "before the collection script(StabilityLog)"});
 }
 
 // A work folder that the script leaves once it has ended is said; a link

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/log_text.h"
 #include "ambrel/stability_log.h"
 #include "host_text.h"
 #include "log.h"
+#include "log_folder_names.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "zip/ziphelper.h"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -151,6 +152,68 @@ TEST_F(ZipHelperTest, ArchivesReplaceEachOtherWhateverTheMask) {
   EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
   EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip"}));
   EXPECT_TRUE(log_.events().empty());
+}
+
+// The archive of a fixed folder, byte for byte the one that the writer has
+// always written (tests/data/fixed_folder.zip): member order around a
+// folder's name (a full stop and a hyphen sort before its backslash, an
+// underscore after), names beyond ASCII, empty files, sizes around the copy
+// buffer, text and binary members, times before 1980. After a deliberate
+// change of the archive's bytes, AMBREL_RENEW_FIXED_ARCHIVE=PATH writes the
+// new archive to PATH.
+TEST_F(ZipHelperTest, TheArchiveOfAFixedFolderKeepsItsBytes) {
+  ScopedEnvVar zone("TZ", "UTC");
+  struct File {
+    const char* name;
+    std::string content;
+  };
+  std::string text;
+  for (int line = 0; text.size() < 30000; ++line) {
+    text += "2021-03-15 14:30:" + std::to_string(line % 60) + " [INFO] disk: queue flushed " +
+            std::to_string(line * 7919 % 1000) + "\n";
+  }
+  const File files[] = {
+      {"Event.txt", "event text\n"},
+      {"Event-1.txt", "one"},
+      {"Event\\System.evtx", ambrel::testing::RandomBytes(20000)},
+      {"Event\\old\\a.txt", std::string(9000, 'a')},
+      {"Event_2.txt", ""},
+      {"B.txt", "B"},
+      {"app.log", text},
+      {"empty.log", ""},
+      {"blocks\\8192.log", text.substr(0, 8192)},
+      {"blocks\\8193.log", text.substr(0, 8193)},
+      {"caf\xC3\xA9\\na\xC3\xAFve.log", "accents"},
+      {"\xE6\x97\xA5\xE5\xBF\x97.txt", "ri zhi"},
+      {"old.txt", "before 1980"},
+  };
+  int second = 0;
+  for (const File& file : files) {
+    const std::string path = Put(std::string("log\\Stabilitylog\\") + file.name, file.content);
+    if (std::string(file.name) == "old.txt") {
+      SetWriteTime(path, 1975, 6, 1, 12, 0, 0);
+    } else {
+      SetWriteTime(path, 2021, 3, 15, 14, 30, second);
+      second += 3;
+    }
+  }
+  MakeDir("log\\Stabilitylog\\spare");
+  ZipHelper zip;
+  zip.AddDir((D() + "\\log\\Stabilitylog").c_str(), (D() + "\\log\\").c_str());
+  const std::string archive = D() + "\\log\\Stabilitylog.zip";
+  bool whole = false;
+  ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole));
+  EXPECT_TRUE(whole);
+  const std::string written = ambrel::testing::ReadFile(ambrel::testing::Posix(archive));
+  if (const char* renew = std::getenv("AMBREL_RENEW_FIXED_ARCHIVE")) {
+    std::ofstream(renew, std::ios::binary) << written;
+  }
+  const std::string fixed =
+      ambrel::testing::ReadFile(AMBREL_TEST_SOURCE_DIR "/tests/data/fixed_folder.zip");
+  ASSERT_FALSE(fixed.empty());
+  EXPECT_TRUE(written == fixed) << "the archive (" << written.size()
+                                << " bytes) is no longer the fixed one (" << fixed.size()
+                                << " bytes)";
 }
 
 }  // namespace

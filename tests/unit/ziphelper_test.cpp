@@ -25,9 +25,11 @@
 #include <windows.h>
 #endif
 
+#include "ambrel/log_text.h"
 #include "ambrel/stability_log.h"
 #include "imported/suite.h"
 #include "log.h"
+#include "log_folder_names.h"
 #include "platform/env.h"
 #include "support/faulty_directory.h"
 #include "support/system.h"

@@ -43,6 +43,7 @@ from host_e2e import (ARCHIVE, HOST_LOG, LOG_DIR, LOG_FOLDER, NOT_AGREED,  # noq
                       NOT_STARTED, SCRIPT, size_text)
 from tree_state import tree_state  # noqa: E402
 
+WINE_ENV = os.path.join(HERE, os.pardir, os.pardir, "scripts", "wine-env")
 HOST_PROGRAM = "PcDiagHost.exe"
 NO_WAIT = "PCDIAGHOST_NO_WAIT"
 PRESS_ENTER = "Press Enter to close"
@@ -121,13 +122,23 @@ class Display:
         return json.loads(output) if output.strip() else {}
 
     def set_dpi(self, dpi, language):
-        """The DPI that Wine's programs started from now on take (LogPixels);
-        set by a program in `language`, the one that the next program runs
-        in (each Wine program writes its language into the registry)."""
+        """The DPI that Wine's programs started from now on take (LogPixels),
+        the system's and the monitor's; set by a program in `language`, the
+        one that the next program runs in (each Wine program writes its
+        language into the registry)."""
+        environment = self.environment(language)
         subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
-                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.environment(language),
+                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=environment,
                        stdin=subprocess.DEVNULL, capture_output=True, check=True,
                        timeout=WAIT_SECONDS)
+        # A monitor's DPI (per-monitor aware programs, Wine 10) is the
+        # system DPI of the process that listed the display devices when the
+        # prefix's server started: the server and its desktop start again,
+        # to list them at this DPI.
+        for action in ("stop", "start"):
+            subprocess.run([WINE_ENV, action, self.prefix], env=environment,
+                           stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                           timeout=WAIT_SECONDS)
 
     def screen_size(self):
         screen = subprocess.run(["xdpyinfo"], env=self.environment(),
@@ -836,13 +847,20 @@ class NamesTest(HostCase):
             return log.read()
 
     def test_a_host_folder_runs_its_own_script_whatever_its_name(self):
-        # (folder, language, whether a host folder at the ASCII spelling
-        # "Spy" is planted beside it, with a script that leaves a trace)
-        cases = [("\u015cpy", "en_US.UTF-8", True),   # Ŝpy
-                 ("\uff33py", "en_US.UTF-8", True),   # Ｓpy, full width
-                 ("\u4e3b\u673a", "en_US.UTF-8", False),  # 主机
-                 ("\u015cpy", "zh_CN.UTF-8", True)]
-        for name, language, planted in cases:
+        # (folder, whether a host folder at the ASCII spelling "Spy" is
+        # planted beside it, with a script that leaves a trace and an
+        # archive of its own), in each language. The summary names the
+        # folder's own archive, with that file's SHA-256; the planted one
+        # is never named, read or changed.
+        names = [("\u015cpy", True),   # Ŝpy
+                 ("\uff33py", True),   # Ｓpy, full width
+                 ("\u4e3b\u673a", False),  # 主机
+                 ("\u0421\u043f\u0430\u0439", False),  # Спай
+                 (os.path.join("Program Files", "Vendor \u00d6 \u4e3b\u673a \u00e9"), False)]
+        planted_archive = b"PK\x05\x06" + bytes(18)  # an empty zip archive of the plant's
+        cases = [(name, planted, language) for language in ("en_US.UTF-8", "zh_CN.UTF-8")
+                 for name, planted in names]
+        for name, planted, language in cases:
             with self.subTest(folder=name, language=language):
                 self.root = os.path.join(self.temp, name)
                 shutil.rmtree(self.root, ignore_errors=True)
@@ -854,13 +872,34 @@ class NamesTest(HostCase):
                     os.makedirs(os.path.join(spy, os.path.dirname(SCRIPT)))
                     with open(os.path.join(spy, SCRIPT), "w", newline="") as out:
                         out.write(RAN_SCRIPT)
+                    os.makedirs(os.path.join(spy, LOG_DIR))
+                    with open(os.path.join(spy, ARCHIVE), "wb") as out:
+                        out.write(planted_archive)
+                    planted_state = os.stat(os.path.join(spy, ARCHIVE))
                 run = self.agree(language)
 
                 self.assertReport(run, 0)
                 self.assertFalse(os.path.exists(os.path.join(spy, SCRIPT_RAN)),
                                  "the planted script ran")
+                with open(self.path(ARCHIVE), "rb") as archive:
+                    digest = hashlib.sha256(archive.read()).hexdigest()
+                collected = ("\u7a33\u5b9a\u6027\u65e5\u5fd7\u5df2\u6536\u96c6\uff1a"
+                             if language.startswith("zh") else "Stability logs collected: ")
+                summary = next((line for line in run.stdout.splitlines()
+                                if line.startswith(collected)), None)
+                self.assertIsNotNone(summary, run.describe())
+                self.assertTrue(summary.startswith(collected + windows_path(self.path(ARCHIVE))),
+                                summary)
+                self.assertIn(f"SHA-256 {digest}", summary)
                 if planted:
-                    self.assertEqual(sorted(os.listdir(spy)), ["res"])
+                    self.assertEqual(sorted(os.listdir(spy)), ["log", "res"])
+                    self.assertEqual(os.listdir(os.path.join(spy, LOG_DIR)), ["Stabilitylog.zip"])
+                    self.assertNotIn(windows_path(spy) + "\\", run.stdout)
+                    self.assertNotIn(hashlib.sha256(planted_archive).hexdigest(), run.stdout)
+                    after = os.stat(os.path.join(spy, ARCHIVE))
+                    self.assertEqual((after.st_ino, after.st_mtime_ns, after.st_atime_ns),
+                                     (planted_state.st_ino, planted_state.st_mtime_ns,
+                                      planted_state.st_atime_ns), "the planted archive was read")
                 self.assertEqual(self.archive_members(), {"Stabilitylog\\a.txt": b"collected\r\n"})
                 self.assertFalse(os.path.exists(self.path(LOG_FOLDER)))
                 # The account's lock is taken on this folder too.
@@ -869,11 +908,13 @@ class NamesTest(HostCase):
 
     def test_a_host_folder_that_the_elevated_start_cannot_name_gives_28673(self):
         # The script's path is longer than the shell's start takes; the
-        # host's own is not.
+        # host's own is not. That is known before the notice: none is shown,
+        # and the host ends without an answer.
         folder = "h" * (235 - len(windows_path(self.temp)) - 1)
         self.move_host(folder)
         self.install_script(RAN_SCRIPT)
-        run = self.agree("en_US.UTF-8")
+        self.start_host("en_US.UTF-8")
+        run = self.finish()
 
         self.assertReport(run, NOT_STARTED)
         self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")

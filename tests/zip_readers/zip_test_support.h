@@ -172,6 +172,9 @@ class FaultEnv : public platform::EnvWrapper {
       return closed;
     }
     platform::Status status() const override { return failure_.ok() ? inner_->status() : failure_; }
+    platform::Status Stamp(platform::FileStamp* stamp) const override {
+      return inner_->Stamp(stamp);
+    }
 
    private:
     // Keeps the first injected failure as the file's status; returns it.

@@ -9,6 +9,7 @@
 #include "collect/events.h"
 #include "imported/suite.h"
 #include "log.h"
+#include "log_folder_names.h"
 
 namespace ambrel {
 namespace {

@@ -1,7 +1,6 @@
 #include "collect/events.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "imported/suite.h"
 
@@ -50,9 +49,16 @@ class Event {
     event_.failure.operation = "";
     event_.failure.path = "";
     event_.failure.text = "";
+    record_.size = sizeof(AmbrelFailureRecord);
+    record_.code = "";
+    record_.operation = "";
+    record_.path = "";
+    record_.text = "";
+    event_.failure_record = &record_;
   }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
+  Event(Event&&) = delete;
 
   AmbrelEvent& operator*() { return event_; }
   AmbrelEvent* operator->() { return &event_; }
@@ -82,6 +88,11 @@ class Event {
     event_.failure.operation = operation_.c_str();
     event_.failure.path = failure_path_.c_str();
     event_.failure.text = text_.c_str();
+    record_.kind = event_.failure.kind;
+    record_.code = event_.failure.code;
+    record_.operation = event_.failure.operation;
+    record_.path = event_.failure.path;
+    record_.text = event_.failure.text;
     return *this;
   }
   void Send() const {
@@ -90,6 +101,7 @@ class Event {
 
  private:
   AmbrelEvent event_{};
+  AmbrelFailureRecord record_{};
   std::string path_;
   std::string reason_;
   std::string code_;
@@ -138,6 +150,7 @@ void Stayed(const std::wstring& path, const char* reason, bool archived, const S
   if (!Listening()) return;
   Event event(AMBREL_EVENT_STAYED);
   event->done = archived ? 1 : 0;
+  event->archived = archived ? 1 : 0;
   event.Path(WideToUtf8(path)).Reason(reason).Failure(failure).Send();
 }
 
@@ -153,32 +166,32 @@ void RemovalFailed(const Status& failure) {
   event.Failure(failure).Send();
 }
 
-void ArchiveCommitted(const std::string& path, std::uint64_t members) {
+void ArchiveCommitted(const std::wstring& path, std::uint64_t members,
+                      const platform::FileStamp& written) {
   if (!Listening()) return;
   Event event(AMBREL_EVENT_ARCHIVE_COMMITTED);
   event->members = members;
-  // Which file took the archive's place, for the host to find it again.
-  std::unique_ptr<platform::ReadableFile> file;
-  if (platform::CurrentEnv().OpenForRead(path, &file).ok()) {
-    const platform::FileStamp stamp = file->Stamp();
-    event->total = stamp.size;
-    event->file_volume = stamp.volume;
-    event->file_index = stamp.index;
-  }
-  event.Path(Utf8(path)).Send();
+  event->total = written.size;
+  event->archive_size = written.size;
+  event->file_volume = written.volume;
+  event->file_index = written.index;
+  event.Path(SystemForm(WideToUtf8(path))).Send();
 }
 
 void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all) {
   if (!Listening()) return;
   Event event(AMBREL_EVENT_REMOVAL_ENDED);
   event->done = stayed;
+  event->files_stayed = stayed;
   event->member = folder_gone ? 1 : 0;
+  event->folder_gone = folder_gone ? 1 : 0;
   event->total = listed_all ? 0 : 1;
+  event->listed_all = listed_all ? 1 : 0;
   event.Send();
 }
 
-Progress::Progress(std::uint64_t total, std::uint64_t members)
-    : listening_(Listening()), total_(total), members_(members) {
+Progress::Progress(std::uint64_t total, std::uint64_t members, Clock clock)
+    : listening_(Listening()), clock_(clock), total_(total), members_(members) {
   if (listening_) Tell();
 }
 
@@ -194,7 +207,7 @@ void Progress::Member() {
 
 void Progress::Maybe() {
   told_ = false;
-  if (std::chrono::steady_clock::now() - last_ >= kProgressInterval) Tell();
+  if (clock_() - last_ >= kProgressInterval) Tell();
 }
 
 void Progress::Tell() {
@@ -204,7 +217,7 @@ void Progress::Tell() {
   event->member = member_;
   event->members = members_;
   event.Send();
-  last_ = std::chrono::steady_clock::now();
+  last_ = clock_();
   told_ = true;
 }
 

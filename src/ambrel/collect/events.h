@@ -46,8 +46,11 @@ void Stayed(const std::wstring& path, const char* reason, bool archived,
 // not told.
 void ArchiveFailed(const platform::Status& failure);
 void RemovalFailed(const platform::Status& failure);
-// The archive at `path` (narrow) is in place with `members` members.
-void ArchiveCommitted(const std::string& path, std::uint64_t members);
+// The archive at `path` (wide, the folder's exact name) is in place with
+// `members` members; `written` is the file that was renamed there, as its
+// own open handle told it.
+void ArchiveCommitted(const std::wstring& path, std::uint64_t members,
+                      const platform::FileStamp& written);
 // The removal has ended: `stayed` files stayed; `folder_gone` when the log
 // folder itself went; `listed_all` unless a folder below it could not be
 // listed (what it holds stayed, uncounted).
@@ -58,9 +61,12 @@ void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all);
 class Progress {
  public:
   static constexpr std::chrono::milliseconds kProgressInterval{100};
+  using Clock = std::chrono::steady_clock::time_point (*)();
 
-  // `total` bytes to read in `members` members.
-  Progress(std::uint64_t total, std::uint64_t members);
+  // `total` bytes to read in `members` members, the intervals measured by
+  // `clock`.
+  Progress(std::uint64_t total, std::uint64_t members,
+           Clock clock = &std::chrono::steady_clock::now);
   // Tells the last state, unless it was told.
   ~Progress();
   Progress(const Progress&) = delete;
@@ -80,6 +86,7 @@ class Progress {
   void Tell();
 
   bool listening_;
+  Clock clock_;
   std::uint64_t total_;
   std::uint64_t members_;
   std::uint64_t member_ = 0;

@@ -4,6 +4,7 @@
 // swapped for a link while it went on, nor enters another mount.
 
 #include "collect/remove_dir.h"
+#include "ambrel/log_text.h"
 
 #include <memory>
 #include <optional>

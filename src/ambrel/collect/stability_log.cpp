@@ -2,6 +2,7 @@
 // removal of the log folder, and the report.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -36,29 +37,38 @@ std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, con
   return folder;
 }
 
-// Runs the script and archives what it left; the user has agreed.
-std::uint32_t Collect() {
-  const StageReport stages;
-  ZipHelper zip;
+// The host folder and its collection script's path, when both can be
+// used: every path of the collection starts from the host folder's own
+// name, in full, as a narrow spelling that names another folder (the ANSI
+// code page's best fit) must never reach a file operation or the elevated
+// start. False, said in one line, when they cannot; nothing then needs the
+// user's consent.
+bool NameHostFolder(HostFolder* dir, std::wstring* script) {
   platform::Env& env = platform::CurrentEnv();
-  // Every path of the collection starts from the host folder's own name, in
-  // full: a narrow spelling that names another folder (the ANSI code page's
-  // best fit) must never reach a file operation or the elevated start.
-  const HostFolder dir = GetHostFolder();
-  if (dir.wide.empty()) {
+  *dir = GetHostFolder();
+  if (dir->wide.empty()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the host folder cannot be named (", dir.why,
+                     "nothing collected: the host folder cannot be named (", dir->why,
                      "): ", env.WideExecutablePath());
-    return kResultNotStarted;
+    return false;
   }
-  const std::wstring script = dir.wide + L"\\" + CharsToWide(kScriptPath);
-  if (script.size() >= env.MaxPath()) {
+  *script = dir->wide + L"\\" + CharsToWide(kScriptPath);
+  if (script->size() >= env.MaxPath()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "nothing collected: the host folder cannot be named (its collection "
                      "script's path is longer than the elevated start takes, ",
-                     script.size(), " characters): ", dir.wide);
-    return kResultNotStarted;
+                     script->size(), " characters): ", dir->wide);
+    return false;
   }
+  return true;
+}
+
+// Runs the script `script` of the host folder `dir` and archives what it
+// left; the user has agreed.
+std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, CollectionStage* reached) {
+  const StageReport stages(reached);
+  ZipHelper zip;
+  platform::Env& env = platform::CurrentEnv();
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
   std::unique_ptr<platform::Directory> host;
@@ -79,7 +89,7 @@ std::uint32_t Collect() {
     AMBREL_LOG_ERROR(
         log::kAmbrelSource, "StabilityLog",
         "nothing collected: the log directory is a link or no directory: ", wide_log_dir);
-    return kResultNotLocked;
+    return kResultLogDirRefused;
   }
   // The archive as it is before the wait: one that another collection
   // writes meanwhile must not be replaced.
@@ -106,11 +116,18 @@ std::uint32_t Collect() {
   platform::Status why_not_held;
   const std::unique_ptr<platform::Directory> held = OpenFolder(*host, kLogDirName, &why_not_held);
   if (held == nullptr) {
+    // Gone, the script left no logs. Anything else in its place (a link, no
+    // directory, another file system) may hide the logs it left: nothing
+    // is archived or removed, and the report says so.
+    const bool gone = why_not_held.kind() == platform::Status::Kind::kNotFound;
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "nothing collected: the log directory is gone, a link, or on another "
-                     "file system: ",
+                     gone ? "nothing collected: the log directory is gone after the script: "
+                          : "nothing archived: after the script the log directory is a link, no "
+                            "directory, or on another file system: ",
                      wide_log_dir, ": ", why_not_held.ToString());
-    return kResultDone;
+    if (gone) return kResultDone;
+    events::ArchiveFailed(why_not_held);
+    return kResultArchiveFailed;
   }
   LogLeftWorkFolders(*held, log_dir);
   earlier.Reopened(*held);
@@ -143,6 +160,10 @@ std::uint32_t Collect() {
     earlier.EndRemoval();
     return kResultArchiveFailed;
   }
+  if (zip.committed()) {
+    events::ArchiveCommitted(base + CharsToWide(kArchiveName), zip.committed()->members,
+                             zip.committed()->file);
+  }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.
   stages.Enter(CollectionStage::kRemoval);
@@ -153,24 +174,69 @@ std::uint32_t Collect() {
 
 }  // namespace
 
-std::string ReportWithoutExceptions(std::string (*collection)()) {
+namespace {
+
+// Where a collection that began `reached` last was, in the words of a log
+// line.
+const char* StagePlace(CollectionStage reached) {
+  switch (reached) {
+    case CollectionStage::kLock:
+      return "in the wait for the lock";
+    case CollectionStage::kScript:
+      return "in the collection script";
+    case CollectionStage::kArchive:
+      return "in the archive";
+    case CollectionStage::kRemoval:
+      return "in the removal";
+    case CollectionStage::kEnd:
+      break;
+  }
+  return "before the collection script";
+}
+
+// Logs the exception being handled, which broke `reached`.
+void LogException(CollectionStage reached) {
+  std::string what = "an exception";
   try {
-    return collection();
+    throw;
+  } catch (const std::exception& exception) {
+    what = std::string("an exception (") + exception.what() + ")";
   } catch (...) {
+  }
+  AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the collection ended on ", what, " ",
+                   StagePlace(reached));
+}
+
+}  // namespace
+
+std::string ReportWithoutExceptions(std::string (*collection)(CollectionStage* reached)) {
+  CollectionStage reached = CollectionStage::kEnd;  // none begun
+  try {
+    return collection(&reached);
+  } catch (...) {
+    const bool archiving =
+        reached == CollectionStage::kArchive || reached == CollectionStage::kRemoval;
     try {
-      return Report().Complete(kResultNotStarted);
+      LogException(reached);
+    } catch (...) {
+    }
+    try {
+      return Report().Complete(archiving ? kResultArchiveFailed : kResultNotStarted);
     } catch (...) {
       return std::string();
     }
   }
 }
 
-std::string RunStabilityLog() {
+std::string RunStabilityLog(CollectionStage* reached) {
   const events::Scope events;
   Report report;
   InitUiResources();
+  HostFolder dir;
+  std::wstring script;
+  if (!NameHostFolder(&dir, &script)) return report.Complete(kResultNotStarted);
   std::uint32_t result = kResultNotAgreed;
-  if (ShowNoticeDialog("StabilityLog") == 1) result = Collect();
+  if (ShowNoticeDialog("StabilityLog") == 1) result = Collect(dir, script, reached);
   return report.Complete(result);
 }
 

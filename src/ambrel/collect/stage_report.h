@@ -8,8 +8,9 @@ namespace ambrel {
 
 class StageReport {
  public:
-  // Looks the host's observer up.
-  StageReport();
+  // Looks the host's observer up; each stage but the end is noted in
+  // *reached (when given) as it begins.
+  explicit StageReport(CollectionStage* reached = nullptr);
   // The collection is over: kEnd.
   ~StageReport();
   StageReport(const StageReport&) = delete;
@@ -20,6 +21,7 @@ class StageReport {
 
  private:
   StageObserverFunction observer_;
+  CollectionStage* reached_;
 };
 
 }  // namespace ambrel

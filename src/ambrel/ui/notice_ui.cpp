@@ -1,4 +1,5 @@
 #include "ui/notice_ui.h"
+#include "common/user_locale.h"
 
 #include <memory>
 #include <new>
@@ -17,7 +18,7 @@ void InitUiResources() {
   dui::CPaintManagerUI::SetResourcePath(dui::CPaintManagerUI::GetInstancePath() + L"res/");
   dui::UICulture::GetInstance()->setResPath(dui::CPaintManagerUI::GetInstancePath() +
                                             L"res/values/");
-  dui::UICulture::GetInstance()->setLocale(DisplayLanguage(ReadLocaleName()), true);
+  dui::UICulture::GetInstance()->setLocale(user_locale::DisplayLanguage(ReadLocaleName()), true);
 }
 
 std::wstring ReadLocaleName() { return platform::CurrentEnv().UserLocaleName(); }

@@ -62,7 +62,10 @@ uLong ArchiveIo::Read(voidpf opaque, voidpf, void* buffer, uLong size) {
 uLong ArchiveIo::Write(voidpf opaque, voidpf, const void* buffer, uLong size) {
   ArchiveIo* self = Self(opaque);
   const char* data = static_cast<const char*>(buffer);
-  if (self->marker_) data = self->marker_->Mark(data, size);
+  if (!self->marker_) return static_cast<uLong>(self->Put(data, size));
+  // The central directory and the end record, the last bytes of which the
+  // close looks at.
+  data = self->marker_->Mark(data, size);
   const std::size_t written = self->Put(data, size);
   self->tail_.Keep(data, written);
   return static_cast<uLong>(written);

@@ -35,7 +35,8 @@ class ArchiveIo {
   // The members that the central directory holds, and which of them deflate
   // found to be text, in their order; told before the archive is closed,
   // which writes the central directory. The central header of a text member
-  // gets the internal attribute 1 on its way out.
+  // gets the internal attribute 1 on its way out, and the last bytes from
+  // here on are kept for the end records.
   void set_members(std::vector<bool> text);
 
   // Hands what was gathered to the file; false when that failed, and what

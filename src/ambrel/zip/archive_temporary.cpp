@@ -83,6 +83,10 @@ bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replacea
   const platform::Status sync = file_->Sync();
   const bool synced = sync.ok();
   if (!synced) failure_ = sync;
+  // The identity that the host is told, from the file this run wrote, its
+  // bytes all written; before the rename, which Wine's answer for the
+  // volume does not survive.
+  if (synced) file_->Stamp(&written_);
   const bool placed = synced && Place(replaceable);
   if (file_ != nullptr) CloseFile();
   return placed;

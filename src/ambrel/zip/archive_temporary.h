@@ -45,6 +45,9 @@ class ArchiveTemporary {
 
   // The temporary's name in its folder.
   const std::wstring& name() const { return temporary_; }
+  // The file that the commit renames into the target's name, as its own
+  // open handle told it once its bytes were synced; a zero stamp before.
+  const platform::FileStamp& written() const { return written_; }
   // The kept names of the entries that the commit moved aside and kept, in
   // their order; empty when it kept none.
   const std::vector<std::wstring>& kept() const { return kept_; }
@@ -82,6 +85,7 @@ class ArchiveTemporary {
   std::unique_ptr<platform::WritableFile> file_;
   bool created_ = false;
   bool committed_ = false;
+  platform::FileStamp written_;
   std::vector<std::wstring> kept_;
   platform::Status failure_;
 };

@@ -1,4 +1,5 @@
 #include "zip/kept_archive.h"
+#include "log_folder_names.h"
 
 #include <chrono>
 #include <cstdint>

@@ -93,8 +93,14 @@ void Tail::Keep(const char* data, std::size_t n) {
     tail_.assign(data + n - kTailSize, kTailSize);
     return;
   }
+  // Small writes gather up to kKept bytes before the front goes at once.
+  if (tail_.size() + n > kKept) tail_.erase(0, tail_.size() - (kTailSize - std::min(n, kTailSize)));
   tail_.append(data, n);
-  if (tail_.size() > kTailSize) tail_.erase(0, tail_.size() - kTailSize);
+}
+
+std::string_view Tail::bytes() const {
+  const std::string_view kept(tail_);
+  return kept.size() > kTailSize ? kept.substr(kept.size() - kTailSize) : kept;
 }
 
 bool Zip64End(std::string_view tail, std::uint64_t members, std::int64_t size, std::string* records,

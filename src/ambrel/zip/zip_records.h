@@ -55,9 +55,10 @@ class CentralTextMarker {
 class Tail {
  public:
   void Keep(const char* data, std::size_t n);
-  std::string_view bytes() const { return tail_; }
+  std::string_view bytes() const;
 
  private:
+  static constexpr std::size_t kKept = 4096;
   std::string tail_;
 };
 

@@ -7,14 +7,17 @@
 // state (about 256 KiB) for every member.
 
 #include "zip/ziphelper.h"
+#include "ambrel/log_text.h"
 
 #include <minizip/zip.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,14 +52,28 @@ std::string OwnName(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+bool IsAscii(std::wstring_view text) {
+  return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+}
+
 // The set's key of a listed file: its path as the system spells it, in
 // UTF-8; on POSIX a byte that is no UTF-8 stays as it is.
-std::string SetKey(const std::wstring& path) {
+std::string SetKey(std::wstring_view path) {
+  if (IsAscii(path)) {
+    std::string key(path.size(), '\0');
+    std::transform(path.begin(), path.end(), key.begin(),
+                   [](wchar_t c) { return static_cast<char>(c); });
+    return key;
+  }
   return wide_text::ToUtf8<wchar_t>(path, wide_text::Invalid::kEscape);
 }
 
 // A listed file's key, or a part of it, as the system spells it.
-std::wstring SystemSpelling(const std::string& key) {
+std::wstring SystemSpelling(std::string_view key) {
   return wide_text::FromUtf8<wchar_t>(key, wide_text::Invalid::kEscape);
 }
 
@@ -97,19 +114,43 @@ MemberName EncodeMemberName(const std::string& name, const std::wstring& exact) 
 // Opens a deflated member that takes its bytes deflated already (raw). A
 // source of 4 GiB or more needs zip64 to be stored correctly; every other
 // member is opened without it, as readers expect of a small member.
-int OpenMember(zipFile archive, const MemberName& member, const zip_fileinfo& info,
-               std::uint64_t size) {
+int OpenMember(zipFile archive, const char* name, uLong flags, uLong made_by,
+               const zip_fileinfo& info, std::uint64_t size) {
   constexpr int kRaw = 1;
   if (size >= kZip64Size) {
-    return zipOpenNewFileInZip4_64(archive, member.bytes.c_str(), &info, nullptr, 0, nullptr, 0,
-                                   nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS,
-                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, member.made_by,
-                                   member.flags, 1);
+    return zipOpenNewFileInZip4_64(
+        archive, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION,
+        kRaw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, made_by, flags, 1);
   }
-  return zipOpenNewFileInZip4(archive, member.bytes.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS, DEF_MEM_LEVEL,
-                              Z_DEFAULT_STRATEGY, nullptr, 0, member.made_by, member.flags);
+  return zipOpenNewFileInZip4(archive, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, kRaw, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, made_by, flags);
 }
+int OpenMember(zipFile archive, const MemberName& member, const zip_fileinfo& info,
+               std::uint64_t size) {
+  return OpenMember(archive, member.bytes.c_str(), member.flags, member.made_by, info, size);
+}
+
+// The DOS date and time of last-write times, converted once for each
+// second: a folder's files are mostly written within the same few.
+class DosTimes {
+ public:
+  std::uint32_t Of(platform::FileTime last_write) {
+    constexpr platform::FileTime kTicksPerSecond = 10000000;
+    const platform::FileTime second = last_write / kTicksPerSecond;
+    if (!known_ || second != second_) {
+      value_ = DosDateTime(second * kTicksPerSecond);
+      second_ = second;
+      known_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  bool known_ = false;
+  platform::FileTime second_ = 0;
+  std::uint32_t value_ = 0;
+};
 
 }  // namespace
 
@@ -208,13 +249,6 @@ MemberName ArchiveName(const std::string& source, const ZipHelper::Member& entry
   return EncodeMemberName(entry.name.empty() ? OwnName(source) : entry.name, entry.exact_name);
 }
 
-// The listed file's own name as its directory spells it.
-std::wstring SystemName(const std::string& source, const ZipHelper::Member& entry) {
-  if (entry.exact_name.empty()) return SystemSpelling(OwnName(source));
-  const std::size_t last = entry.exact_name.find_last_of(L"\\/");
-  return last == std::wstring::npos ? entry.exact_name : entry.exact_name.substr(last + 1);
-}
-
 }  // namespace
 
 ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
@@ -236,73 +270,195 @@ ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const
   if (listing == nullptr || path.empty()) return *this;
   std::wstring dir = path;
   if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-  Folder top;
+  const bool first = files_.empty();
+  FileSet::Walk walk;
+  walk.prefix = SetKey(dir);
+  walk.base = base.size();
+  walk.root = listing;
+  files_.walks_.push_back(std::move(walk));
+  FileSet::Folder top;
+  top.walk = static_cast<std::uint16_t>(files_.walks_.size() - 1);
   top.id = listing->Id();
-  top.root = listing;
-  folders_.push_back(std::move(top));
-  Place place;
-  place.folder = static_cast<std::int32_t>(folders_.size() - 1);
-  place.wide_dir = dir;
-  place.wide_root = base.size();
-  AddListing(*listing, place);
+  files_.folders_.push_back(top);
+  AddListing(*listing, static_cast<std::int32_t>(files_.folders_.size() - 1), 0);
+  listings_.clear();
+  // One walk gives its files in order; more than one set meets another.
+  if (!first) files_.Order();
   return *this;
 }
 
-void ZipHelper::AddListing(platform::Directory& listing, const Place& place) {
+void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder, std::size_t depth) {
   platform::Env& env = platform::CurrentEnv();
+  while (listings_.size() <= depth) listings_.emplace_back();
+  std::vector<Listed>& entries = listings_[depth];
+  entries.clear();
   platform::FindDataW entry;
+  std::uint32_t order = 0;
   while (listing.Next(&entry)) {
     if (entry.name == L"." || entry.name == L"..") continue;
     // A link to a directory may lead anywhere, or back up the tree.
     if (entry.IsDirectoryLink()) continue;
-    const std::wstring wide_path = place.wide_dir + entry.name;
-    const std::string path = SetKey(wide_path);
-    // A separator in a name (a backslash on POSIX) would name another file.
-    if (env.NarrowName(entry.name).find_first_of("\\/") != std::string::npos) {
-      complete_ = false;
-      StayedOut("ZipHelper::AddDir", path, true, kNameNotHeld);
-      continue;
-    }
+    Listed listed;
+    listed.key = SetKey(entry.name);
+    listed.order = order++;
+    listed.size = entry.size;
+    listed.regular = entry.IsRegularFile();
     if (entry.IsDirectory()) {
-      std::unique_ptr<platform::Directory> child;
-      if (!listing.OpenChild(entry.name, &child).ok()) {
-        complete_ = false;
-        StayedOut("ZipHelper::AddDir", path, true, kNotListed);
-        continue;
-      }
-      Folder below;
-      below.parent = place.folder;
-      below.name = entry.name;
-      below.id = child->Id();
-      folders_.push_back(std::move(below));
-      Place inside = place;
-      inside.folder = static_cast<std::int32_t>(folders_.size() - 1);
-      inside.wide_dir = wide_path + L'\\';
-      AddListing(*child, inside);
-      continue;
+      listed.folder = true;
+      listed.key += '\\';
+      listed.folder_name = std::move(entry.name);
     }
-    // A base longer than the path leaves no name: the writer then uses the
-    // file's own.
-    const std::wstring exact =
-        place.wide_root < wide_path.size() ? wide_path.substr(place.wide_root) : std::wstring();
-    Member member;
-    member.name = env.NarrowName(exact);
-    member.folder = place.folder;
-    member.regular = entry.IsRegularFile();
-    member.size = entry.size;
-    if (CharsToWide(member.name.c_str()) != exact)
-      member.exact_name = exact.empty() ? entry.name : exact;
-    files_.insert_or_assign(path, std::move(member));
+    entries.push_back(std::move(listed));
   }
   if (const platform::Status ended = listing.ListingStatus(); !ended.ok()) {
     complete_ = false;
+    std::string path;
+    files_.AppendFolderKey(folder, &path);
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir",
                      "what a folder's listing did not give stayed out of the archive (",
-                     ended.ToString(), "): ", log::Utf8{SetKey(place.wide_dir)});
+                     ended.ToString(), "): ", log::Utf8{path});
   }
   if (!listing.CloseListing().ok()) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::AddDir", "AddDir FindClose(hFind) == FALSE.");
   }
+  // A folder's key goes on with its separator, so that the folder's files
+  // come where the byte order of their paths puts them.
+  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+    return a.key != b.key ? a.key < b.key : a.order < b.order;
+  });
+  const FileSet::Folder place = files_.folders_[static_cast<std::size_t>(folder)];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Of two entries with one key, the set keeps the one listed last.
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+    const Listed& listed = entries[i];
+    const std::string_view name =
+        listed.folder ? std::string_view(listed.key).substr(0, listed.key.size() - 1)
+                      : std::string_view(listed.key);
+    // A separator in a name (a backslash on POSIX) would name another file.
+    const bool held = IsAscii(name) ? name.find_first_of("\\/") == std::string_view::npos
+                                    : env.NarrowName(SystemSpelling(name)).find_first_of("\\/") ==
+                                          std::string::npos;
+    // The longest name that the set holds; no system gives a longer one.
+    if (!held || name.size() > 0xFFFF) {
+      complete_ = false;
+      std::string path;
+      files_.AppendFolderKey(folder, &path);
+      path += name;
+      StayedOut("ZipHelper::AddDir", path, true, kNameNotHeld);
+      continue;
+    }
+    if (listed.folder) {
+      std::unique_ptr<platform::Directory> child;
+      if (!listing.OpenChild(listed.folder_name, &child).ok()) {
+        complete_ = false;
+        std::string path;
+        files_.AppendFolderKey(folder, &path);
+        path += name;
+        StayedOut("ZipHelper::AddDir", path, true, kNotListed);
+        continue;
+      }
+      FileSet::Folder below;
+      below.parent = folder;
+      below.name = files_.names_.Add(name);
+      below.length = static_cast<std::uint16_t>(name.size());
+      below.walk = place.walk;
+      below.id = child->Id();
+      files_.folders_.push_back(below);
+      AddListing(*child, static_cast<std::int32_t>(files_.folders_.size() - 1), depth + 1);
+      continue;
+    }
+    FileSet::Entry file;
+    file.name = files_.names_.Add(name);
+    file.length = static_cast<std::uint16_t>(name.size());
+    file.regular = listed.regular;
+    file.folder = folder;
+    file.size =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(listed.size, FileSet::kSizeHeld));
+    files_.Append(file);
+  }
+  entries.clear();
+}
+
+std::uint32_t ZipHelper::FileSet::Names::Add(std::string_view name) {
+  constexpr std::uint32_t kBlock = 1u << kBlockBits;
+  if (used_ + name.size() > kBlock) {
+    blocks_.push_back(std::unique_ptr<char[]>(new char[kBlock]));
+    used_ = 0;
+  }
+  const std::uint32_t at = (static_cast<std::uint32_t>(blocks_.size() - 1) << kBlockBits) | used_;
+  std::copy(name.begin(), name.end(), blocks_.back().get() + used_);
+  used_ += static_cast<std::uint32_t>(name.size());
+  return at;
+}
+
+void ZipHelper::FileSet::AppendFolderKey(std::int32_t folder, std::string* key) const {
+  const Folder& record = folders_[static_cast<std::size_t>(folder)];
+  if (record.parent == kByPath) {
+    key->append(walks_[record.walk].prefix);
+    return;
+  }
+  AppendFolderKey(record.parent, key);
+  key->append(Name(record));
+  key->push_back('\\');
+}
+
+void ZipHelper::FileSet::AppendKey(const Entry& entry, std::string* key) const {
+  if (entry.folder == kByPath) {
+    key->append(by_path_[entry.name].first);
+    return;
+  }
+  AppendFolderKey(entry.folder, key);
+  key->append(Name(entry));
+}
+
+ZipHelper::Member ZipHelper::FileSet::ListedMember(const Entry& entry,
+                                                   const std::string& key) const {
+  Member member;
+  member.folder = entry.folder;
+  member.regular = entry.regular;
+  member.size = entry.size;
+  const std::size_t base = walks_[folders_[static_cast<std::size_t>(entry.folder)].walk].base;
+  // An ASCII path is its own narrow form and counts one character a byte.
+  // A base longer than the path leaves no name: the writer then uses the
+  // file's own.
+  if (IsAscii(key)) {
+    if (base < key.size()) member.name = key.substr(base);
+    return member;
+  }
+  const std::wstring wide_path = SystemSpelling(key);
+  const std::wstring exact = base < wide_path.size() ? wide_path.substr(base) : std::wstring();
+  member.name = platform::CurrentEnv().NarrowName(exact);
+  if (CharsToWide(member.name.c_str()) != exact) {
+    member.exact_name = exact.empty() ? SystemSpelling(Name(entry)) : exact;
+  }
+  return member;
+}
+
+ZipHelper::FileSet::value_type ZipHelper::FileSet::Element(std::size_t at) const {
+  const Entry& entry = entries_[at];
+  if (entry.folder == kByPath) {
+    const auto& [source, name] = by_path_[entry.name];
+    Member member;
+    member.name = name;
+    return {source, std::move(member)};
+  }
+  std::string key = Key(entry);
+  Member member = ListedMember(entry, key);
+  return {std::move(key), std::move(member)};
+}
+
+void ZipHelper::FileSet::Order() {
+  std::vector<std::pair<std::string, std::size_t>> keyed;
+  keyed.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) keyed.emplace_back(Key(entries_[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::deque<Entry> ordered;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    // A path given again keeps what it was given last.
+    if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
+    ordered.push_back(entries_[keyed[i].second]);
+  }
+  entries_.swap(ordered);
 }
 
 void ZipHelper::StayedOut(const char* function, const std::string& path, bool listed,
@@ -335,9 +491,11 @@ void ZipHelper::LogNotOpened(const std::string& target, const platform::Status& 
 
 ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   if (source == nullptr || member == nullptr) return *this;
-  Member entry;
-  entry.name = member;
-  files_.insert_or_assign(source, std::move(entry));
+  FileSet::Entry entry;
+  entry.name = static_cast<std::uint32_t>(files_.by_path_.size());
+  files_.by_path_.emplace_back(source, member);
+  files_.Append(entry);
+  if (files_.size() > 1) files_.Order();
   return *this;
 }
 
@@ -366,7 +524,11 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (folder->ExamineChild(wide_name, &found, &stamp).ok() && found.IsRegularFile()) {
     replaceable = stamp;
   }
-  return ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
+  const bool written = ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
+  if (committed_) {
+    events::ArchiveCommitted(CharsToWide(target.c_str()), committed_->members, committed_->file);
+  }
+  return written;
 }
 
 bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_path,
@@ -376,6 +538,7 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
   if (whole != nullptr) *whole = false;
   if (archived != nullptr) archived->clear();
   kept_.clear();
+  committed_.reset();
   if (files_.empty()) return false;
   const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
   ArchiveTemporary temporary(folder, folder_path, name);
@@ -420,7 +583,7 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
     LogReason(temporary.failure());
     return false;
   }
-  events::ArchiveCommitted(target, outcome.members);
+  committed_ = Committed{temporary.written(), outcome.members};
   if (whole != nullptr) *whole = outcome.whole && complete_;
   if (archived != nullptr) *archived = std::move(outcome.archived);
   return true;
@@ -433,30 +596,31 @@ bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_pat
 // no folder is opened twice by one writer.
 class ZipHelper::FolderCursor {
  public:
-  explicit FolderCursor(const std::vector<Folder>& folders) : folders_(folders) {}
+  explicit FolderCursor(const FileSet& files) : files_(files) {}
 
   // The open folder `folder`; null when it, or a folder above it, cannot be
   // opened or is no longer the directory that was listed.
   platform::Directory* Open(std::int32_t folder) {
-    std::vector<std::int32_t> chain;
-    for (std::int32_t f = folder; f != kByPath; f = folders_[static_cast<std::size_t>(f)].parent) {
-      chain.push_back(f);
-    }
+    if (!open_.empty() && open_.back().folder == folder) return open_.back().directory;
+    chain_.clear();
+    for (std::int32_t f = folder; f != kByPath; f = Record(f).parent) chain_.push_back(f);
     std::size_t kept = 0;
-    while (kept < open_.size() && kept < chain.size() &&
-           open_[kept].folder == chain[chain.size() - 1 - kept]) {
+    while (kept < open_.size() && kept < chain_.size() &&
+           open_[kept].folder == chain_[chain_.size() - 1 - kept]) {
       ++kept;
     }
     open_.resize(kept);
-    while (open_.size() < chain.size()) {
-      const std::int32_t next = chain[chain.size() - 1 - open_.size()];
-      const Folder& record = folders_[static_cast<std::size_t>(next)];
+    while (open_.size() < chain_.size()) {
+      const std::int32_t next = chain_[chain_.size() - 1 - open_.size()];
+      const FileSet::Folder& record = Record(next);
       Level level;
       level.folder = next;
       if (open_.empty()) {
-        level.directory = record.root.get();
+        level.directory = files_.walks_[record.walk].root.get();
       } else {
-        if (!open_.back().directory->OpenChild(record.name, &level.owned).ok() ||
+        if (!open_.back()
+                 .directory->OpenChild(SystemSpelling(files_.Name(record)), &level.owned)
+                 .ok() ||
             level.owned->Id() != record.id) {
           return nullptr;
         }
@@ -473,27 +637,51 @@ class ZipHelper::FolderCursor {
     std::unique_ptr<platform::Directory> owned;
     platform::Directory* directory = nullptr;
   };
-  const std::vector<Folder>& folders_;
+  const FileSet::Folder& Record(std::int32_t folder) const {
+    return files_.folders_[static_cast<std::size_t>(folder)];
+  }
+  const FileSet& files_;
   std::vector<Level> open_;
+  std::vector<std::int32_t> chain_;
 };
 
 ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* buffer) const {
   platform::Env& env = platform::CurrentEnv();
   Deflater deflater;
-  FolderCursor cursor(folders_);
+  FolderCursor cursor(files_);
+  DosTimes times;
   Outcome outcome;
+  outcome.archived.Reserve(files_.size());
+  outcome.text.reserve(files_.size());
   std::uint64_t to_read = 0;
-  for (const auto& file_entry : files_) to_read += file_entry.second.size;
+  for (const FileSet::Entry& entry : files_.entries_) to_read += entry.size;
   events::Progress progress(to_read, files_.size());
-  for (const auto& [source, entry] : files_) {
+  // The source path of the file being written, and of its folder.
+  std::string source;
+  std::string prefix;
+  std::int32_t prefix_folder = kByPath;
+  const std::size_t max_path = env.MaxPath();
+  for (const FileSet::Entry& entry : files_.entries_) {
     progress.Member();
+    const bool listed = entry.folder != kByPath;
+    if (!listed) {
+      source = files_.by_path_[entry.name].first;
+    } else {
+      if (entry.folder != prefix_folder) {
+        prefix.clear();
+        files_.AppendFolderKey(entry.folder, &prefix);
+        prefix_folder = entry.folder;
+      }
+      source.assign(prefix);
+      source.append(files_.Name(entry));
+    }
     std::unique_ptr<platform::ReadableFile> stream;
     const char* reason = kUnreadable;
     std::uint32_t dos_date_time = 0;
-    if (source.size() > env.MaxPath()) {
+    if (source.size() > max_path) {
       // Too long for the system's file services.
       reason = kPathTooLong;
-    } else if (entry.folder == kByPath) {
+    } else if (!listed) {
       std::string canonical;
       if (env.CanonicalizePath(source, &canonical)) env.OpenForRead(canonical, &stream);
       if (stream != nullptr) FileTime(source.c_str(), &dos_date_time);
@@ -502,30 +690,43 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
       reason = kFolderChanged;
     } else {
-      folder->OpenChildForRead(SystemName(source, entry), &stream);
+      folder->OpenChildForReadUtf8(files_.Name(entry), &stream);
       // The time of the bytes that are read, from the open file itself.
-      if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
+      if (stream != nullptr) dos_date_time = times.Of(stream->Stamp().last_write);
     }
     if (stream == nullptr) {
       outcome.whole = false;
-      StayedOut("ZipHelper::ToZip", source, entry.folder != kByPath, reason);
+      StayedOut("ZipHelper::ToZip", source, listed, reason);
       continue;
     }
     zip_fileinfo info{};
     info.dosDate = dos_date_time;
     // Without a deflate stream the member cannot be written: it is not
     // opened, as when minizip cannot make one.
-    const int opened = deflater.Begin()
-                           ? OpenMember(archive, ArchiveName(source, entry), info, stream->Size())
-                           : Z_MEM_ERROR;
+    int opened = Z_MEM_ERROR;
+    if (deflater.Begin()) {
+      const std::size_t base =
+          listed ? files_.walks_[files_.folders_[static_cast<std::size_t>(entry.folder)].walk].base
+                 : 0;
+      if (listed && base < source.size() && IsAscii(source)) {
+        // An ASCII name is its own narrow form, stored as it is.
+        opened = OpenMember(archive, source.c_str() + base, 0, kMadeByDos, info, stream->Size());
+      } else {
+        Member member;
+        if (listed) {
+          member = files_.ListedMember(entry, source);
+        } else {
+          member.name = files_.by_path_[entry.name].second;
+        }
+        opened = OpenMember(archive, ArchiveName(source, member), info, stream->Size());
+      }
+    }
     int status = opened;
     int count = 0;
     int size = kBufferSize;
     Copy copy;
     copy.progress = &progress;
-    const std::wstring shown =
-        entry.folder != kByPath ? SystemSpelling(source) : CharsToWide(source.c_str());
-    Write(status, count, buffer, size, stream.get(), archive, shown, deflater, copy);
+    Write(status, count, buffer, size, stream.get(), archive, source, listed, deflater, copy);
     const bool complete = !copy.read_failed && copy.bytes == stream->Size();
     const platform::FileStamp stamp = stream->Stamp();
     stream.reset();  // the source is closed before its member
@@ -549,7 +750,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
         outcome.whole = false;
         // A failed write fails the archive, which says why.
         if (!complete && !copy.write_failed) {
-          StayedOut("ZipHelper::ToZip", source, entry.folder != kByPath, kReadShort);
+          StayedOut("ZipHelper::ToZip", source, listed, kReadShort);
         }
       }
     }
@@ -558,14 +759,16 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
 }
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
-                      platform::ReadableFile* stream, void* archive, const std::wstring& source,
-                      Deflater& deflater, Copy& copy) const {
+                      platform::ReadableFile* stream, void* archive, const std::string& source,
+                      bool listed, Deflater& deflater, Copy& copy) const {
   if (stream == nullptr || status != 0) return;
+  // The source's name in log lines, made only for one.
+  const auto shown = [&] { return listed ? SystemSpelling(source) : CharsToWide(source.c_str()); };
   do {
     status = 0;
     count = static_cast<int>(stream->Read(buffer, static_cast<std::size_t>(size)));
     if (count < size && !stream->AtEnd()) {
-      AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in reading ", source,
+      AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in reading ", shown(),
                        "(ZipHelper::Write)");
       status = ZIP_ERRNO;
       copy.read_failed = true;
@@ -575,8 +778,8 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
           crc32(copy.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(count)));
       status = deflater.Write(archive, buffer, static_cast<std::size_t>(count));
       if (status < 0) {
-        AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in writing ", source,
-                         " in the zipfile(ZipHelper::Write)");
+        AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in writing ",
+                         shown(), " in the zipfile(ZipHelper::Write)");
         copy.write_failed = true;
       } else {
         copy.bytes += static_cast<std::uint64_t>(count);

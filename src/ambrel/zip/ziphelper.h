@@ -2,11 +2,15 @@
 // writes the set into one zip archive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -27,8 +31,8 @@ class ZipHelper {
   // file that AddDir listed, where the walk found it.
   struct Member {
     std::string name;
-    // The folder of the walk that holds the file (an index into folders_),
-    // or kByPath for a file that is opened by its path.
+    // The folder of the walk that holds the file, or kByPath for a file
+    // that is opened by its path.
     std::int32_t folder = kByPath;
     // The listing showed a regular file.
     bool regular = true;
@@ -40,12 +44,131 @@ class ZipHelper {
     std::uint64_t size = 0;
   };
   static constexpr std::int32_t kByPath = -1;
+
   // Source path -> member, in byte order of the paths. A file that AddDir
   // listed is keyed by its path as the system spells it, in UTF-8 (POSIX:
   // the name's own bytes), so that two names with one narrow form are two
   // members: ASCII paths sort as they always did, any other path in the
   // order of its code points (UTF-8's byte order).
-  using FileSet = std::map<std::string, Member>;
+  //
+  // A listed file is held as its own name and its folder, about 30 bytes;
+  // its path and member name are made when they are asked for. The set
+  // iterates as a map would, each element a (source path, Member) pair made
+  // on the way.
+  class FileSet {
+   public:
+    using value_type = std::pair<std::string, Member>;
+    class const_iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = FileSet::value_type;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = value_type;
+      struct Arrow {
+        value_type element;
+        const value_type* operator->() const { return &element; }
+      };
+
+      value_type operator*() const { return set_->Element(at_); }
+      Arrow operator->() const { return {**this}; }
+      const_iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+     private:
+      friend class FileSet;
+      const_iterator(const FileSet* set, std::size_t at) : set_(set), at_(at) {}
+      const FileSet* set_;
+      std::size_t at_;
+    };
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, entries_.size()}; }
+
+   private:
+    friend class ZipHelper;
+
+    // One file of the set.
+    struct Entry {
+      // Listed: where its own name (UTF-8) lies in names_. By path: its
+      // index in by_path_.
+      std::uint32_t name = 0;
+      std::uint16_t length = 0;  // of a listed file's own name
+      bool regular = true;       // the listing showed a regular file
+      std::int32_t folder = kByPath;
+      std::uint32_t size = 0;  // the listing's, at most kSizeHeld
+    };
+    static constexpr std::uint32_t kSizeHeld = 0xFFFFFFFF;
+    // A folder of a walk: its parent (kByPath for the directory that AddDir
+    // was given), its name there, the walk it belongs to, and which
+    // directory it was when it was listed.
+    struct Folder {
+      std::int32_t parent = kByPath;
+      std::uint32_t name = 0;
+      std::uint16_t length = 0;
+      std::uint16_t walk = 0;
+      platform::FileId id;
+    };
+    // One AddDir: the directory it was given, held open for the writer; the
+    // directory's path as a set's key with its separator; how many
+    // characters member names drop.
+    struct Walk {
+      std::shared_ptr<platform::Directory> root;
+      std::string prefix;
+      std::size_t base = 0;
+    };
+    // Names in blocks that never move.
+    class Names {
+     public:
+      std::uint32_t Add(std::string_view name);
+      std::string_view Get(std::uint32_t at, std::size_t length) const {
+        return {blocks_[at >> kBlockBits].get() + (at & kBlockMask), length};
+      }
+
+     private:
+      static constexpr unsigned kBlockBits = 16;
+      static constexpr std::uint32_t kBlockMask = (1u << kBlockBits) - 1;
+      std::vector<std::unique_ptr<char[]>> blocks_;
+      std::uint32_t used_ = 1u << kBlockBits;  // in the last block
+    };
+
+    std::string_view Name(const Entry& entry) const { return names_.Get(entry.name, entry.length); }
+    std::string_view Name(const Folder& folder) const {
+      return names_.Get(folder.name, folder.length);
+    }
+    // The source path of a file, appended to *key.
+    void AppendKey(const Entry& entry, std::string* key) const;
+    // A folder's path as a set's key, with its separator, appended to *key.
+    void AppendFolderKey(std::int32_t folder, std::string* key) const;
+    std::string Key(const Entry& entry) const {
+      std::string key;
+      AppendKey(entry, &key);
+      return key;
+    }
+    // The set's element at `at`, as a map would hold it.
+    value_type Element(std::size_t at) const;
+    // The member of the listed file whose source path is `key`.
+    Member ListedMember(const Entry& entry, const std::string& key) const;
+    // Inserts a file at the end, in any order; Order() sorts the set.
+    void Append(const Entry& entry) { entries_.push_back(entry); }
+    // Puts the set in the byte order of its source paths, each path once,
+    // with what was added last; keeps the order of a set that has it.
+    void Order();
+
+    std::deque<Entry> entries_;
+    std::deque<Folder> folders_;
+    std::vector<Walk> walks_;
+    std::vector<std::pair<std::string, std::string>> by_path_;  // source path, member name
+    Names names_;
+    // Whether entries_ is in order; false once anything went in after the
+    // first walk.
+    bool ordered_ = true;
+  };
   // The files that went into an archive whole, each as it was read.
   using ArchivedFiles = platform::FileStamps;
 
@@ -86,6 +209,14 @@ class ZipHelper {
   // `failure` tells.
   static void LogNotOpened(const std::string& target, const platform::Status& failure);
 
+  // The archive that the last ToZip put in place: the file it wrote, as its
+  // open handle told it, and its members; nothing when it put none there.
+  struct Committed {
+    platform::FileStamp file;
+    std::uint64_t members = 0;
+  };
+  const std::optional<Committed>& committed() const { return committed_; }
+
   // The kept names under which the last ToZip left the archives it found in
   // place; empty when it kept none.
   const std::vector<std::wstring>& kept() const { return kept_; }
@@ -109,28 +240,12 @@ class ZipHelper {
     std::uint32_t crc = 0;                 // CRC-32 of the bytes read
     events::Progress* progress = nullptr;  // told of every read
   };
-
-  // A folder of a walk: its parent (kByPath for the directory that AddDir
-  // was given, which `root` then holds open), its name there, and which
-  // directory it was when it was listed.
-  struct Folder {
-    std::int32_t parent = kByPath;
-    std::wstring name;
-    platform::FileId id;
-    std::shared_ptr<platform::Directory> root;
-  };
   class FolderCursor;
 
-  // Where a listing's entries go: the folder, its path with its separator
-  // as the system spells it, and the length of the base that member names
-  // drop.
-  struct Place {
-    std::int32_t folder = kByPath;
-    std::wstring wide_dir;
-    std::size_t wide_root = 0;
-  };
-  // Adds the entries of the open directory `listing` at `place`.
-  void AddListing(platform::Directory& listing, const Place& place);
+  // Adds the entries of the open directory `listing`, the folder `folder`
+  // of the set, in the order of their paths: the listing is read whole and
+  // sorted, and each folder below it added in its place.
+  void AddListing(platform::Directory& listing, std::int32_t folder, std::size_t depth);
   // Logs a file that stays out of the archive, and why; after the first
   // few, only counts it.
   // `path` is a set's key: UTF-8 for a listed file (`listed`), the narrow
@@ -144,13 +259,28 @@ class ZipHelper {
   Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;
   // Copies `stream` into the open member in blocks of `size` bytes while
   // `status` stays 0, deflated by `deflater`; `count` holds the size of the
-  // last block read. `source` names the file in log lines.
+  // last block read. `source` (a set's key, UTF-8 when `listed`) names the
+  // file in log lines.
   void Write(int& status, int& count, char* buffer, int& size, platform::ReadableFile* stream,
-             void* archive, const std::wstring& source, Deflater& deflater, Copy& copy) const;
+             void* archive, const std::string& source, bool listed, Deflater& deflater,
+             Copy& copy) const;
+
+  // An entry of one folder's listing, while the folder is added: its name
+  // as a set's key (a folder's with the separator after it) and what the
+  // listing showed.
+  struct Listed {
+    std::string key;
+    std::wstring folder_name;  // a folder's own name, as the system spells it
+    std::uint64_t size = 0;
+    std::uint32_t order = 0;  // in the listing
+    bool folder = false;
+    bool regular = true;
+  };
 
   FileSet files_;
-  std::vector<Folder> folders_;
+  std::deque<std::vector<Listed>> listings_;  // one for each depth, reused
   std::vector<std::wstring> kept_;
+  std::optional<Committed> committed_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
 };

@@ -83,8 +83,14 @@ void WinDisplay::Build(int dpi, const RECT* place) {
   if (root_ == nullptr) return;
   const bool seen_end = scroller_.seen_end;
   DestroyChildren();
-  RECT work = WorkArea(hwnd());
-  if (place != nullptr) work = WorkAreaAt(*place);
+  RECT work{};
+  {
+    // The work area in the window's own (per-monitor) pixels: a thread
+    // unaware of the DPI would see it scaled down to 96 DPI, and fit the
+    // window to a screen of that size.
+    const ScopedPerMonitorDpi aware;
+    work = place != nullptr ? WorkAreaAt(*place) : WorkArea(hwnd());
+  }
   const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_STYLE));
   const DWORD ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd(), GWL_EXSTYLE));
   RECT frame{0, 0, 0, 0};

@@ -42,6 +42,8 @@ void WinDisplay::Attach(CControlUI& root) {
 }
 
 void WinDisplay::Center() {
+  // In the window's own pixels, as Build placed it (not scaled to 96 DPI).
+  const ScopedPerMonitorDpi aware;
   const RECT work = WorkArea(hwnd());
   RECT window{};
   if (!::GetWindowRect(hwnd(), &window)) return;

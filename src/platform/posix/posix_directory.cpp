@@ -121,8 +121,17 @@ class PosixDirectory final : public Directory {
   }
 
   Status OpenChildForRead(const std::wstring& name, std::unique_ptr<ReadableFile>* file) override {
+    return OpenForRead(SystemName(name), file);
+  }
+
+  // A name in UTF-8 with its other bytes as themselves is the system's own.
+  Status OpenChildForReadUtf8(std::string_view name, std::unique_ptr<ReadableFile>* file) override {
+    name_.assign(name);
+    return OpenForRead(name_, file);
+  }
+
+  Status OpenForRead(const std::string& child, std::unique_ptr<ReadableFile>* file) {
     file->reset();
-    const std::string child = SystemName(name);
     if (!IsChildName(child)) return ErrnoStatus(ENOENT, "opening", Path(child));
     // The walk opens what its listing showed as a regular file. Without
     // waiting, so that a FIFO put in its place meanwhile cannot hold the
@@ -278,6 +287,7 @@ class PosixDirectory final : public Directory {
   Status listing_status_;
   std::string listed_name_;
   std::wstring listed_wide_name_;
+  std::string name_;  // the last name opened by its bytes, its buffer kept
 };
 
 }  // namespace

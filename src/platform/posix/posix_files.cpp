@@ -200,6 +200,13 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return ::ftello(stream); }
 
+Status StampOfStream(std::FILE* stream, const std::string& path, FileStamp* stamp) {
+  struct stat st{};
+  if (::fstat(::fileno(stream), &st) != 0) return ErrnoStatus(errno, "examining", path);
+  *stamp = posix::StampOf(st);
+  return Status();
+}
+
 Status SyncStream(std::FILE* stream, const std::string& path) {
   // The data and the size, which is what a read of the file needs; the
   // times can wait.

@@ -365,7 +365,34 @@ class WinDirectory final : public Directory {
         return Status(Status::Kind::kNotArchived, "", "deleting", Path(name));
       }
     }
-    return Delete(entry.get()) ? Status() : WindowsStatus(::GetLastError(), operation, Path(name));
+    FileId deleted;
+    const bool directory = (options & FILE_DIRECTORY_FILE) != 0 &&
+                           (KindOfTag(attributes, tag) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (directory && !IdOf(entry.get(), &deleted)) {
+      return WindowsStatus(::GetLastError(), "examining", Path(name));
+    }
+    if (!Delete(entry.get())) return WindowsStatus(::GetLastError(), operation, Path(name));
+    if (!directory) return Status();
+    // A directory that still holds entries stays whatever the disposition
+    // said (Wine 10 takes the mark, and keeps the directory when the handle
+    // closes). One that another handle holds open stays, empty, until that
+    // handle closes (the classic disposition): that one is as good as gone.
+    entry.reset();
+    const std::unique_ptr<WinDirectory> still =
+        Of(OpenRelative(handle_.get(), name, kListAccess, options | FILE_OPEN_REPARSE_POINT));
+    if (still != nullptr && still->id_ == deleted && !still->Empty()) {
+      return WindowsStatus(ERROR_DIR_NOT_EMPTY, operation, Path(name));
+    }
+    return Status();
+  }
+
+  // Whether the listing holds no entry but "." and "..".
+  bool Empty() {
+    FindDataW data;
+    while (Next(&data)) {
+      if (data.name != L"." && data.name != L"..") return false;
+    }
+    return true;
   }
 
   // The path of an entry in the library's narrow form, for reasons.

@@ -138,6 +138,16 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return ::_ftelli64(stream); }
 
+Status StampOfStream(std::FILE* stream, const std::string& path, FileStamp* stamp) {
+  const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
+  if (handle == -1) return ErrnoStatus(EBADF, "examining", path);
+  DWORD attributes = 0;
+  if (!win::StampOf(reinterpret_cast<HANDLE>(handle), stamp, &attributes)) {
+    return win::WindowsStatus(::GetLastError(), "examining", path);
+  }
+  return Status();
+}
+
 Status SyncStream(std::FILE* stream, const std::string& path) {
   const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
   if (handle == -1) return ErrnoStatus(EBADF, "syncing", path);

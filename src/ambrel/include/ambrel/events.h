@@ -8,7 +8,12 @@
    Versioning: `size` is sizeof(AmbrelEvent) as the library was built. A
    later library only adds fields at the end and kinds; a host reads a
    field only when `size` covers it (AMBREL_EVENT_HAS) and ignores kinds
-   it does not know. */
+   it does not know. The fields of 1.0.0 keep their meaning and are still
+   filled; the fields after `failure` came later, and a kind whose 1.0.0
+   fields held something else than their names say has its own among them.
+   The failure that `failure` holds has the fixed layout of 1.0.0; the one
+   that `failure_record` points to carries its own size and grows as the
+   event does (AMBREL_FAILURE_HAS). */
 #ifndef AMBREL_EVENTS_H_
 #define AMBREL_EVENTS_H_
 
@@ -35,18 +40,25 @@ enum {
      when the system gave one. */
   AMBREL_EVENT_LEFT_OUT = 4,
   /* The file `path` stayed on disk after the removal, for `reason`;
-     `done` is 1 when the archive holds it as it was read. */
+     `archived` (also `done`) is 1 when the archive holds it as it was
+     read. */
   AMBREL_EVENT_STAYED = 5,
   /* The first failure of the archive: it was not written. */
   AMBREL_EVENT_ARCHIVE_FAILED = 6,
   /* The first failure of the removal that the system gave a reason for. */
   AMBREL_EVENT_REMOVAL_FAILED = 7,
-  /* The new archive is in place at `path`: `members` members, `total`
-     bytes, and the file's identity (`file_volume`, `file_index`). */
+  /* The new archive is in place at `path` (the folder's exact name, as
+     the system spells it, in UTF-8): `members` members, `archive_size`
+     bytes (also in `total`), and the identity (`file_volume`, `file_index`)
+     of the file that the library wrote and renamed there, taken from its
+     own open handle: a host reads the file at `path` only once it has made
+     sure that it is that file. */
   AMBREL_EVENT_ARCHIVE_COMMITTED = 8,
-  /* The removal has ended: `done` files stayed, `member` is 1 when the log
-     folder itself is gone, and `total` is 1 when a folder below it could not
-     be listed (the files in it stayed, and are not counted in `done`). */
+  /* The removal has ended: `files_stayed` files stayed (also in `done`),
+     `folder_gone` is 1 when the log folder itself is gone (also in
+     `member`), and `listed_all` is 0 when a folder below it could not be
+     listed (the files in it stayed, and are not counted; `total` is then
+     1). */
   AMBREL_EVENT_REMOVAL_ENDED = 9,
   /* The notice could not be shown at all, for `reason` (its layout or
      language file is missing or broken, or there is nothing to show it
@@ -80,7 +92,7 @@ enum {
   AMBREL_FAILURE_OTHER = 10
 };
 
-/* A failure as the system told it. */
+/* A failure as the system told it, in the layout of 1.0.0, which stays. */
 typedef struct AmbrelFailure {
   uint32_t kind;         /* AMBREL_FAILURE_* */
   const char* code;      /* the system's name of it: "ENOSPC", "ERROR_DISK_FULL" */
@@ -88,6 +100,18 @@ typedef struct AmbrelFailure {
   const char* path;      /* what it was done to */
   const char* text;      /* all of it in words: "disk full (ENOSPC) writing D:\..." */
 } AmbrelFailure;
+
+/* The same failure, with a size of its own: sizeof(AmbrelFailureRecord)
+   of the library. A later library only adds fields at its end; a host
+   reads a field only when `size` covers it (AMBREL_FAILURE_HAS). */
+typedef struct AmbrelFailureRecord {
+  uint32_t size;
+  uint32_t kind;         /* AMBREL_FAILURE_* */
+  const char* code;      /* the system's name of it: "ENOSPC", "ERROR_DISK_FULL" */
+  const char* operation; /* "writing", "deleting" */
+  const char* path;      /* what it was done to */
+  const char* text;      /* all of it in words: "disk full (ENOSPC) writing D:\..." */
+} AmbrelFailureRecord;
 
 typedef struct AmbrelEvent {
   uint32_t size; /* sizeof(AmbrelEvent) of the library */
@@ -103,11 +127,24 @@ typedef struct AmbrelEvent {
   const char* path;   /* UTF-8 */
   const char* reason; /* UTF-8, in English words */
   AmbrelFailure failure;
+  /* Fields added after 1.0.0. */
+  /* The failure as `failure` holds it, never null (its kind
+     AMBREL_FAILURE_NONE when there was none). */
+  const AmbrelFailureRecord* failure_record;
+  uint64_t archive_size; /* AMBREL_EVENT_ARCHIVE_COMMITTED */
+  uint64_t files_stayed; /* AMBREL_EVENT_REMOVAL_ENDED */
+  uint32_t folder_gone;  /* AMBREL_EVENT_REMOVAL_ENDED: 1 or 0 */
+  uint32_t listed_all;   /* AMBREL_EVENT_REMOVAL_ENDED: 1 or 0 */
+  uint32_t archived;     /* AMBREL_EVENT_STAYED: 1 or 0 */
+  uint32_t reserved2;
 } AmbrelEvent;
 
 /* Whether `event` holds the field `field`. */
 #define AMBREL_EVENT_HAS(event, field) \
   ((event)->size >= offsetof(AmbrelEvent, field) + sizeof((event)->field))
+/* Whether the failure record `record` holds the field `field`. */
+#define AMBREL_FAILURE_HAS(record, field) \
+  ((record)->size >= offsetof(AmbrelFailureRecord, field) + sizeof((record)->field))
 
 typedef void (*AmbrelEventObserverFunction)(const AmbrelEvent* event);
 

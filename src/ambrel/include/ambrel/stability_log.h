@@ -1,8 +1,11 @@
 // What a host needs of the library: the export's name and type, the result
-// codes that its report carries, the names of the host folder's entries, and
-// how the host may be told where a collection is.
+// codes that its report carries, the names of the host folder's entries and
+// the form of the archive's temporaries, and how the host may be told where
+// a collection is. The library's own names stay in its sources; the texts of
+// its log lines, which no host is to read, are in ambrel/log_text.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,10 +42,13 @@ inline constexpr std::uint32_t kResultDone = 0;
 inline constexpr std::uint32_t kResultNotAgreed = 0x7000;
 inline constexpr std::uint32_t kResultNotStarted = 0x7001;
 inline constexpr std::uint32_t kResultArchiveFailed = 0x7002;
-// The log directory is no directory, or a link: nothing ran, nothing was
-// archived or removed. (The name is older than the lock of an account's
-// collections, which needs no log directory.)
-inline constexpr std::uint32_t kResultNotLocked = 0x7003;
+// The log directory is no directory, or a link, before the script: nothing
+// ran, nothing was archived or removed.
+inline constexpr std::uint32_t kResultLogDirRefused = 0x7003;
+// The name of 1.0.0, older than the lock of an account's collections, which
+// needs no log directory.
+[[deprecated("kResultLogDirRefused")]] inline constexpr std::uint32_t kResultNotLocked =
+    kResultLogDirRefused;
 
 // The host folder's entries that a collection uses, relative to the host
 // folder, with backslashes (the library's path form).
@@ -82,52 +88,5 @@ enum class CollectionStage : std::uint32_t {
 };
 inline constexpr char kStageObserverExport[] = "AmbrelStageObserver";
 using StageObserverFunction = void (*)(std::uint32_t stage);
-
-// Beside the archive in D\log: the marker that a removal of the log folder
-// is under way (there from before the archive is put in place until the
-// removal's last delete), and the name under which a collection keeps an
-// archive that it must not replace: the prefix, the archive's last-write
-// time in UTC ("20261225T075501Z"), when needed "-2", "-3"..., and the
-// extension.
-inline constexpr char kRemovalMarkerName[] = "Stabilitylog.removing";
-inline constexpr char kKeptArchivePrefix[] = "Stabilitylog-";
-inline constexpr char kKeptArchiveExtension[] = ".zip";
-
-// The texts of the library's log lines below stay as they are for the log
-// file, but a host reads what a collection did from its events
-// (ambrel/events.h), never from log text: rewording a line must break no
-// host. The library itself builds with AMBREL_INTERNAL_LOG_TEXT.
-#if defined(AMBREL_INTERNAL_LOG_TEXT)
-#define AMBREL_LOG_TEXT_DEPRECATED
-#else
-#define AMBREL_LOG_TEXT_DEPRECATED \
-  [[deprecated("read the library's events (ambrel/events.h), not its log lines")]]
-#endif
-
-// When the notice could not be shown at all (its layout or language file is
-// missing or broken), the report says kResultNotAgreed, and the library logs
-// one line that names the file and the reason and ends with this.
-AMBREL_LOG_TEXT_DEPRECATED inline constexpr char kNoticeNotShownLogEnding[] = "(ShowNoticeDialog)";
-
-// When the archive could not be written and the system told why, the
-// library logs one line that begins with this and goes on with the reason
-// ("disk full (ENOSPC) writing D:\tool\log\Stabilitylog.zip.1a2b.tmp"),
-// followed by kArchiveReasonLogEnding.
-AMBREL_LOG_TEXT_DEPRECATED inline constexpr char kArchiveReasonLogStart[] =
-    "the archive cannot be written: ";
-AMBREL_LOG_TEXT_DEPRECATED inline constexpr char kArchiveReasonLogEnding[] = "(ZipHelper::ToZip)";
-// When files that went into the archive could not be deleted for a reason
-// that the system told, the removal logs the first such reason once, in a
-// line that begins with this and ends with kRemovalReasonLogEnding.
-AMBREL_LOG_TEXT_DEPRECATED inline constexpr char kRemovalReasonLogStart[] =
-    "archived files cannot be removed: ";
-AMBREL_LOG_TEXT_DEPRECATED inline constexpr char kRemovalReasonLogEnding[] = "(RemoveDir)";
-
-// The display language for the user's locale name: Chinese (China) for
-// exactly "zh-CN" (letter case counts: "zh-cn" is not it), English for any
-// other. The dialog and the host's texts follow the same rule.
-inline const wchar_t* DisplayLanguage(std::wstring_view locale_name) {
-  return locale_name == L"zh-CN" ? L"zh-CN" : L"en-US";
-}
 
 }  // namespace ambrel

@@ -12,6 +12,13 @@
 
 namespace user_locale {
 
+// The display language for the user's locale name: Chinese (China) for
+// exactly "zh-CN" (letter case counts: "zh-cn" is not it), English for any
+// other. The dialog and the host's texts follow the same rule.
+inline const wchar_t* DisplayLanguage(std::wstring_view locale_name) {
+  return locale_name == L"zh-CN" ? L"zh-CN" : L"en-US";
+}
+
 // The Windows locale name for a POSIX locale setting such as
 // "zh_CN.UTF-8@euro": the part before the codeset and the modifier, with
 // '-' for '_'. Empty for "C" and "POSIX", with or without a codeset.

@@ -91,13 +91,20 @@ class RawSession {
   // false while the process is in the background, where changing them
   // would stop it (SIGTTOU), or when they cannot be changed.
   bool Retake() { return InForeground(fd_) && Take(); }
+  // Continued after a stop that gave nothing back (SIGSTOP, which no
+  // handler sees): what another program set meanwhile (a shell puts its own
+  // modes back) makes way for the window's modes again, while the modes to
+  // give back at the end stay those of before the window. False while the
+  // process is in the background or when they cannot be set.
+  bool Reapply() const { return InForeground(fd_) && ::tcsetattr(fd_, TCSANOW, &raw_) == 0; }
 
  private:
   RawSession(int fd, TerminalMode mode) : fd_(fd), mode_(mode) {}
 
   bool Take() {
     if (::tcgetattr(fd_, &saved_) != 0) return false;
-    struct termios raw = saved_;
+    struct termios& raw = raw_;
+    raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // frames end their lines with CR LF
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -117,6 +124,7 @@ class RawSession {
   HangUpGuard hang_up_;
   int fd_;
   struct termios saved_{};
+  struct termios raw_{};
   TerminalMode mode_;
   EndingSignalsGuard ending_;
   JobControlGuard job_control_;
@@ -259,7 +267,12 @@ class TerminalDisplay final : public Display {
   // The next input from the terminal, before the fold sees it.
   Input NextKey() {
     for (;;) {
-      if (TakeContinued()) redraw_whole_ = true;
+      if (TakeContinued()) {
+        redraw_whole_ = true;
+        // In the foreground now, the window's modes first: it reads keys
+        // one by one, unechoed. In the background the next continue does.
+        if (session_ != nullptr && session_->Taken()) session_->Reapply();
+      }
       if (session_ != nullptr && !session_->Taken()) {
         // Stopped, then continued: the terminal comes back once the process
         // is in the foreground (fg); until then (bg) it is left alone.

@@ -51,8 +51,10 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,29 +122,95 @@ struct FileStamp {
   friend auto operator<=>(const FileStamp&, const FileStamp&) = default;
 };
 
-// A set of file stamps, looked up by the file's state as it is now.
+// A set of file stamps, looked up by the file's state as it is now. The
+// stamps of one file system (the first one inserted) are held without their
+// volume, in 32 bytes each: what one file of a large archive costs the
+// removal.
 class FileStamps {
  public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FileStamp;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = FileStamp;
+    struct Arrow {
+      FileStamp stamp;
+      const FileStamp* operator->() const { return &stamp; }
+    };
+
+    FileStamp operator*() const { return set_->At(at_); }
+    Arrow operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    friend class FileStamps;
+    const_iterator(const FileStamps* set, std::size_t at) : set_(set), at_(at) {}
+    const FileStamps* set_;
+    std::size_t at_;
+  };
+
   void Insert(const FileStamp& stamp) {
-    stamps_.push_back(stamp);
+    if (empty()) volume_ = stamp.volume;
+    if (stamp.volume == volume_) {
+      same_volume_.push_back({stamp.index, stamp.size, stamp.last_write, stamp.change_time});
+    } else {
+      other_volumes_.push_back(stamp);
+    }
     sorted_ = false;
   }
+  // Room for n stamps, so that the set grows without copies of itself.
+  void Reserve(std::size_t n) { same_volume_.reserve(n); }
   // True when the set holds `now`: the same file, unchanged.
   bool Contains(const FileStamp& now) const {
     if (!sorted_) {
-      std::sort(stamps_.begin(), stamps_.end());
+      std::sort(same_volume_.begin(), same_volume_.end());
+      std::sort(other_volumes_.begin(), other_volumes_.end());
       sorted_ = true;
     }
-    return std::binary_search(stamps_.begin(), stamps_.end(), now);
+    if (now.volume != volume_) {
+      return std::binary_search(other_volumes_.begin(), other_volumes_.end(), now);
+    }
+    return std::binary_search(same_volume_.begin(), same_volume_.end(),
+                              Compact{now.index, now.size, now.last_write, now.change_time});
   }
-  std::size_t size() const { return stamps_.size(); }
-  auto begin() const { return stamps_.cbegin(); }
-  auto end() const { return stamps_.cend(); }
-  bool empty() const { return stamps_.empty(); }
-  void clear() { stamps_.clear(); }
+  std::size_t size() const { return same_volume_.size() + other_volumes_.size(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  bool empty() const { return size() == 0; }
+  void clear() {
+    same_volume_.clear();
+    other_volumes_.clear();
+  }
 
  private:
-  mutable std::vector<FileStamp> stamps_;
+  // A stamp of the set's own volume.
+  struct Compact {
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    FileTime last_write = 0;
+    FileTime change_time = 0;
+    friend auto operator<=>(const Compact&, const Compact&) = default;
+  };
+  FileStamp At(std::size_t at) const {
+    if (at >= same_volume_.size()) return other_volumes_[at - same_volume_.size()];
+    const Compact& c = same_volume_[at];
+    return {volume_, c.index, c.size, c.last_write, c.change_time};
+  }
+
+  std::uint64_t volume_ = 0;
+  mutable std::vector<Compact> same_volume_;
+  mutable std::vector<FileStamp> other_volumes_;
   mutable bool sorted_ = true;
 };
 
@@ -191,6 +259,10 @@ class WritableFile {
   // The first failure of the file's writes, seeks, syncs and close; ok
   // while none failed.
   virtual Status status() const = 0;
+  // Which file this is, and its state now, as its open handle tells it
+  // (not by its name, which another process may have given to another
+  // file); the identity whatever names it has. Fails once it is closed.
+  virtual Status Stamp(FileStamp* stamp) const = 0;
 };
 
 // What the sync of a directory did.
@@ -240,6 +312,10 @@ class Directory {
   // failure for anything else and for a file of another mount.
   virtual Status OpenChildForRead(const std::wstring& name,
                                   std::unique_ptr<ReadableFile>* file) = 0;
+  // The same for the name in UTF-8, where a byte that is no UTF-8 stands
+  // for itself (a POSIX name's own bytes): POSIX opens those bytes as they
+  // are; elsewhere, and in every wrapper, the wide form is opened.
+  virtual Status OpenChildForReadUtf8(std::string_view name, std::unique_ptr<ReadableFile>* file);
   // Creates the regular file `name` for writing in *file, only where no
   // entry of that name exists (kExists otherwise, a link included), with
   // its owner's right to read and write it whatever the file-creation
