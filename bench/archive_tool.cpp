@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/commit.h"
 #include "collect/remove_dir.h"
 #include "imported/suite.h"
 #include "platform/env.h"
@@ -268,6 +269,9 @@ class UnsyncedEnv : public platform::EnvWrapper {
     platform::Status Sync() override { return platform::Status(); }
     platform::Status Close() override { return inner_->Close(); }
     platform::Status status() const override { return inner_->status(); }
+    platform::Status Stamp(platform::FileStamp* stamp) const override {
+      return inner_->Stamp(stamp);
+    }
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;
@@ -309,9 +313,10 @@ bool Archive(const std::string& folder, const std::string& base, const std::stri
            .ok()) {
     return false;
   }
-  return zip.ToZip(*out, target.parent_path().string(),
-                   CharsToWide(target.filename().string().c_str()), std::nullopt, nullptr,
-                   archived);
+  ambrel::KeptNames names;
+  return ambrel::WriteArchive(
+      zip, *out, target.parent_path().string(), CharsToWide(target.parent_path().string().c_str()),
+      CharsToWide(target.filename().string().c_str()), std::nullopt, names, nullptr, archived);
 }
 
 int Zip(const std::string& folder, const std::string& base, const std::string& archive) {

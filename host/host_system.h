@@ -53,15 +53,27 @@ class AppendOnlyFile {
   // Appends the bytes; false when they could not all be written.
   virtual bool Append(const std::string& bytes) = 0;
 };
+// A file made here is readable by its owner alone (POSIX: mode 0600; one
+// of the account's that others could read loses their rights).
 std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path);
+#if !defined(_WIN32)
+// The same for the entry `name` of the open folder `folder`.
+std::unique_ptr<AppendOnlyFile> OpenForAppendAt(int folder, const std::string& name);
+#endif
 
-// Where the host's log goes when the host folder has no log folder that it
-// can write to (before the first collection there, or in a folder only
-// administrators can write): the user's own folder for it, made when
-// missing. POSIX: $XDG_STATE_HOME/ambrel, else ~/.local/state/ambrel
-// (mode 0700). Windows: %LOCALAPPDATA%\Ambrel, else %TEMP%\Ambrel. Empty
-// when there is none.
-std::filesystem::path OwnLogDir();
+// The host's log in the user's own folder for it, where the host folder
+// has no log folder that it can write to (before the first collection
+// there, or in a folder only administrators can write); the folders made
+// when missing. POSIX: $XDG_STATE_HOME/ambrel, else ~/.local/state/ambrel
+// (mode 0700); as root only root's own, <root's home in the password
+// database>/.local/state/ambrel whatever the environment says, each folder
+// on the way opened without following a link. Windows:
+// %LOCALAPPDATA%\Ambrel, else %TEMP%\Ambrel.
+struct OwnLog {
+  std::filesystem::path path;  // the file; empty when there is none
+  std::unique_ptr<AppendOnlyFile> file;
+};
+OwnLog OpenOwnLog(const std::filesystem::path& name);
 
 // Settings of the process that the host makes before anything else: a
 // standard stream that is closed is opened on the null device (so that no

@@ -64,20 +64,44 @@ log4cplus::tstring LogText(const std::string& text) { return LOG4CPLUS_STRING_TO
 [[maybe_unused]] std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
 // The host's log file: each event formatted by the layout and appended as
-// UTF-8 to a file that was opened safely (host::OpenForAppend).
+// UTF-8 to a file that was opened safely (host::OpenForAppend). The file is
+// opened only once the user has agreed to a collection; until then the
+// lines are kept, and written first.
 class LogFileAppender final : public log4cplus::Appender {
  public:
-  explicit LogFileAppender(std::unique_ptr<host::AppendOnlyFile> file) : file_(std::move(file)) {}
+  LogFileAppender() = default;
   ~LogFileAppender() override { destructorImpl(); }
-  void close() override { file_.reset(); }
+  void close() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    file_.reset();
+  }
+
+  // From now on the lines go to `file` (none: nowhere), the kept ones first.
+  void Open(std::unique_ptr<host::AppendOnlyFile> file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    file_ = std::move(file);
+    opened_ = true;
+    if (file_ != nullptr) {
+      for (const std::string& line : kept_) file_->Append(line);
+    }
+    kept_.clear();
+  }
 
  protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-    if (file_ == nullptr) return;
-    file_->Append(Utf8(formatEvent(event)));
+    std::string line = Utf8(formatEvent(event));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!opened_) {
+      kept_.push_back(std::move(line));
+    } else if (file_ != nullptr) {
+      file_->Append(line);
+    }
   }
 
  private:
+  std::mutex mutex_;
+  bool opened_ = false;
+  std::vector<std::string> kept_;
   std::unique_ptr<host::AppendOnlyFile> file_;
 };
 
@@ -114,14 +138,27 @@ class CallLinesAppender final : public log4cplus::Appender {
 
 // Where the suite's log lines go: <host>/log/host.log (when it is a
 // regular file), or, where that cannot be written, host.log in the user's
-// own folder for it (host::OwnLogDir); the host's own warnings and errors
+// own folder for it (host::OpenOwnLog); the host's own warnings and errors
 // to standard error too, but nothing while a call runs, whose lines are
-// kept for after it.
+// kept for after it. The file is opened, and log/ made, only once the user
+// has agreed: at the call's first stage, or at its end when it ended
+// otherwise than by the user's refusal (before any stage, a script that
+// could not be started); a host that ends before, one whose user declined
+// or whose notice could not be shown writes no file, and the lines of such
+// a call go to standard error only.
 struct LogSinks {
   log4cplus::SharedAppenderPtr console;
   log4cplus::helpers::SharedObjectPtr<CallLinesAppender> call_lines;
+  log4cplus::helpers::SharedObjectPtr<LogFileAppender> file_lines;
+  fs::path host_dir;
+  bool opened = false;
   fs::path file;  // empty when it is not written
+  // Said once the call has ended, where the file went or why there is none.
+  std::string warning;
 };
+
+// The host's sinks, for the library's events.
+LogSinks* g_sinks = nullptr;
 
 // While it lives, the terminal shows none of the log's lines, and the
 // call's are recorded.
@@ -147,26 +184,10 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 
   LogSinks sinks;
-  const fs::path log_dir = host_dir / ambrel::kLogDirName;
-  sinks.file = log_dir / host::kHostLogName;
-  std::error_code error;
-  fs::create_directories(log_dir, error);
-  std::unique_ptr<host::AppendOnlyFile> file;
-  if (!error) file = host::OpenForAppend(sinks.file);
-  const fs::path file_path = sinks.file;
-  // Without a log folder that it can write to, the host logs to the user's
-  // own folder for it, and says so.
-  if (file == nullptr && !host::OwnLogDir().empty()) {
-    sinks.file = host::OwnLogDir() / host::kHostLogName;
-    file = host::OpenForAppend(sinks.file);
-  }
-  const bool writing_file = file != nullptr;
-  if (!writing_file) sinks.file.clear();
-  if (writing_file) {
-    log4cplus::SharedAppenderPtr appender(new LogFileAppender(std::move(file)));
-    appender->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
-    logger.addAppender(appender);
-  }
+  sinks.host_dir = host_dir;
+  sinks.file_lines = new LogFileAppender();
+  sinks.file_lines->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
+  logger.addAppender(log4cplus::SharedAppenderPtr(sinks.file_lines.get()));
 
   sinks.console = log4cplus::SharedAppenderPtr(new log4cplus::ConsoleAppender(true, true));
   sinks.console->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
@@ -176,21 +197,39 @@ LogSinks ConfigureLogging(const fs::path& host_dir) {
   sinks.call_lines = new CallLinesAppender();
   sinks.call_lines->setLayout(std::make_unique<log4cplus::PatternLayout>(kLogPattern));
   logger.addAppender(log4cplus::SharedAppenderPtr(sinks.call_lines.get()));
-
-  if (writing_file && sinks.file != file_path) {
-    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("the log goes to ")
-                               << sinks.file.native() << LOG4CPLUS_TEXT(": ") << file_path.native()
-                               << LOG4CPLUS_TEXT(" cannot be written"));
-  } else if (error) {
-    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("cannot create ")
-                               << log_dir.native() << LOG4CPLUS_TEXT(": ")
-                               << LogText(error.message()));
-  } else if (!writing_file) {
-    LOG4CPLUS_WARN(logger, LOG4CPLUS_TEXT("not writing ")
-                               << file_path.native()
-                               << LOG4CPLUS_TEXT(": it is no regular file, or cannot be opened"));
-  }
   return sinks;
+}
+
+// Opens the log file, once: <host>/log/host.log, log/ made when missing
+// (one folder: a link in its place is not followed), else the user's own.
+void OpenLogFile(LogSinks& sinks) {
+  if (sinks.opened) return;
+  sinks.opened = true;
+  const fs::path log_dir = sinks.host_dir / ambrel::kLogDirName;
+  const fs::path file_path = log_dir / host::kHostLogName;
+  std::error_code error;
+  fs::create_directory(log_dir, error);
+  std::unique_ptr<host::AppendOnlyFile> file = host::OpenForAppend(file_path);
+  sinks.file = file_path;
+  // Without a log folder that it can write to, the host logs to the user's
+  // own folder for it, and says so.
+  if (file == nullptr) {
+    host::OwnLog own = host::OpenOwnLog(host::kHostLogName);
+    file = std::move(own.file);
+    sinks.file = own.path;
+  }
+  const bool writing_file = file != nullptr;
+  if (!writing_file) sinks.file.clear();
+  sinks.file_lines->Open(std::move(file));
+  if (writing_file && sinks.file != file_path) {
+    sinks.warning = "the log goes to " + Utf8(sinks.file.native()) + ": " +
+                    Utf8(file_path.native()) + " cannot be written";
+  } else if (!writing_file && error) {
+    sinks.warning = "cannot create " + Utf8(log_dir.native()) + ": " + error.message();
+  } else if (!writing_file) {
+    sinks.warning =
+        "not writing " + Utf8(file_path.native()) + ": it is no regular file, or cannot be opened";
+  }
 }
 
 int Run() {
@@ -199,7 +238,8 @@ int Run() {
     host::WriteToStandardError("cannot find this program's folder\n");
     return kExitHostFailure;
   }
-  const LogSinks sinks = ConfigureLogging(host_dir);
+  LogSinks sinks = ConfigureLogging(host_dir);
+  g_sinks = &sinks;
   const log4cplus::Logger logger = GetLogger();
 
   const fs::path library_path = host_dir / host::LibraryFileName();
@@ -246,6 +286,12 @@ int Run() {
     report = stability_log();
     watched = watcher.Finish();
   }
+  const nlohmann::json document = nlohmann::json::parse(report, nullptr, false);
+  const bool declined = document.is_object() && document.contains("errorCode") &&
+                        document["errorCode"] == ambrel::kResultNotAgreed;
+  if (!declined) OpenLogFile(sinks);
+  g_sinks = nullptr;
+  if (!sinks.warning.empty()) LOG4CPLUS_WARN(logger, LogText(sinks.warning));
   if (!watched.boundaries.empty()) {
     LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("stages reported: ")
                                << LogText(host::BoundariesText(watched.boundaries)));
@@ -253,7 +299,6 @@ int Run() {
   LOG4CPLUS_INFO(logger, LOG4CPLUS_TEXT("report: ") << LogText(report));
   host::WriteToStandardOutput(report + "\n");
 
-  const nlohmann::json document = nlohmann::json::parse(report, nullptr, false);
   if (!document.is_object() || !document.contains("errorCode") ||
       !document["errorCode"].is_number_unsigned()) {
     LOG4CPLUS_ERROR(logger, LOG4CPLUS_TEXT("the report has no result code"));
@@ -299,7 +344,9 @@ int Run() {
 
 // The library tells the host what a collection does through this export of
 // the executable (AMBREL_EVENT_OBSERVER_EXPORT names it).
+// Its first stage means that the user agreed: the log file is opened then.
 extern "C" AMBREL_HOST_EXPORT void AmbrelEventObserver(const AmbrelEvent* event) {
+  if (event->kind == AMBREL_EVENT_STAGE && g_sinks != nullptr) OpenLogFile(*g_sinks);
   host::ReportEvent(event);
 }
 static_assert(std::is_same_v<decltype(&AmbrelEventObserver), AmbrelEventObserverFunction>);

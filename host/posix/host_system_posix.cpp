@@ -117,24 +117,18 @@ std::unique_ptr<TerminalModes> KeepTerminalModes() {
 
 namespace {
 
-// Opens the regular file `path` with `flags`: its folder not through a link
-// (the folders above come from the program's own resolved path), then the
-// entry in it by name, never a link, FIFO or device. With `create` a
-// missing file is made under a name nobody took first. -1 on failure.
-int OpenRegularFile(const std::filesystem::path& path, int flags, bool create) {
-  const int folder =
-      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return -1;
-  const std::string name = path.filename().string();
+// Opens the regular file `name` of the open `folder` with `flags`, never a
+// link, FIFO or device. With `create` a missing file is made (mode 0600)
+// under a name nobody took first. -1 on failure.
+int OpenRegularFileAt(int folder, const std::string& name, int flags, bool create) {
   // The kind first: a FIFO or device there is never opened.
   struct stat checked{};
   const bool exists = ::fstatat(folder, name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) == 0;
   flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
   if (exists ? S_ISREG(checked.st_mode) : create) {
-    fd = ::openat(folder, name.c_str(), exists ? flags : flags | O_CREAT | O_EXCL, 0644);
+    fd = ::openat(folder, name.c_str(), exists ? flags : flags | O_CREAT | O_EXCL, 0600);
   }
-  ::close(folder);
   if (fd < 0) return -1;
   struct stat opened{};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
@@ -145,12 +139,36 @@ int OpenRegularFile(const std::filesystem::path& path, int flags, bool create) {
   return fd;
 }
 
+// The same for `path`: its folder opened not through a link (the folders
+// above come from the program's own resolved path).
+int OpenRegularFile(const std::filesystem::path& path, int flags, bool create) {
+  const int folder =
+      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  const int fd = OpenRegularFileAt(folder, path.filename().string(), flags, create);
+  ::close(folder);
+  return fd;
+}
+
+// An append-only file on `fd`, readable by its owner alone: a log file of
+// the account's made by an earlier version loses the others' rights.
+std::unique_ptr<AppendOnlyFile> AppendOnly(int fd) {
+  if (fd < 0) return nullptr;
+  struct stat info{};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    ::fchmod(fd, info.st_mode & 0700);
+  }
+  return std::make_unique<PosixAppendOnlyFile>(fd);
+}
+
 }  // namespace
 
+std::unique_ptr<AppendOnlyFile> OpenForAppendAt(int folder, const std::string& name) {
+  return AppendOnly(OpenRegularFileAt(folder, name, O_WRONLY | O_APPEND, true));
+}
+
 std::unique_ptr<AppendOnlyFile> OpenForAppend(const std::filesystem::path& path) {
-  const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND, true);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixAppendOnlyFile>(fd);
+  return AppendOnly(OpenRegularFile(path, O_WRONLY | O_APPEND, true));
 }
 
 std::optional<std::string> ReadFileTail(const std::filesystem::path& path, std::size_t max_bytes,

@@ -19,14 +19,16 @@ std::wstring Variable(const wchar_t* name) {
 
 }  // namespace
 
-std::filesystem::path OwnLogDir() {
-  for (const wchar_t* name : {L"LOCALAPPDATA", L"TEMP"}) {
-    const std::wstring base = Variable(name);
+OwnLog OpenOwnLog(const std::filesystem::path& name) {
+  for (const wchar_t* variable : {L"LOCALAPPDATA", L"TEMP"}) {
+    const std::wstring base = Variable(variable);
     if (base.empty()) continue;
     const std::filesystem::path dir = std::filesystem::path(base) / L"Ambrel";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (std::filesystem::is_directory(dir, error)) return dir;
+    if (!std::filesystem::is_directory(dir, error)) continue;
+    OwnLog log{dir / name, OpenForAppend(dir / name)};
+    if (log.file != nullptr) return log;
   }
   return {};
 }

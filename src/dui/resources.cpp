@@ -57,9 +57,11 @@ CDuiString ResourcePath(const CDuiString& folder, const CDuiString& relative) {
 
 bool ReadResourceFile(const CDuiString& path, std::string* bytes) {
   bytes->clear();
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
   std::unique_ptr<platform::ReadableFile> file;
-  if (!platform::CurrentEnv().OpenWideForRead(path.str(), &file).ok() ||
-      file->Size() > kMaxResourceSize) {
+  if (!platform::OpenParent(path.str(), &folder, &name).ok() ||
+      !folder->OpenChildForRead(name, &file).ok() || file->Size() > kMaxResourceSize) {
     return false;
   }
   char buffer[4096];

@@ -592,14 +592,15 @@ class HostTest(HostCase):
         self.assertIn("Not collected: the notice could not be shown (28672)", run.stdout)
         self.assertNotIn("did not agree", run.stdout)
 
+    @needs_root
     def test_host_log_names_the_version_of_the_library_file(self):
         # The library is loaded by its SONAME; the file behind it names the
-        # version of project(VERSION).
+        # version of project(VERSION), in the log that a collection agreed
+        # to writes.
         version = os.environ["AMBREL_VERSION"]
         library = os.path.realpath(self.folder.path(f"libAmbrel.so.{version}"))
-        subprocess.run([self.folder.path(HOST_PROGRAM)], cwd=self.temp,
-                       env=host_environment(None), stdin=subprocess.DEVNULL,
-                       capture_output=True, start_new_session=True, timeout=WAIT_SECONDS)
+        self.folder.install_script(RAN_SCRIPT)
+        self.assertReport(self.answer(b"a"), 0)
 
         with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
             self.assertIn(f"library version {version} ({library})", log.read())
@@ -666,7 +667,8 @@ class CollectionScriptTest(unittest.TestCase):
         # timeout.
         tools = os.path.join(self.temp, "bin")
         os.makedirs(tools)
-        for tool in ("cat", "chmod", "chown", "date", "id", "ls", "mkdir", "mktemp", "mv", "uname"):
+        for tool in ("cat", "chmod", "chown", "cut", "date", "id", "ls", "mkdir", "mktemp", "mv",
+                     "sh", "stat", "uname"):
             os.symlink(shutil.which(tool), os.path.join(tools, tool))
         result = self.run_script(env={"PATH": tools})
 
@@ -869,6 +871,47 @@ class OtherAccountTest(HostCase):
                 with open(own_log, encoding="utf-8") as text:
                     self.assertIn("opt = .\\log(StartRunExe)", text.read())
 
+    def test_logs_that_this_account_cannot_list_are_said_so(self):
+        # The script left its logs in a folder only root can enter: not "no
+        # logs", but where they are and why this account cannot list them.
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log" && chmod 0700 "$log/Stabilitylog"\n'
+            'echo kept >"$log/Stabilitylog/a.txt"\n')
+        run, own_log = self.collect_as(FIRST_USER)
+        with open(own_log, encoding="utf-8") as text:
+            logged = text.read()
+        where = self.folder.path(LOG_DIR).replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+        self.assertIn(f"the script's logs are in {where}\\Stabilitylog, which this account "
+                      f"cannot list: permission denied (EACCES)", logged, run.describe())
+        with open(self.folder.path(os.path.join(LOG_FOLDER, "a.txt")), encoding="utf-8") as kept:
+            self.assertEqual(kept.read(), "kept\n")
+
+    def test_a_collection_of_another_account_under_way_is_said_so(self):
+        # The shipped script refuses to take log/ from an account whose
+        # program holds it open (its collection under way): this account's
+        # host says whose log/ it is, and nothing of the other's changes.
+        log = self.folder.path(LOG_DIR)
+        os.makedirs(log)
+        os.chown(log, SECOND_USER, SECOND_USER)
+        with open(os.path.join(log, "theirs.txt"), "w") as out:
+            out.write("the other account's\n")
+        os.chown(os.path.join(log, "theirs.txt"), SECOND_USER, SECOND_USER)
+        holder = subprocess.Popen(["setpriv", f"--reuid={SECOND_USER}", f"--regid={SECOND_USER}",
+                                   "--clear-groups", "sh", "-c", "echo held; exec cat"],
+                                  cwd=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (holder.stdin.close(), holder.wait(), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        run, own_log = self.collect_as(FIRST_USER)
+        self.assertReport(run, 0)
+        with open(own_log, encoding="utf-8") as text:
+            logged = text.read()
+        where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+        self.assertIn(f"the script left no logs for this account: the log directory {where} "
+                      f"belongs to uid {SECOND_USER}", logged, run.describe())
+        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
+        self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
+
     def test_locks_that_another_account_holds_hold_no_collection_up(self):
         os.makedirs(self.folder.path(LOG_DIR))
         holder = subprocess.Popen(
@@ -883,6 +926,315 @@ class OtherAccountTest(HostCase):
         run = self.answer(b"a")
         self.assertReport(run, 0)
         self.assertIn("Stability logs collected: ", run.stdout)
+
+
+# A process of the collecting user that, once its trigger has come (the
+# script's work folder appearing in log/, or log/ being handed back to the
+# user after root took it) and `delay` seconds more have passed, swaps every entry that it can reach
+# in log/ (and one level below) for a link to the victim folder, over and
+# over, until its standard input is closed. It holds a descriptor open in
+# each folder named after the delay.
+ATTACKER = r"""
+import os, select, sys, time
+log, victim, trigger, delay = sys.argv[1:5]
+held = [os.open(path, os.O_RDONLY) for path in sys.argv[5:]]
+before = set(os.listdir(log)) if os.path.isdir(log) else set()
+def ended():
+    return bool(select.select([sys.stdin], [], [], 0)[0])
+taken = False
+def triggered():
+    global taken
+    try:
+        work = any(name.startswith(".collecting.") and name not in before
+                   for name in os.listdir(log))
+        if trigger == "handover":
+            # Seen taken back and handed over; or, where the look missed
+            # root's moment, the work folder that comes after it.
+            owner = os.lstat(log).st_uid
+            taken = taken or owner == 0
+            return (taken and owner == os.getuid()) or work
+        return work
+    except OSError:
+        return False
+while not triggered():
+    if ended():
+        print("never triggered", flush=True)
+        sys.exit(0)
+print("triggered", flush=True)
+time.sleep(float(delay))
+round = swapped = 0
+while not ended():
+    round += 1
+    for top in [log] + [os.path.join(log, name) for name in sorted(os.listdir(log))]:
+        try:
+            names = [top] if top != log else []
+            if top != log and os.path.isdir(top) and not os.path.islink(top):
+                names += [os.path.join(top, name) for name in os.listdir(top)]
+        except OSError:
+            continue
+        for path in names:
+            if path.endswith("-away") or os.path.basename(path).startswith("away-"):
+                continue
+            try:
+                os.rename(path, os.path.join(os.path.dirname(path),
+                                             f"away-{round}-{os.path.basename(path)}"))
+                os.symlink(victim, path)
+                swapped += 1
+            except OSError:
+                pass
+print("swapped", swapped, flush=True)
+"""
+
+
+# A Python that other accounts may run (the tests' own may lie in root's
+# home).
+USER_PYTHON = "/usr/bin/python3"
+
+
+def file_facts(top):
+    """Every entry below and at `top`, never through a link: kind, mode,
+    owner, size and times."""
+    info = os.lstat(top)
+    facts = {".": (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid,
+                   info.st_gid, info.st_size, info.st_mtime_ns, info.st_ctime_ns, info.st_nlink)}
+    for folder, dirs, files in os.walk(top):
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            info = os.lstat(path)
+            facts[os.path.relpath(path, top)] = (
+                stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid,
+                info.st_size, info.st_mtime_ns, info.st_ctime_ns, info.st_nlink)
+    return facts
+
+
+@needs_root
+class ElevatedScriptTest(unittest.TestCase):
+    """The shipped script started for a second uid through the setuid
+    stand-in for pkexec, while that uid attacks log/: root writes, changes
+    owners or modes, and deletes nowhere that the uid could send it; the
+    script either collects or says why not."""
+
+    USER = FIRST_USER
+    OTHER = SECOND_USER
+
+    def setUp(self):
+        if not shutil.which("setpriv") or not shutil.which("cc") or not private_mounts() or \
+                not os.access(USER_PYTHON, os.X_OK):
+            self.skipTest(f"needs setpriv, cc, {USER_PYTHON} and a private mount namespace")
+        self.temp = tempfile.mkdtemp(prefix="ambrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.temp, ignore_errors=True)
+        os.chmod(self.temp, 0o755)
+        self.pkexec = os.path.join(self.temp, "pkexec")
+        subprocess.run(["cc", "-x", "c", "-o", self.pkexec, "-"], input=FAKE_PKEXEC.encode(),
+                       check=True, capture_output=True)
+        os.chmod(self.pkexec, 0o4755)
+        # Root's: what a link may point at, with a file of root's alone.
+        self.victim = os.path.join(self.temp, "victim")
+        os.makedirs(os.path.join(self.victim, "sub"))
+        for name, mode in (("secret", 0o600), ("dmesg.txt", 0o644), ("sub/kept", 0o644)):
+            with open(os.path.join(self.victim, name), "w") as out:
+                out.write(f"{name} of root\n")
+            os.chmod(os.path.join(self.victim, name), mode)
+        os.chmod(self.victim, 0o755)
+        self.victim_facts = file_facts(self.victim)
+        self.fresh_folder()
+
+    def fresh_folder(self):
+        parent = tempfile.mkdtemp(dir=self.temp)
+        os.chmod(parent, 0o755)
+        self.folder = HostFolder(parent)
+        os.chmod(os.path.dirname(self.folder.root), 0o755)
+        self.log = self.folder.path(LOG_DIR)
+
+    def as_user(self, uid):
+        return {"user": uid, "group": uid, "extra_groups": []}
+
+    def user_folder(self, relative, uid=None):
+        path = self.folder.path(relative)
+        os.makedirs(path, exist_ok=True)
+        os.chown(path, uid or self.USER, uid or self.USER)
+        return path
+
+    def run_script(self, mounts=()):
+        """The script, started by the user through the stand-in for pkexec,
+        in a mount namespace of its own with `mounts` (source, target)."""
+        binds = "".join(f'mount --bind {shlex.quote(source)} {shlex.quote(target)} && '
+                        for source, target in mounts)
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   f'{binds}exec setpriv --reuid={self.USER} --regid={self.USER} '
+                   f'--clear-groups -- "$0" "$1" ".\\log"',
+                   self.pkexec, self.folder.path(SCRIPT)]
+        return subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=120)
+
+    def assertVictimUntouched(self, context):
+        self.assertEqual(file_facts(self.victim), self.victim_facts, context)
+
+    def assertCollectedOrSaidWhy(self, result, context):
+        if result.returncode == 0:
+            return
+        self.assertIn("Collectlogs.cmd: nothing collected: ", result.stderr, context)
+
+    def test_a_user_swapping_log_entries_for_links_sends_no_root_write_anywhere(self):
+        # Each row: what the user planted before the run, and the folders the
+        # attacker holds a descriptor open in; swept over attack timings.
+        rows = [("nothing planted", [], []),
+                ("a fake work folder", [".collecting.Planted1"], [".collecting.Planted1"]),
+                ("a user-owned Stabilitylog", [LOG_FOLDER], [LOG_FOLDER])]
+        timings = [("handover", 0), ("work", 0), ("work", 0.001), ("work", 0.003),
+                   ("work", 0.01), ("work", 0.03)]
+        for row, planted, held in rows:
+            for trigger, delay in timings:
+                with self.subTest(row=row, trigger=trigger, delay=delay):
+                    self.fresh_folder()
+                    self.user_folder(LOG_DIR)
+                    for relative in planted:
+                        path = self.user_folder(os.path.join(LOG_DIR, relative)
+                                                if not relative.startswith(LOG_DIR) else relative)
+                        with open(os.path.join(path, "planted.txt"), "w") as out:
+                            out.write("the user's\n")
+                        os.chown(os.path.join(path, "planted.txt"), self.USER, self.USER)
+                    holds = [os.path.join(self.log, relative.replace(LOG_DIR + os.sep, ""))
+                             for relative in held]
+                    attacker = subprocess.Popen(
+                        [USER_PYTHON, "-c", ATTACKER, self.log, self.victim, trigger,
+                         str(delay), *holds], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        text=True, **self.as_user(self.USER))
+                    try:
+                        result = self.run_script()
+                    finally:
+                        attacker.stdin.close()
+                        attacker.wait(timeout=60)
+                    said = attacker.stdout.read()
+                    attacker.stdout.close()
+                    context = f"{result.stderr}\nattacker: {said}"
+                    self.assertEqual(attacker.returncode, 0, context)
+                    self.assertRegex(said, r"triggered\nswapped [1-9]", context)
+                    self.assertVictimUntouched(context)
+                    self.assertCollectedOrSaidWhy(result, context)
+
+    def test_a_mount_at_log_or_the_log_folder_is_refused(self):
+        for name, target in [("log", LOG_DIR), ("Stabilitylog", LOG_FOLDER)]:
+            with self.subTest(name):
+                self.fresh_folder()
+                self.user_folder(LOG_FOLDER)
+                result = self.run_script(mounts=[(self.victim, self.folder.path(target))])
+                self.assertNotEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"{self.folder.path(target)} is a mount point", result.stderr)
+                self.assertVictimUntouched(result.stderr)
+
+    def test_leftovers_of_the_earlier_script_follow_the_new_rules(self):
+        # The earlier script gave log/ and its logs to the user, and left
+        # work folders of root's (0700) when it was interrupted: a user-owned
+        # log/ and Stabilitylog, a user-owned work folder, a root-owned one.
+        # Files hard-linked into them from outside (root's, the user's) keep
+        # their owners and modes.
+        self.user_folder(LOG_DIR)
+        earlier_logs = self.user_folder(LOG_FOLDER)
+        with open(os.path.join(earlier_logs, "earlier.txt"), "w") as out:
+            out.write("earlier\n")
+        users = self.user_folder(os.path.join(LOG_DIR, ".collecting.UserUser"))
+        roots = self.folder.path(os.path.join(LOG_DIR, ".collecting.RootRoot"))
+        os.makedirs(os.path.join(roots, "sub"))
+        os.chmod(roots, 0o700)
+        with open(os.path.join(roots, "sub", "dmesg.txt"), "w") as out:
+            out.write("half\n")
+        outside_root = os.path.join(self.temp, "outside-root")
+        outside_user = os.path.join(self.temp, "outside-user")
+        for path, owner in ((outside_root, 0), (outside_user, self.USER)):
+            with open(path, "w") as out:
+                out.write("outside\n")
+            os.chown(path, owner, owner)
+            os.chmod(path, 0o644)
+        os.link(outside_root, os.path.join(roots, "linked"))
+        os.link(outside_user, os.path.join(users, "linked"))
+        outside = {path: file_facts(path) for path in (outside_root, outside_user)}
+
+        result = self.run_script()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual({path: file_facts(path) for path in outside}, outside)
+        self.assertEqual(os.lstat(self.log).st_uid, self.USER)
+        entries = os.listdir(earlier_logs)
+        self.assertIn("earlier.txt", entries)
+        runs = [name for name in entries if name.startswith("collection-")]
+        self.assertEqual(len(runs), 1, entries)
+        collected = os.path.join(earlier_logs, runs[0])
+        for name in ("interrupted-UserUser", "interrupted-RootRoot"):
+            self.assertTrue(os.path.isdir(os.path.join(collected, name)), os.listdir(collected))
+        half = os.path.join(collected, "interrupted-RootRoot", "sub", "dmesg.txt")
+        self.assertEqual(os.lstat(half).st_uid, self.USER)
+        for top, dirs, files in os.walk(collected):
+            for name in dirs + files:
+                if name != "linked":
+                    self.assertEqual(os.lstat(os.path.join(top, name)).st_uid, self.USER, name)
+
+    def test_another_accounts_entries_in_the_way(self):
+        # 3(a): the account that collected last owns log/ and a Stabilitylog
+        # only it can enter: both are its, moved aside whole to a folder of
+        # its own; the logs of this run are in place. 3(b): that account's
+        # program holds log/ open, as its collection under way does: refused,
+        # naming it, and nothing of it changed.
+        for live in (False, True):
+            with self.subTest(live=live):
+                self.fresh_folder()
+                self.user_folder(LOG_DIR, self.OTHER)
+                theirs = self.user_folder(LOG_FOLDER, self.OTHER)
+                os.chmod(theirs, 0o700)
+                with open(os.path.join(theirs, "theirs.txt"), "w") as out:
+                    out.write("the other account's\n")
+                before = file_facts(self.log)
+                holder = None
+                if live:
+                    holder = subprocess.Popen(
+                        ["sh", "-c", "echo held; exec cat"], cwd=self.log,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        **self.as_user(self.OTHER))
+                    self.assertEqual(holder.stdout.readline(), b"held\n")
+                try:
+                    result = self.run_script()
+                finally:
+                    if holder:
+                        holder.stdin.close()
+                        holder.wait(timeout=60)
+                        holder.stdout.close()
+                if live:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(f"{self.log} belongs to uid {self.OTHER}, whose program",
+                                  result.stderr)
+                    self.assertEqual(file_facts(self.log), before)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.lstat(self.log).st_uid, self.USER)
+                aside = [name for name in os.listdir(self.log)
+                         if name.startswith(f"account-{self.OTHER}-")]
+                self.assertEqual(len(aside), 1, os.listdir(self.log))
+                kept = os.path.join(self.log, aside[0])
+                self.assertEqual(os.lstat(kept).st_uid, self.OTHER)
+                self.assertEqual(stat.S_IMODE(os.lstat(kept).st_mode), 0o700)
+                self.assertEqual(file_facts(os.path.join(kept, "Stabilitylog", "theirs.txt")),
+                                 {".": before[os.path.join("Stabilitylog", "theirs.txt")]})
+                self.assertEqual(os.lstat(self.folder.path(LOG_FOLDER)).st_uid, self.USER)
+                self.assertTrue(os.path.isfile(self.folder.path(
+                    os.path.join(LOG_FOLDER, "collection.txt"))))
+
+    def test_a_host_folder_that_others_may_write_runs_nothing(self):
+        cases = [("host folder writable by others", "", 0o777, None),
+                 ("script of another account", SCRIPT, 0o755, SECOND_USER),
+                 ("res/ writable by its group", "res", 0o775, None)]
+        for name, relative, mode, owner in cases:
+            with self.subTest(name):
+                self.fresh_folder()
+                path = self.folder.path(relative) if relative else self.folder.root
+                os.chmod(path, mode)
+                if owner is not None:
+                    os.chown(path, owner, -1)
+                    if os.path.basename(path) == "Collectlogs.cmd":
+                        os.chmod(path, mode)
+                if relative == "res":
+                    os.chown(path, -1, SECOND_USER)
+                result = self.run_script()
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("not by root alone", result.stderr)
+                self.assertFalse(os.path.exists(self.log), os.listdir(self.folder.root))
 
 
 # -- the host's own log file and streams ----------------------------------------
@@ -924,6 +1276,65 @@ class HostLogTest(HostCase):
         run = self.decline()  # finish() would fail on a host that hangs
         self.assertReport(run, NOT_AGREED)
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.folder.path(HOST_LOG)).st_mode))
+
+    @needs_root
+    def test_a_root_host_logs_only_to_its_own_state_folder_and_follows_no_link(self):
+        # Root's host where log/host.log cannot be written (a link there), with
+        # a user's XDG_STATE_HOME or HOME (as `sudo -E` passes them) whose
+        # folders on the way are links to a folder elsewhere: its own log
+        # goes to root's own state folder alone (here a folder mounted on
+        # /root for the host only), made 0700, the file 0600; nothing
+        # elsewhere changes. A declined call makes no log file at all.
+        if not private_mounts():
+            self.skipTest("needs a private mount namespace")
+        user = os.path.join(self.temp, "user")
+        rows = [("XDG_STATE_HOME/ambrel", os.path.join("state", "ambrel"),
+                 {"XDG_STATE_HOME": os.path.join(user, "state")}),
+                ("HOME/.local/state", os.path.join(".local", "state"), {"HOME": user}),
+                ("HOME/.local", ".local", {"HOME": user})]
+        for name, link, env in rows:
+            with self.subTest(name):
+                self.folder = HostFolder(self.temp)
+                self.folder.install_script(RAN_SCRIPT)
+                shutil.rmtree(user, ignore_errors=True)
+                outside = tempfile.mkdtemp(dir=self.temp)
+                os.makedirs(os.path.dirname(os.path.join(user, link)), exist_ok=True)
+                os.symlink(outside, os.path.join(user, link))
+                os.makedirs(self.folder.path(LOG_DIR))
+                os.symlink(self.outside_file(), self.folder.path(HOST_LOG))
+                home = tempfile.mkdtemp(dir=self.temp)
+                wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           'mount --bind "$0" /root && exec "$1"', home]
+                for key, answer, code in ((b"c", b"c", NOT_AGREED), (b"a", b"a", 0)):
+                    session = self.show_dialog(env, wrapper=wrapper)
+                    session.send(answer)
+                    run = session.finish()
+                    self.assertReport(run, code)
+                    own = os.path.join(home, ".local", "state", "ambrel")
+                    if code == NOT_AGREED:
+                        self.assertFalse(os.path.exists(os.path.join(home, ".local")))
+                        continue
+                    self.assertIn("the log goes to /root/.local/state/ambrel/host.log", run.stderr)
+                    self.assertEqual(stat.S_IMODE(os.lstat(own).st_mode), 0o700)
+                    info = os.lstat(os.path.join(own, "host.log"))
+                    self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
+                    with open(os.path.join(own, "host.log"), encoding="utf-8") as log:
+                        self.assertIn("opt = .\\log(StartRunExe)", log.read())
+                self.assertEqual(os.listdir(outside), [])
+                with open(self.outside_file(), "rb") as source:
+                    self.assertEqual(source.read(), b"not the host's\n")
+
+    @needs_root
+    def test_the_log_file_is_made_once_the_user_agreed_and_only_for_its_user(self):
+        self.folder.install_script(RAN_SCRIPT)
+        self.assertReport(self.decline(), NOT_AGREED)
+        self.assertFalse(os.path.exists(self.folder.path(LOG_DIR)))
+        self.assertReport(self.answer(b"a", umask=0), 0)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.folder.path(HOST_LOG)).st_mode), 0o600)
+        # A log file that an earlier host made readable by others loses that.
+        os.chmod(self.folder.path(HOST_LOG), 0o644)
+        self.assertReport(self.answer(b"a", umask=0), 0)
+        self.assertEqual(stat.S_IMODE(os.lstat(self.folder.path(HOST_LOG)).st_mode), 0o600)
 
     @needs_root
     def test_the_terminals_modes_come_back_whatever_the_script_did(self):
@@ -1813,8 +2224,9 @@ printf 'a name the archive cannot hold\n' >"$folder/c\d.txt"
                         f"{reason}(ShowNoticeDialog)")
                 self.assertIn(line, run.stdout)
                 self.assertLess(run.stdout.index(summary), run.stdout.index(line))
-                with open(self.folder.path(HOST_LOG), encoding="utf-8") as log:
-                    self.assertEqual(log.read().count("(ShowNoticeDialog)"), 1)
+                # Nobody agreed: the lines went to standard error alone, and
+                # neither log/ nor a log file was made.
+                self.assertFalse(os.path.exists(self.folder.path(LOG_DIR)))
                 self.assertEqual(self.folder.snapshot(), before)
 
 
@@ -1990,12 +2402,14 @@ fi
         self.assertFalse(os.path.exists(self.folder.path(
             os.path.join(os.path.dirname(SCRIPT), "ran"))))
 
+    @needs_root
     def test_closed_standard_streams_keep_the_log_file_whole(self):
+        self.folder.install_script(RAN_SCRIPT)
         session = self.show_dialog(closed_streams=True)
-        session.send(b"c")
+        session.send(b"a")
         run = session.finish()
         self.assertIsNone(run.report)  # its standard output went nowhere
-        self.assertEqual(run.status, 1, run.describe())
+        self.assertEqual(run.status, 0, run.describe())
         log = self.host_log()
         self.assertIn("report: {", log)
         for line in log.splitlines():
@@ -2354,7 +2768,8 @@ sleep 1
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
                   HostReportingTest: "reporting.", HostUnderStressTest: "stress.",
-                  NothingLostTest: "durable.", OtherAccountTest: "accounts."}
+                  NothingLostTest: "durable.", OtherAccountTest: "accounts.",
+                  ElevatedScriptTest: "elevated."}
 
 
 if __name__ == "__main__":

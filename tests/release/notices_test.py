@@ -128,7 +128,8 @@ class CompiledInputsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.build, ignore_errors=True)
         self.headers = os.path.join(self.build, "elsewhere")
         os.makedirs(self.headers)
-        self.map = os.path.join(self.build, "lib.map")
+        # Beside the binary, with paths from its folder, as make links.
+        self.map = os.path.join(self.build, "src", "lib.map")
 
     def write(self, relative, text=""):
         path = os.path.join(self.build, relative)
@@ -141,12 +142,14 @@ class CompiledInputsTest(unittest.TestCase):
         return self.write(os.path.join("elsewhere", name), "// a header\n")
 
     def test_headers_come_from_the_dependency_files_of_the_objects_linked(self):
-        direct, member, spaced, unused = (self.header(name) for name in
-                                          ("direct.h", "member.h", "with space.h", "unused.h"))
+        direct, member, spaced, relative, unused = (
+            self.header(name) for name in
+            ("direct.h", "member.h", "with space.h", "relative.h", "unused.h"))
         self.write("src/CMakeFiles/lib.dir/exports.cpp.o")
         self.write("src/CMakeFiles/lib.dir/exports.cpp.o.d",
                    f"src/CMakeFiles/lib.dir/exports.cpp.o: ../src/exports.cpp \\\n"
-                   f"  {direct} \\\n  {spaced.replace(' ', chr(92) + ' ')}\n")
+                   f"  {direct} \\\n  {spaced.replace(' ', chr(92) + ' ')} \\\n"
+                   f"  ../elsewhere/relative.h\n")
         self.write("core/libcore.a")
         self.write("core/CMakeFiles/core.dir/zip/writer.cpp.o")
         self.write("core/CMakeFiles/core.dir/zip/writer.cpp.o.d",
@@ -154,20 +157,20 @@ class CompiledInputsTest(unittest.TestCase):
         # An object of the archive that the linker did not take.
         self.write("core/CMakeFiles/core.dir/other.cpp.o")
         self.write("core/CMakeFiles/core.dir/other.cpp.o.d", f"other.cpp.o: {unused}\n")
-        self.write("lib.map", "Archive member included to satisfy reference by file (symbol)\n\n"
-                   "core/libcore.a(writer.cpp.o)\n"
-                   "                              src/CMakeFiles/lib.dir/exports.cpp.o (f)\n\n"
-                   "LOAD src/CMakeFiles/lib.dir/exports.cpp.o\nLOAD core/libcore.a\n")
+        self.write("src/lib.map", "Archive member included to satisfy reference by file "
+                   "(symbol)\n\n../core/libcore.a(writer.cpp.o)\n"
+                   "                              CMakeFiles/lib.dir/exports.cpp.o (f)\n\n"
+                   "LOAD CMakeFiles/lib.dir/exports.cpp.o\nLOAD ../core/libcore.a\n")
 
         used = generator_module().compiled_inputs(self.build, "lib.so", self.map)
-        for path in (direct, member, spaced):
+        for path in (direct, member, spaced, relative):
             self.assertIn(path, used)
         self.assertNotIn(unused, used)
 
     def test_an_object_whose_headers_nothing_recorded_is_named(self):
         module = generator_module()
         self.write("src/CMakeFiles/lib.dir/exports.cpp.o")
-        self.write("lib.map", "LOAD src/CMakeFiles/lib.dir/exports.cpp.o\n")
+        self.write("src/lib.map", "LOAD CMakeFiles/lib.dir/exports.cpp.o\n")
         with self.assertRaisesRegex(module.NoDependencyRecord, "src/CMakeFiles/lib.dir/"
                                     "exports.cpp.o"):
             module.compiled_inputs(self.build, "lib.so", self.map)

@@ -18,7 +18,8 @@
   says why the notice was not shown (no terminal; without res/ beside it,
   the missing file), and collects as root in a terminal; a program linked
   with Debian's own log4cplus loads the installed library and holds one
-  log4cplus (tests/load/log4cplus_interposition.cpp).
+  log4cplus (tests/load/log4cplus_interposition.cpp); on another release
+  apt refuses them, naming the dependency that release lacks.
 - The shipped binaries of the zip, the tarball and the packages: hardened
   and stripped (tests/check_hardening.py), each with its debug file in the
   debug archives, RUNPATHs that find only the private libraries
@@ -274,12 +275,14 @@ class WindowsZipTest(unittest.TestCase):
             self.assertIn("__imp_" + linked, symbols, name)
 
 
-def base_root(kind, include):
-    """A tarball of a minimal Debian root of this machine's release with the
-    packages `include` added (none: the base system alone); made once per
-    kind and set of packages, then kept in the work folder."""
-    codename = os_release()["VERSION_CODENAME"]
-    key = hashlib.sha256(" ".join([codename] + sorted(include)).encode()).hexdigest()[:16]
+def base_root(kind, include, suite=None):
+    """A tarball of a minimal Debian root of `suite` (default: this machine's
+    release) with the packages `include` added (none: the base system
+    alone); made once per kind, suite and set of packages, then kept in the
+    work folder."""
+    suite = suite or os_release()["VERSION_CODENAME"]
+    kind = f"{kind}-{suite}"
+    key = hashlib.sha256(" ".join(sorted(include)).encode()).hexdigest()[:16]
     check_dir = environment_path("AMBREL_CHECK_DIR")
     tarball = os.path.join(check_dir, f"chroot-{kind}-{key}.tar")
     if not os.path.exists(tarball):
@@ -287,7 +290,7 @@ def base_root(kind, include):
             os.remove(stale)
         base = work_folder(f"chroot-{kind}")
         os.rmdir(base)
-        run([os.path.join(SCRIPTS, "lib", "debian-root"), codename, base, *sorted(include)],
+        run([os.path.join(SCRIPTS, "lib", "debian-root"), suite, base, *sorted(include)],
             timeout=1800)
         run(["tar", "-C", base, "-cf", tarball + ".part", "."])
         os.replace(tarball + ".part", tarball)
@@ -349,6 +352,25 @@ class DebianPackagesTest(unittest.TestCase):
                 for line in control.splitlines():
                     self.assertIn(line.split()[0], self.MODES, line)
                     self.assertNotRegex(line, r"/(postinst|postrm)$", line)
+
+    def test_on_another_release_apt_refuses_them_naming_the_dependency(self):
+        this = os_release()["VERSION_CODENAME"]
+        for _, suite in RELEASES:
+            if suite == this:
+                continue
+            with self.subTest(suite):
+                chroot = Chroot(self, base_root("base", set(), suite), f"chroot-other-{suite}")
+                shutil.copy("/etc/resolv.conf", chroot.path("/etc/resolv.conf"))
+                chroot.run("apt-get", "update", "-qq")
+                os.makedirs(chroot.path("/tmp/check"))
+                for package in self.packages():
+                    shutil.copy(package, chroot.path("/tmp/check"))
+                result = chroot.run("sh", "-c", "apt-get install -y -q --no-install-recommends "
+                                    "/tmp/check/*.deb", check=False)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                # "libambrel1 : Depends: libtinyxml2-9 (>= 8.0.0) but it is not installable"
+                self.assertRegex(result.stdout + result.stderr,
+                                 r"libambrel1 : Depends: \S+ .*but it is not installable")
 
     def test_packages_install_with_apt_and_the_example_host_builds_and_collects(self):
         # Debian's own log4cplus, for the program that links it.
@@ -501,9 +523,9 @@ def private_mounts():
 
 
 class LinuxTarballTest(unittest.TestCase):
-    """The Linux host folder, unpacked as a portable folder of a second
-    user's: that user collects (the script elevated), then root collects in
-    the same folder."""
+    """The Linux host folder, unpacked as a portable folder that root owns
+    and alone may write (what runs elevated must be): a second user
+    collects (the script elevated), then root collects in the same folder."""
 
     SECOND_UID = 54321
 
@@ -516,7 +538,7 @@ class LinuxTarballTest(unittest.TestCase):
         os.chmod(top, 0o755)
         for folder, dirs, files in os.walk(self.folder):
             for entry in [folder] + [os.path.join(folder, item) for item in dirs + files]:
-                os.lchown(entry, self.SECOND_UID, self.SECOND_UID)
+                os.lchown(entry, 0, 0)
         self.agree = agree_text(os.path.join(self.folder, "res"))
 
     def collect(self, command):
@@ -574,22 +596,33 @@ class LinuxTarballTest(unittest.TestCase):
                     self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
 
 
+# The Debian releases that the release is made for.
+RELEASES = (("12", "bookworm"), ("13", "trixie"))
+
+
 class BaseSystemTarballTest(unittest.TestCase):
     """The Linux tarball's host folder in a fresh root of the base system
-    alone (no pkexec, none of the libraries' packages): root collects."""
+    alone (no pkexec, none of the libraries' packages), of this release and
+    of each later one: root collects."""
 
-    def test_host_collects_as_root_on_a_base_system(self):
-        chroot = Chroot(self, base_root("base", set()), "chroot-base-system")
-        with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
-            archive.extractall(chroot.path("/opt"))
-        (name,) = os.listdir(chroot.path("/opt"))
-        folder = f"/opt/{name}"
-        report = collect_in_terminal(["chroot", chroot.root, f"{folder}/PcDiagHost"],
-                                     chroot.root, agree_text(chroot.path(f"{folder}/res")))
-        self.assertEqual(report["errorCode"], 0, report)
-        with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
-            self.assertIsNone(archive.testzip())
-            self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+    def test_host_collects_as_root_on_a_base_system_of_this_and_later_releases(self):
+        this = int(os_release()["VERSION_ID"])
+        for version, suite in RELEASES:
+            if int(version) < this:
+                continue
+            with self.subTest(suite):
+                chroot = Chroot(self, base_root("base", set(), suite), f"chroot-base-{suite}")
+                with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
+                    archive.extractall(chroot.path("/opt"))
+                (name,) = os.listdir(chroot.path("/opt"))
+                folder = f"/opt/{name}"
+                report = collect_in_terminal(["chroot", chroot.root, f"{folder}/PcDiagHost"],
+                                             chroot.root,
+                                             agree_text(chroot.path(f"{folder}/res")))
+                self.assertEqual(report["errorCode"], 0, report)
+                with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
+                    self.assertIsNone(archive.testzip())
+                    self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
 
 
 if __name__ == "__main__":

@@ -89,14 +89,6 @@ class CrashEnv : public platform::EnvWrapper {
     }
   }
 
-  platform::Status RemoveFile(const std::string& path) override {
-    if (!Happen({Kind::kRemove, path, {}})) return Down(path);
-    return target().RemoveFile(path);
-  }
-  platform::Status RemoveEmptyDirectory(const std::wstring& path) override {
-    if (!Happen({Kind::kRemove, Narrow(path), {}})) return Down(Narrow(path));
-    return target().RemoveEmptyDirectory(path);
-  }
   platform::Status OpenDirectory(const std::wstring& path,
                                  std::unique_ptr<platform::Directory>* directory) override {
     const platform::Status status = target().OpenDirectory(path, directory);

@@ -96,10 +96,20 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   }
   platform::Status OpenChild(const std::wstring& name,
                              std::unique_ptr<platform::Directory>* child) override {
+    return OpenFaultyChild(name, child, &platform::Directory::OpenChild);
+  }
+  platform::Status OpenChildToEmpty(const std::wstring& name,
+                                    std::unique_ptr<platform::Directory>* child) override {
+    return OpenFaultyChild(name, child, &platform::Directory::OpenChildToEmpty);
+  }
+  platform::Status OpenFaultyChild(
+      const std::wstring& name, std::unique_ptr<platform::Directory>* child,
+      platform::Status (platform::Directory::*open)(const std::wstring&,
+                                                    std::unique_ptr<platform::Directory>*)) {
     child->reset();
     if (IsLink(name)) faults_->link_calls->push_back(L"opened " + name);
     if (faults_->unlistable.count(name) != 0) return Injected("opening", name);
-    const platform::Status opened = target().OpenChild(name, child);
+    const platform::Status opened = (target().*open)(name, child);
     if (!opened.ok()) return opened;
     *child = std::make_unique<FaultyDirectory>(std::move(*child), faults_, Child(name));
     return opened;

@@ -23,8 +23,12 @@ inline std::unique_ptr<platform::Directory> OpenedDirectory(const std::filesyste
 // The stamp of the file `path` as a read of it notes it; empty, and the
 // test failed, when it cannot be opened.
 inline platform::FileStamp StampOfFile(const std::string& path) {
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
   std::unique_ptr<platform::ReadableFile> file;
-  const platform::Status opened = platform::CurrentEnv().OpenForRead(path, &file);
+  platform::Status opened =
+      platform::OpenParent(std::filesystem::path(path).wstring(), &folder, &name);
+  if (opened.ok()) opened = folder->OpenChildForRead(name, &file);
   EXPECT_TRUE(opened.ok()) << opened.ToString();
   return file != nullptr ? file->Stamp() : platform::FileStamp{};
 }

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
+#include "collect/commit.h"
 #include "log_folder_names.h"
 #include "support/faulty_directory.h"
 #include "support/opened.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "zip/archive_io.h"
-#include "zip/archive_temporary.h"
 #include "zip/zip_records.h"
 #include "zip_readers/readers.h"
 

@@ -498,22 +498,34 @@ TEST_F(LayerTest, LoadsLayoutFilesNamedWithEitherSeparator) {
   dir_.Write("res/layout/window.xml", "<Window><Label name='l' text='from the file'/></Window>");
   const std::wstring res = dir_.path().wstring() + L"/res/";
   Layout layout;
-  // The name's backslashes are separators; the resource folder's own name
-  // may hold one.
-  dir_.Write("a\\b/res/layout/window.xml", "<Window><Label name='l' text='a b'/></Window>");
-  const std::wstring odd_res = dir_.path().wstring() + L"/a\\b/res/";
+  // The name's backslashes are separators.
   struct Case {
     std::wstring res;
     const wchar_t* name;
     const wchar_t* text;
   } cases[] = {{res, L"layout\\window.xml", L"from the file"},
-               {res, L"layout/window.xml", L"from the file"},
-               {odd_res, L"layout\\window.xml", L"a b"}};
+               {res, L"layout/window.xml", L"from the file"}};
   for (const Case& c : cases) {
     ASSERT_TRUE(dui::LoadLayoutFile(dui::LayoutFilePath(CDuiString(c.res.c_str()), c.name),
                                     culture_, &layout));
     EXPECT_TRUE(layout.root->FindByName(L"l")->GetText() == c.text);
   }
+
+  // A resource folder whose own name holds a backslash is no folder that
+  // the library's paths can name (on POSIX; on Windows it is two folders):
+  // it is refused, as every file is opened relative to a folder opened by
+  // such a path.
+  dir_.Write("a\\b/res/layout/window.xml", "<Window><Label name='l' text='a b'/></Window>");
+  const std::wstring odd_res = dir_.path().wstring() + L"/a\\b/res/";
+#if defined(_WIN32)
+  constexpr bool kOddLoads = true;
+#else
+  constexpr bool kOddLoads = false;
+#endif
+  EXPECT_EQ(
+      dui::LoadLayoutFile(dui::LayoutFilePath(CDuiString(odd_res.c_str()), L"layout\\window.xml"),
+                          culture_, &layout),
+      kOddLoads);
 
   EXPECT_FALSE(dui::LoadLayoutFile(
       dui::LayoutFilePath(CDuiString(res.c_str()), L"layout\\missing.xml"), culture_, &layout));

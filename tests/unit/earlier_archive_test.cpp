@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ambrel/stability_log.h"
-#include "collect/earlier_archive.h"
+#include "collect/commit.h"
 #include "log_folder_names.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
@@ -61,6 +61,29 @@ TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
   EXPECT_FALSE(fs::exists(archive));
   earlier.EndRemoval();
   EXPECT_FALSE(fs::exists(dir.path() / ambrel::kRemovalMarkerName));
+}
+
+// One run never takes a kept name twice, even once the file kept under it
+// has gone from it: two files are never named alike in what it reports.
+TEST(EarlierArchiveTest, AKeptNameIsNeverTakenTwiceInOneRun) {
+  TempDir dir;
+  dir.Write("first.zip", "first");
+  dir.Write("second.zip", "second");
+  auto folder = ambrel::testing::OpenedDirectory(dir.path());
+  ASSERT_NE(folder, nullptr);
+  const platform::FileTime time =
+      (static_cast<std::uint64_t>(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1)) +
+       kEpochDifference) *
+      kTicksPerSecond;
+  ambrel::KeptNames names;
+  std::wstring first;
+  ASSERT_TRUE(names.Keep(*folder, L"first.zip", time, L".zip", &first).ok());
+  EXPECT_EQ(first, L"Stabilitylog-20261225T075501Z.zip");
+  fs::remove(dir.path() / "Stabilitylog-20261225T075501Z.zip");  // gone from it
+  std::wstring second;
+  ASSERT_TRUE(names.Keep(*folder, L"second.zip", time, L".zip", &second).ok());
+  EXPECT_EQ(second, L"Stabilitylog-20261225T075501Z-2.zip");
+  EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-2.zip"), "second");
 }
 
 // The log folder of a full disk: nothing new can be made in it.

@@ -205,14 +205,47 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
   // not open.
   std::unique_ptr<platform::ReadableFile> OpenRead(const std::string& path) {
     std::unique_ptr<platform::ReadableFile> file;
-    const platform::Status status = env().OpenForRead(path, &file);
+    const platform::Status status = ReadByPath(fs::path(path).wstring(), &file);
     return Opened(status, std::move(file));
   }
   // The same by a wide path in the system's form.
   std::unique_ptr<platform::ReadableFile> OpenWideRead(const std::wstring& path) {
     std::unique_ptr<platform::ReadableFile> file;
-    const platform::Status status = env().OpenWideForRead(path, &file);
+    const platform::Status status = ReadByPath(path, &file);
     return Opened(status, std::move(file));
+  }
+  // What the library's by-path entry points do: the folder that holds the
+  // entry opened by its path (platform::OpenParent), then the operation on
+  // the entry in it.
+  template <class Operation>
+  static platform::Status ByPath(const std::wstring& path, Operation operation) {
+    std::unique_ptr<platform::Directory> folder;
+    std::wstring name;
+    const platform::Status opened = platform::OpenParent(path, &folder, &name);
+    return opened.ok() ? operation(*folder, name) : opened;
+  }
+  static platform::Status ReadByPath(const std::wstring& path,
+                                     std::unique_ptr<platform::ReadableFile>* file) {
+    return ByPath(path, [&](platform::Directory& folder, const std::wstring& name) {
+      return folder.OpenChildForRead(name, file);
+    });
+  }
+  static platform::Status FindByPath(const std::string& path, platform::FindDataW* found) {
+    return ByPath(fs::path(path).wstring(),
+                  [&](platform::Directory& folder, const std::wstring& name) {
+                    return folder.ExamineChild(name, found, nullptr);
+                  });
+  }
+  static platform::Status DeleteByPath(const std::string& path) {
+    return ByPath(fs::path(path).wstring(),
+                  [&](platform::Directory& folder, const std::wstring& name) {
+                    return folder.RemoveChildFile(name);
+                  });
+  }
+  static platform::Status RemoveEmptyByPath(const std::wstring& path) {
+    return ByPath(path, [&](platform::Directory& folder, const std::wstring& name) {
+      return folder.RemoveChildDirectory(name);
+    });
   }
   // The directory `path`; null when it does not open.
   std::unique_ptr<platform::Directory> OpenDir(const std::wstring& path) {
@@ -252,12 +285,11 @@ void EnvGuaranteesTest::TheHostFolderIsTakenAsNamed() {
   LINK_OR_SKIP("real", "linked");
   LINK_OR_SKIP("outside", "real/host/log/below");
   auto usable = [&] {
-    platform::FindData found;
-    std::unique_ptr<platform::Finder> lookup;
+    platform::FindDataW found;
     return std::map<std::string, bool>{
         {"read", OpenRead(Lib("linked/host/log/a.txt")) != nullptr},
         {"walk", OpenDir(Wide("linked/host/log")) != nullptr},
-        {"find", env().FindOne(Lib("linked/host/log/a.txt"), &found, &lookup).ok()},
+        {"find", FindByPath(Lib("linked/host/log/a.txt"), &found).ok()},
     };
   };
   const std::map<std::string, bool> all{{"read", true}, {"walk", true}, {"find", true}};
@@ -297,21 +329,19 @@ void EnvGuaranteesTest::NoLinkIsFollowedBelowTheHostFolderOrOutsideIt() {
       SCOPED_TRACE(via + (below_host ? " below the host folder" : " outside it"));
       ExecutableEnv host(Path(below_host ? "real/Host.exe" : "elsewhere/Host.exe"));
       const ScopedEnv scoped(&host);
-      platform::FindData found;
-      std::unique_ptr<platform::Finder> lookup;
+      platform::FindDataW found;
       std::unique_ptr<platform::ReadableFile> read;
       std::unique_ptr<platform::Directory> walk;
       const std::map<std::string, platform::Status> done{
-          {"FindOne", env().FindOne(Lib(via + "secret.txt"), &found, &lookup)},
-          {"OpenForRead", env().OpenForRead(Lib(via + "secret.txt"), &read)},
-          {"OpenWideForRead", env().OpenWideForRead(Wide(via + "secret.txt"), &read)},
+          {"examine", FindByPath(Lib(via + "secret.txt"), &found)},
+          {"read", ReadByPath(fs::path(Lib(via + "secret.txt")).wstring(), &read)},
+          {"read by a wide path", ReadByPath(Wide(via + "secret.txt"), &read)},
           {"OpenDirectory", env().OpenDirectory(Wide(via), &walk)},
           {"OpenDirectory below", env().OpenDirectory(Wide(via + "empty"), &walk)},
-          {"RemoveFile", env().RemoveFile(Lib(via + "secret.txt"))},
-          {"RemoveEmptyDirectory", env().RemoveEmptyDirectory(Wide(via + "empty"))},
+          {"delete", DeleteByPath(Lib(via + "secret.txt"))},
+          {"remove a directory", RemoveEmptyByPath(Wide(via + "empty"))},
       };
       for (const auto& [operation, status] : done) EXPECT_FALSE(status.ok()) << operation;
-      EXPECT_EQ(lookup, nullptr);
       EXPECT_EQ(read, nullptr);
       EXPECT_EQ(walk, nullptr);
       EXPECT_EQ(TreeOf(Path("outside")), outside);
@@ -400,18 +430,19 @@ void EnvGuaranteesTest::NoLinkIsFollowedAnywhereInAPathByTheResolution() {
                 c.directory_opens)
           << c.path << (resolution == Resolution::kAuto ? " (auto)" : " (walk)");
     }
-    // The directory of an entry: the entry itself may be a link, what
-    // leads to it may not.
-    std::string name;
-    EXPECT_TRUE(
-        platform::posix::OpenParentNoFollow(path("real/log/file-link"), &name, resolution).valid());
-    EXPECT_EQ(name, "file-link");
-    EXPECT_FALSE(
-        platform::posix::OpenParentNoFollow(path("log-link/file-link"), &name, resolution).valid());
-    for (const char* no_entry : {"/", "", ".", "a/.."}) {
-      EXPECT_FALSE(platform::posix::OpenParentNoFollow(no_entry, &name, resolution).valid())
-          << no_entry;
-    }
+  }
+  // The directory of an entry: the entry itself may be a link, what leads
+  // to it may not.
+  std::unique_ptr<platform::Directory> parent;
+  std::wstring name;
+  EXPECT_TRUE(platform::OpenParent(Wide("real/log/file-link"), &parent, &name).ok());
+  EXPECT_EQ(name, L"file-link");
+  EXPECT_FALSE(platform::OpenParent(Wide("log-link/file-link"), &parent, &name).ok());
+  for (const wchar_t* no_entry : {L"/", L"", L".", L"a/..", L"real/"}) {
+    EXPECT_EQ(platform::OpenParent(no_entry, &parent, &name).kind(),
+              platform::Status::Kind::kNotFound)
+        << fs::path(no_entry);
+    EXPECT_EQ(parent, nullptr);
   }
 #endif
 }
@@ -535,9 +566,8 @@ void EnvGuaranteesTest::OnlyRegularFilesAreOpenedAndNoOpenWaits() {
       {"fifo", "device"}, {"socket", "device"}, {"file-link", "link"}};
   for (const auto& [name, kind] : kinds) {
     const std::wstring wide = fs::path(name).wstring();
-    platform::FindData found;
-    std::unique_ptr<platform::Finder> lookup;
-    ASSERT_TRUE(env().FindOne(Lib("real/log/" + name), &found, &lookup).ok()) << name;
+    platform::FindDataW found;
+    ASSERT_TRUE(FindByPath(Lib("real/log/" + name), &found).ok()) << name;
     EXPECT_EQ(KindOf(found.attributes), kind) << name << " looked up";
     platform::FindDataW examined;
     ASSERT_TRUE(log->ExamineChild(wide, &examined, nullptr).ok()) << name;
@@ -808,7 +838,7 @@ void EnvGuaranteesTest::OnlyTheArchivedUnchangedFileIsDeleted() {
   // The plain deletions keep a read-only file too.
   EXPECT_EQ(listing->RemoveChildFile(L"read-only.txt").kind(),
             platform::Status::Kind::kPermissionDenied);
-  EXPECT_EQ(env().RemoveFile(Lib("real/log/Stabilitylog/read-only.txt")).kind(),
+  EXPECT_EQ(DeleteByPath(Lib("real/log/Stabilitylog/read-only.txt")).kind(),
             platform::Status::Kind::kPermissionDenied);
   EXPECT_TRUE(fs::exists(folder / "read-only.txt"));
 #if !defined(_WIN32)
@@ -853,7 +883,7 @@ void EnvGuaranteesTest::SyncsSucceedOnAFileAndADirectory() {
 // whatever its name is now: another collection waits until it is released,
 // and is told once that it waits; nothing is made in, below or beside the
 // host folder, and nothing planted under an old lock's name takes its
-// place. A host folder that is not there gives no lock, and says why.
+// place.
 void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() {
   fs::create_directories(Path("real.lock"));
   fs::create_directories(Path("real/log.lock"));
@@ -861,7 +891,9 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   const auto before = TreeOf(dir_.path());
   int first_waits = 0;
   std::unique_ptr<platform::FileLock> lock;
-  const platform::Status locked = env().LockCollection(Wide("real"), [&] { ++first_waits; }, &lock);
+  const auto host = OpenDir(Wide("real"));
+  ASSERT_NE(host, nullptr);
+  const platform::Status locked = env().LockCollection(*host, [&] { ++first_waits; }, &lock);
   ASSERT_TRUE(locked.ok()) << locked.ToString();
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(first_waits, 0);
@@ -870,7 +902,9 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   std::atomic<bool> second_held{false};
   std::thread second([&] {
     std::unique_ptr<platform::FileLock> second_lock;
-    second_held = env().LockCollection(Wide("renamed"), [&] { ++second_waits; }, &second_lock).ok();
+    const auto renamed = OpenDir(Wide("renamed"));
+    second_held = renamed != nullptr &&
+                  env().LockCollection(*renamed, [&] { ++second_waits; }, &second_lock).ok();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(second_held);  // still waiting
@@ -880,10 +914,6 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   EXPECT_EQ(second_waits, 1);
   fs::rename(Path("renamed"), Path("real"));
   EXPECT_EQ(TreeOf(dir_.path()), before);
-
-  const platform::Status why = env().LockCollection(Wide("missing"), nullptr, &lock);
-  EXPECT_EQ(why.kind(), platform::Status::Kind::kNotFound) << why.ToString();
-  EXPECT_EQ(lock, nullptr);
 }
 
 // A rename that must not replace refuses every name that is taken, by an

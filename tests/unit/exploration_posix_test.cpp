@@ -80,7 +80,7 @@ class ExploreEnv : public CrashEnv {
 
   // The lock of the account's collections, modelled: both runs are one
   // account's, so with `waits` the second waits for the first to end.
-  platform::Status LockCollection(const std::wstring&, const std::function<void()>&,
+  platform::Status LockCollection(const platform::Directory&, const std::function<void()>&,
                                   std::unique_ptr<platform::FileLock>* lock) override {
     if (current == 'A' && at_first_lock) std::exchange(at_first_lock, nullptr)();
     if (current == 'B' && waits) {

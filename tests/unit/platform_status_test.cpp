@@ -90,9 +90,8 @@ TEST(PlatformStatus, FailedOperationsReturnTheirReason) {
   std::unique_ptr<platform::Directory> directory;
   ASSERT_TRUE(env.OpenDirectory(std::filesystem::path(folder).wstring(), &directory).ok());
 
-  platform::FindData found;
   platform::FindDataW examined;
-  std::unique_ptr<platform::Finder> lookup;
+  std::wstring name;
   std::unique_ptr<platform::ReadableFile> read;
   std::unique_ptr<platform::Directory> opened;
   std::unique_ptr<platform::WritableFile> written;
@@ -105,17 +104,14 @@ TEST(PlatformStatus, FailedOperationsReturnTheirReason) {
     const char* operation;
     std::string path;
   } cases[] = {
-      {"OpenForRead", env.OpenForRead(missing, &read), Kind::kNotFound, "ENOENT", "opening",
-       missing},
-      {"OpenWideForRead", env.OpenWideForRead(wide_missing, &read), Kind::kNotFound, "ENOENT",
-       "opening", missing},
-      {"FindOne", env.FindOne(missing, &found, &lookup), Kind::kNotFound, "ENOENT", "looking up",
-       missing},
-      {"RemoveFile", env.RemoveFile(missing), Kind::kNotFound, "ENOENT", "deleting", missing},
+      {"OpenParent", platform::OpenParent(wide_missing, &opened, &name), Kind::kNotFound, "ENOENT",
+       "opening", folder + "\\no-such-folder"},
       {"OpenDirectory", env.OpenDirectory(wide_missing, &opened), Kind::kNotFound, "ENOENT",
        "opening", missing},
-      {"RemoveEmptyDirectory", env.RemoveEmptyDirectory(wide_missing), Kind::kNotFound, "ENOENT",
-       "removing", missing},
+      {"RemoveChildFile", directory->RemoveChildFile(L"missing"), Kind::kNotFound, "ENOENT",
+       "deleting", folder + "\\missing"},
+      {"RemoveChildDirectory", directory->RemoveChildDirectory(L"missing"), Kind::kNotFound,
+       "ENOENT", "removing", folder + "\\missing"},
       {"CreateChild", directory->CreateChild(L"a.txt", &written), Kind::kExists, "EEXIST",
        "creating", folder + "\\a.txt"},
       {"RenameChild", directory->RenameChild(L"read-only.txt", L"a.txt"), Kind::kExists, "EEXIST",
@@ -142,7 +138,6 @@ TEST(PlatformStatus, FailedOperationsReturnTheirReason) {
     EXPECT_EQ(c.status.operation(), c.operation) << c.what;
     EXPECT_EQ(c.status.path(), c.path) << c.what;
   }
-  EXPECT_EQ(lookup, nullptr);
   EXPECT_EQ(read, nullptr);
   EXPECT_EQ(opened, nullptr);
   EXPECT_EQ(written, nullptr);
@@ -154,7 +149,7 @@ TEST(PlatformStatus, FailedOperationsReturnTheirReason) {
   EXPECT_EQ(kept.operation(), "deleting");
   EXPECT_EQ(kept.path(), folder + "\\read-only.txt");
 
-  EXPECT_TRUE(env.OpenForRead(folder + "\\a.txt", &read).ok());
+  EXPECT_TRUE(directory->OpenChildForRead(L"a.txt", &read).ok());
   EXPECT_NE(read, nullptr);
   EXPECT_TRUE(directory->RenameChild(L"a.txt", L"b.txt").ok());
 }

@@ -38,6 +38,13 @@ void MakeDirectory(const fs::path& path, mode_t mode, uid_t owner) {
   ASSERT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
 }
 
+// A user's runtime directory at `path` with its folder of lock files, both
+// `owner`'s with mode 0700.
+void MakeRuntime(const fs::path& path, uid_t owner) {
+  MakeDirectory(path, 0700, owner);
+  MakeDirectory(path / "ambrel", 0700, owner);
+}
+
 // The inode of the directory open as `fd`, and of the one at `path`.
 ino_t InodeOf(int fd) {
   struct stat st{};
@@ -82,37 +89,57 @@ TEST(CollectionLockDirectory, OnlyADirectoryThatTheAccountAloneCanWriteIsTaken) 
        Status::Kind::kNotADirectory},
       {"user: the runtime directory", kUser, true,
        [](auto&, auto& runtime, auto& user) {
-         MakeDirectory(runtime, 0700, kUser);
-         MakeDirectory(user, 0700, kUser);
+         MakeRuntime(runtime, kUser);
+         MakeRuntime(user, kUser);
        },
        Chosen::kRuntimeDirectory, Status::Kind::kOk},
       {"user: runtime directory unset", kUser, false,
        [](auto&, auto& runtime, auto& user) {
-         MakeDirectory(runtime, 0700, kUser);
-         MakeDirectory(user, 0700, kUser);
+         MakeRuntime(runtime, kUser);
+         MakeRuntime(user, kUser);
        },
        Chosen::kUserDirectory, Status::Kind::kOk},
       {"user: runtime directory 0755", kUser, true,
        [](auto&, auto& runtime, auto& user) {
          MakeDirectory(runtime, 0755, kUser);
-         MakeDirectory(user, 0700, kUser);
+         MakeRuntime(user, kUser);
        },
        Chosen::kUserDirectory, Status::Kind::kOk},
       {"user: runtime directory another's", kUser, true,
        [](auto&, auto& runtime, auto& user) {
          MakeDirectory(runtime, 0700, kOther);
-         MakeDirectory(user, 0700, kUser);
+         MakeRuntime(user, kUser);
        },
        Chosen::kUserDirectory, Status::Kind::kOk},
       {"user: runtime directory a link to a good one", kUser, true,
        [](auto&, auto& runtime, auto& user) {
-         MakeDirectory(user, 0700, kUser);
+         MakeRuntime(user, kUser);
          fs::create_directories(runtime.parent_path());
          fs::create_directory_symlink(user, runtime);
        },
        Chosen::kUserDirectory, Status::Kind::kOk},
+      {"user: its lock folder in the runtime directory another's", kUser, true,
+       [](auto&, auto& runtime, auto& user) {
+         MakeDirectory(runtime, 0700, kUser);
+         MakeDirectory(runtime / "ambrel", 0700, kOther);
+         MakeRuntime(user, kUser);
+       },
+       Chosen::kUserDirectory, Status::Kind::kOk},
+      {"user: its lock folder in the runtime directory a link", kUser, true,
+       [](auto&, auto& runtime, auto& user) {
+         MakeDirectory(runtime, 0700, kUser);
+         MakeRuntime(user, kUser);
+         fs::create_directory_symlink(user / "ambrel", runtime / "ambrel");
+       },
+       Chosen::kUserDirectory, Status::Kind::kOk},
+      {"user: its lock folder in the user directory 0755", kUser, false,
+       [](auto&, auto&, auto& user) {
+         MakeDirectory(user, 0700, kUser);
+         MakeDirectory(user / "ambrel", 0755, kUser);
+       },
+       Chosen::kNone, Status::Kind::kPermissionDenied},
       {"user: runtime directory missing", kUser, true,
-       [](auto&, auto&, auto& user) { MakeDirectory(user, 0700, kUser); }, Chosen::kUserDirectory,
+       [](auto&, auto&, auto& user) { MakeRuntime(user, kUser); }, Chosen::kUserDirectory,
        Status::Kind::kOk},
       {"user: neither", kUser, true, [](auto&, auto&, auto&) {}, Chosen::kNone,
        Status::Kind::kNotFound},
@@ -144,18 +171,52 @@ TEST(CollectionLockDirectory, OnlyADirectoryThatTheAccountAloneCanWriteIsTaken) 
         break;
       case Chosen::kRuntimeDirectory:
         ASSERT_TRUE(fd.valid()) << row.what << ": " << why.ToString();
-        EXPECT_EQ(InodeOf(fd.get()), InodeOf(runtime)) << row.what;
+        EXPECT_EQ(InodeOf(fd.get()), InodeOf(runtime / "ambrel")) << row.what;
         break;
       case Chosen::kUserDirectory:
         ASSERT_TRUE(fd.valid()) << row.what << ": " << why.ToString();
-        EXPECT_EQ(InodeOf(fd.get()), InodeOf(user)) << row.what;
+        EXPECT_EQ(InodeOf(fd.get()), InodeOf(user / "ambrel")) << row.what;
         break;
       case Chosen::kNone:
         EXPECT_FALSE(fd.valid()) << row.what;
         EXPECT_EQ(why.kind(), row.why) << row.what << ": " << why.ToString();
+        // A user's reason says why the runtime directory was not taken.
+        if (row.uid != kRoot) {
+          EXPECT_NE(why.ToString().find(row.runtime_set ? "($XDG_RUNTIME_DIR refused: "
+                                                        : "($XDG_RUNTIME_DIR unset)"),
+                    std::string::npos)
+              << row.what << ": " << why.ToString();
+        }
         break;
     }
   }
+}
+
+// The account's folder of lock files is made in its runtime directory, by
+// a process of that account, private to it.
+TEST(CollectionLockDirectory, TheAccountsLockFolderIsMadePrivateInItsRuntimeDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs a process of another account: needs root";
+  ambrel::testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path runtime = dir.path() / "runtime";
+  MakeDirectory(runtime, 0700, kUser);
+  const LockPlaces places{"", (dir.path() / "run-user").string(), runtime.string()};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::umask(0077);
+    if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+    Status why;
+    ::_exit(OpenLockDirectory(places, kUser, &why).valid() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st{};
+  ASSERT_EQ(::lstat((runtime / "ambrel").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // A process of another account that holds flock on the log directory and

@@ -71,23 +71,40 @@ class PosixFilesTest : public ::testing::Test {
               [](const FindDataW& x, const FindDataW& y) { return x.name < y.name; });
     return entries;
   }
-  // The entry that the lookup of `path` finds; false when it finds none.
+  // The entry `path` names, as the library's by-path entry points look it
+  // up: examined in its folder, which platform::OpenParent opened; false
+  // when there is none.
   static bool Find(const std::string& path, FindData* found) {
-    std::unique_ptr<platform::Finder> lookup;
-    const platform::Status status = CurrentEnv().FindOne(path, found, &lookup);
-    EXPECT_EQ(status.ok(), lookup != nullptr) << status.ToString();
-    if (lookup != nullptr) {
-      EXPECT_TRUE(lookup->Close().ok());
+    std::unique_ptr<platform::Directory> folder;
+    std::wstring name;
+    FindDataW examined;
+    if (!platform::OpenParent(fs::path(path).wstring(), &folder, &name).ok() ||
+        !folder->ExamineChild(name, &examined, nullptr).ok()) {
+      return false;
     }
-    return status.ok();
+    found->name = CurrentEnv().NarrowName(name);
+    found->attributes = examined.attributes;
+    found->last_write = examined.last_write;
+    found->size = examined.size;
+    return true;
   }
-  // The file at the library path `path` open for reading; null when it does
-  // not open.
+  // The file at the library path `path` open for reading, the same way;
+  // null when it does not open.
   static std::unique_ptr<platform::ReadableFile> OpenRead(const std::string& path) {
+    std::unique_ptr<platform::Directory> folder;
+    std::wstring name;
     std::unique_ptr<platform::ReadableFile> file;
-    const platform::Status status = CurrentEnv().OpenForRead(path, &file);
+    platform::Status status = platform::OpenParent(fs::path(path).wstring(), &folder, &name);
+    if (status.ok()) status = folder->OpenChildForRead(name, &file);
     EXPECT_EQ(status.ok(), file != nullptr) << status.ToString();
     return file;
+  }
+  // Deletes the file `path` in its folder, the same way.
+  static platform::Status Delete(const std::string& path) {
+    std::unique_ptr<platform::Directory> folder;
+    std::wstring name;
+    const platform::Status opened = platform::OpenParent(fs::path(path).wstring(), &folder, &name);
+    return opened.ok() ? folder->RemoveChildFile(name) : opened;
   }
 
   TempDir dir_;
@@ -280,16 +297,16 @@ TEST_F(PosixFilesTest, CreatesNewFilesAndWritesAndSeeks) {
 }
 
 TEST_F(PosixFilesTest, RemovesFilesButNotReadOnlyOnesOrDirectories) {
-  EXPECT_TRUE(CurrentEnv().RemoveFile(Lib("d\\b.log")).ok());
+  EXPECT_TRUE(Delete(Lib("d\\b.log")).ok());
   EXPECT_FALSE(fs::exists(dir_.path() / "d" / "b.log"));
   // The link goes, its target stays.
-  EXPECT_TRUE(CurrentEnv().RemoveFile(Lib("d\\file-link")).ok());
+  EXPECT_TRUE(Delete(Lib("d\\file-link")).ok());
   EXPECT_FALSE(fs::is_symlink(dir_.path() / "d" / "file-link"));
   EXPECT_TRUE(fs::exists(dir_.path() / "d" / "a.txt"));
 
-  EXPECT_EQ(CurrentEnv().RemoveFile(Lib("d\\read-only.txt")).kind(), Kind::kPermissionDenied);
-  EXPECT_FALSE(CurrentEnv().RemoveFile(Lib("d\\sub")).ok());
-  EXPECT_EQ(CurrentEnv().RemoveFile(Lib("d\\missing")).kind(), Kind::kNotFound);
+  EXPECT_EQ(Delete(Lib("d\\read-only.txt")).kind(), Kind::kPermissionDenied);
+  EXPECT_FALSE(Delete(Lib("d\\sub")).ok());
+  EXPECT_EQ(Delete(Lib("d\\missing")).kind(), Kind::kNotFound);
   EXPECT_TRUE(fs::exists(dir_.path() / "d" / "read-only.txt"));
   EXPECT_TRUE(fs::exists(dir_.path() / "d" / "sub" / "c.txt"));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,19 @@ class RemoveDirTest : public ::testing::Test {
       EXPECT_EQ(event.file, "Ambrel") << event.message;
       EXPECT_NE(event.function.find("RemoveDir"), std::string::npos) << event.function;
     }
+  }
+
+  // Removes the tree as the collection does: its folder held open, and the
+  // tree by its name there, only while it is the directory opened here
+  // (the one the archive would have listed).
+  void RemoveHeld(const ambrel::ArchivedFiles& archived) {
+    std::unique_ptr<platform::Directory> log;
+    ASSERT_TRUE(platform::CurrentEnv().OpenDirectory(tree_.parent_path().wstring(), &log).ok());
+    std::unique_ptr<platform::Directory> walked;
+    platform::FileId id;
+    if (log->OpenChild(L"Stabilitylog", &walked).ok()) id = walked->Id();
+    walked.reset();
+    ambrel::RemoveDir(*log, L"Stabilitylog", id, archived, WindowsStyle(tree_.parent_path()));
   }
 
   TempDir dir_;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "collect/remove_dir.h"
 #include "remove_dir_fixture.h"
+#include "support/opened.h"
 
 namespace {
 
@@ -74,6 +76,39 @@ TEST_F(RemoveDirTest, DirectorySwappedForALinkDuringTheWalkIsNotFollowed) {
   EXPECT_EQ(EntriesBelow(outside), Entries{"precious.txt"});
   EXPECT_EQ(log_.messages(), Messages{kNotFound});
   EXPECT_EQ(EntriesBelow(tree_), Entries{"victim"});
+}
+
+// A folder moved out of the host folder while the removal is in it stays
+// the folder that the removal holds: what the removal deletes there is only
+// what went into the archive, never a file put there since, nor anything
+// beside it where it now lies.
+TEST_F(RemoveDirTest, AFolderMovedOutDuringTheRemovalLosesOnlyWhatIsArchived) {
+  const fs::path outside = dir_.path() / "outside";
+  dir_.Write("outside/beside.txt", "beside");
+  dir_.Write("log/Stabilitylog/top.txt", "top");
+  dir_.Write("log/Stabilitylog/sub/archived.txt", "archived");
+  dir_.Write("log/Stabilitylog/sub/not-archived.txt", "new");
+  ambrel::ArchivedFiles archived;
+  for (const char* file : {"top.txt", "sub/archived.txt"}) {
+    archived.Insert(ambrel::testing::StampOfFile((tree_ / file).string()));
+  }
+  // As the removal lists the first entry inside sub, sub is moved out, and
+  // a file is put in it there.
+  bool moved = false;
+  FaultyDirectoryEnv env({}, [&](const std::wstring& name) {
+    if (moved || (name != L"archived.txt" && name != L"not-archived.txt")) return;
+    moved = true;
+    fs::rename(tree_ / "sub", outside / "sub");
+    std::ofstream(outside / "sub" / "planted.txt") << "planted";
+  });
+  {
+    const ScopedEnv faulty(&env);
+    RemoveHeld(archived);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(EntriesBelow(outside),
+            (Entries{"beside.txt", "sub", "sub/not-archived.txt", "sub/planted.txt"}));
+  EXPECT_FALSE(fs::exists(tree_));
 }
 
 }  // namespace

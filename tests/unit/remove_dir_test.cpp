@@ -173,7 +173,7 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
   for (const std::string& file : in_archive) archived.Insert(StampOf(tree_ / file));
   std::ofstream(tree_ / "grown.log", std::ios::app) << "appended while archived";
 
-  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  RemoveHeld(archived);
   EXPECT_EQ(EntriesBelow(tree_), staying);
   // Each file that stayed is named, with why.
   const auto named = [this](const char* reason, const char* file) {
@@ -196,19 +196,47 @@ TEST_F(RemoveDirTest, WithAnArchivedSetOnlyWhatIsSafeInTheArchiveGoes) {
       archived.Insert(StampOf(entry.path()));
     }
   }
-  ambrel::RemoveDir(WindowsStyle(tree_), archived);
+  RemoveHeld(archived);
   if (kPosix) {
     EXPECT_TRUE(fs::exists(tree_ / "back\\slash"));  // no set can name it
     fs::remove(tree_ / "back\\slash");
-    ambrel::RemoveDir(WindowsStyle(tree_), archived);
+    RemoveHeld(archived);
   }
+  EXPECT_FALSE(fs::exists(tree_));
+}
+
+// On Windows no folder that the removal is in can be moved away meanwhile,
+// so what it removes is removed in place (POSIX cannot refuse the move:
+// remove_dir_posix_test.cpp has what holds there).
+TEST_F(RemoveDirTest, AFolderThatTheRemovalIsInCannotBeMovedAway) {
+  if (kPosix) GTEST_SKIP() << "POSIX renames an open folder";
+  dir_.Write("log/Stabilitylog/sub/a.txt", "a");
+  dir_.Write("log/Stabilitylog/sub/b.txt", "b");
+  ambrel::ArchivedFiles archived;
+  for (const char* file : {"sub/a.txt", "sub/b.txt"}) archived.Insert(StampOf(tree_ / file));
+  int tries = 0;
+  std::error_code moved;
+  FaultyDirectoryEnv env({}, [&](const std::wstring& name) {
+    if (tries > 0 || (name != L"a.txt" && name != L"b.txt")) return;
+    ++tries;
+    fs::rename(tree_ / "sub", dir_.path() / "moved", moved);
+  });
+  {
+    ScopedEnv scoped(&env);
+    RemoveHeld(archived);
+  }
+  EXPECT_EQ(tries, 1);
+  EXPECT_TRUE(moved) << "the folder was moved while the removal was in it";
+  EXPECT_FALSE(fs::exists(dir_.path() / "moved"));
   EXPECT_FALSE(fs::exists(tree_));
 }
 
 // Archived files that the system refuses to delete stay, and the first
 // reason is logged once; files that are not in the set stay without one.
 TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
-  for (const char* file : {"busy", "a/busy", "a/gone.txt", "new.txt"}) {
+  // b/busy is refused too, but never went into the archive: it stays as one
+  // the archive does not hold, and its refusal is not the one said.
+  for (const char* file : {"b/busy", "busy", "a/busy", "a/gone.txt", "new.txt"}) {
     dir_.Write("log/Stabilitylog/" + std::string(file), "data");
   }
   ambrel::ArchivedFiles archived;
@@ -223,9 +251,9 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
   ambrel::testing::FaultyDirectoryEnv env(std::move(faults));
   {
     ScopedEnv scoped(&env);
-    ambrel::RemoveDir(WindowsStyle(tree_), archived);
+    RemoveHeld(archived);
   }
-  EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "busy", "new.txt"}));
+  EXPECT_EQ(EntriesBelow(tree_), (Entries{"a", "a/busy", "b", "b/busy", "busy", "new.txt"}));
   // Each file that stayed, with its reason; then the first refusal once.
   std::vector<std::string> messages = log_.messages();
   ASSERT_FALSE(messages.empty());
@@ -239,14 +267,15 @@ TEST_F(RemoveDirTest, ArchivedFilesThatCannotBeDeletedLogTheFirstReason) {
                    "\\busy(RemoveDir)",
                "stayed on disk (it could not be deleted: busy (EBUSY) deleting busy): " + tree +
                    "\\a\\busy(RemoveDir)",
+               "stayed on disk (the archive does not hold it): " + tree + "\\b\\busy(RemoveDir)",
                "stayed on disk (the archive does not hold it): " + tree + "\\new.txt(RemoveDir)"}));
   ExpectLogForm();
 
   // Without a refusal of the system's, what stays is named with why.
   log_.clear();
-  ambrel::RemoveDir(WindowsStyle(tree_), ambrel::ArchivedFiles());
+  RemoveHeld(ambrel::ArchivedFiles());
   messages = log_.messages();
-  EXPECT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages.size(), 4u);
   for (const std::string& message : messages) {
     EXPECT_TRUE(message.starts_with("stayed on disk (the archive does not hold it): ")) << message;
   }

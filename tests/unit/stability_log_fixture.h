@@ -28,6 +28,7 @@
 #include "support/executable_env.h"
 #include "support/faulty_directory.h"
 #include "support/log_capture.h"
+#include "support/opened.h"
 #include "support/scoped.h"
 #include "support/scoped_elevation.h"
 #include "support/system.h"
@@ -72,7 +73,7 @@ class HostEnv : public ExecutableEnv {
   // Run as the collection waits for its lock, once the lock has what it
   // waits on open.
   std::function<void()> while_waiting;
-  platform::Status LockCollection(const std::wstring& host_dir,
+  platform::Status LockCollection(const platform::Directory& host_dir,
                                   const std::function<void()>& waiting,
                                   std::unique_ptr<platform::FileLock>* lock) override {
     const platform::Status status =
@@ -97,19 +98,7 @@ class HostEnv : public ExecutableEnv {
     };
     return reinterpret_cast<void*>(observer);
   }
-  platform::Status OpenForRead(const std::string& path,
-                               std::unique_ptr<platform::ReadableFile>* file) override {
-    if (!unreadable.empty() && path.ends_with(unreadable)) {
-      file->reset();
-      return platform::ErrnoStatus(EACCES, "opening", path);
-    }
-    const platform::Status status = target().OpenForRead(path, file);
-    if (on_first_read && path.find("Stabilitylog\\") != std::string::npos) {
-      std::exchange(on_first_read, nullptr)(path);
-    }
-    return status;
-  }
-  // The walk reads relative to its open directories: the same faults there.
+  // The walk reads relative to its open directories, with these faults.
   platform::Status OpenDirectory(const std::wstring& path,
                                  std::unique_ptr<platform::Directory>* directory) override {
     return OpenFaultyDirectory(target(), path, faults_, directory);
@@ -133,6 +122,8 @@ class HostEnv : public ExecutableEnv {
               },
           .after_read =
               [this](const std::wstring& path) {
+                // The sources in the log folder, not the notice's resources.
+                if (path.find(L"Stabilitylog\\") == std::wstring::npos) return;
                 if (on_first_read) std::exchange(on_first_read, nullptr)(NarrowName(path));
                 if (on_listed_read) on_listed_read(NarrowName(path));
               },
@@ -202,8 +193,10 @@ class StabilityLogTest : public ::testing::Test {
   // collection holds it.
   std::unique_ptr<platform::FileLock> HoldTheLock() const {
     std::unique_ptr<platform::FileLock> held;
+    const std::unique_ptr<platform::Directory> host = OpenedDirectory(host_);
     const platform::Status why =
-        platform::DefaultEnv().LockCollection(host_.wstring(), nullptr, &held);
+        host != nullptr ? platform::DefaultEnv().LockCollection(*host, nullptr, &held)
+                        : platform::Status(platform::Status::Kind::kNotFound, "", "opening", "");
     EXPECT_TRUE(why.ok()) << why.ToString();
     return held;
   }

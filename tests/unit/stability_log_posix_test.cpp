@@ -170,4 +170,63 @@ TEST_F(StabilityLogTest, AFileRewrittenWithItsTimeSetBackStays) {
                                                                  {"Event/System.evtx", "SYSTEM"}}));
 }
 
+// What runs as administrator must be changeable by administrators alone:
+// the script and every folder above it. Any other writer, or a link on the
+// way to a folder that others can write, starts nothing, and the line names
+// the file or folder and who may write it. A sticky folder (as /tmp) over a
+// folder of root's, or of the account that the start runs as, does not count.
+TEST_F(StabilityLogTest, WhatOthersCanChangeIsNotRunAsAdministrator) {
+  const fs::path script = host_ / "res" / "script" / "StabilityLog" / "Collectlogs.cmd";
+  struct Case {
+    const char* what;
+    fs::path changed;
+    mode_t mode;
+    const char* who;  // expected in the line; null: collects
+  } cases[] = {
+      {"the host folder writable by others", host_, 0777, "may be written by others; mode 0777"},
+      {"res/ writable by others", host_ / "res", 0757, "may be written by others; mode 0757"},
+      {"the script writable by others", script, 0777, "may be written by others; mode 0777"},
+      {"a folder above, writable by others", dir_.path(), 0777,
+       "may be written by others; mode 0777"},
+      {"a sticky folder above, writable by others", dir_.path(), 01777, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat before{};
+    ASSERT_EQ(::stat(c.changed.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(c.changed.c_str(), c.mode), 0);
+    displays_.script = {Press('a')};
+    env_.starts = 0;
+    log_.clear();
+    const std::string report = Run();
+    ASSERT_EQ(::chmod(c.changed.c_str(), before.st_mode & 07777), 0);
+    if (c.who == nullptr) {
+      EXPECT_EQ(report, ReportText(ambrel::kResultDone));
+      EXPECT_EQ(env_.starts, 1);
+      continue;
+    }
+    EXPECT_EQ(report, ReportText(ambrel::kResultNotStarted));
+    EXPECT_EQ(env_.starts, 0);
+    ASSERT_FALSE(log_.messages().empty());
+    EXPECT_EQ(log_.messages().back(),
+              "nothing collected: the collection script is not started, since others than "
+              "administrators can change it: permission denied (" +
+                  std::string(c.who) + ") checking that only root can change what runs as root: " +
+                  c.changed.string() + "(StabilityLog)");
+    EXPECT_FALSE(fs::exists(host_ / "log"));
+  }
+  // A link on the way is followed, and what it leads to checked.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(host_ / "res" / "script", elsewhere / "script");
+  fs::create_directory_symlink(elsewhere / "script", host_ / "res" / "script");
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+  displays_.script = {Press('a')};
+  log_.clear();
+  EXPECT_EQ(Run(), ReportText(ambrel::kResultNotStarted));
+  ASSERT_FALSE(log_.messages().empty());
+  EXPECT_NE(log_.messages().back().find(elsewhere.string() + "(StabilityLog)"), std::string::npos)
+      << log_.messages().back();
+}
+
 }  // namespace

@@ -109,12 +109,11 @@ TEST_F(ZipFaultTest, FailedFindCloseIsLoggedAndChangesNothing) {
   }
   log_.clear();
 
+  // A file's time is looked at in its open folder: no lookup to close.
   std::uint32_t value = 0;
   EXPECT_EQ(FileTime(a.c_str(), &value), 1u);
   EXPECT_NE(value, 0u);
-  const std::string file_time_line = "filetime FindClose(hFind) == FALSE.(FileTime)";
-  EXPECT_EQ(log_.messages(), (Lines{file_time_line}));
-  log_.clear();
+  EXPECT_TRUE(log_.messages().empty());
 
   const std::string archive = D() + "\\top.zip";
   bool whole = false;

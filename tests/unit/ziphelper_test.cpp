@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -431,11 +432,74 @@ TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
   ASSERT_EQ(zip.kept().size(), 1u);
   const std::string kept = fs::path(zip.kept()[0]).string();
   EXPECT_TRUE(kept.starts_with(ambrel::kKeptArchivePrefix)) << kept;
-  EXPECT_NE(lines[0].find("kept as " + D() + "\\" + kept), std::string::npos) << lines[0];
+  // Kept because it could not be deleted, and said so: it was the archive
+  // this writer saw, and may replace.
+  EXPECT_EQ(lines[0], "the earlier archive could not be deleted (it is read-only); kept as " + D() +
+                          "\\" + kept + "(ArchiveTemporary::Commit)");
   EXPECT_EQ(ReadAll(D() + "\\" + kept), "earlier");
   std::vector<std::string> expected = {"a.txt", kept, "out.zip"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Listing(""), expected);
+}
+
+// Only a regular file at the archive's name is kept as an archive: a folder
+// there makes the archive one that cannot be created, and a FIFO or a link
+// holds no logs and goes as itself, neither kept nor called an archive.
+TEST_F(ZipHelperTest, WhatIsAtTheArchivesNameIsTakenForWhatItIs) {
+  const std::string source = Put("a.txt", "a");
+  Put("outside/target", "untouched");
+  const std::string archive = D() + "\\out.zip";
+  const fs::path at = Posix(archive);
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;  // false where the system cannot make it
+    bool written;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a folder",
+       [&] {
+         fs::create_directories(at / "inside");
+         return true;
+       },
+       false,
+       {"error occurred opening " + archive + "(ZipHelper::ToZip)(ZipHelper::ToZip)",
+        std::string(ambrel::kArchiveReasonLogStart) + "already exists (a folder) creating " +
+            archive + "(ZipHelper::ToZip)"}},
+      {"a FIFO",
+       [&] { return MakeFifo(at); },
+       true,
+       {"a link or device at the archive's name holds no logs; removed: " + archive +
+        "(ArchiveTemporary::Commit)"}},
+      {"a link to a file",
+       [&] {
+         if (!kPosix) return false;
+         fs::create_symlink(dir_.path() / "outside" / "target", at);
+         return true;
+       },
+       true,
+       {"a link or device at the archive's name holds no logs; removed: " + archive +
+        "(ArchiveTemporary::Commit)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(at, ignored);
+    if (!c.plant()) continue;
+    log_.clear();
+    ZipHelper zip;
+    zip.AddFile(source.c_str(), "a.txt");
+    EXPECT_EQ(zip.ToZip(archive.c_str()), c.written);
+    EXPECT_EQ(log_.messages(), c.lines);
+    EXPECT_TRUE(zip.kept().empty());
+    EXPECT_EQ(Listing(""), (std::vector<std::string>{"a.txt", "out.zip", "outside"}));
+    if (c.written) {
+      EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}}));
+    } else {
+      EXPECT_TRUE(fs::is_directory(at / "inside"));
+    }
+    EXPECT_EQ(ReadAll(D() + "\\outside\\target"), "untouched");
+  }
 }
 
 TEST_F(ZipHelperTest, FileTimeGivesLocalDosWords) {
@@ -584,16 +648,12 @@ TEST_F(ZipHelperTest, TheTemporaryTakesAFreshNameAndLeftoversGo) {
 TEST_F(ZipHelperTest, AGrowingSourceGoesInAtItsSizeAtTheOpen) {
   const std::string original = RandomBytes(20000);
   const std::string source = Put("growing.log", original);
-  class Growing : public platform::EnvWrapper {
-   public:
-    Growing() : EnvWrapper(platform::DefaultEnv()) {}
-    platform::Status OpenForRead(const std::string& path,
-                                 std::unique_ptr<platform::ReadableFile>* file) override {
-      const platform::Status opened = target().OpenForRead(path, file);
-      std::ofstream(Posix(path), std::ios::binary | std::ios::app) << std::string(50000, 'g');
-      return opened;
-    }
-  } env;
+  // It grows once it is open.
+  ambrel::testing::DirectoryFaults faults;
+  faults.after_read = [&](const std::wstring&) {
+    std::ofstream(Posix(source), std::ios::binary | std::ios::app) << std::string(50000, 'g');
+  };
+  ambrel::testing::FaultyDirectoryEnv env(std::move(faults));
   const ScopedEnv scoped(&env);
   ZipHelper zip;
   zip.AddFile(source.c_str(), "growing.log");

@@ -1,6 +1,6 @@
 # Installs the build into HOST_FOLDER, runs PcDiagHost.exe there through
-# EMULATOR, and checks its report, its exit status and its log file (which
-# names the library's VERSION).
+# EMULATOR, and checks its report, its exit status and that, nobody having
+# agreed, it made no log file.
 file(REMOVE_RECURSE "${HOST_FOLDER}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${HOST_FOLDER}"
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -44,13 +44,13 @@ if(NOT output MATCHES "\"errorCode\":28672}" OR
    NOT output MATCHES "the notice could not be shown \\(28672\\)")
   message(FATAL_ERROR "unexpected output:\n${output}\n${errors}")
 endif()
-file(READ "${HOST_FOLDER}/log/host.log" log)
-if(NOT log MATCHES "report: {\"baseInfos\"")
-  message(FATAL_ERROR "host.log lacks the report:\n${log}")
+# Nobody agreed: no log folder or log file was made; the call's lines went
+# to standard error.
+if(EXISTS "${HOST_FOLDER}/log")
+  message(FATAL_ERROR "a host that nobody agreed with made log\\")
 endif()
-# The library's version, as its version resource says.
-if(NOT log MATCHES "library version ${VERSION}\\.0 \\([^)]*Ambrel\\.dll\\)")
-  message(FATAL_ERROR "host.log lacks the library's version ${VERSION}.0:\n${log}")
+if(NOT errors MATCHES "the notice could not be shown")
+  message(FATAL_ERROR "the call's lines are not on standard error:\n${errors}")
 endif()
 # Again with log a link to a folder outside: the host's log file is not
 # made there.

@@ -170,17 +170,22 @@ class Display:
 class Run:
     """The result of one run of the host."""
 
-    def __init__(self, status, stdout, stderr):
+    def __init__(self, status, stdout, stderr, host_log=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+        # The host's log file after the run, which says what the library did.
+        self.host_log = host_log
         self.report = None
         for line in stdout.splitlines():
             if line.startswith('{"baseInfos"'):
                 self.report = json.loads(line)
 
     def describe(self):
-        return f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+        described = f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+        if self.host_log is not None:
+            described += f"\n--- host.log\n{self.host_log}"
+        return described
 
 
 class HostCase(unittest.TestCase):
@@ -295,8 +300,12 @@ class HostCase(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.stop_host()
             raise AssertionError("the host did not end")
+        log = None
+        if os.path.isfile(self.path(HOST_LOG)):
+            with open(self.path(HOST_LOG), encoding="utf-8", errors="replace") as opened:
+                log = opened.read()
         return Run(self.host.returncode, stdout.decode("utf-8", errors="replace"),
-                   stderr.decode("utf-8", errors="replace"))
+                   stderr.decode("utf-8", errors="replace"), log)
 
     def snapshot(self):
         """The host folder's entries, without the host's own log."""
@@ -382,7 +391,7 @@ class WindowsHostTest(HostCase):
         run = self.finish()
 
         self.assertReport(run, 0)
-        self.assertIn("Stability logs collected", run.stdout)
+        self.assertIn("Stability logs collected", run.stdout, run.describe())
         self.assertFalse(os.path.exists(self.path(LOG_FOLDER)), "the log folder was not removed")
         self.assertReadersAgree()
         members = self.archive_members()
@@ -395,7 +404,10 @@ class WindowsHostTest(HostCase):
         self.assertIn("finished", summary)
         self.assertIn("Stabilitylog\\systeminfo.txt", members)
         with open(self.path(HOST_LOG), encoding="utf-8") as log:
-            self.assertIn("opt = .\\log(StartRunExe)", log.read())
+            logged = log.read()
+        self.assertIn("opt = .\\log(StartRunExe)", logged)
+        # The library's version, as its version resource says.
+        self.assertRegex(logged, r"library version \d+\.\d+\.\d+\.0 \([^)]*Ambrel\.dll\)")
 
     def test_chinese_locale_shows_the_chinese_notice_in_a_font_that_has_its_glyphs(self):
         window = self.show_dialog("zh_CN.UTF-8")
@@ -690,68 +702,112 @@ class CollectionScriptTest(HostCase):
                       " | Sort-Object TimeGenerated -Descending | Select-Object -First 500"
                       " TimeGenerated,SourceName,EventIdentifier,Message | Format-List\"", command)
 
-    def test_rights_in_log_go_to_the_user_who_started_the_host_before_the_work_folder(self):
-        # Wine's icacls does nothing and Wine has no PowerShell: stand-ins
-        # give the starting process's owner and record what icacls was
-        # asked, with what log\ held at that moment.
+    def stand_ins(self):
+        """A folder with stand-ins for PowerShell and icacls (Wine's icacls
+        does nothing and Wine has no PowerShell), which give owners and
+        record what icacls was asked, with what the folder held then."""
         tools = tempfile.mkdtemp(dir=self.temp)
         for tool in ("powershell.exe", "icacls.exe"):
             shutil.copy(self.display.wintool, os.path.join(tools, tool))
+        # Wine's cmd finds the cmd.exe that runs a "for /f" command on PATH.
+        return windows_path(tools) + ";C:\\windows\\system32"
+
+    def test_log_is_taken_back_before_the_work_folder_and_handed_over_after_the_move(self):
+        # Wine keeps no access lists: what the script asks of icacls, as a
+        # table of command lines, with what the folder held at that moment.
+        # log\ is taken back before anything is made in it (owner
+        # Administrators, the starting user only to list and add files,
+        # for log\ alone, nobody's rights reset); log\Stabilitylog is handed
+        # over once the work folder has been renamed to it.
         log = windows_path(self.path(LOG_DIR))
-        both = ('/inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F"')
+        owner = '/setowner *S-1-5-32-544'
+        back = ('/inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" '
+                '"*S-1-3-0:(OI)(IO)M"')
         user = "S-1-5-21-1004336348-1177238915-682003330-1001"
         azure = "S-1-12-1-3456789012-1234567890-1234567890-1234567890"
         rows = [
-            ("a local or domain user", user, f'{both} "*{user}:(OI)(CI)M"'),
-            ("an Azure AD user", azure, f'{both} "*{azure}:(OI)(CI)M"'),
-            ("the Administrators group", "S-1-5-32-544", both),
-            ("Everyone", "S-1-1-0", both),
-            ("no owner found", "", both),
-            ("not a SID", "S-1-5-21-1&echo planted", both),
+            ("a local or domain user", user, [
+                (f'"{log}" {owner}', ""),
+                (f'"{log}" {back} "*{user}:(RD,WD,RA,REA,X,RC,S)"', ""),
+                (f'"{log}\\Stabilitylog" /grant "*{user}:(OI)(CI)M"', "in place")]),
+            ("an Azure AD user", azure, [
+                (f'"{log}" {owner}', ""),
+                (f'"{log}" {back} "*{azure}:(RD,WD,RA,REA,X,RC,S)"', ""),
+                (f'"{log}\\Stabilitylog" /grant "*{azure}:(OI)(CI)M"', "in place")]),
+            ("the Administrators group", "S-1-5-32-544",
+             [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
+            ("Everyone", "S-1-1-0", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
+            ("no owner found", "", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
+            ("not a SID", "S-1-5-21-1&echo planted",
+             [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
         ]
-        for name, owner, grant in rows:
+        for name, starter, expected in rows:
             with self.subTest(name):
                 shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
                 record = os.path.join(self.temp, "icacls.txt")
                 if os.path.exists(record):
                     os.remove(record)
-                # Wine's cmd finds the cmd.exe that runs a "for /f" command on
-                # PATH.
-                result = self.run_script(path=windows_path(tools) + ";C:\\windows\\system32", extra={
-                    "AMBREL_POWERSHELL_OWNER": owner, "AMBREL_ICACLS_RECORD": record})
+                result = self.run_script(path=self.stand_ins(), extra={
+                    "AMBREL_POWERSHELL_OWNER": starter, "AMBREL_ICACLS_RECORD": record})
 
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 with open(record, encoding="utf-8") as text:
                     calls = [line.split("\t") for line in text.read().splitlines()]
                 commands = [command.split(".exe\" ", 1)[1].strip() for command, _ in calls]
-                self.assertEqual(commands, [f'"{log}" /reset', f'"{log}" {grant}'])
-                # Made before the work folder: log\ was still empty.
-                self.assertEqual([listed for _, listed in calls], ["", ""])
+                self.assertEqual(commands, [command for command, _ in expected])
+                # Taken back while log\ was still empty; handed over with the
+                # logs in place.
+                for (_, listed), (_, when) in zip(calls, expected):
+                    if when:
+                        self.assertIn("collection.txt", listed.split(","))
+                    else:
+                        self.assertEqual(listed, "")
                 summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
                 self.assertIn("rights in log: " + (
-                    f"administrators, SYSTEM and {owner}" if owner in (user, azure) else
+                    f"administrators and SYSTEM; {starter} may add files to log\\ and gets "
+                    "log\\Stabilitylog" if starter in (user, azure) else
                     "administrators and SYSTEM; the user who started the host is unknown or "
                     "no user account"), summary)
 
     def test_work_folders_of_interrupted_runs_go_into_the_logs(self):
-        earlier = self.path(os.path.join(LOG_DIR, ".collecting-1234567"))
-        os.makedirs(os.path.join(earlier, "Minidump"))
-        with open(os.path.join(earlier, "collection.txt"), "wb") as out:
-            out.write(b"interrupted\r\n")
-        with open(os.path.join(earlier, "Minidump", "a.dmp"), "wb") as out:
-            out.write(b"dump")
-        result = self.run_script()
+        # Only one that Administrators own is adopted; one of another owner,
+        # or whose owner cannot be told (no PowerShell), stays as it is.
+        for name, owner, tools, adopted_expected in [
+                ("the administrators'", "S-1-5-32-544", True, True),
+                ("a user's", "S-1-5-21-1004336348-1177238915-682003330-1001", True, False),
+                ("its owner unknown", None, False, False)]:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                earlier = self.path(os.path.join(LOG_DIR, ".collecting-1234567"))
+                os.makedirs(os.path.join(earlier, "Minidump"))
+                with open(os.path.join(earlier, "collection.txt"), "wb") as out:
+                    out.write(b"interrupted\r\n")
+                with open(os.path.join(earlier, "Minidump", "a.dmp"), "wb") as out:
+                    out.write(b"dump")
+                result = self.run_script(path=self.stand_ins() if tools else None,
+                                         extra={"AMBREL_POWERSHELL_FOLDER_OWNER": owner or ""})
 
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        adopted = os.path.join(LOG_FOLDER, "interrupted-1234567")
-        self.assertEqual(self.read(os.path.join(adopted, "collection.txt")), "interrupted\n")
-        self.assertEqual(self.read(os.path.join(adopted, "Minidump", "a.dmp")), "dump")
-        self.assertIn(".collecting-1234567: an interrupted run's, collected as interrupted-1234567",
-                      self.read(os.path.join(LOG_FOLDER, "collection.txt")))
-        self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
-        self.assertFalse(os.path.exists(self.path(os.path.join(LOG_FOLDER, ".running"))))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
+                adopted = os.path.join(LOG_FOLDER, "interrupted-1234567")
+                if not adopted_expected:
+                    self.assertIn(".collecting-1234567: left, not known to be the "
+                                  "administrators'", summary)
+                    self.assertEqual(self.read(os.path.join(earlier, "Minidump", "a.dmp")),
+                                     "dump")
+                    self.assertFalse(os.path.exists(self.path(adopted)))
+                    continue
+                self.assertEqual(self.read(os.path.join(adopted, "collection.txt")),
+                                 "interrupted\n")
+                self.assertEqual(self.read(os.path.join(adopted, "Minidump", "a.dmp")), "dump")
+                self.assertIn(".collecting-1234567: an interrupted run's, collected as "
+                              "interrupted-1234567", summary)
+                self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
+                self.assertFalse(os.path.exists(self.path(os.path.join(LOG_FOLDER, ".running"))))
 
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
+        # An earlier run's log folder is never moved into: it is moved whole
+        # into the new one, as earlier-<n>, with all that it holds.
         self.seed_earlier_run()
         with open(self.path(os.path.join(LOG_FOLDER, "collection.txt")), "wb") as out:
             out.write(b"an earlier summary\r\n")
@@ -760,10 +816,14 @@ class CollectionScriptTest(HostCase):
 
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         after = self.snapshot()
-        self.assertEqual({path: after.get(path) for path in before}, before)
-        runs = [name for name in os.listdir(self.path(LOG_FOLDER)) if name.startswith("collection-")]
-        self.assertEqual(len(runs), 1, os.listdir(self.path(LOG_FOLDER)))
-        self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, runs[0], "collection.txt")))
+        earlier = [name for name in os.listdir(self.path(LOG_FOLDER)) if name.startswith("earlier-")]
+        self.assertEqual(len(earlier), 1, os.listdir(self.path(LOG_FOLDER)))
+        moved = os.path.join(LOG_FOLDER, earlier[0])
+        self.assertEqual({path: after.get(path.replace(LOG_FOLDER, moved, 1))
+                          for path in before if path.startswith(LOG_FOLDER + os.sep)},
+                         {path: value for path, value in before.items()
+                          if path.startswith(LOG_FOLDER + os.sep)})
+        self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, "collection.txt")))
 
 
 class ConsoleTest(HostCase):
@@ -772,8 +832,8 @@ class ConsoleTest(HostCase):
     host its only process. No display: the notice cannot be shown, and the
     host ends at once with 28672."""
 
-    def start_on_terminal(self, no_wait):
-        env = self.display.environment(display=False)
+    def start_on_terminal(self, no_wait, language="en_US.UTF-8"):
+        env = self.display.environment(language, display=False)
         if not no_wait:
             del env[NO_WAIT]
         controller, terminal = pty.openpty()
@@ -814,6 +874,16 @@ class ConsoleTest(HostCase):
         time.sleep(1)
         self.assertIsNone(host.poll(), "the host ended without waiting for Enter")
         os.write(controller, b"\r")
+        self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
+
+    def test_the_chinese_summary_reaches_the_console_as_its_characters(self):
+        # The console takes the host's UTF-8 text as characters (UTF-16),
+        # whatever its code page: no UTF-8 bytes read as another encoding.
+        self.language = "zh_CN.UTF-8"
+        host, controller = self.start_on_terminal(no_wait=True, language="zh_CN.UTF-8")
+        summary = "\u672a\u6536\u96c6\uff1a\u65e0\u6cd5\u663e\u793a\u544a\u77e5\u5185\u5bb9"
+        shown = self.read_until(controller, host, summary)
+        self.assertIn(summary, shown)
         self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
 
     def test_the_switch_turns_the_wait_off(self):
@@ -1056,6 +1126,8 @@ class SmallScreenTest(HostCase):
             self.click(window, "agreebutton")
             self.display.xdotool("key", "alt+a")
             self.display.xdotool("key", "a")
+            if dpi == 288:
+                self.page_down_by_the_track(window)
             self.display.xdotool("key", "End")
             deadline = time.monotonic() + WAIT_SECONDS
             while not self.child(window, "agreebutton")["enabled"]:
@@ -1071,6 +1143,24 @@ class SmallScreenTest(HostCase):
         run = self.finish()
         self.assertReport(run, NOT_AGREED)
         self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)), "the script ran")
+
+    def page_down_by_the_track(self, window):
+        """Clicks the scroll bar's track just above its lower arrow, below
+        the thumb until the end, until the notice's end has been shown
+        (Agree counts): each click pages by the height shown."""
+        view = next(child for child in window["children"] if child["scrolls"])
+        bar = view["scroll_bar"]
+        self.assertIsNotNone(bar, view)
+        left, top, right, bottom = bar["rect"]
+        self.assertGreater(bottom - top, 2 * bar["arrow"] + 4, f"no track between the arrows: {bar}")
+        clicks = 0
+        while not self.child(window, "agreebutton")["enabled"]:
+            self.assertLess(clicks, 40, f"40 clicks on the track did not reach the end: {bar}")
+            y = bottom - bar["arrow"] - 2
+            self.display.click([left, y, right, y + 1])
+            clicks += 1
+            window = self.tool("show", DIALOG_CLASS, "0")
+        return clicks
 
     def setUp(self):
         super().setUp()

@@ -28,7 +28,8 @@
 // Copied as powershell.exe, the tool stands in for PowerShell, which Wine
 // lacks: it prints its command line as it was given, and ends with 0; asked
 // for a process's owner (GetOwnerSid), it prints the value of
-// AMBREL_POWERSHELL_OWNER instead. Copied as icacls.exe, it stands in for
+// AMBREL_POWERSHELL_OWNER instead, and for a folder's owner (GetOwner), the
+// value of AMBREL_POWERSHELL_FOLDER_OWNER. Copied as icacls.exe, it stands in for
 // Wine's, which does nothing: it appends its command line, a tab and the
 // names in the folder of its first argument (comma-separated) as one line
 // to the file AMBREL_ICACLS_RECORD names, and ends with 0. Copied as
@@ -130,6 +131,24 @@ bool HasModule(DWORD process, const wchar_t* name) {
   return found;
 }
 
+// The vertical scroll bar of `window` in screen coordinates, from the
+// system's metrics at this program's DPI (the host's, from the same
+// setting): the bar at the window's right edge and the height of each
+// arrow; null without one. (Wine tells another process's scroll bar
+// nothing.)
+nlohmann::json ScrollBarJson(HWND window) {
+  if ((::GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL) == 0) return nullptr;
+  RECT client{};
+  ::GetClientRect(window, &client);
+  POINT corner{client.right, client.top};
+  ::ClientToScreen(window, &corner);
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  const RECT bar{corner.x, corner.y, corner.x + ::GetSystemMetrics(SM_CXVSCROLL),
+                 corner.y + (client.bottom - client.top)};
+  return {{"rect", RectJson(bar)}, {"arrow", ::GetSystemMetrics(SM_CYVSCROLL)}};
+}
+
 nlohmann::json WindowJson(HWND window) {
   RECT rect{};
   ::GetWindowRect(window, &rect);
@@ -148,6 +167,7 @@ nlohmann::json WindowJson(HWND window) {
                         {"visible", ::IsWindowVisible(child) != 0},
                         {"enabled", ::IsWindowEnabled(child) != 0},
                         {"scrolls", (::GetWindowLongW(child, GWL_STYLE) & WS_VSCROLL) != 0},
+                        {"scroll_bar", ScrollBarJson(child)},
                         {"rect", RectJson(child_rect)}});
   }
   DWORD process = 0;
@@ -258,6 +278,13 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* owner = ::_wgetenv(L"AMBREL_POWERSHELL_OWNER");
     if (line.find(L"GetOwnerSid") != std::wstring::npos) {
       if (owner != nullptr && *owner != L'\0') std::printf("%s\n", Utf8(owner).c_str());
+      return 0;
+    }
+    if (line.find(L"GetOwner(") != std::wstring::npos) {
+      const wchar_t* folder_owner = ::_wgetenv(L"AMBREL_POWERSHELL_FOLDER_OWNER");
+      if (folder_owner != nullptr && *folder_owner != L'\0') {
+        std::printf("%s\n", Utf8(folder_owner).c_str());
+      }
       return 0;
     }
     std::printf("%s\n", Utf8(line).c_str());

@@ -56,20 +56,6 @@ class FaultEnv : public platform::EnvWrapper {
   bool fail_directory_sync = false;
   std::vector<std::size_t> reads;  // what each source read gave
 
-  platform::Status FindOne(const std::string& path, platform::FindData* found,
-                           std::unique_ptr<platform::Finder>* lookup) override {
-    const platform::Status status = target().FindOne(path, found, lookup);
-    if (status.ok() && fail_find_close) {
-      *lookup = std::make_unique<FailingCloseFinder>(std::move(*lookup));
-    }
-    return status;
-  }
-  platform::Status OpenForRead(const std::string& path,
-                               std::unique_ptr<platform::ReadableFile>* file) override {
-    const platform::Status status = target().OpenForRead(path, file);
-    if (status.ok()) *file = std::make_unique<FaultyReadable>(std::move(*file), this);
-    return status;
-  }
   platform::Status OpenDirectory(const std::wstring& path,
                                  std::unique_ptr<platform::Directory>* directory) override {
     return OpenFaultyDirectory(target(), path, WalkFaults(), directory);
@@ -77,7 +63,7 @@ class FaultEnv : public platform::EnvWrapper {
 
  private:
   // A walk's directory: its listing's close fails when told, its files are
-  // read with the faults of OpenForRead, and the archive's temporary, its
+  // read with the read faults, and the archive's temporary, its
   // commit and its folder's sync fail when told.
   std::shared_ptr<const DirectoryFaults> WalkFaults() {
     auto faults = std::make_shared<ambrel::testing::DirectoryFaults>();
@@ -109,19 +95,6 @@ class FaultEnv : public platform::EnvWrapper {
   }
 
  private:
-  class FailingCloseFinder : public platform::Finder {
-   public:
-    explicit FailingCloseFinder(std::unique_ptr<platform::Finder> inner)
-        : inner_(std::move(inner)) {}
-    platform::Status Close() override {
-      inner_->Close();
-      return platform::Status(platform::Status::Kind::kOther, "injected", "closing", "");
-    }
-
-   private:
-    std::unique_ptr<platform::Finder> inner_;
-  };
-
   class FaultyReadable : public platform::ReadableFile {
    public:
     FaultyReadable(std::unique_ptr<platform::ReadableFile> inner, FaultEnv* env)

@@ -34,13 +34,27 @@ void RemoveDirKeptCount(std::uint64_t more) {
 
 }  // namespace
 
-void KeptFiles::Stayed(platform::Directory& listing, const platform::FindDataW& entry,
+bool KeptFiles::Stayed(platform::Directory& listing, const platform::FindDataW& entry,
                        const platform::Status& failure) {
   bool archived = false;
-  const char* reason = failure.ok() ? ReasonOf(listing, entry.name, &archived) : kNotDeleted;
-  if (!failure.ok()) archived = true;
-  events::Stayed(PathOf(entry.name, true), reason, archived, failure);
-  if (count_++ < kNamed) RemoveDirKeptLine(reason, failure, PathOf(entry.name, false));
+  const char* reason = nullptr;
+  platform::Status refused = failure;
+  if (failure.ok()) {
+    reason = ReasonOf(listing, entry.name, &archived);
+  } else {
+    // The system refused the delete (on Windows, also the open that checks
+    // the file, as for one held open without sharing): it counts as
+    // archived only when its identity went into the archive.
+    platform::FindDataW found;
+    platform::FileStamp stamp;
+    archived = listing.ExamineChild(entry.name, &found, &stamp).ok() && found.IsRegularFile() &&
+               ReadBefore(stamp.id());
+    reason = archived ? kNotDeleted : kNotArchived;
+    if (!archived) refused = platform::Status();
+  }
+  events::Stayed(PathOf(entry.name, true), reason, archived, refused);
+  if (count_++ < kNamed) RemoveDirKeptLine(reason, refused, PathOf(entry.name, false));
+  return archived;
 }
 
 void KeptFiles::Finish() const {

@@ -24,8 +24,9 @@ class KeptFiles {
   void Enter(const std::wstring& name) { dirs_.push_back(name); }
   void Leave() { dirs_.pop_back(); }
   // The regular file `entry` of `listing` was not deleted; `failure` is
-  // the system's reason when it gave one.
-  void Stayed(platform::Directory& listing, const platform::FindDataW& entry,
+  // the system's reason when it gave one. True when the file went into the
+  // archive (its identity is in the set).
+  bool Stayed(platform::Directory& listing, const platform::FindDataW& entry,
               const platform::Status& failure);
   // Logs how many were not named.
   void Finish() const;

@@ -1,7 +1,8 @@
-// Removal of a directory tree, depth first. The first directory is opened
-// and removed by its path; every directory below it by its name in its open
-// parent, so the walk never leaves the tree through a directory that was
-// swapped for a link while it went on, nor enters another mount.
+// Removal of a directory tree, depth first. Every directory is opened and
+// removed by its name in its open parent, so the walk never leaves the tree
+// through a directory that was swapped for a link while it went on, nor
+// enters another mount. The by-path entry points open the first one's
+// parent and then take the same route.
 
 #include "collect/remove_dir.h"
 #include "ambrel/log_text.h"
@@ -18,21 +19,11 @@
 namespace ambrel {
 namespace {
 
-std::unique_ptr<platform::Directory> Open(platform::Env& env, const std::wstring& path) {
-  std::unique_ptr<platform::Directory> directory;
-  env.OpenDirectory(path, &directory);
-  return directory;
-}
+// Held so that, where the system can, it is not moved away meanwhile.
 std::unique_ptr<platform::Directory> Open(platform::Directory& parent, const std::wstring& name) {
   std::unique_ptr<platform::Directory> directory;
-  parent.OpenChild(name, &directory);
+  parent.OpenChildToEmpty(name, &directory);
   return directory;
-}
-bool Remove(platform::Env& env, const std::wstring& path) {
-  return env.RemoveEmptyDirectory(path).ok();
-}
-bool Remove(platform::Directory& parent, const std::wstring& name) {
-  return parent.RemoveChildDirectory(name).ok();
 }
 
 // What a removal keeps of its failures: the first reason that the system
@@ -63,8 +54,10 @@ void RemoveFile(platform::Directory& listing, const platform::FindDataW& entry, 
   if (removed.kind() == Kind::kNotArchived || removed.kind() == Kind::kNotFound) {
     removed = platform::Status();
   }
-  if (removal.first_failure.ok()) removal.first_failure = removed;
-  removal.kept->Stayed(listing, entry, removed);
+  // The first refusal of a file that went into the archive is the one said.
+  if (removal.kept->Stayed(listing, entry, removed) && removal.first_failure.ok()) {
+    removal.first_failure = removed;
+  }
 }
 
 // Deletes the link to a directory `name` of `listing` as itself. Where the
@@ -81,11 +74,10 @@ void RemoveDirectoryLink(platform::Directory& listing, const std::wstring& name)
   listing.RemoveChildDirectory(name);
 }
 
-// Empties the directory `name` of `parent` (the system itself for the first
-// directory, an open directory below it), and then removes it. What cannot
-// be deleted stays, silently, and so does every directory above it.
-template <class Parent>
-bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
+// Empties the directory `name` of the open `parent`, and then removes it.
+// What cannot be deleted stays, silently, and so does every directory above
+// it.
+bool RemoveDir(platform::Directory& parent, const std::wstring& name, Removal& removal) {
   std::unique_ptr<platform::Directory> listing = Open(parent, name);
   if (listing == nullptr) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
@@ -116,7 +108,7 @@ bool RemoveDir(Parent& parent, const std::wstring& name, Removal& removal) {
   listing.reset();  // closed before the directory itself goes
   --removal.depth;
   if (removal.kept) removal.kept->Leave();
-  return Remove(parent, name);
+  return parent.RemoveChildDirectory(name).ok();
 }
 
 // Says what stayed, once the removal with an archived set has ended.
@@ -128,19 +120,34 @@ void Tell(const Removal& removal, bool gone) {
 
 }  // namespace
 
-void RemoveDir(std::wstring directory) {
+void RemoveDir(const std::wstring& directory) {
+  std::unique_ptr<platform::Directory> parent;
+  std::wstring name;
+  if (!platform::OpenParent(directory, &parent, &name).ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
+    return;
+  }
   Removal removal;
-  RemoveDir(platform::CurrentEnv(), directory, removal);
+  RemoveDir(*parent, name, removal);
 }
 
-void RemoveDir(std::wstring directory, const ArchivedFiles& archived) {
-  Removal removal{&archived, {}, {}, KeptFiles(archived)};
-  Tell(removal, RemoveDir(platform::CurrentEnv(), directory, removal));
-  // The function's name follows the message, as kRemovalReasonLogEnding.
-  if (!removal.first_failure.ok()) {
-    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", kRemovalReasonLogStart,
-                     removal.first_failure.ToString());
+void RemoveDir(const std::wstring& directory, const ArchivedFiles& archived) {
+  std::unique_ptr<platform::Directory> parent;
+  std::wstring name;
+  std::unique_ptr<platform::Directory> walked;
+  if (!platform::OpenParent(directory, &parent, &name).ok() ||
+      !parent->OpenChild(name, &walked).ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveDir", "Not found file.");
+    events::RemovalEnded(0, false, true);
+    return;
   }
+  const platform::FileId id = walked->Id();
+  walked.reset();
+  std::wstring parent_path = directory.substr(0, directory.size() - name.size());
+  while (!parent_path.empty() && (parent_path.back() == L'\\' || parent_path.back() == L'/')) {
+    parent_path.pop_back();
+  }
+  RemoveDir(*parent, name, id, archived, parent_path);
 }
 
 void RemoveDir(platform::Directory& parent, const std::wstring& name,

@@ -9,7 +9,7 @@
 #include "collect/stability_log.h"
 
 #include "ambrel/stability_log.h"
-#include "collect/earlier_archive.h"
+#include "collect/commit.h"
 #include "collect/events.h"
 #include "collect/exe_dir.h"
 #include "collect/remove_dir.h"
@@ -69,6 +69,15 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   const StageReport stages(reached);
   ZipHelper zip;
   platform::Env& env = platform::CurrentEnv();
+  // What runs as administrator must be theirs alone to change: a user who
+  // could change the script, or a folder on its way, could run anything.
+  if (const platform::Status only = env.CheckOnlyAdministratorsChange(script); !only.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "nothing collected: the collection script is not started, since others "
+                     "than administrators can change it: ",
+                     only.ToString());
+    return kResultNotStarted;
+  }
   // The host folder, opened once as its path names it: everything below it
   // is reached relative to it.
   std::unique_ptr<platform::Directory> host;
@@ -101,7 +110,7 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   // wait for it. Without the lock the collection goes on.
   const auto waiting = [&stages] { stages.Enter(CollectionStage::kLock); };
   std::unique_ptr<platform::FileLock> lock;
-  if (const platform::Status why = env.LockCollection(dir.wide, waiting, &lock); !why.ok()) {
+  if (const platform::Status why = env.LockCollection(*host, waiting, &lock); !why.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
                      "collecting without the lock of this account's collections: ", why.ToString());
   }
@@ -143,7 +152,25 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     return kResultArchiveFailed;
   }
   const std::wstring base = wide_log_dir + L"\\";
-  std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName);
+  platform::Status why_not_walked;
+  std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName, &why_not_walked);
+  // A log folder that is there but cannot be opened is no "no logs": it is
+  // said, with the reason.
+  // No log folder in a log directory of another account: the script leaves
+  // its logs only in the collecting account's (another's collection holds
+  // it, or its things are in the way).
+  const std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
+  if (walked == nullptr && !other.empty()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "the script left no logs for this account: the log directory ", log_dir,
+                     " belongs to ", other,
+                     ", whose collection holds it or whose entries could not be moved aside");
+  }
+  if (walked == nullptr && why_not_walked.kind() != platform::Status::Kind::kNotFound) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
+                     kLogFolderName,
+                     ", which this account cannot list: ", why_not_walked.ToString());
+  }
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
   if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
   ZipHelper::ArchivedFiles archived;
@@ -154,15 +181,11 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     ZipHelper::LogNotOpened(archive, platform::Status());
     return kResultArchiveFailed;
   }
-  const bool written = zip.ToZip(*held, log_dir, CharsToWide(kArchiveName), earlier.replaceable(),
-                                 nullptr, &archived);
+  const bool written = WriteArchive(zip, *held, log_dir, wide_log_dir, CharsToWide(kArchiveName),
+                                    earlier.replaceable(), earlier.names(), nullptr, &archived);
   if (!zip.files().empty() && !written) {
     earlier.EndRemoval();
     return kResultArchiveFailed;
-  }
-  if (zip.committed()) {
-    events::ArchiveCommitted(base + CharsToWide(kArchiveName), zip.committed()->members,
-                             zip.committed()->file);
   }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.

@@ -29,7 +29,6 @@
 #include "log.h"
 #include "platform/env.h"
 #include "zip/archive_io.h"
-#include "zip/archive_temporary.h"
 
 namespace ambrel {
 namespace {
@@ -372,8 +371,7 @@ void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder, st
     file.length = static_cast<std::uint16_t>(name.size());
     file.regular = listed.regular;
     file.folder = folder;
-    file.size =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(listed.size, FileSet::kSizeHeld));
+    files_.listed_bytes_ += listed.size;
     files_.Append(file);
   }
   entries.clear();
@@ -416,7 +414,6 @@ ZipHelper::Member ZipHelper::FileSet::ListedMember(const Entry& entry,
   Member member;
   member.folder = entry.folder;
   member.regular = entry.regular;
-  member.size = entry.size;
   const std::size_t base = walks_[folders_[static_cast<std::size_t>(entry.folder)].walk].base;
   // An ASCII path is its own narrow form and counts one character a byte.
   // A base longer than the path leaves no name: the writer then uses the
@@ -445,6 +442,29 @@ ZipHelper::FileSet::value_type ZipHelper::FileSet::Element(std::size_t at) const
   std::string key = Key(entry);
   Member member = ListedMember(entry, key);
   return {std::move(key), std::move(member)};
+}
+
+void ZipHelper::FileSet::Insert(const Entry& entry, const std::string& key) {
+  // Files added one by one in order go at the end.
+  if (entries_.empty() || Key(entries_.back()) < key) {
+    entries_.push_back(entry);
+    return;
+  }
+  std::size_t low = 0;
+  std::size_t high = entries_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (Key(entries_[middle]) < key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (Key(entries_[low]) == key) {
+    entries_[low] = entry;  // the path given again keeps what it was given last
+  } else {
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(low), entry);
+  }
 }
 
 void ZipHelper::FileSet::Order() {
@@ -494,99 +514,48 @@ ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   FileSet::Entry entry;
   entry.name = static_cast<std::uint32_t>(files_.by_path_.size());
   files_.by_path_.emplace_back(source, member);
-  files_.Append(entry);
-  if (files_.size() > 1) files_.Order();
+  files_.Insert(entry, files_.by_path_.back().first);
   return *this;
 }
 
-bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived) {
-  if (whole != nullptr) *whole = false;
-  if (archived != nullptr) archived->clear();
+bool ZipHelper::Write(platform::WritableFile& file, const std::string& target, Written* written) {
+  *written = Written();
   if (files_.empty()) return false;
-  const std::string target = archive != nullptr ? archive : "";
-  std::size_t last = target.find_last_of("\\/");
-  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
-  const std::string name = last == std::string::npos ? target : target.substr(last + 1);
-  std::unique_ptr<platform::Directory> folder;
-  const platform::Status opened =
-      name.empty()
-          ? platform::Status(platform::Status::Kind::kNotFound, "", "opening", target)
-          : platform::CurrentEnv().OpenDirectory(CharsToWide(folder_path.c_str()), &folder);
-  if (!opened.ok()) {
-    LogNotOpened(target, opened);
-    return false;
-  }
-  // The file in place now is the one this writer replaces.
-  const std::wstring wide_name = CharsToWide(name.c_str());
-  platform::FindDataW found;
-  platform::FileStamp stamp;
-  std::optional<platform::FileStamp> replaceable;
-  if (folder->ExamineChild(wide_name, &found, &stamp).ok() && found.IsRegularFile()) {
-    replaceable = stamp;
-  }
-  const bool written = ToZip(*folder, folder_path, wide_name, replaceable, whole, archived);
-  if (committed_) {
-    events::ArchiveCommitted(CharsToWide(target.c_str()), committed_->members, committed_->file);
-  }
-  return written;
-}
-
-bool ZipHelper::ToZip(platform::Directory& folder, const std::string& folder_path,
-                      const std::wstring& name,
-                      const std::optional<platform::FileStamp>& replaceable, bool* whole,
-                      ArchivedFiles* archived) {
-  if (whole != nullptr) *whole = false;
-  if (archived != nullptr) archived->clear();
-  kept_.clear();
-  committed_.reset();
-  if (files_.empty()) return false;
-  const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
-  ArchiveTemporary temporary(folder, folder_path, name);
-  temporary.RemoveLeftovers();
-  platform::WritableFile* file = temporary.Create();
-  std::optional<ArchiveIo> io;
-  zlib_filefunc64_def functions{};
-  if (file != nullptr) functions = io.emplace(*file).Functions();
-  zipFile zip =
-      io ? zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions) : nullptr;
+  ArchiveIo io(file);
+  zlib_filefunc64_def functions = io.Functions();
+  zipFile zip = zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (zip == nullptr) {
-    LogNotOpened(target, temporary.failure());
+    LogNotOpened(target, file.status());
     return false;
   }
   std::array<char, kBufferSize> buffer{};
   const std::uint64_t stayed_out_before = stayed_out_;
-  Outcome outcome = WriteFiles(zip, *io, buffer.data());
+  Outcome outcome = WriteFiles(zip, io, buffer.data());
   if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", stayed_out_ - kStayedOutLogged,
                      " more files stayed out of the archive");
   }
-  io->set_members(std::move(outcome.text));
+  io.set_members(std::move(outcome.text));
   if (zipClose(zip, nullptr) != ZIP_OK) {
     AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
                      "(ZipHelper::ToZip)");
-    LogReason(io->failure());
+    LogReason(io.failure());
     return false;
   }
   // A member that lost bytes on the way out leaves the earlier archive, and
   // so does an archive that nothing went into.
-  if (!outcome.written) LogReason(io->failure());
+  if (!outcome.written) LogReason(io.failure());
   if (!outcome.written || outcome.members == 0) return false;
-  events::Stage(AMBREL_STAGE_SYNC);
-  const bool committed = temporary.Commit(replaceable);
-  kept_ = temporary.kept();
-  for (const std::wstring& kept : kept_) {
-    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(kept));
-  }
-  if (!committed) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
-                     "(ZipHelper::ToZip)");
-    LogReason(temporary.failure());
-    return false;
-  }
-  committed_ = Committed{temporary.written(), outcome.members};
-  if (whole != nullptr) *whole = outcome.whole && complete_;
-  if (archived != nullptr) *archived = std::move(outcome.archived);
+  written->members = outcome.members;
+  written->whole = outcome.whole && complete_;
+  written->archived = std::move(outcome.archived);
   return true;
+}
+
+void ZipHelper::LogNotCommitted(const std::string& target, const platform::Status& failure) {
+  AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::ToZip", "error occurred in closing ", target,
+                   "(ZipHelper::ToZip)");
+  LogReason(failure);
 }
 
 // The folders of the walk that the writer is in: the chain from a listed
@@ -653,9 +622,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
   Outcome outcome;
   outcome.archived.Reserve(files_.size());
   outcome.text.reserve(files_.size());
-  std::uint64_t to_read = 0;
-  for (const FileSet::Entry& entry : files_.entries_) to_read += entry.size;
-  events::Progress progress(to_read, files_.size());
+  events::Progress progress(files_.listed_bytes_, files_.size());
   // The source path of the file being written, and of its folder.
   std::string source;
   std::string prefix;
@@ -682,9 +649,15 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       // Too long for the system's file services.
       reason = kPathTooLong;
     } else if (!listed) {
+      // Read, as every file, relative to its open folder.
       std::string canonical;
-      if (env.CanonicalizePath(source, &canonical)) env.OpenForRead(canonical, &stream);
-      if (stream != nullptr) FileTime(source.c_str(), &dos_date_time);
+      std::unique_ptr<platform::Directory> parent;
+      std::wstring leaf;
+      if (env.CanonicalizePath(source, &canonical) &&
+          platform::OpenParent(CharsToWide(canonical.c_str()), &parent, &leaf).ok()) {
+        parent->OpenChildForRead(leaf, &stream);
+      }
+      if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
     } else if (!entry.regular) {
       reason = kNotRegular;
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
@@ -803,14 +776,16 @@ std::uint32_t DosDateTime(platform::FileTime last_write) {
 
 std::uint32_t FileTime(const char* path, std::uint32_t* dos_date_time) {
   if (path == nullptr || dos_date_time == nullptr) return 0;
-  platform::FindData entry;
-  // The lookup of one file: a name with '*' or '?' is no pattern.
-  std::unique_ptr<platform::Finder> lookup;
-  if (!platform::CurrentEnv().FindOne(path, &entry, &lookup).ok()) return 0;
-  *dos_date_time = DosDateTime(entry.last_write);
-  if (!lookup->Close().ok()) {
-    AMBREL_LOG_ERROR(kZipHelperSource, "FileTime", "filetime FindClose(hFind) == FALSE.");
+  // The entry itself, looked at in its open folder: a name with '*' or '?'
+  // is no pattern.
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
+  platform::FindDataW entry;
+  if (!platform::OpenParent(CharsToWide(path), &folder, &name).ok() ||
+      !folder->ExamineChild(name, &entry, nullptr).ok()) {
+    return 0;
   }
+  *dos_date_time = DosDateTime(entry.last_write);
   return 1;
 }
 

@@ -40,8 +40,6 @@ class ZipHelper {
     // the narrow form loses characters of one of them (on Windows, what the
     // ANSI code page lacks); empty otherwise.
     std::wstring exact_name;
-    // The size that the listing gave; 0 for a file added by its path.
-    std::uint64_t size = 0;
   };
   static constexpr std::int32_t kByPath = -1;
 
@@ -51,7 +49,7 @@ class ZipHelper {
   // members: ASCII paths sort as they always did, any other path in the
   // order of its code points (UTF-8's byte order).
   //
-  // A listed file is held as its own name and its folder, about 30 bytes;
+  // A listed file is held as its own name and its folder, under 30 bytes;
   // its path and member name are made when they are asked for. The set
   // iterates as a map would, each element a (source path, Member) pair made
   // on the way.
@@ -101,9 +99,7 @@ class ZipHelper {
       std::uint16_t length = 0;  // of a listed file's own name
       bool regular = true;       // the listing showed a regular file
       std::int32_t folder = kByPath;
-      std::uint32_t size = 0;  // the listing's, at most kSizeHeld
     };
-    static constexpr std::uint32_t kSizeHeld = 0xFFFFFFFF;
     // A folder of a walk: its parent (kByPath for the directory that AddDir
     // was given), its name there, the walk it belongs to, and which
     // directory it was when it was listed.
@@ -156,6 +152,9 @@ class ZipHelper {
     Member ListedMember(const Entry& entry, const std::string& key) const;
     // Inserts a file at the end, in any order; Order() sorts the set.
     void Append(const Entry& entry) { entries_.push_back(entry); }
+    // Inserts a file whose source path is `key` in its place, or in place
+    // of the file of that path.
+    void Insert(const Entry& entry, const std::string& key);
     // Puts the set in the byte order of its source paths, each path once,
     // with what was added last; keeps the order of a set that has it.
     void Order();
@@ -165,6 +164,9 @@ class ZipHelper {
     std::vector<Walk> walks_;
     std::vector<std::pair<std::string, std::string>> by_path_;  // source path, member name
     Names names_;
+    // What the listings said the files hold, for the writer's progress (a
+    // file listed twice counts twice).
+    std::uint64_t listed_bytes_ = 0;
     // Whether entries_ is in order; false once anything went in after the
     // first walk.
     bool ordered_ = true;
@@ -189,33 +191,35 @@ class ZipHelper {
   ZipHelper& AddFile(const char* source, const char* member);
 
   // Writes the set into a new archive at `archive`, replacing any file
-  // there. True when at least one file went in and the archive was written
-  // and closed without a failed write; an earlier archive is replaced only
-  // then. *whole (when given) is true when, moreover, the set is complete
-  // and every file of it went in complete: none could not be opened, none
-  // had a read error or ended before its size. *archived (when given) holds
-  // the files that went in whole.
+  // there: the by-path entry point, which opens the archive's folder and
+  // then commits as a collection does (collect/commit.h), where it is
+  // defined. True when at least one file went in and the archive was
+  // written and closed without a failed write; an earlier archive is
+  // replaced only then. *whole (when given) is true when, moreover, the set
+  // is complete and every file of it went in complete: none could not be
+  // opened, none had a read error or ended before its size. *archived (when
+  // given) holds the files that went in whole.
   bool ToZip(const char* archive, bool* whole = nullptr, ArchivedFiles* archived = nullptr);
-  // The same for the archive `name` in the open `folder`, which log lines
-  // name `folder_path`: every operation on the archive's folder is
-  // relative to it. The archive in place is moved aside under a kept name
-  // (kept_archive.h) and deleted only when it is `replaceable`, the file
-  // that the caller saw there; otherwise it stays, and kept() names it.
-  bool ToZip(platform::Directory& folder, const std::string& folder_path, const std::wstring& name,
-             const std::optional<platform::FileStamp>& replaceable, bool* whole = nullptr,
-             ArchivedFiles* archived = nullptr);
+
+  // What Write put into an archive.
+  struct Written {
+    std::uint64_t members = 0;  // members written and closed
+    bool whole = false;         // the set complete, and every file of it in whole
+    ArchivedFiles archived;     // the files that went in whole
+  };
+  // Writes the set as a zip archive into `file`, new and open for writing,
+  // which log lines name `target`. It knows no folder and no commit: where
+  // the file lies, and what takes whose place, is the caller's. True when
+  // at least one file went in and the archive was written and closed
+  // without a failed write.
+  bool Write(platform::WritableFile& file, const std::string& target, Written* written);
 
   // Logs that the archive `target` cannot be created, and why when
   // `failure` tells.
   static void LogNotOpened(const std::string& target, const platform::Status& failure);
-
-  // The archive that the last ToZip put in place: the file it wrote, as its
-  // open handle told it, and its members; nothing when it put none there.
-  struct Committed {
-    platform::FileStamp file;
-    std::uint64_t members = 0;
-  };
-  const std::optional<Committed>& committed() const { return committed_; }
+  // Logs that the archive `target` was written but could not take its
+  // place, and why when `failure` tells.
+  static void LogNotCommitted(const std::string& target, const platform::Status& failure);
 
   // The kept names under which the last ToZip left the archives it found in
   // place; empty when it kept none.
@@ -280,7 +284,6 @@ class ZipHelper {
   FileSet files_;
   std::deque<std::vector<Listed>> listings_;  // one for each depth, reused
   std::vector<std::wstring> kept_;
-  std::optional<Committed> committed_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
 };

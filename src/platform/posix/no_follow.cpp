@@ -161,16 +161,4 @@ UniqueFd OpenDirectoryNoFollow(const std::string& system_path, Resolution resolu
   return Open(system_path, kListFlags, resolution);
 }
 
-UniqueFd OpenParentNoFollow(const std::string& system_path, std::string* name,
-                            Resolution resolution) {
-  std::string path = system_path;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t slash = path.rfind('/');
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name->empty() || *name == "." || *name == "..") return UniqueFd();
-  std::string parent = ".";
-  if (slash != std::string::npos) parent = slash == 0 ? "/" : path.substr(0, slash);
-  return Open(parent, kStepFlags, resolution);
-}
-
 }  // namespace platform::posix

@@ -1,6 +1,7 @@
 // Resolving paths without following symbolic links below the host folder
 // (or anywhere in a path outside it), for every file and directory
-// operation of the POSIX layer that takes a path.
+// operation of the POSIX layer that takes a path: the opening of the host
+// folder (Env::OpenDirectory). Everything else is relative to a directory.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +23,6 @@ enum class Resolution { kAuto, kComponentWalk };
 // the last component included. Invalid when that fails.
 UniqueFd OpenDirectoryNoFollow(const std::string& system_path,
                                Resolution resolution = Resolution::kAuto);
-
-// Opens the directory that holds the last component of `system_path`,
-// without following a link on the way below the host folder, and gives
-// that component in *name.
-// Invalid when the path names no entry (it is empty, the root, or ends in
-// "." or "..") or the directory cannot be opened.
-UniqueFd OpenParentNoFollow(const std::string& system_path, std::string* name,
-                            Resolution resolution = Resolution::kAuto);
 
 // One entry of a listing: its name and the type that the listing gives
 // (a DT_ value of <dirent.h>; DT_UNKNOWN where the file system gives none).

@@ -25,6 +25,8 @@ namespace {
 
 constexpr mode_t kPrivateMode = 0700;
 constexpr char kOpening[] = "opening the lock directory";
+// The folder of a user's lock files in the runtime directory.
+constexpr char kLockFolderName[] = "ambrel";
 
 class CollectionLock final : public FileLock {
  public:
@@ -47,15 +49,17 @@ LockPlaces SystemLockPlaces() {
   return {"/run/ambrel", "/run/user", runtime != nullptr ? runtime : ""};
 }
 
-UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd OpenPrivateDirectory(int parent, const std::string& name, const std::string& path,
+                              uid_t uid, Status* why) {
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     // A link at its end gives ENOTDIR or ELOOP: say which it is.
+    const int error = errno;
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       *why = Status(Status::Kind::kIsALink, "", kOpening, path);
     } else {
-      *why = ErrnoStatus(errno, kOpening, path);
+      *why = ErrnoStatus(error, kOpening, path);
     }
     return UniqueFd();
   }
@@ -76,6 +80,32 @@ UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why) {
   return fd;
 }
 
+UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why) {
+  return OpenPrivateDirectory(AT_FDCWD, path, path, uid, why);
+}
+
+namespace {
+
+// The folder `name` of the open private directory `parent` (named `path`),
+// made 0700 when missing, and then held to the same checks.
+UniqueFd OpenOwnFolder(int parent, const std::string& name, const std::string& path, uid_t uid,
+                       Status* why) {
+  if (::mkdirat(parent, name.c_str(), kPrivateMode) == 0) {
+    UniqueFd made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.valid()) ::fchmod(made.get(), kPrivateMode);  // whatever the umask
+  }
+  return OpenPrivateDirectory(parent, name, path, uid, why);
+}
+
+// The folder ambrel in the user's runtime directory `base`, both checked.
+UniqueFd OpenUserLockDirectory(const std::string& base, uid_t uid, Status* why) {
+  const UniqueFd runtime = OpenPrivateDirectory(base, uid, why);
+  if (!runtime.valid()) return UniqueFd();
+  return OpenOwnFolder(runtime.get(), kLockFolderName, base + "/" + kLockFolderName, uid, why);
+}
+
+}  // namespace
+
 UniqueFd OpenLockDirectory(const LockPlaces& places, uid_t uid, Status* why) {
   if (uid == 0) {
     // Made with its mode as it must be; one that is there already is taken
@@ -85,33 +115,42 @@ UniqueFd OpenLockDirectory(const LockPlaces& places, uid_t uid, Status* why) {
     }
     return OpenPrivateDirectory(places.root_directory, uid, why);
   }
-  if (!places.runtime_directory.empty() && places.runtime_directory.front() == '/') {
-    UniqueFd fd = OpenPrivateDirectory(places.runtime_directory, uid, why);
+  // Why the runtime directory was not taken, for the reason of the last
+  // place.
+  std::string refused;
+  if (places.runtime_directory.empty()) {
+    refused = "$XDG_RUNTIME_DIR unset";
+  } else if (places.runtime_directory.front() != '/') {
+    refused = "$XDG_RUNTIME_DIR no absolute path: " + places.runtime_directory;
+  } else {
+    Status runtime_why;
+    UniqueFd fd = OpenUserLockDirectory(places.runtime_directory, uid, &runtime_why);
     if (fd.valid()) return fd;
+    refused = "$XDG_RUNTIME_DIR refused: " + runtime_why.ToString();
   }
-  return OpenPrivateDirectory(places.user_runtime_base + "/" + std::to_string(uid), uid, why);
+  UniqueFd fd =
+      OpenUserLockDirectory(places.user_runtime_base + "/" + std::to_string(uid), uid, why);
+  if (!fd.valid())
+    *why = Status(why->kind(), why->code(), why->operation(), why->path() + " (" + refused + ")");
+  return fd;
 }
 
-std::string LockFileName(dev_t device, ino_t inode) {
+std::string LockFileName(const FileId& host) {
   char name[64];
   std::snprintf(name, sizeof name, "collection-%llx-%llx.lock",
-                static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
+                static_cast<unsigned long long>(host.volume),
+                static_cast<unsigned long long>(host.index));
   return name;
 }
 
-Status PosixEnv::LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+Status PosixEnv::LockCollection(const Directory& host_dir, const std::function<void()>& waiting,
                                 std::unique_ptr<FileLock>* lock) {
   lock->reset();
-  const std::string host_path = NarrowName(host_dir);
-  // The host folder as its path names it.
-  struct stat host{};
-  if (::stat(SystemPath(host_path).c_str(), &host) != 0) {
-    return ErrnoStatus(errno, "looking at the host folder", host_path);
-  }
   Status why;
   const UniqueFd directory = OpenLockDirectory(SystemLockPlaces(), ::geteuid(), &why);
   if (!directory.valid()) return why;
-  const std::string name = LockFileName(host.st_dev, host.st_ino);
+  // The host folder that the collection holds open, by its identity.
+  const std::string name = LockFileName(host_dir.Id());
   UniqueFd fd(::openat(directory.get(), name.c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat st{};

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/directory.h"
 #include "platform/status.h"
 #include "posix/unique_fd.h"
 
@@ -25,15 +26,20 @@ LockPlaces SystemLockPlaces();
 // checks that only `uid` can write it: owned by `uid`, mode 0700. Invalid,
 // with the reason in *why, when it cannot be opened or fails a check.
 UniqueFd OpenPrivateDirectory(const std::string& path, uid_t uid, Status* why);
+// The same for the entry `name` of the open directory `parent`, which
+// reasons name `path`.
+UniqueFd OpenPrivateDirectory(int parent, const std::string& name, const std::string& path,
+                              uid_t uid, Status* why);
 
 // The directory for the lock files of the account `uid`, open: for root the
-// root directory (made 0700 when missing); for any other account the
-// runtime directory when it is an absolute path that passes the checks,
-// else <user_runtime_base>/<uid>. Invalid, with the last candidate's reason
-// in *why, when none passes.
+// root directory (made 0700 when missing); for any other account the folder
+// ambrel (made 0700 when missing) of the runtime directory when that is an
+// absolute path and both pass the checks, else of <user_runtime_base>/<uid>.
+// Invalid, with the last candidate's reason in *why, followed by why the
+// runtime directory was not taken, when none passes.
 UniqueFd OpenLockDirectory(const LockPlaces& places, uid_t uid, Status* why);
 
-// The lock file's name for the directory of device `device`, inode `inode`.
-std::string LockFileName(dev_t device, ino_t inode);
+// The lock file's name for the host folder `host`.
+std::string LockFileName(const FileId& host);
 
 }  // namespace platform::posix

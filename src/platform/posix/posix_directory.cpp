@@ -307,17 +307,4 @@ Status PosixEnv::OpenDirectory(const std::wstring& path, std::unique_ptr<Directo
 
 std::string PosixEnv::NarrowName(const std::wstring& name) { return posix::NarrowName(name); }
 
-Status PosixEnv::RemoveEmptyDirectory(const std::wstring& path) {
-  std::string name;
-  errno = 0;
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  if (!parent.valid()) {
-    return ErrnoStatus(errno != 0 ? errno : ENOENT, "removing", posix::NarrowName(path));
-  }
-  if (!RemoveDirectoryOrItsLink(parent.get(), name)) {
-    return ErrnoStatus(errno, "removing", posix::NarrowName(path));
-  }
-  return Status();
-}
-
 }  // namespace platform::posix

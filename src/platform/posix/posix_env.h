@@ -55,11 +55,6 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp
 // does, named `path` in its reasons; with `hold`, locked (flock) while open.
 Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
                     std::unique_ptr<WritableFile>* file);
-// Opens the regular file `system_path`, a path in the system's own form,
-// as OpenForRead does a library path, named `path` in its reasons.
-Status OpenSystemFileForRead(const std::string& system_path, const std::string& path,
-                             std::unique_ptr<ReadableFile>* file);
-
 class PosixEnv final : public Env {
  public:
   std::string ExecutablePath() override;
@@ -70,17 +65,12 @@ class PosixEnv final : public Env {
   std::size_t MaxPath() const override;
   std::string NarrowName(const std::wstring& name) override;
   Status OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) override;
-  Status FindOne(const std::string& path, FindData* found,
-                 std::unique_ptr<Finder>* lookup) override;
-  Status OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
-  Status OpenWideForRead(const std::wstring& system_path,
-                         std::unique_ptr<ReadableFile>* file) override;
-  Status RemoveFile(const std::string& path) override;
-  Status RemoveEmptyDirectory(const std::wstring& path) override;
-  Status LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+  Status LockCollection(const Directory& host_dir, const std::function<void()>& waiting,
                         std::unique_ptr<FileLock>* lock) override;
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override;
+  Status CheckOnlyAdministratorsChange(const std::wstring& file) override;
+  std::string OtherAccountOwning(const std::wstring& path) override;
   void* ExecutableExport(const char* name) override;
   std::wstring UserLocaleName() override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;

@@ -68,11 +68,6 @@ bool StatEntry(int dir_fd, const std::string& name, struct stat* st) {
   return ::fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A regular file without its owner's write bit.
-bool IsReadOnlyFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
-}
-
 // Gives a file or directory that this process made its owner's rights,
 // whatever the file-creation mask took away.
 bool GrantOwner(int fd, mode_t rights) {
@@ -108,58 +103,6 @@ FileStamp StampOf(const struct statx& st) {
 
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp) {
   return std::make_unique<PosixReadableFile>(std::move(fd), stamp);
-}
-
-Status PosixEnv::RemoveFile(const std::string& path) {
-  std::string name;
-  errno = 0;
-  const UniqueFd parent = OpenParentNoFollow(SystemPath(path), &name);
-  struct stat st{};
-  if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "deleting", path);
-  if (!StatEntry(parent.get(), name, &st)) return ErrnoStatus(errno, "deleting", path);
-  // Windows does not delete a read-only file; neither does this.
-  if (IsReadOnlyFile(st)) return ErrnoStatus(EACCES, "deleting", path);
-  if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return ErrnoStatus(errno, "deleting", path);
-  return Status();
-}
-
-Status PosixEnv::OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) {
-  return OpenSystemFileForRead(SystemPath(path), path, file);
-}
-
-Status PosixEnv::OpenWideForRead(const std::wstring& system_path,
-                                 std::unique_ptr<ReadableFile>* file) {
-  const std::string path = NarrowName(system_path);
-  return OpenSystemFileForRead(path, path, file);
-}
-
-Status OpenSystemFileForRead(const std::string& system_path, const std::string& path,
-                             std::unique_ptr<ReadableFile>* file) {
-  file->reset();
-  std::string name;
-  errno = 0;
-  const UniqueFd parent = OpenParentNoFollow(system_path, &name);
-  if (!parent.valid()) return ErrnoStatus(errno != 0 ? errno : ENOENT, "opening", path);
-  // The kind is checked before the open: a device, FIFO or socket is never
-  // opened, not even without waiting.
-  struct stat checked{};
-  if (!StatEntry(parent.get(), name, &checked)) return ErrnoStatus(errno, "opening", path);
-  if (!S_ISREG(checked.st_mode)) {
-    return ErrnoStatus(S_ISDIR(checked.st_mode) ? EISDIR : EINVAL, "opening", path);
-  }
-  // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the
-  // open; the descriptor must then still be the file that was checked.
-  UniqueFd fd(::openat(parent.get(), name.c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return ErrnoStatus(errno, "opening", path);
-  struct stat opened{};
-  if (::fstat(fd.get(), &opened) != 0) return ErrnoStatus(errno, "opening", path);
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev ||
-      opened.st_ino != checked.st_ino) {
-    return ErrnoStatus(ENOENT, "opening", path);
-  }
-  *file = ReadableFileOf(std::move(fd), StampOf(opened));
-  return Status();
 }
 
 Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,

@@ -246,12 +246,12 @@ bool StartThroughHelper(const std::string& helper, const std::vector<std::string
   return true;
 }
 
+}  // namespace
+
 Elevation CurrentElevation() {
   const Elevation* elevation = g_elevation_for_testing.load();
   return elevation != nullptr ? *elevation : SystemElevation();
 }
-
-}  // namespace
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
   std::vector<std::wstring> arguments;

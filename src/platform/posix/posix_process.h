@@ -24,6 +24,8 @@ struct Elevation {
 
 // The system's: the effective user is root; /usr/bin/pkexec.
 Elevation SystemElevation();
+// What StartElevated uses: the system's, or the one a test set.
+Elevation CurrentElevation();
 // Makes StartElevated use `elevation` instead; null restores the system's.
 // The object must outlive its use.
 void SetElevationForTesting(const Elevation* elevation);

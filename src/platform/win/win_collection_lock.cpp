@@ -67,21 +67,15 @@ bool OwnedByThisAccount(HANDLE object) {
 
 }  // namespace
 
-Status WinEnv::LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+Status WinEnv::LockCollection(const Directory& host_dir, const std::function<void()>& waiting,
                               std::unique_ptr<FileLock>* lock) {
   lock->reset();
-  // The host folder as its path names it.
-  const UniqueHandle folder(::CreateFileW(host_dir.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!folder.valid() || ::GetFileInformationByHandle(folder.get(), &info) == 0) {
-    return WindowsStatus(::GetLastError(), "looking at the host folder", NarrowName(host_dir));
-  }
+  // The host folder that the collection holds open, by its identity.
+  const FileId host = host_dir.Id();
   wchar_t name[64];
-  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\AmbrelCollectionLock-%08lx-%08lx%08lx",
-                info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\AmbrelCollectionLock-%08lx-%016llx",
+                static_cast<unsigned long>(host.volume),
+                static_cast<unsigned long long>(host.index));
   char narrow[64];
   std::snprintf(narrow, sizeof narrow, "%ls", name);
   UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name));

@@ -28,6 +28,9 @@ namespace {
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The sharing of a file that CreateChild made, and of the sweep's open.
 constexpr ULONG kShareHeld = FILE_SHARE_READ | FILE_SHARE_DELETE;
+// The sharing of a subdirectory opened for a removal's walk: reading and
+// writing, not deletion, which a rename or move of it needs.
+constexpr ULONG kShareHeldFolder = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG kSynchronous = FILE_SYNCHRONOUS_IO_NONALERT;
 // The listing is read in blocks of this many bytes.
@@ -149,10 +152,21 @@ class WinDirectory final : public Directory {
   FileId Id() const override { return id_; }
 
   Status OpenChild(const std::wstring& name, std::unique_ptr<Directory>* child) override {
+    return OpenSubdirectory(name, kShareAll, child);
+  }
+  Status OpenChildToEmpty(const std::wstring& name, std::unique_ptr<Directory>* child) override {
+    // Without delete sharing: while it is open, nobody can rename it or
+    // move it away, so what is removed in it is removed in place.
+    return OpenSubdirectory(name, kShareHeldFolder, child);
+  }
+
+  Status OpenSubdirectory(const std::wstring& name, ULONG share,
+                          std::unique_ptr<Directory>* child) {
     child->reset();
     NTSTATUS status = 0;
-    UniqueHandle handle = OpenRelative(handle_.get(), name, kListAccess,
-                                       FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status);
+    UniqueHandle handle =
+        OpenRelative(handle_.get(), name, kListAccess,
+                     FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status, FILE_OPEN, share);
     if (!handle.valid()) return NtStatus(status, "opening", Path(name));
     std::unique_ptr<WinDirectory> opened = Of(std::move(handle));
     if (opened == nullptr) return WindowsStatus(ERROR_DIRECTORY, "opening", Path(name));
@@ -306,6 +320,15 @@ class WinDirectory final : public Directory {
                        nullptr, 0) >= 0) {
       const UniqueHandle opened(handle);
       flushed = ::FlushFileBuffers(opened.get()) != 0;
+      const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+      // A flush that the file system does not do is no failure; one that it
+      // tried and could not finish (an I/O error, a volume gone) is, as an
+      // fsync error is on POSIX.
+      if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+          error != ERROR_INVALID_PARAMETER) {
+        if (done != nullptr) *done = DirectorySync::kNotFlushed;
+        return WindowsStatus(error, "syncing", ansi_text::FromWide(path_.data(), path_.size()));
+      }
     }
     // A file system that cannot flush a directory has the entries of
     // write-through moves on the disk already: no failure, but said.

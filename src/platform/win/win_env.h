@@ -41,10 +41,6 @@ using ShellExecuteFunction = BOOL (*)(SHELLEXECUTEINFOW* info);
 // the shell. Returns the one in use before.
 ShellExecuteFunction SetShellExecuteForTesting(ShellExecuteFunction function);
 
-// Opens the regular file `path` for reading, as OpenForRead does, named
-// `reason_path` in its reasons.
-Status OpenWideRegularForRead(const std::wstring& path, const std::string& reason_path,
-                              std::unique_ptr<ReadableFile>* file);
 // The file open for reading as `file`, which it then owns; null for a
 // directory.
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file);
@@ -68,17 +64,12 @@ class WinEnv final : public Env {
   std::size_t MaxPath() const override;
   std::string NarrowName(const std::wstring& name) override;
   Status OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) override;
-  Status FindOne(const std::string& path, FindData* found,
-                 std::unique_ptr<Finder>* lookup) override;
-  Status OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) override;
-  Status OpenWideForRead(const std::wstring& system_path,
-                         std::unique_ptr<ReadableFile>* file) override;
-  Status RemoveFile(const std::string& path) override;
-  Status RemoveEmptyDirectory(const std::wstring& path) override;
-  Status LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+  Status LockCollection(const Directory& host_dir, const std::function<void()>& waiting,
                         std::unique_ptr<FileLock>* lock) override;
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override;
+  Status CheckOnlyAdministratorsChange(const std::wstring& file) override;
+  std::string OtherAccountOwning(const std::wstring& path) override;
   void* ExecutableExport(const char* name) override;
   std::wstring UserLocaleName() override;
   bool ToLocalFileTime(FileTime utc, FileTime* local) override;

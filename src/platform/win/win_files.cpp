@@ -64,37 +64,7 @@ class WinReadableFile final : public ReadableFile {
   bool at_end_ = false;
 };
 
-// A regular file on disk: no directory, no link, no device or pipe.
-bool IsRegularFile(HANDLE file, FileStamp* stamp) {
-  DWORD attributes = 0;
-  return ::GetFileType(file) == FILE_TYPE_DISK && StampOf(file, stamp, &attributes) &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
-
-// Opens `path` as itself, after checking the directories on its way.
-UniqueHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                       DWORD flags = 0) {
-  if (!NoLinkOnTheWay(path)) return UniqueHandle();
-  return UniqueHandle(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                    flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
 }  // namespace
-
-Status OpenWideRegularForRead(const std::wstring& path, const std::string& reason_path,
-                              std::unique_ptr<ReadableFile>* file) {
-  file->reset();
-  UniqueHandle opened =
-      OpenEntry(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!opened.valid()) return WindowsStatus(::GetLastError(), "opening", reason_path);
-  FileStamp stamp;
-  if (!IsRegularFile(opened.get(), &stamp)) {
-    return WindowsStatus(ERROR_ACCESS_DENIED, "opening", reason_path);
-  }
-  *file = ReadableFileOf(std::move(opened));
-  if (*file == nullptr) return ErrnoStatus(errno, "opening", reason_path);
-  return Status();
-}
 
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
   FileStamp stamp;
@@ -105,21 +75,6 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueHandle file) {
   std::FILE* stream = StreamOf(std::move(file), _O_RDONLY | _O_BINARY, "rb");
   if (stream == nullptr) return nullptr;
   return std::make_unique<WinReadableFile>(stream, stamp);
-}
-
-Status WinEnv::RemoveFile(const std::string& path) {
-  // DeleteFile keeps a read-only file, and takes a link as the link.
-  if (NoLinkOnTheWay(FromAnsi(path)) && ::DeleteFileA(path.c_str()) != 0) return Status();
-  return WindowsStatus(::GetLastError(), "deleting", path);
-}
-
-Status WinEnv::OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) {
-  return OpenWideRegularForRead(FromAnsi(path), path, file);
-}
-
-Status WinEnv::OpenWideForRead(const std::wstring& system_path,
-                               std::unique_ptr<ReadableFile>* file) {
-  return OpenWideRegularForRead(system_path, NarrowName(system_path), file);
 }
 
 std::unique_ptr<WritableFile> WritableFileOf(UniqueHandle file, const std::string& path) {

@@ -9,17 +9,24 @@ rem The host folder is found from this script's own place
 rem (<host>\res\script\StabilityLog\), since an elevated script may start in
 rem another working directory; the argument (".\log") is only recorded.
 rem
-rem Run with administrator rights in a folder that others may write to, it
-rem writes only into a folder that it has just made under a fresh name, and
-rem moves that into place at the end: never through a junction or link
-rem planted in place of the folders or among the logs of an earlier run.
-rem
-rem On every run, before that folder is made, log\ is given the rights of
-rem administrators, SYSTEM and the user who started the host alone (the
-rem owner of the host's process, a user account, never a group), inherited
-rem by what is made in it: that user's host can write its archive there,
-rem and nobody else can read the archive or the logs. Work folders that
-rem interrupted runs left in log\ go into this run's logs.
+rem Who writes where. The script runs with administrator rights and writes
+rem only where no other account, and no program of the user who started the
+rem host, can redirect it:
+rem   1. before anything is made, it takes log\ back: owner Administrators;
+rem      inheritable rights for Administrators and SYSTEM alone (and, for a
+rem      file, its creator); the starting user (the owner of the host's
+rem      process, a user account, never a group) may list log\, read it and
+rem      add files to it, for log\ alone, but add no folder, so no folder or
+rem      junction of the user's can appear there; other accounts' rights are
+rem      kept, made the same (PowerShell), never dropped;
+rem   2. it makes its work folder under a fresh name there and writes only
+rem      into it; only work folders of interrupted runs that Administrators
+rem      own are adopted, never a junction;
+rem   3. right before the move it checks log\Stabilitylog for a junction or
+rem      link (and refuses one); logs of an earlier run there are moved whole
+rem      into the work folder as earlier-<n>, never moved into;
+rem   4. it renames the work folder to log\Stabilitylog and only then hands it
+rem      over: the starting user gets Modify on that folder and what is in it.
 setlocal EnableExtensions DisableDelayedExpansion
 
 for %%I in ("%~dp0..\..\..") do set "HOST=%%~fI"
@@ -36,7 +43,7 @@ call :is_link "%OUT%"
 if not errorlevel 1 exit /b 1
 
 call :starting_user
-call :grant
+call :take_back
 
 rem A folder of a fresh name: mkdir fails when the name is taken.
 set /a TRIES=0
@@ -53,13 +60,17 @@ rem other run can move the folder as an interrupted run's.
 call :collect %1 9>"%WORK%\.running"
 del "%WORK%\.running" 2>nul
 
-rem Into place: as the log folder, or beside the logs of an earlier run.
-if exist "%OUT%\*" (
-  move "%WORK%" "%OUT%\collection-%RANDOM%%RANDOM%" >nul
-) else (
-  move "%WORK%" "%OUT%" >nul
-)
-if errorlevel 1 exit /b 1
+rem Into place, the logs of an earlier run moved whole into this run's.
+call :is_link "%OUT%"
+if not errorlevel 1 exit /b 1
+rem Each move is judged by where the folders are after it: Wine's move
+rem leaves the error level as it was when it succeeds.
+if exist "%OUT%\*" move "%OUT%" "%WORK%\earlier-%RANDOM%%RANDOM%" >nul
+if exist "%OUT%" exit /b 1
+move "%WORK%" "%OUT%" >nul
+if exist "%WORK%" exit /b 1
+if not exist "%OUT%\*" exit /b 1
+call :hand_over
 exit /b 0
 
 rem collect ARGUMENT: the collection itself, into the work folder.
@@ -103,33 +114,69 @@ rem Digits and dashes only.
 for /f "delims=0123456789-" %%X in ("%SID_REST%") do set "GRANTEE="
 exit /b 0
 
-rem grant: the rights in log\, as the head of this file says; GRANTED says
-rem what was done, for collection.txt.
-:grant
+rem take_back: the rights in log\, as the head of this file says (step 1);
+rem GRANTED says what was done, for collection.txt.
+:take_back
 call :find icacls.exe
 if not defined FOUND (
   set "GRANTED=not set, icacls is not available"
   exit /b 0
 )
-"%FOUND%" "%LOGDIR%" /reset >nul 2>&1
+set "ICACLS=%FOUND%"
+"%ICACLS%" "%LOGDIR%" /setowner *S-1-5-32-544 >nul 2>&1
+if errorlevel 1 (
+  set "GRANTED=icacls failed to make Administrators the owner"
+  exit /b 0
+)
 if defined GRANTEE (
-  "%FOUND%" "%LOGDIR%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "*%GRANTEE%:(OI)(CI)M" >nul 2>&1
+  "%ICACLS%" "%LOGDIR%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "*S-1-3-0:(OI)(IO)M" "*%GRANTEE%:(RD,WD,RA,REA,X,RC,S)" >nul 2>&1
 ) else (
-  "%FOUND%" "%LOGDIR%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" >nul 2>&1
+  "%ICACLS%" "%LOGDIR%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "*S-1-3-0:(OI)(IO)M" >nul 2>&1
 )
 if errorlevel 1 (
   set "GRANTED=icacls failed"
 ) else if defined GRANTEE (
-  set "GRANTED=administrators, SYSTEM and %GRANTEE%"
+  set "GRANTED=administrators and SYSTEM; %GRANTEE% may add files to log\ and gets log\Stabilitylog"
 ) else (
   set "GRANTED=administrators and SYSTEM; the user who started the host is unknown or no user account"
 )
+call :narrow_others
 exit /b 0
 
+rem narrow_others: other accounts' rights on log\ that reach into it (left
+rem by an earlier version of this script) become rights on log\ alone, to
+rem list it and add files; without PowerShell they stay as they are.
+:narrow_others
+call :find powershell.exe
+if not defined FOUND exit /b 0
+set "AMBREL_FOLDER=%LOGDIR%"
+set "NARROW=$a = Get-Acl -LiteralPath $env:AMBREL_FOLDER; $own = @('S-1-5-32-544','S-1-5-18','S-1-3-0'); foreach ($r in @($a.Access)) { $sid = $r.IdentityReference.Translate([Security.Principal.SecurityIdentifier]).Value; if (-not $r.IsInherited -and $r.InheritanceFlags -ne 'None' -and $own -notcontains $sid) { [void]$a.RemoveAccessRuleSpecific($r); $a.AddAccessRule((New-Object Security.AccessControl.FileSystemAccessRule($r.IdentityReference, 'ReadAndExecute, CreateFiles', 'None', 'None', $r.AccessControlType))) } }; Set-Acl -LiteralPath $env:AMBREL_FOLDER -AclObject $a"
+"%FOUND%" -NoProfile -NonInteractive -Command "%NARROW%" >nul 2>&1
+exit /b 0
+
+rem hand_over: the starting user gets Modify on log\Stabilitylog, once it is
+rem in place (step 4).
+:hand_over
+if not defined GRANTEE exit /b 0
+if not defined ICACLS exit /b 0
+"%ICACLS%" "%OUT%" /grant "*%GRANTEE%:(OI)(CI)M" >nul 2>&1
+exit /b 0
+
+rem owned_by_administrators PATH: succeeds when Administrators own PATH, as
+rem PowerShell tells; fails when it cannot tell.
+:owned_by_administrators
+call :find powershell.exe
+if not defined FOUND exit /b 1
+set "AMBREL_FOLDER=%~1"
+set "FOLDER_OWNER="
+for /f "usebackq delims=" %%S in (`call "%FOUND%" -NoProfile -NonInteractive -Command "(Get-Acl -LiteralPath $env:AMBREL_FOLDER).GetOwner([Security.Principal.SecurityIdentifier]).Value"`) do set "FOLDER_OWNER=%%S"
+if "%FOLDER_OWNER%"=="S-1-5-32-544" exit /b 0
+exit /b 1
+
 rem adopt: moves the work folders of earlier, interrupted runs into this
-rem run's as interrupted-<n>: folders only, never a junction or link. One
-rem that a run under way holds (its .running file is open) cannot be moved,
-rem and stays.
+rem run's as interrupted-<n>: folders that Administrators own only, never a
+rem junction or link. One that a run under way holds (its .running file is
+rem open) cannot be moved, and stays.
 :adopt
 rem Hidden ones too (Wine hides names that begin with a dot): dir /a:d.
 for /f "delims=" %%D in ('dir /b /a:d "%LOGDIR%\.collecting-*" 2^>nul') do call :adopt_one "%LOGDIR%\%%D" "%%D"
@@ -139,6 +186,11 @@ exit /b 0
 if /i "%~1"=="%WORK%" exit /b 0
 call :is_link "%~1"
 if not errorlevel 1 exit /b 0
+call :owned_by_administrators "%~1"
+if errorlevel 1 (
+  >>"%SUMMARY%" echo %~2: left, not known to be the administrators'
+  exit /b 0
+)
 set "EARLIER=%~2"
 set "EARLIER=interrupted-%EARLIER:.collecting-=%"
 move "%~1" "%WORK%\%EARLIER%" >nul 2>&1

@@ -37,6 +37,19 @@
 //   its volume).
 // - A file that CreateChild made and holds open is left by the sweep of
 //   every other run (RemoveChildUnlessHeld).
+// - A walk that removes holds each folder open while it works in it, so it
+//   never acts by a name outside the folder it opened. Windows opens the
+//   walked folders without delete sharing (OpenChildToEmpty): none can be
+//   renamed or moved away while it is open. POSIX cannot keep a folder from
+//   being renamed: one moved out of the host folder meanwhile is still the
+//   one the walk holds, and what the walk deletes there is only what it
+//   would have deleted in place, files whose identity and state went into
+//   the archive (RemoveChildFileIfArchived), wherever their folder went.
+//
+// Threads: Env and its operations may be used from any thread. A
+// Directory, a ReadableFile and a WritableFile keep a position (a listing,
+// a read, a write) and are used by one thread at a time; distinct ones may
+// be used at once.
 //
 // What reaches the disk, for the machines that crash right after: a file's
 // bytes once WritableFile::Sync has returned ok, and a directory's entries
@@ -308,6 +321,13 @@ class Directory {
   // link, for anything but a directory, and for a directory of another file
   // system or mount.
   virtual Status OpenChild(const std::wstring& name, std::unique_ptr<Directory>* child) = 0;
+  // The same for a walk that removes what is in it. Windows opens it
+  // without delete sharing: while it is open, it cannot be renamed, moved
+  // or removed (close it before RemoveChildDirectory). POSIX has no such
+  // open: OpenChild. A wrapper takes its own OpenChild.
+  virtual Status OpenChildToEmpty(const std::wstring& name, std::unique_ptr<Directory>* child) {
+    return OpenChild(name, child);
+  }
   // Opens the regular file `name` for reading in *file, without waiting; a
   // failure for anything else and for a file of another mount.
   virtual Status OpenChildForRead(const std::wstring& name,
@@ -351,7 +371,9 @@ class Directory {
   // and says in *done (when given) whether it flushed them. POSIX: fsync of
   // its descriptor, kFlushed. Windows: FlushFileBuffers of a handle opened
   // relative to it for writing, kFlushed where the file system flushes one
-  // (NTFS); ok with kNotFlushed where it cannot. Under Wine it answers
+  // (NTFS); ok with kNotFlushed where it cannot (the file system flushes no
+  // directory, or will not open it for writing); a flush that it tried and
+  // could not finish fails, as an fsync error does. Under Wine it answers
   // kFlushed.
   virtual Status Sync(DirectorySync* done) = 0;
 };

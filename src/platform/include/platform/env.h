@@ -1,12 +1,11 @@
 // The services of the operating system that the library uses besides its
 // file operations (platform/directory.h): the host folder and its paths,
-// the directories and files opened by a path, the lock of a collection,
-// the elevated start of a process, the user's locale and local DOS times.
-// One interface, one implementation per system (src/platform/posix/,
-// src/platform/win/), which the build chooses. What the file operations
-// guarantee, on both systems, is said once in platform/directory.h; the
-// operations here that open or delete by a path keep the same guarantees
-// on every component of the path.
+// the lock of a collection, the elevated start of a process, the user's
+// locale and local DOS times. One interface, one implementation per system
+// (src/platform/posix/, src/platform/win/), which the build chooses. Files
+// are reached one way only: the host folder is opened by its path
+// (OpenDirectory), and every file operation goes relative to an open
+// directory, with the guarantees that platform/directory.h states once.
 //
 // The library reaches the layer only through CurrentEnv(). Tests point it at
 // a wrapper of their own (EnvWrapper) to inject faults.
@@ -44,15 +43,6 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
-// An open lookup of one entry (FindFirstFileA .. FindClose). The destructor
-// closes it when Close() was not called.
-class Finder {
- public:
-  virtual ~Finder() = default;
-  // Closes the lookup; later calls do nothing.
-  virtual Status Close() = 0;
-};
-
 // A started process (the process handle). The destructor releases it.
 class Process {
  public:
@@ -88,47 +78,37 @@ class Env {
   // ANSI code page, where a character that it lacks becomes '?').
   virtual std::string NarrowName(const std::wstring& name) = 0;
 
-  // Directories and files by a path.
+  // The host folder, opened by its path.
 
-  // Opens the directory `path` in *directory.
+  // Opens the directory `path` in *directory: the one entry point by a
+  // path, for the host folder (and, for the by-path adapters of the
+  // library, the folder that holds an entry: OpenParent). Every file
+  // operation then goes relative to the open directory (directory.h).
   virtual Status OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) = 0;
-  // The entry `path` itself (a link as the link), looked up by its literal
-  // name, even one named "*.*", with its kind, size and last-write time in
-  // *found; *lookup holds the lookup open until it is closed.
-  virtual Status FindOne(const std::string& path, FindData* found,
-                         std::unique_ptr<Finder>* lookup) = 0;
-  // Opens the regular file `path` for reading in *file, without waiting.
-  virtual Status OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) = 0;
-  // The same by a wide path in the system's own form (the resources of the
-  // window layer).
-  virtual Status OpenWideForRead(const std::wstring& system_path,
-                                 std::unique_ptr<ReadableFile>* file) = 0;
-  // Deletes the file (or the link, as the link itself) `path`; a read-only
-  // file stays (kPermissionDenied).
-  virtual Status RemoveFile(const std::string& path) = 0;
-  // Removes the empty directory, or the directory link, `path`.
-  virtual Status RemoveEmptyDirectory(const std::wstring& path) = 0;
 
   // The lock of a collection.
 
   // Waits until this process holds in *lock the lock that serialises its
-  // account's collections in the host folder `host_dir`. It needs nothing
-  // in or below the host folder, and no other account can take it or hold
-  // it, so two accounts never wait for each other. `waiting` is called
-  // once, before the wait, only when another collection holds it. Not ok
-  // when it cannot be had; the caller then goes on without it.
+  // account's collections in the open host folder `host_dir`, named by its
+  // identity (Directory::Id), so that the folder the collection opened is
+  // the one locked. It needs nothing in or below the host folder, and no
+  // other account can take it or hold it, so two accounts never wait for
+  // each other. `waiting` is called once, before the wait, only when
+  // another collection holds it. Not ok when it cannot be had; the caller
+  // then goes on without it.
   // POSIX: a file named by the host folder's device and inode, locked with
   // flock, in a directory that only the account can write: for root
-  // /run/ambrel (made 0700), otherwise $XDG_RUNTIME_DIR or else
-  // /run/user/<uid>, each only when it is no link, is owned by the user and
-  // has the mode 0700. Windows: a mutex of the logon session's namespace
-  // (Local\) named by the host folder's volume and file index, waited for
-  // only when this account's token owns it. A program of the same user in
-  // the same session can take or hold it and so make that user's
-  // collections wait (it can do whatever the user can already); two logons
-  // of one machine (two signed-in users, a remote desktop) each have their
-  // own namespace and are not serialised.
-  virtual Status LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+  // /run/ambrel (made 0700), otherwise the folder ambrel (made 0700) in
+  // $XDG_RUNTIME_DIR or else in /run/user/<uid>, each taken only when it is
+  // no link, is owned by the user and has the mode 0700; the reason says
+  // why each place was refused. Windows: a mutex of the logon session's
+  // namespace (Local\) named by the host folder's volume and file index,
+  // waited for only when this account's token owns it. A program of the
+  // same user in the same session can take or hold it and so make that
+  // user's collections wait (it can do whatever the user can already); two
+  // logons of one machine (two signed-in users, a remote desktop) each have
+  // their own namespace and are not serialised.
+  virtual Status LockCollection(const Directory& host_dir, const std::function<void()>& waiting,
                                 std::unique_ptr<FileLock>* lock) = 0;
 
   // The elevated start.
@@ -138,6 +118,19 @@ class Env {
   // null when none was handed back.
   virtual Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                                std::unique_ptr<Process>* process) = 0;
+  // Whether only administrators can change what StartElevated would run
+  // for `file`: the file and every folder on its path. Not ok, naming the
+  // first file or folder that another account can write and who that is,
+  // when some can, or when a link lies on the path. POSIX: each is owned by
+  // root (or by the account that the start runs as, when it runs without
+  // elevation) and writable by no group but root's and by no one else, but
+  // for a sticky folder (/tmp) over an entry of such an owner. Windows:
+  // always ok; the folders' access lists are not read.
+  virtual Status CheckOnlyAdministratorsChange(const std::wstring& file) = 0;
+  // The account that owns `path` (never followed through a link) when that
+  // is neither this process's account nor an administrator: POSIX "uid
+  // 1001 (name)"; empty otherwise, or when it cannot be told (Windows).
+  virtual std::string OtherAccountOwning(const std::wstring& path) = 0;
   // The function that the process's executable exports under `name`; null
   // when it exports none.
   virtual void* ExecutableExport(const char* name) = 0;
@@ -158,6 +151,14 @@ Env& DefaultEnv();
 Env& CurrentEnv();
 // Points CurrentEnv() at `env`; null restores DefaultEnv().
 void SetEnvForTesting(Env* env);
+
+// Opens the folder that holds the entry `path` names (CurrentEnv()'s
+// OpenDirectory of all but the last component; "." for a bare name) in
+// *folder, and gives that component in *name: the one way from a path to an
+// entry, which the library's by-path entry points take before they go on
+// relative to the folder. kNotFound when `path` names no entry (empty, or
+// ending in a separator, "." or "..").
+Status OpenParent(const std::wstring& path, std::unique_ptr<Directory>* folder, std::wstring* name);
 
 // Forwards every operation to another Env; tests override what they fault.
 class EnvWrapper : public Env {
@@ -181,28 +182,19 @@ class EnvWrapper : public Env {
   Status OpenDirectory(const std::wstring& path, std::unique_ptr<Directory>* directory) override {
     return target_.OpenDirectory(path, directory);
   }
-  Status FindOne(const std::string& path, FindData* found,
-                 std::unique_ptr<Finder>* lookup) override {
-    return target_.FindOne(path, found, lookup);
-  }
-  Status OpenForRead(const std::string& path, std::unique_ptr<ReadableFile>* file) override {
-    return target_.OpenForRead(path, file);
-  }
-  Status OpenWideForRead(const std::wstring& system_path,
-                         std::unique_ptr<ReadableFile>* file) override {
-    return target_.OpenWideForRead(system_path, file);
-  }
-  Status RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
-  Status RemoveEmptyDirectory(const std::wstring& path) override {
-    return target_.RemoveEmptyDirectory(path);
-  }
-  Status LockCollection(const std::wstring& host_dir, const std::function<void()>& waiting,
+  Status LockCollection(const Directory& host_dir, const std::function<void()>& waiting,
                         std::unique_ptr<FileLock>* lock) override {
     return target_.LockCollection(host_dir, waiting, lock);
   }
   Status StartElevated(const std::wstring& file, const std::wstring& parameters,
                        std::unique_ptr<Process>* process) override {
     return target_.StartElevated(file, parameters, process);
+  }
+  Status CheckOnlyAdministratorsChange(const std::wstring& file) override {
+    return target_.CheckOnlyAdministratorsChange(file);
+  }
+  std::string OtherAccountOwning(const std::wstring& path) override {
+    return target_.OtherAccountOwning(path);
   }
   void* ExecutableExport(const char* name) override { return target_.ExecutableExport(name); }
   std::wstring UserLocaleName() override { return target_.UserLocaleName(); }

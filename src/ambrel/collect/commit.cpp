@@ -1,0 +1,514 @@
+// The commit of a collection's archive and the marker of its removal; the
+// protocol is stated in collect/commit.h.
+
+#include "collect/commit.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "ambrel/stability_log.h"
+#include "collect/events.h"
+#include "imported/suite.h"
+#include "log.h"
+#include "log_folder_names.h"
+#include "zip/ziphelper.h"
+
+namespace ambrel {
+namespace {
+
+// FILETIME ticks: 100 ns since 1601-01-01, which is 11,644,473,600 s
+// before 1970-01-01.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kEpochDifference = 11'644'473'600;
+
+// Names tried before the creation of the temporary counts as failed.
+constexpr int kTemporaryAttempts = 16;
+// Commits that found their target's name taken again, one after another,
+// before the commit counts as failed.
+constexpr int kCommitAttempts = 64;
+
+// The temporary's name: the target's, a random part of its own and
+// kTemporarySuffix (ambrel/stability_log.h), which cannot be guessed
+// beforehand.
+std::wstring TemporaryName(const std::wstring& target, std::random_device& random) {
+  wchar_t part[24];
+  std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
+  return target + part + CharsToWide(kTemporarySuffix);
+}
+
+const std::wstring& ArchiveName() {
+  static const std::wstring name = CharsToWide(kArchiveName);
+  return name;
+}
+const std::wstring& MarkerName() {
+  static const std::wstring name = CharsToWide(kRemovalMarkerName);
+  return name;
+}
+
+// A fresh name for a folder found at the marker's name: the marker's, with
+// a random part of its own.
+std::wstring AsideName(std::random_device& random) {
+  wchar_t part[24];
+  std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
+  return MarkerName() + part;
+}
+
+// Moves the entry `name` of `folder` out of the way, as the protocol's
+// kept names say (commit.h), into *out.
+platform::Status Displace(platform::Directory& folder, const std::wstring& name, KeptNames& names,
+                          Displaced* out) {
+  *out = Displaced{};
+  platform::FindDataW found;
+  const platform::Status looked = folder.ExamineChild(name, &found, &out->before);
+  if (looked.kind() == platform::Status::Kind::kNotFound) return platform::Status();
+  if (!looked.ok()) return looked;
+  if (found.IsDirectory() && !found.IsDirectoryLink()) {
+    out->what = Displaced::What::kFolder;
+    return platform::Status();
+  }
+  if (!found.IsRegularFile()) {
+    out->what = Displaced::What::kNoData;
+    const platform::Status removed =
+        found.IsDirectoryLink() ? folder.RemoveChildDirectory(name) : folder.RemoveChildFile(name);
+    if (removed.kind() == platform::Status::Kind::kNotFound) return platform::Status();
+    return removed;
+  }
+  out->what = Displaced::What::kArchive;
+  const platform::Status kept =
+      names.Keep(folder, name, found.last_write, CharsToWide(kKeptArchiveExtension), &out->kept);
+  // Gone meanwhile: nothing is in the way.
+  if (kept.kind() == platform::Status::Kind::kNotFound) {
+    *out = Displaced{};
+    return platform::Status();
+  }
+  if (!kept.ok()) out->kept.clear();
+  return kept;
+}
+
+}  // namespace
+
+std::string UtcTimeName(platform::FileTime time) {
+  using namespace std::chrono;
+  const sys_seconds when{
+      seconds(static_cast<std::int64_t>(time / kTicksPerSecond) - kEpochDifference)};
+  const sys_days day = floor<days>(when);
+  const year_month_day date(day);
+  const hh_mm_ss clock(when - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+platform::Status KeptNames::Keep(platform::Directory& folder, const std::wstring& name,
+                                 platform::FileTime time, const std::wstring& extension,
+                                 std::wstring* kept) {
+  const std::wstring base = CharsToWide((kKeptArchivePrefix + UtcTimeName(time)).c_str());
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    const std::wstring to =
+        base + (attempt > 1 ? L"-" + std::to_wstring(attempt) : std::wstring()) + extension;
+    // A name this run took once is never taken again, even when its file
+    // has gone from it since.
+    if (taken_.count(to) != 0) continue;
+    const platform::Status status = folder.RenameChild(name, to);
+    if (status.kind() == platform::Status::Kind::kExists) continue;
+    if (status.ok()) {
+      *kept = to;
+      taken_.insert(to);
+    }
+    return status;
+  }
+}
+
+EarlierArchive::EarlierArchive(platform::Directory* log, std::string log_dir)
+    : log_(log), log_dir_(std::move(log_dir)) {
+  if (log_ == nullptr) return;
+  first_id_ = log_->Id();
+  before_ = ArchiveStamp();
+  must_keep_ = MarkerThere();
+}
+
+void EarlierArchive::LookAgain() {
+  if (log_ == nullptr) return;
+  if (MarkerThere() || ArchiveStamp() != before_) must_keep_ = true;
+}
+
+void EarlierArchive::Reopened(platform::Directory& log) {
+  const bool same = first_id_ && *first_id_ == log.Id();
+  log_ = &log;
+  if (!same) {
+    first_id_.reset();
+    before_.reset();
+  }
+  if (MarkerThere()) must_keep_ = true;
+}
+
+std::optional<platform::FileStamp> EarlierArchive::replaceable() const {
+  if (must_keep_) return std::nullopt;
+  return before_;
+}
+
+bool EarlierArchive::BeginRemoval() {
+  if (log_ == nullptr) return false;
+  if (must_keep_ && !Keep()) return false;
+  if (!SetMarkerAside()) return false;
+  const platform::Status left = LeaveMarker();
+  marked_ = left.ok();
+  if (!marked_) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the removal's marker cannot be left: ", PathOf(MarkerName()), ": ",
+                     left.ToString());
+    events::ArchiveFailed(left);
+  }
+  return marked_;
+}
+
+void EarlierArchive::EndRemoval() {
+  // One that stays makes the next run keep the archive aside once.
+  if (marked_) log_->RemoveChildFile(MarkerName());
+  marked_ = false;
+}
+
+std::optional<platform::FileStamp> EarlierArchive::ArchiveStamp() const {
+  platform::FindDataW found;
+  platform::FileStamp stamp;
+  if (!log_->ExamineChild(ArchiveName(), &found, &stamp).ok() || !found.IsRegularFile()) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+bool EarlierArchive::MarkerThere() const {
+  platform::FindDataW found;
+  if (!log_->ExamineChild(MarkerName(), &found, nullptr).ok()) return false;
+  return true;
+}
+
+bool EarlierArchive::Keep() {
+  Displaced displaced;
+  const platform::Status status = Displace(*log_, ArchiveName(), names_, &displaced);
+  if (!status.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the earlier archive cannot be kept: ", PathOf(ArchiveName()), ": ",
+                     status.ToString());
+    events::ArchiveFailed(status);
+    return false;
+  }
+  using What = Displaced::What;
+  // Nothing to keep; a folder stays, and the write then refuses it.
+  if (displaced.what == What::kNothing || displaced.what == What::kFolder) return true;
+  if (displaced.what == What::kNoData) {
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "EarlierArchive::Keep",
+        "a link or device at the archive's name holds no logs; removed: ", PathOf(ArchiveName()));
+    return true;
+  }
+  // Moved aside, it is under its kept name from here on, whatever follows.
+  const std::string kept = PathOf(displaced.kept);
+  kept_ = kept;
+  events::KeptArchive(kept_);
+  if (const platform::Status synced = log_->Sync(nullptr); !synced.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the earlier archive is kept as ", kept,
+                     ", but its folder may not hold it on the disk yet: ", synced.ToString());
+    events::ArchiveFailed(synced);
+    return false;
+  }
+  AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
+                   "the earlier archive may hold the only copy of logs; kept as ", kept);
+  return true;
+}
+
+bool EarlierArchive::SetMarkerAside() {
+  platform::FindDataW found;
+  const platform::Status looked = log_->ExamineChild(MarkerName(), &found, nullptr);
+  if (looked.kind() == platform::Status::Kind::kNotFound) return true;
+  platform::Status status = looked;
+  std::wstring aside;
+  if (status.ok() && found.IsDirectory() && !found.IsDirectoryLink()) {
+    // A folder is never emptied: what it holds is not this run's to delete.
+    std::random_device random;
+    do {
+      aside = AsideName(random);
+      status = log_->RenameChild(MarkerName(), aside);
+    } while (status.kind() == platform::Status::Kind::kExists);
+  } else if (status.ok()) {
+    status = found.IsDirectoryLink() ? log_->RemoveChildDirectory(MarkerName())
+                                     : log_->RemoveChildFile(MarkerName());
+  }
+  if (!status.ok()) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the marker of an earlier removal cannot be set aside: ", status.ToString());
+    events::ArchiveFailed(status);
+    return false;
+  }
+  if (aside.empty()) {
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+        "the marker of an earlier removal was found and removed: ", PathOf(MarkerName()));
+  } else {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "a folder was found at the removal marker's name; moved aside as ",
+                     PathOf(aside));
+  }
+  return true;
+}
+
+platform::Status EarlierArchive::LeaveMarker() {
+  std::unique_ptr<platform::WritableFile> file;
+  const platform::Status created = log_->CreateChild(MarkerName(), &file);
+  if (created.kind() == platform::Status::Kind::kExists) {
+    // Another run's, left meanwhile, marks this one too.
+    platform::FindDataW found;
+    const platform::Status looked = log_->ExamineChild(MarkerName(), &found, nullptr);
+    if (!looked.ok()) return looked;
+    if (!found.IsRegularFile()) return created;
+    return log_->Sync(nullptr);
+  }
+  if (!created.ok()) return created;
+  const platform::Status synced = file->Sync();
+  const platform::Status closed = file->Close();
+  if (!synced.ok()) return synced;
+  if (!closed.ok()) return closed;
+  return log_->Sync(nullptr);
+}
+
+std::string EarlierArchive::PathOf(const std::wstring& name) const {
+  return log_dir_ + "\\" + platform::CurrentEnv().NarrowName(name);
+}
+
+bool IsArchiveTemporary(const std::string& name, const std::string& own_name) {
+  return IsTemporaryOf<char>(name, own_name);
+}
+
+bool SameContent(const platform::FileStamp& a, const platform::FileStamp& b) {
+  return a.id() == b.id() && a.size == b.size && a.last_write == b.last_write;
+}
+
+std::string ArchiveTemporary::PathOf(const std::wstring& name) const {
+  return folder_path_ + "\\" + platform::CurrentEnv().NarrowName(name);
+}
+
+ArchiveTemporary::~ArchiveTemporary() {
+  file_.reset();
+  if (created_ && !committed_) folder_.RemoveChildUnlessHeld(temporary_);
+}
+
+void ArchiveTemporary::RemoveLeftovers() {
+  if (!folder_.RestartListing().ok()) return;
+  platform::FindDataW entry;
+  while (folder_.Next(&entry)) {
+    if (!entry.IsDirectory() && IsTemporaryOf<wchar_t>(entry.name, name_)) {
+      folder_.RemoveChildUnlessHeld(entry.name);
+    }
+  }
+}
+
+platform::WritableFile* ArchiveTemporary::Create() {
+  if (name_.empty()) return nullptr;
+  std::random_device random;
+  for (int attempt = 0; attempt < kTemporaryAttempts && file_ == nullptr; ++attempt) {
+    temporary_ = TemporaryName(name_, random);
+    const platform::Status status = folder_.CreateChild(temporary_, &file_);
+    if (!status.ok()) failure_ = status;
+  }
+  created_ = file_ != nullptr;
+  if (created_) failure_ = platform::Status();
+  return file_.get();
+}
+
+bool ArchiveTemporary::Failed(const platform::Status& status) {
+  if (failure_.ok()) failure_ = status;
+  return false;
+}
+
+bool ArchiveTemporary::Commit(const std::optional<platform::FileStamp>& replaceable) {
+  if (file_ == nullptr) return false;
+  // The bytes reach the disk before the name does, and the name before the
+  // caller goes on: otherwise a crash could leave the target empty, or the
+  // earlier one, while what it was made from is gone.
+  // The temporary stays open, and so held against other runs' sweeps,
+  // until it has its place.
+  const platform::Status sync = file_->Sync();
+  const bool synced = sync.ok();
+  if (!synced) failure_ = sync;
+  // The identity that the host is told, from the file this run wrote, its
+  // bytes all written; before the rename, which Wine's answer for the
+  // volume does not survive.
+  if (synced) file_->Stamp(&written_);
+  const bool placed = synced && Place(replaceable);
+  if (file_ != nullptr) CloseFile();
+  return placed;
+}
+
+bool ArchiveTemporary::CloseFile() {
+  const platform::Status closed = file_->Close();
+  if (!closed.ok()) Failed(closed);
+  file_.reset();
+  return closed.ok();
+}
+
+bool ArchiveTemporary::Place(const std::optional<platform::FileStamp>& replaceable) {
+  // What went aside in every round: an archive that took the name meanwhile
+  // goes aside too, and none of them goes before the new one has its place.
+  std::vector<Aside> asides;
+  const auto fail = [&](const platform::Status& status) {
+    Drop(asides, std::nullopt);
+    return status.ok() ? false : Failed(status);
+  };
+  for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
+    Aside aside;
+    const platform::Status displaced = MoveAside(&aside);
+    if (!aside.displaced.kept.empty()) asides.push_back(aside);
+    if (!displaced.ok()) return fail(displaced);
+    const platform::Status renamed = folder_.RenameChild(temporary_, name_);
+    if (renamed.kind() == platform::Status::Kind::kExists) continue;
+    if (!renamed.ok()) return fail(renamed);
+    committed_ = true;
+    const platform::Status folder_synced = folder_.Sync(nullptr);
+    if (!folder_synced.ok()) return fail(folder_synced);
+    // Under its own name now, it needs no hold; a close that failed counts
+    // as a failed archive, which replaces nothing.
+    if (!CloseFile()) return fail(platform::Status());
+    Drop(asides, replaceable);
+    return true;
+  }
+  return fail(
+      platform::Status(platform::Status::Kind::kExists, "", "renaming", PathOf(temporary_)));
+}
+
+platform::Status ArchiveTemporary::MoveAside(Aside* aside) {
+  *aside = Aside{};
+  const platform::Status displaced = Displace(folder_, name_, names_, &aside->displaced);
+  if (!displaced.ok()) return displaced;
+  using What = Displaced::What;
+  // A folder under the archive's name is no archive: it stays where it is,
+  // and the new archive cannot take its place.
+  if (aside->displaced.what == What::kFolder) {
+    return platform::Status(platform::Status::Kind::kExists, "", "replacing", PathOf(name_));
+  }
+  if (aside->displaced.what == What::kNoData) {
+    AMBREL_LOG_ERROR(
+        log::kZipHelperSource, "ArchiveTemporary::Commit",
+        "a link or device at the archive's name holds no logs; removed: ", PathOf(name_));
+  }
+  if (aside->displaced.kept.empty()) return platform::Status();
+  platform::FindDataW now;
+  aside->identified = aside->displaced.what == What::kArchive &&
+                      folder_.ExamineChild(aside->displaced.kept, &now, &aside->moved).ok() &&
+                      now.IsRegularFile() && SameContent(aside->displaced.before, aside->moved);
+  return platform::Status();
+}
+
+void ArchiveTemporary::Drop(const std::vector<Aside>& asides,
+                            const std::optional<platform::FileStamp>& replaceable) {
+  for (const Aside& aside : asides) {
+    const std::wstring& name = aside.displaced.kept;
+    const bool seen =
+        aside.identified && replaceable && SameContent(aside.displaced.before, *replaceable);
+    platform::Status removed;
+    if (seen) {
+      platform::FileStamps one;
+      one.Insert(aside.moved);
+      removed = folder_.RemoveChildFileIfArchived(name, one);
+      if (removed.ok()) continue;
+    }
+    kept_.push_back(name);
+    if (seen) {
+      // The archive this run saw, which it could replace, but which the
+      // system would not let go.
+      platform::FindDataW now;
+      const bool read_only = folder_.ExamineChild(name, &now, nullptr).ok() &&
+                             (now.attributes & platform::kAttrReadOnly) != 0;
+      AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit",
+                       "the earlier archive could not be deleted (",
+                       read_only ? std::string("it is read-only") : removed.ToString(),
+                       "); kept as ", PathOf(name));
+    } else {
+      AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit",
+                       "the archive in place may hold the only copy of logs; kept as ",
+                       PathOf(name));
+    }
+  }
+}
+
+bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string& folder_path,
+                  const std::wstring& wide_folder_path, const std::wstring& name,
+                  const std::optional<platform::FileStamp>& replaceable, KeptNames& names,
+                  bool* whole, platform::FileStamps* archived, std::vector<std::wstring>* kept) {
+  if (whole != nullptr) *whole = false;
+  if (archived != nullptr) archived->clear();
+  if (kept != nullptr) kept->clear();
+  if (zip.files().empty()) return false;
+  const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
+  // A folder at the archive's name is no archive, and nothing takes its
+  // place: the archive cannot be made.
+  platform::FindDataW found;
+  if (folder.ExamineChild(name, &found, nullptr).ok() && found.IsDirectory() &&
+      !found.IsDirectoryLink()) {
+    ZipHelper::LogNotOpened(
+        target, platform::Status(platform::Status::Kind::kExists, "a folder", "creating", target));
+    return false;
+  }
+  ArchiveTemporary temporary(folder, folder_path, name, names);
+  temporary.RemoveLeftovers();
+  platform::WritableFile* file = temporary.Create();
+  if (file == nullptr) {
+    ZipHelper::LogNotOpened(target, temporary.failure());
+    return false;
+  }
+  ZipHelper::Written written;
+  if (!zip.Write(*file, target, &written)) return false;
+  events::Stage(AMBREL_STAGE_SYNC);
+  const bool committed = temporary.Commit(replaceable);
+  for (const std::wstring& aside : temporary.kept()) {
+    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(aside));
+  }
+  if (kept != nullptr) *kept = temporary.kept();
+  if (!committed) {
+    ZipHelper::LogNotCommitted(target, temporary.failure());
+    return false;
+  }
+  events::ArchiveCommitted(wide_folder_path + L"\\" + name, written.members, temporary.written());
+  if (whole != nullptr) *whole = written.whole;
+  if (archived != nullptr) *archived = std::move(written.archived);
+  return true;
+}
+
+// The writer's by-path entry point: the archive's folder opened by its
+// path, and then the one commit.
+bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived) {
+  if (whole != nullptr) *whole = false;
+  if (archived != nullptr) archived->clear();
+  kept_.clear();
+  if (files_.empty()) return false;
+  const std::string target = archive != nullptr ? archive : "";
+  std::unique_ptr<platform::Directory> folder;
+  std::wstring name;
+  const platform::Status opened = platform::OpenParent(CharsToWide(target.c_str()), &folder, &name);
+  if (!opened.ok()) {
+    LogNotOpened(target, opened);
+    return false;
+  }
+  const std::size_t last = target.find_last_of("\\/");
+  const std::string folder_path = last == std::string::npos ? "." : target.substr(0, last);
+  // The file in place now is the one this writer replaces.
+  platform::FindDataW found;
+  platform::FileStamp stamp;
+  std::optional<platform::FileStamp> replaceable;
+  if (folder->ExamineChild(name, &found, &stamp).ok() && found.IsRegularFile()) {
+    replaceable = stamp;
+  }
+  KeptNames names;
+  return WriteArchive(*this, *folder, folder_path, CharsToWide(folder_path.c_str()), name,
+                      replaceable, names, whole, archived, &kept_);
+}
+
+}  // namespace ambrel
