@@ -2,6 +2,7 @@
 // number after it when that name is taken, never the file that has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -61,6 +62,9 @@ TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
   EXPECT_FALSE(fs::exists(archive));
   earlier.EndRemoval();
   EXPECT_FALSE(fs::exists(dir.path() / ambrel::kRemovalMarkerName));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(ambrel::kRunMarkerPrefix));
+  }
 }
 
 // One run never takes a kept name twice, even once the file kept under it
@@ -95,6 +99,12 @@ class FullDirectory : public platform::DirectoryWrapper {
     file->reset();
     return platform::ErrnoStatus(ENOSPC, "creating", platform::DefaultEnv().NarrowName(name));
   }
+  // A run's marker, named by its prefix: its random part differs each time.
+  platform::Status CreateHeldChild(const std::wstring&,
+                                   std::unique_ptr<platform::WritableFile>* file) override {
+    file->reset();
+    return platform::ErrnoStatus(ENOSPC, "creating", ambrel::kRunMarkerPrefix);
+  }
 };
 
 // A marker that cannot be left says why, in the log and to the host.
@@ -107,9 +117,97 @@ TEST(EarlierArchiveTest, AMarkerThatCannotBeLeftSaysWhy) {
   EXPECT_FALSE(earlier.BeginRemoval());
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"the removal's marker cannot be left: " + dir.str() + "\\" +
-                                     ambrel::kRemovalMarkerName +
-                                     ": disk full (ENOSPC) creating Stabilitylog.removing"
+                                     ambrel::kRunMarkerPrefix +
+                                     ": disk full (ENOSPC) creating Stabilitylog.removing-"
                                      "(EarlierArchive::BeginRemoval)"});
+}
+
+// The removal markers in `folder`, the runs' and that of earlier releases,
+// and the records of handled ones.
+std::vector<std::string> Markers(const fs::path& folder) {
+  std::vector<std::string> markers;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(ambrel::kRemovalMarkerName)) markers.push_back(name);
+  }
+  std::sort(markers.begin(), markers.end());
+  return markers;
+}
+
+// A log folder in which another account's files cannot be deleted, as on
+// Windows where that account's rights leave this one none.
+class OtherAccountsFolder : public platform::DirectoryWrapper {
+ public:
+  using DirectoryWrapper::DirectoryWrapper;
+  platform::Status RemoveChildUnlessHeld(const std::wstring& name) override {
+    if (name.starts_with(L"Stabilitylog.removing")) {
+      return platform::ErrnoStatus(EACCES, "deleting", platform::DefaultEnv().NarrowName(name));
+    }
+    return target().RemoveChildUnlessHeld(name);
+  }
+};
+
+// Each run's marker is its own: a live run's marker stays while another run
+// begins and ends its removal beside it, and each run removes its own.
+TEST(EarlierArchiveTest, ALiveRunsMarkerIsLeftToItsRun) {
+  TempDir dir;
+  ambrel::testing::LogCapture log;
+  dir.Write("Stabilitylog.zip", "earlier archive");
+  auto first_dir = ambrel::testing::OpenedDirectory(dir.path());
+  auto second_dir = ambrel::testing::OpenedDirectory(dir.path());
+  ASSERT_NE(first_dir, nullptr);
+  ASSERT_NE(second_dir, nullptr);
+  EarlierArchive first(first_dir.get(), dir.str());
+  first.LookAgain();
+  ASSERT_TRUE(first.BeginRemoval());
+  const std::vector<std::string> first_marker = Markers(dir.path());
+  ASSERT_EQ(first_marker.size(), 1u);
+  EXPECT_TRUE(first_marker[0].starts_with(ambrel::kRunMarkerPrefix)) << first_marker[0];
+
+  // The second run, while the first is in its removal: the archive in place
+  // may hold the only copy of the first run's logs, and is kept.
+  EarlierArchive second(second_dir.get(), dir.str());
+  second.LookAgain();
+  EXPECT_FALSE(second.replaceable());
+  ASSERT_TRUE(second.BeginRemoval());
+  EXPECT_FALSE(second.kept().empty());
+  EXPECT_EQ(Markers(dir.path()).size(), 2u);
+  second.EndRemoval();
+  EXPECT_EQ(Markers(dir.path()), first_marker) << "the second run took the first one's marker";
+  first.EndRemoval();
+  EXPECT_EQ(Markers(dir.path()), std::vector<std::string>{});
+}
+
+// A marker that no run holds was left by a run that did not end: the
+// archive in place is kept aside for it once, and the next run may replace
+// its own, whether this account could delete the marker or only record it.
+TEST(EarlierArchiveTest, ADeadRunsMarkerKeepsTheArchiveAsideOnce) {
+  const std::string dead = std::string(ambrel::kRunMarkerPrefix) + "0123456789abcdef";
+  for (const bool deletable : {true, false}) {
+    SCOPED_TRACE(deletable ? "a marker this account may delete" : "another account's marker");
+    TempDir dir;
+    ambrel::testing::LogCapture log;
+    dir.Write("Stabilitylog.zip", "the dead run's archive");
+    dir.Write(dead, "");
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      OtherAccountsFolder other(ambrel::testing::OpenedDirectory(dir.path()));
+      auto own = ambrel::testing::OpenedDirectory(dir.path());
+      platform::Directory* log_dir = deletable ? own.get() : &other;
+      EarlierArchive earlier(log_dir, dir.str());
+      earlier.LookAgain();
+      EXPECT_EQ(earlier.replaceable().has_value(), run > 0);
+      ASSERT_TRUE(earlier.BeginRemoval());
+      EXPECT_EQ(earlier.kept().empty(), run > 0) << earlier.kept();
+      earlier.EndRemoval();
+      const std::vector<std::string> left =
+          deletable ? std::vector<std::string>{}
+                    : std::vector<std::string>{dead, dead + ambrel::kHandledMarkerSuffix};
+      EXPECT_EQ(Markers(dir.path()), left);
+      // What the next run finds in place, as a commit would leave it.
+      dir.Write("Stabilitylog.zip", "archive of run " + std::to_string(run));
+    }
+  }
 }
 
 }  // namespace

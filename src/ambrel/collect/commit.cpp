@@ -3,7 +3,9 @@
 
 #include "collect/commit.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -48,6 +50,26 @@ const std::wstring& ArchiveName() {
 const std::wstring& MarkerName() {
   static const std::wstring name = CharsToWide(kRemovalMarkerName);
   return name;
+}
+
+// A run's own marker: kRunMarkerPrefix and 16 random hexadecimal digits.
+std::wstring RunMarkerName(std::random_device& random) {
+  wchar_t part[24];
+  std::swprintf(part, sizeof part / sizeof part[0], L"%08x%08x", random(), random());
+  return CharsToWide(kRunMarkerPrefix) + part;
+}
+
+bool IsRunMarker(const std::wstring& name) {
+  static const std::wstring prefix = CharsToWide(kRunMarkerPrefix);
+  if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+      [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+const std::wstring& HandledSuffix() {
+  static const std::wstring suffix = CharsToWide(kHandledMarkerSuffix);
+  return suffix;
 }
 
 // A fresh name for a folder found at the marker's name: the marker's, with
@@ -157,23 +179,37 @@ std::optional<platform::FileStamp> EarlierArchive::replaceable() const {
 
 bool EarlierArchive::BeginRemoval() {
   if (log_ == nullptr) return false;
+  // The last look: a marker that a run left since is dealt with below, and
+  // so the archive in place is kept for it first.
+  if (MarkerThere()) must_keep_ = true;
   if (must_keep_ && !Keep()) return false;
   if (!SetMarkerAside()) return false;
+  HandleRunMarkers();
   const platform::Status left = LeaveMarker();
   marked_ = left.ok();
   if (!marked_) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the removal's marker cannot be left: ", PathOf(MarkerName()), ": ",
-                     left.ToString());
+                     "the removal's marker cannot be left: ",
+                     PathOf(own_marker_.empty() ? CharsToWide(kRunMarkerPrefix) : own_marker_),
+                     ": ", left.ToString());
     events::ArchiveFailed(left);
+    EndRemoval();
   }
   return marked_;
 }
 
 void EarlierArchive::EndRemoval() {
-  // One that stays makes the next run keep the archive aside once.
-  if (marked_) log_->RemoveChildFile(MarkerName());
   marked_ = false;
+  if (own_marker_.empty()) return;
+  // Deleted while held where the system lets it (POSIX); Windows, whose
+  // marker shares no deletion, once it is closed. One that stays makes the
+  // next run keep the archive aside once.
+  if (!log_->RemoveChildFile(own_marker_).ok()) {
+    marker_.reset();
+    log_->RemoveChildFile(own_marker_);
+  }
+  marker_.reset();
+  own_marker_.clear();
 }
 
 std::optional<platform::FileStamp> EarlierArchive::ArchiveStamp() const {
@@ -185,10 +221,85 @@ std::optional<platform::FileStamp> EarlierArchive::ArchiveStamp() const {
   return stamp;
 }
 
-bool EarlierArchive::MarkerThere() const {
+bool EarlierArchive::MarkerThere() {
   platform::FindDataW found;
-  if (!log_->ExamineChild(MarkerName(), &found, nullptr).ok()) return false;
-  return true;
+  if (log_->ExamineChild(MarkerName(), &found, nullptr).ok()) return true;
+  return !RunMarkers().empty();
+}
+
+std::vector<std::wstring> EarlierArchive::RunMarkers(std::vector<std::wstring>* records) {
+  std::vector<std::wstring> markers;
+  std::vector<std::wstring> handled;
+  if (!log_->RestartListing().ok()) return markers;
+  platform::FindDataW entry;
+  while (log_->Next(&entry)) {
+    if (entry.IsDirectory() || (entry.attributes & platform::kAttrReparsePoint) != 0) continue;
+    if (IsRunMarker(entry.name)) {
+      if (entry.name != own_marker_) markers.push_back(entry.name);
+    } else if (const std::wstring& suffix = HandledSuffix();
+               entry.name.size() > suffix.size() && entry.name.ends_with(suffix) &&
+               IsRunMarker(entry.name.substr(0, entry.name.size() - suffix.size()))) {
+      handled.push_back(entry.name);
+    }
+  }
+  log_->CloseListing();
+  // A marker with its record has done its job.
+  std::erase_if(markers, [&](const std::wstring& marker) {
+    return std::find(handled.begin(), handled.end(), marker + HandledSuffix()) != handled.end();
+  });
+  if (records != nullptr) *records = std::move(handled);
+  return markers;
+}
+
+void EarlierArchive::HandleRunMarkers() {
+  std::vector<std::wstring> records;
+  const std::vector<std::wstring> markers = RunMarkers(&records);
+  // A record whose marker has gone is of no use any more.
+  for (const std::wstring& record : records) {
+    const std::wstring marker = record.substr(0, record.size() - HandledSuffix().size());
+    platform::FindDataW found;
+    if (log_->ExamineChild(marker, &found, nullptr).kind() == platform::Status::Kind::kNotFound) {
+      log_->RemoveChildFile(record);
+    }
+  }
+  bool changed = false;
+  for (const std::wstring& marker : markers) {
+    // A live run's marker is its own to remove; one whose run cannot be
+    // told stays too, and keeps the archive aside again next time.
+    bool held = true;
+    const platform::Status looked = log_->IsHeld(marker, &held);
+    if (!looked.ok() || held) {
+      AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                       looked.ok() ? "a live run's removal marker stays: "
+                                   : "a removal marker stays, its run cannot be told: ",
+                       PathOf(marker), looked.ok() ? "" : ": ",
+                       looked.ok() ? "" : looked.ToString());
+      continue;
+    }
+    const platform::Status removed = log_->RemoveChildUnlessHeld(marker);
+    if (removed.ok() || removed.kind() == platform::Status::Kind::kNotFound) {
+      changed = true;
+      AMBREL_LOG_ERROR(
+          log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+          "the marker of a removal that did not end was found and removed: ", PathOf(marker));
+      continue;
+    }
+    if (removed.kind() == platform::Status::Kind::kBusy) continue;  // its run lives
+    // Another account's, which this one may not delete: the record says
+    // that its archive was kept aside, once.
+    std::unique_ptr<platform::WritableFile> record;
+    const platform::Status recorded = log_->CreateChild(marker + HandledSuffix(), &record);
+    if (record != nullptr) record->Close();
+    changed = changed || recorded.ok();
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the marker of a removal that did not end cannot be removed (",
+                     removed.ToString(), ")",
+                     recorded.ok() || recorded.kind() == platform::Status::Kind::kExists
+                         ? "; recorded as handled: "
+                         : "; nor recorded as handled, and it counts again: ",
+                     PathOf(marker + HandledSuffix()));
+  }
+  if (changed) log_->Sync(nullptr);
 }
 
 bool EarlierArchive::Keep() {
@@ -262,21 +373,22 @@ bool EarlierArchive::SetMarkerAside() {
 }
 
 platform::Status EarlierArchive::LeaveMarker() {
-  std::unique_ptr<platform::WritableFile> file;
-  const platform::Status created = log_->CreateChild(MarkerName(), &file);
-  if (created.kind() == platform::Status::Kind::kExists) {
-    // Another run's, left meanwhile, marks this one too.
-    platform::FindDataW found;
-    const platform::Status looked = log_->ExamineChild(MarkerName(), &found, nullptr);
-    if (!looked.ok()) return looked;
-    if (!found.IsRegularFile()) return created;
-    return log_->Sync(nullptr);
+  std::random_device random;
+  platform::Status created;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::wstring name = RunMarkerName(random);
+    created = log_->CreateHeldChild(name, &marker_);
+    if (created.ok()) {
+      own_marker_ = name;
+      break;
+    }
+    if (created.kind() != platform::Status::Kind::kExists) break;
   }
   if (!created.ok()) return created;
-  const platform::Status synced = file->Sync();
-  const platform::Status closed = file->Close();
+  // Held open until EndRemoval, or until the run ends: other runs tell by
+  // the hold whether it lives.
+  const platform::Status synced = marker_->Sync();
   if (!synced.ok()) return synced;
-  if (!closed.ok()) return closed;
   return log_->Sync(nullptr);
 }
 
