@@ -210,4 +210,51 @@ TEST(EarlierArchiveTest, ADeadRunsMarkerKeepsTheArchiveAsideOnce) {
   }
 }
 
+// Two collections at once, their removals overlapping, one of them killed
+// in its removal and the other going on to its end: the survivor removes
+// only its own marker, so that the next run keeps the archive in place
+// (which may hold the only copy of what the killed run deleted) aside, and
+// the run after it may replace its own again.
+TEST(EarlierArchiveTest, ARunKilledInItsRemovalBesideAnotherKeepsItsArchive) {
+  for (const bool first_killed : {true, false}) {
+    SCOPED_TRACE(first_killed ? "the first run killed" : "the second run killed");
+    TempDir dir;
+    ambrel::testing::LogCapture log;
+    dir.Write("Stabilitylog.zip", "earlier archive");
+    auto first_dir = ambrel::testing::OpenedDirectory(dir.path());
+    auto second_dir = ambrel::testing::OpenedDirectory(dir.path());
+    auto first = std::make_unique<EarlierArchive>(first_dir.get(), dir.str());
+    first->LookAgain();
+    ASSERT_TRUE(first->BeginRemoval());
+    dir.Write("Stabilitylog.zip", "the first run's archive");  // its commit
+    auto second = std::make_unique<EarlierArchive>(second_dir.get(), dir.str());
+    second->LookAgain();
+    ASSERT_TRUE(second->BeginRemoval());
+    EXPECT_FALSE(second->kept().empty());  // the first run's archive, kept aside
+    dir.Write("Stabilitylog.zip", "the second run's archive");
+    const std::vector<std::string> both = Markers(dir.path());
+    ASSERT_EQ(both.size(), 2u);
+    // Killed: its marker is no longer held, and stays.
+    std::unique_ptr<EarlierArchive>& killed = first_killed ? first : second;
+    std::unique_ptr<EarlierArchive>& survivor = first_killed ? second : first;
+    killed.reset();
+    survivor->EndRemoval();
+    const std::vector<std::string> left = Markers(dir.path());
+    ASSERT_EQ(left.size(), 1u) << "the survivor took the killed run's marker";
+
+    auto next_dir = ambrel::testing::OpenedDirectory(dir.path());
+    EarlierArchive next(next_dir.get(), dir.str());
+    next.LookAgain();
+    EXPECT_FALSE(next.replaceable()) << "the killed run's marker does not count";
+    ASSERT_TRUE(next.BeginRemoval());
+    EXPECT_FALSE(next.kept().empty());
+    next.EndRemoval();
+    EXPECT_EQ(Markers(dir.path()), std::vector<std::string>{});
+    dir.Write("Stabilitylog.zip", "the next run's archive");
+    EarlierArchive after(next_dir.get(), dir.str());
+    after.LookAgain();
+    EXPECT_TRUE(after.replaceable());
+  }
+}
+
 }  // namespace
