@@ -2460,7 +2460,9 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertNotIn("stayed out", run.stdout)
                     self.assertNotIn("log folder was kept", run.stdout)
                 # Each host names only the archive that its own call kept:
-                # at most one each, none twice, and every one kept.
+                # at most one each, and every kept archive in the folder
+                # named (one named may have gone since, where a later run
+                # found each of its members in another archive).
                 said = [line[len(KEPT_LINE):] for run in runs
                         for line in run.stdout.splitlines() if line.startswith(KEPT_LINE)]
                 for run in runs:
@@ -2468,7 +2470,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                 kept = sorted(os.path.join(self.folder.path(LOG_DIR), name)
                               for name in os.listdir(self.folder.path(LOG_DIR))
                               if KEPT_ARCHIVE.match(name))
-                self.assertEqual(sorted(said), kept)
+                self.assertLessEqual(set(kept), set(said))
                 self.assertArchiveHolds(expected)
                 self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
                 self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))

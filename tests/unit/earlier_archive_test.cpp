@@ -1,11 +1,13 @@
 // The name under which an archive is kept: its last-write time in UTC, and a
 // number after it when that name is taken, never the file that has it.
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +256,91 @@ TEST(EarlierArchiveTest, ARunKilledInItsRemovalBesideAnotherKeepsItsArchive) {
     EarlierArchive after(next_dir.get(), dir.str());
     after.LookAgain();
     EXPECT_TRUE(after.replaceable());
+  }
+}
+
+// A zip archive of `members` (name -> bytes), stored without compression
+// so that a test can change a member's data and leave its CRC-32 as the
+// directories give it.
+void WriteZip(const fs::path& path, const std::map<std::string, std::string>& members) {
+  zipFile zip = zipOpen64(path.string().c_str(), 0);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, bytes] : members) {
+    ASSERT_EQ(
+        zipOpenNewFileInZip64(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0),
+        ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+// A kept archive goes only when each of its members, read and checked, is
+// in another archive that stays: same name, size and CRC-32 of the data.
+TEST(EarlierArchiveTest, AKeptArchiveGoesOnlyWhenAnotherHoldsEachOfItsMembers) {
+  using Members = std::map<std::string, std::string>;
+  const std::string k1 = "Stabilitylog-20261225T075501Z.zip";
+  const std::string k2 = "Stabilitylog-20261225T075501Z-2.zip";
+  struct Case {
+    const char* what;
+    std::map<std::string, Members> archives;  // by name
+    std::string corrupt;                      // an archive whose member "a" has a byte changed
+    std::vector<std::string> left;            // the kept archives that stay
+  } cases[] = {
+      {"each member in the archive",
+       {{k1, {{"a", "AAAA"}, {"b", "bb"}}},
+        {"Stabilitylog.zip", {{"a", "AAAA"}, {"b", "bb"}, {"c", "c"}}}},
+       "",
+       {}},
+      {"a member only here",
+       {{k1, {{"a", "AAAA"}, {"c", "cc"}}}, {"Stabilitylog.zip", {{"a", "AAAA"}, {"b", "bb"}}}},
+       "",
+       {k1}},
+      {"a member of the same name and size, other bytes",
+       {{k1, {{"a", "AAAA"}}}, {"Stabilitylog.zip", {{"a", "AAAB"}}}},
+       "",
+       {k1}},
+      {"the other copy's data does not match its CRC",
+       {{k1, {{"a", "AAAA"}}}, {"Stabilitylog.zip", {{"a", "AAAA"}}}},
+       "Stabilitylog.zip",
+       {k1}},
+      {"its own data does not match its CRC",
+       {{k1, {{"a", "AAAA"}}}, {"Stabilitylog.zip", {{"a", "AAAA"}}}},
+       k1,
+       {k1}},
+      // Two copies of each other: one goes, the other stays.
+      {"two kept copies", {{k1, {{"a", "AAAA"}}}, {k2, {{"a", "AAAA"}}}}, "", {k1}},
+      {"members spread over two others",
+       {{k1, {{"a", "AAAA"}, {"b", "bb"}}},
+        {k2, {{"a", "AAAA"}, {"d", "dd"}}},
+        {"Stabilitylog.zip", {{"b", "bb"}}}},
+       "",
+       {k2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ambrel::testing::LogCapture log;
+    for (const auto& [name, members] : c.archives) WriteZip(dir.path() / name, members);
+    if (!c.corrupt.empty()) {
+      std::string bytes = ReadFile(dir.path() / c.corrupt);
+      const std::size_t at = bytes.find("AAAA");
+      ASSERT_NE(at, std::string::npos);
+      bytes[at] = 'x';
+      dir.Write(c.corrupt, bytes);
+    }
+    auto folder = ambrel::testing::OpenedDirectory(dir.path());
+    ASSERT_NE(folder, nullptr);
+    ambrel::RemoveCopiedKeptArchives(*folder, dir.str());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(ambrel::kKeptArchivePrefix)) left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(fs::exists(dir.path() / "Stabilitylog.zip"),
+              c.archives.count("Stabilitylog.zip") != 0);
   }
 }
 

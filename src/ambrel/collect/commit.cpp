@@ -11,7 +11,10 @@
 #include <cwchar>
 #include <memory>
 #include <random>
+#include <set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "ambrel/stability_log.h"
 #include "collect/events.h"
@@ -19,6 +22,8 @@
 #include "log.h"
 #include "log_folder_names.h"
 #include "zip/ziphelper.h"
+
+#include <minizip/unzip.h>
 
 namespace ambrel {
 namespace {
@@ -394,6 +399,171 @@ platform::Status EarlierArchive::LeaveMarker() {
 
 std::string EarlierArchive::PathOf(const std::wstring& name) const {
   return log_dir_ + "\\" + platform::CurrentEnv().NarrowName(name);
+}
+
+namespace {
+
+// The largest kept archive whose members are checked: one larger stays.
+constexpr std::uint64_t kLargestCheckedArchive = 256ull << 20;
+
+// A member as it was read: its name, size and CRC-32, the data inflated and
+// checked against that CRC.
+using Member = std::tuple<std::string, std::uint64_t, std::uint32_t>;
+
+// minizip's file functions over an archive's bytes in memory, for reading.
+struct MemoryArchive {
+  const std::vector<char>* bytes = nullptr;
+  std::uint64_t position = 0;
+
+  static MemoryArchive* Self(voidpf opaque) { return static_cast<MemoryArchive*>(opaque); }
+  static voidpf Open(voidpf opaque, const void*, int mode) {
+    return (mode & ZLIB_FILEFUNC_MODE_READ) != 0 ? opaque : nullptr;
+  }
+  static uLong Read(voidpf opaque, voidpf, void* buffer, uLong size) {
+    MemoryArchive* self = Self(opaque);
+    const std::uint64_t left =
+        self->bytes->size() - std::min<std::uint64_t>(self->position, self->bytes->size());
+    const std::uint64_t n = std::min<std::uint64_t>(size, left);
+    std::copy_n(self->bytes->data() + self->position, n, static_cast<char*>(buffer));
+    self->position += n;
+    return static_cast<uLong>(n);
+  }
+  static uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
+  static ZPOS64_T Tell(voidpf opaque, voidpf) { return Self(opaque)->position; }
+  static long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+    MemoryArchive* self = Self(opaque);
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? self->position
+                               : origin == ZLIB_FILEFUNC_SEEK_END ? self->bytes->size()
+                                                                  : 0;
+    if (base + offset > self->bytes->size()) return -1;
+    self->position = base + offset;
+    return 0;
+  }
+  static int Close(voidpf, voidpf) { return 0; }
+  static int TestError(voidpf, voidpf) { return 0; }
+};
+
+// The members of the archive `bytes`, each read whole and inflated, its
+// CRC-32 checked by minizip's close; false when any member could not be
+// read so, or the archive could not be opened.
+bool ReadMembers(const std::vector<char>& bytes, std::set<Member>* members) {
+  MemoryArchive memory{&bytes, 0};
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = &MemoryArchive::Open;
+  functions.zread_file = &MemoryArchive::Read;
+  functions.zwrite_file = &MemoryArchive::Write;
+  functions.ztell64_file = &MemoryArchive::Tell;
+  functions.zseek64_file = &MemoryArchive::Seek;
+  functions.zclose_file = &MemoryArchive::Close;
+  functions.zerror_file = &MemoryArchive::TestError;
+  functions.opaque = &memory;
+  unzFile zip = unzOpen2_64("archive", &functions);
+  if (zip == nullptr) return false;
+  unz_global_info64 global{};
+  bool whole = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+  std::uint64_t read = 0;
+  std::vector<char> buffer(65536);
+  int at = unzGoToFirstFile(zip);
+  for (; whole && at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      whole = false;
+      break;
+    }
+    std::string name(info.size_filename, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size() + 1),
+                                nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip) != UNZ_OK) {
+      whole = false;
+      break;
+    }
+    std::uint64_t size = 0;
+    int got = 0;
+    while ((got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) >
+           0) {
+      size += static_cast<std::uint64_t>(got);
+    }
+    // The close compares the CRC-32 of what was inflated with the member's.
+    const bool checked = unzCloseCurrentFile(zip) == UNZ_OK && got == 0;
+    if (!checked || size != info.uncompressed_size) {
+      whole = false;
+      break;
+    }
+    members->insert({name, size, static_cast<std::uint32_t>(info.crc)});
+    ++read;
+  }
+  unzClose(zip);
+  return whole && at == UNZ_END_OF_LIST_OF_FILE && read == global.number_entry;
+}
+
+// Whether `name` is a kept archive's: kKeptArchivePrefix, and
+// kKeptArchiveExtension at its end.
+bool IsKeptArchiveName(const std::wstring& name) {
+  static const std::wstring prefix = CharsToWide(kKeptArchivePrefix);
+  static const std::wstring extension = CharsToWide(kKeptArchiveExtension);
+  return name.size() > prefix.size() + extension.size() && name.starts_with(prefix) &&
+         name.ends_with(extension);
+}
+
+}  // namespace
+
+void RemoveCopiedKeptArchives(platform::Directory& folder, const std::string& log_dir) {
+  std::vector<std::wstring> kept;
+  if (!folder.RestartListing().ok()) return;
+  platform::FindDataW entry;
+  while (folder.Next(&entry)) {
+    if (entry.IsRegularFile() && IsKeptArchiveName(entry.name)) kept.push_back(entry.name);
+  }
+  folder.CloseListing();
+  if (kept.empty()) return;
+  std::sort(kept.begin(), kept.end());
+  // Every archive of the folder, read: its members, and its stamp as read.
+  struct Read {
+    std::wstring name;
+    platform::FileStamp stamp;
+    std::set<Member> members;
+    bool whole = false;
+  };
+  std::vector<Read> archives;
+  std::vector<std::wstring> names = kept;
+  names.push_back(ArchiveName());
+  for (const std::wstring& name : names) {
+    Read archive{name, {}, {}, false};
+    std::unique_ptr<platform::ReadableFile> file;
+    if (!folder.OpenChildForRead(name, &file).ok() || file->Size() > kLargestCheckedArchive)
+      continue;
+    std::vector<char> bytes(static_cast<std::size_t>(file->Size()));
+    const bool all = file->Read(bytes.data(), bytes.size()) == bytes.size();
+    archive.stamp = file->Stamp();
+    archive.whole = all && ReadMembers(bytes, &archive.members);
+    archives.push_back(std::move(archive));
+  }
+  // A kept archive goes when each of its members is in an archive that
+  // stays; one that went is no other's copy any more.
+  std::vector<bool> gone(archives.size(), false);
+  for (std::size_t k = 0; k < archives.size(); ++k) {
+    const Read& archive = archives[k];
+    if (archive.name == ArchiveName() || !archive.whole || archive.members.empty()) continue;
+    const bool copied =
+        std::all_of(archive.members.begin(), archive.members.end(), [&](const Member& member) {
+          for (std::size_t other = 0; other < archives.size(); ++other) {
+            if (other != k && !gone[other] && archives[other].members.count(member) != 0) {
+              return true;
+            }
+          }
+          return false;
+        });
+    if (!copied) continue;
+    platform::FileStamps one;
+    one.Insert(archive.stamp);
+    // Only the file that was read, unchanged since.
+    if (!folder.RemoveChildFileIfArchived(archive.name, one).ok()) continue;
+    gone[k] = true;
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveCopiedKeptArchives",
+                     "a kept archive whose every member is in another archive was removed: ",
+                     log_dir, "\\", platform::CurrentEnv().NarrowName(archive.name));
+  }
+  if (std::find(gone.begin(), gone.end(), true) != gone.end()) folder.Sync(nullptr);
 }
 
 bool IsArchiveTemporary(const std::string& name, const std::string& own_name) {

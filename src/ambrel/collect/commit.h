@@ -243,6 +243,15 @@ bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string
                   bool* whole, platform::FileStamps* archived,
                   std::vector<std::wstring>* kept = nullptr);
 
+// Removes each kept archive of the open log folder `folder` (which log lines
+// name `log_dir`) whose every member is in another archive there that
+// stays: the same name, size and CRC-32, each member of both read whole
+// and inflated, its CRC-32 checked against what was read (minizip's close),
+// never taken from a central directory alone. An archive that cannot be
+// read so, or is larger than 256 MiB, stays, and so does one that changed
+// since it was read. Run once the new archive is on the disk.
+void RemoveCopiedKeptArchives(platform::Directory& folder, const std::string& log_dir);
+
 // Whether `name`, an entry of the target's folder, is a temporary of the
 // target whose own name is `own_name`.
 bool IsArchiveTemporary(const std::string& name, const std::string& own_name);
