@@ -46,6 +46,8 @@
 // 9. The removal of what went into the archive whole (remove_dir.h), and
 //    then this run's marker goes, after the removal's last delete: the run
 //    deletes its own marker by its own name, and no other.
+// 10. Kept archives go only once another archive that stays holds each of
+//    their members, read and checked (RemoveCopiedKeptArchives).
 //
 // Kept names: Stabilitylog-<UTC>[-n].zip from the archive's last-write
 // time, the first that is free and that this run has not used before, so
