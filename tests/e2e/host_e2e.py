@@ -2524,7 +2524,9 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertNotIn("stayed out", run.stdout)
                     self.assertNotIn("log folder was kept", run.stdout)
                 # Each host names only the archive that its own call kept:
-                # at most one each, none twice, and every one kept.
+                # at most one each, and every kept archive in the folder
+                # named (one named may have gone since, where a later run
+                # found each of its members in another archive).
                 said = [line[len(KEPT_LINE):] for run in runs
                         for line in run.stdout.splitlines() if line.startswith(KEPT_LINE)]
                 for run in runs:
@@ -2532,7 +2534,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                 kept = sorted(os.path.join(self.folder.path(LOG_DIR), name)
                               for name in os.listdir(self.folder.path(LOG_DIR))
                               if KEPT_ARCHIVE.match(name))
-                self.assertEqual(sorted(said), kept)
+                self.assertLessEqual(set(kept), set(said))
                 self.assertArchiveHolds(expected)
                 self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
                 self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
@@ -2716,7 +2718,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
 
 # -- nothing lost ----------------------------------------------------------------
 
-REMOVAL_MARKER = os.path.join("log", "Stabilitylog.removing")
+RUN_MARKER = re.compile(r"^Stabilitylog\.removing-[0-9a-f]{16}$")
 KEPT_ARCHIVE = re.compile(r"^Stabilitylog-\d{8}T\d{6}Z(-\d+)?\.zip$")
 KEPT_LINE = "The earlier archive may hold the only copy of some logs; it was not replaced but kept as "
 
@@ -2733,6 +2735,11 @@ def archived_members(log_dir):
                 for info in archive.infolist():
                     members.setdefault(info.filename, set()).add(archive.read(info))
     return members
+
+
+def removal_markers(log_dir):
+    """The runs' removal markers in `log_dir`."""
+    return [name for name in os.listdir(log_dir) if RUN_MARKER.match(name)]
 
 
 def count_files(top):
@@ -2791,7 +2798,7 @@ class NothingLostTest(HostCase):
         session.process.wait(timeout=WAIT_SECONDS)
         session.close()
         self.assertIsNotNone(killed_with, "the host was not seen removing the logs")
-        self.assertTrue(os.path.exists(self.folder.path(REMOVAL_MARKER)))
+        self.assertEqual(len(removal_markers(self.folder.path(LOG_DIR))), 1)
 
         second_source, second = self.make_tree("second", 20)
         self.folder.install_copying_script(second_source)
@@ -2799,7 +2806,7 @@ class NothingLostTest(HostCase):
         self.assertReport(run, 0)
         self.assertIn(KEPT_LINE, run.stdout, run.describe())
         self.assertNothingLost({**first, **second})
-        self.assertFalse(os.path.exists(self.folder.path(REMOVAL_MARKER)))
+        self.assertEqual(removal_markers(self.folder.path(LOG_DIR)), [])
         self.assertFalse(os.path.exists(folder), "the second run left its logs")
 
     @needs_root

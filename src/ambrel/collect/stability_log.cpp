@@ -236,6 +236,8 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   stages.Enter(CollectionStage::kRemoval);
   RemoveDir(*held, CharsToWide(kLogFolderName), walked_id, archived, CharsToWide(log_dir.c_str()));
   earlier.EndRemoval();
+  // Kept archives that another archive holds in full go.
+  RemoveCopiedKeptArchives(*held, log_dir);
   return kResultDone;
 }
 
