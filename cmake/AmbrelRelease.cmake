@@ -109,8 +109,10 @@ module_definition=${PROJECT_SOURCE_DIR}/src/ambrel/win/Ambrel.def
 public_headers=${PROJECT_SOURCE_DIR}/src/ambrel/include
 product_name=${AMBREL_PRODUCT_NAME}
 copyright=${AMBREL_COPYRIGHT}
+company_name=${AMBREL_COMPANY_NAME}
 library_description=$<TARGET_PROPERTY:Ambrel,AMBREL_VERSION_DESCRIPTION>
 host_description=$<TARGET_PROPERTY:PcDiagHost,AMBREL_VERSION_DESCRIPTION>
+suite_description=$<TARGET_PROPERTY:KtSuite,AMBREL_VERSION_DESCRIPTION>
 ")
   if(NOT WIN32)
     ambrel_debian_packages()
@@ -221,9 +223,13 @@ function(ambrel_debian_packages)
   get_filename_component(log4cplus_dir ${log4cplus_file} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     "${PROJECT_BINARY_DIR}/src/suite;${log4cplus_dir}")
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${packaging}/debian/triggers)
+  # The shlibs file names the public library alone: the private ones are no
+  # other package's to link, and the private log4cplus has the soname of
+  # Debian's liblog4cplus-2.0.so.3, which is Debian's package's to provide.
+  file(WRITE ${out}/libambrel1/shlibs
+    "libAmbrel ${PROJECT_VERSION_MAJOR} libambrel1 (>= ${AMBREL_DEB_VERSION})\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    "${packaging}/debian/triggers;${out}/libambrel1/shlibs")
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "log collection of a PC diagnostics host
 The shared library whose one call, StabilityLog, asks the user for

@@ -2,7 +2,9 @@
 # SONAMEs on Linux (libAmbrel.so.1, a link to libAmbrel.so.1.0.0) and the
 # VERSIONINFO resources on Windows.
 set(AMBREL_PRODUCT_NAME "Ambrel")
-set(AMBREL_COPYRIGHT "Copyright (c) 2026 The Ambrel authors")
+# Who makes it: the version resources' CompanyName and the copyright holder.
+set(AMBREL_COMPANY_NAME "The Ambrel authors")
+set(AMBREL_COPYRIGHT "Copyright (c) 2026 ${AMBREL_COMPANY_NAME}")
 # Who answers for the packages (their Maintainer field and changelog); the
 # Homepage is project(HOMEPAGE_URL).
 set(AMBREL_MAINTAINER "Ambrel maintainers <maintainers@ambrel.org>")

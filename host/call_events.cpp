@@ -55,6 +55,10 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
     case AMBREL_EVENT_STAYED:
       copy.archived = AMBREL_EVENT_HAS(&event, archived) ? event.archived != 0 : copy.done != 0;
       break;
+    case AMBREL_EVENT_LOGS_UNREAD:
+      if (AMBREL_EVENT_HAS(&event, unread)) copy.unread = event.unread;
+      if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
+      break;
     default:
       break;
   }
@@ -85,6 +89,9 @@ void CallRecord::Take(const CallEvent& event) {
     case AMBREL_EVENT_ARCHIVE_COMMITTED:
       committed = CommittedArchive{event.path, event.members, event.archive_size, event.file_volume,
                                    event.file_index};
+      break;
+    case AMBREL_EVENT_LOGS_UNREAD:
+      if (!unread) unread = UnreadLogs{event.unread, event.path, event.account, event.failure_text};
       break;
     case AMBREL_EVENT_REMOVAL_ENDED:
       removal_ended = true;
@@ -135,6 +142,7 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveR
     outcome.left_out_reason = first.reason + ": " + first.path;
   }
   outcome.kept_archives = record.kept_archives;
+  outcome.unread = record.unread;
   return outcome;
 }
 

@@ -29,11 +29,13 @@ struct CallEvent {
   std::string reason;
   std::uint32_t failure_kind = AMBREL_FAILURE_NONE;
   std::string failure_text;
-  std::uint64_t archive_size = 0;  // ARCHIVE_COMMITTED
-  std::uint64_t files_stayed = 0;  // REMOVAL_ENDED
-  bool folder_gone = false;        // REMOVAL_ENDED
-  bool listed_all = true;          // REMOVAL_ENDED
-  bool archived = false;           // STAYED
+  std::uint64_t archive_size = 0;             // ARCHIVE_COMMITTED
+  std::uint64_t files_stayed = 0;             // REMOVAL_ENDED
+  bool folder_gone = false;                   // REMOVAL_ENDED
+  bool listed_all = true;                     // REMOVAL_ENDED
+  bool archived = false;                      // STAYED
+  std::uint32_t unread = AMBREL_UNREAD_NONE;  // LOGS_UNREAD
+  std::string account;                        // LOGS_UNREAD
 };
 CallEvent CopyEvent(const AmbrelEvent& event);
 
@@ -63,6 +65,7 @@ struct CallRecord {
   std::string archive_failure;
   std::string removal_failure;
   std::optional<CommittedArchive> committed;
+  std::optional<UnreadLogs> unread;  // the first
   // Any event came: without one, the library cannot have told what it did
   // (the host's observer export was not found).
   bool heard = false;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ambrel/events.h"
 #include "ambrel/stability_log.h"
 #include "common/terminal_cells.h"
 #include "common/utf8.h"
@@ -295,6 +296,12 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
         return "Collection done; what was archived is not known: the library told this host "
                "nothing";
       }
+      if (!outcome.archive_written && outcome.unread) {
+        if (zh)
+          return "收集已完成，但未写入新的压缩包：" + UnreadLogsText(*outcome.unread, language);
+        return "Collection done, but no new archive was written: " +
+               UnreadLogsText(*outcome.unread, language);
+      }
       if (!outcome.archive_written) {
         if (outcome.folder_kept && (outcome.files_left_out > 0 || !outcome.counted_whole)) {
           if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;
@@ -331,6 +338,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       return "Not collected: the log directory " + outcome.lock_dir + " is a link or no directory" +
              code;
     case ambrel::kResultArchiveFailed: {
+      // Nothing was archived of logs that could not be read.
+      if (outcome.unread) {
+        return (zh ? "未归档：" : "Not archived: ") + UnreadLogsText(*outcome.unread, language) +
+               code;
+      }
       const std::string why = outcome.archive_reason.empty()
                                   ? std::string()
                                   : (zh ? "：" : ": ") + Reason(outcome.archive_reason, language);
@@ -341,6 +353,34 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
     default:
       return (zh ? "未收集：结果代码" : "Not collected: result code") + code;
   }
+}
+
+std::string UnreadLogsText(const UnreadLogs& unread, Language language) {
+  const bool zh = Chinese(language);
+  const std::string why = unread.failure.empty()
+                              ? std::string()
+                              : (zh ? "：" : ": ") + Reason(unread.failure, language);
+  switch (unread.why) {
+    case AMBREL_UNREAD_OTHER_ACCOUNT:
+      if (zh) {
+        return "无法将此帐户的日志留在 " + unread.folder + " 中：它属于 " + unread.account +
+               "，其收集正占用它，或其中的条目无法移开" + why;
+      }
+      return "this account's logs could not be left in " + unread.folder + ": it belongs to " +
+             unread.account +
+             ", whose collection holds it or whose entries could not be moved aside" + why;
+    case AMBREL_UNREAD_MOUNT:
+      if (zh) return "未读取 " + unread.folder + " 中的日志：它是挂载点或位于其他文件系统上" + why;
+      return "the logs in " + unread.folder +
+             " are not read: it is a mount point or on another file system" + why;
+    case AMBREL_UNREAD_LINK:
+      if (zh) return "未读取 " + unread.folder + " 中的日志：它是链接或不是文件夹" + why;
+      return "the logs in " + unread.folder + " are not read: it is a link or no directory" + why;
+    default:
+      break;
+  }
+  if (zh) return "脚本的日志在 " + unread.folder + " 中，但此帐户无法列出其内容" + why;
+  return "the script's logs are in " + unread.folder + ", which this account cannot list" + why;
 }
 
 std::string ReadBackFailureText(ReadBackFailure failure, Language language) {

@@ -78,6 +78,18 @@ enum class ReadBackFailure {
 // "another file took its place before it was read back", in `language`.
 std::string ReadBackFailureText(ReadBackFailure failure, Language language);
 
+// The logs that the script left and that this account could not read, as
+// the library told it (AMBREL_EVENT_LOGS_UNREAD).
+struct UnreadLogs {
+  std::uint32_t why = 0;  // AMBREL_UNREAD_*
+  std::string folder;     // where they are, or would be
+  std::string account;    // the other account in the way, when there is one
+  std::string failure;    // the system's reason, when it gave one
+};
+// "the script's logs are in D/log/Stabilitylog, which this account cannot
+// list: permission denied (EACCES) ...", in `language`.
+std::string UnreadLogsText(const UnreadLogs& unread, Language language);
+
 // What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
@@ -111,6 +123,8 @@ struct Outcome {
   std::string left_out_reason;
   // The archives that this call kept beside the new one.
   std::vector<std::string> kept_archives;
+  // Why the script's logs could not be read; nothing when they could.
+  std::optional<UnreadLogs> unread;
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);

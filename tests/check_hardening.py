@@ -9,15 +9,18 @@ hardening-check reads an ELF file, and the PE header's flags.
   wide-memory copies alone say nothing: std::char_traits calls them as
   compiler builtins, which _FORTIFY_SOURCE never checks, so a file that
   calls no other is not judged on them.
-- PE: DllCharacteristics with DYNAMIC_BASE and NX_COMPAT.
-- With --stripped: no symbol table and no debug sections, and a
-  .gnu_debuglink that names the separate debug file.
+- PE: DllCharacteristics with DYNAMIC_BASE and NX_COMPAT, and no debug flag
+  (VS_FF_DEBUG) in a version resource.
+- With --stripped: no symbol table and no debug sections (the debug
+  information ships in separate files).
 
-usage: check_hardening.py [--objdump OBJDUMP] [--stripped] FILE...
+usage: check_hardening.py [--objdump OBJDUMP] [--stripped] [--stripped-only] FILE...
+  --stripped-only  only that (files of others' builds, shipped as they are)
 """
 import argparse
 import functools
 import re
+import struct
 import subprocess
 import sys
 
@@ -81,13 +84,25 @@ def elf_problems(path, stripped):
         left = sorted(name for name in names if name == ".symtab" or name.startswith(".debug"))
         if left:
             problems.append(f"not stripped: {', '.join(left)}")
-        if ".gnu_debuglink" not in names:
-            problems.append("no .gnu_debuglink to its debug file")
     return problems
+
+
+def version_flags(path):
+    """The file flags of the version resource's VS_FIXEDFILEINFO, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return None
+    mask, flags = struct.unpack_from("<II", data, at + 24)
+    return flags & mask
 
 
 def pe_problems(path, objdump, stripped):
     problems = []
+    flags = version_flags(path)
+    if flags is not None and flags & 0x1:
+        problems.append("the debug flag (VS_FF_DEBUG) in its version resource")
     header = output(objdump, "-p", path)
     found = re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", header, re.M)
     flags = int(found.group(1), 16) if found else 0
@@ -102,8 +117,6 @@ def pe_problems(path, objdump, stripped):
         symbols = re.search(r"^NumberOfSymbols\s+([0-9a-fA-F]+)", header, re.M)
         if symbols and int(symbols.group(1), 16) != 0:
             problems.append("not stripped: a symbol table")
-        if ".gnu_debuglink" not in names:
-            problems.append("no .gnu_debuglink to its debug file")
     return problems
 
 
@@ -111,13 +124,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", default="objdump", help="the objdump that reads PE files")
     parser.add_argument("--stripped", action="store_true")
+    parser.add_argument("--stripped-only", action="store_true")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     failed = False
     for path in args.files:
         with open(path, "rb") as f:
             magic = f.read(4)
-        if magic == b"\x7fELF":
+        if args.stripped_only:
+            names = elf_sections(path) if magic == b"\x7fELF" else sections(path, args.objdump)
+            problems = [f"not stripped: {name}" for name in sorted(names)
+                        if name == ".symtab" or name.startswith(".debug")]
+        elif magic == b"\x7fELF":
             problems = elf_problems(path, args.stripped)
         elif magic[:2] == b"MZ":
             problems = pe_problems(path, args.objdump, args.stripped)
@@ -126,7 +144,8 @@ def main():
         for problem in problems:
             print(f"{path}: {problem}")
         if not problems:
-            print(f"{path}: hardened{', stripped' if args.stripped else ''}")
+            print(f"{path}: " + ("stripped" if args.stripped_only else
+                                 f"hardened{', stripped' if args.stripped else ''}"))
         failed = failed or bool(problems)
     return 1 if failed else 0
 

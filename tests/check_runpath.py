@@ -3,7 +3,9 @@
 the product's own libraries: each entry is relative to the file ($ORIGIN),
 stays inside the tree and is no public library folder (usr/lib/<arch> of a
 package, where another package's libKtSuite.so.1 could lie), and each
-needed library that the tree carries is found through it.
+needed library that the tree carries is found through it. A file without
+a RUNPATH (a library of Debian's that a folder carries as it is) finds its
+own needs among those that the files which load it have loaded.
 
 usage: check_runpath.py ROOT...
        check_runpath.py --install BUILD_DIR WORK
@@ -61,7 +63,7 @@ def problems_of(root):
                 problems.append(f"{shown}: RUNPATH entry {entry!r} is the public {inside}")
             else:
                 folders.append(folder)
-        for library in needed:
+        for library in needed if entries else []:
             if library not in carried:
                 continue  # the system's
             if not any(os.path.exists(os.path.join(folder, library)) for folder in folders):

@@ -12,6 +12,12 @@ namespace ambrel {
 // time in UTC ("20261225T075501Z"), when needed "-2", "-3"..., and the
 // extension.
 inline constexpr char kRemovalMarkerName[] = "Stabilitylog.removing";
+// A run's own marker of its removal: the prefix and 16 hexadecimal digits
+// of its own, chosen at random (collect/commit.h); and the suffix of the
+// record that a run found it left by a run that ended and could not
+// remove it.
+inline constexpr char kRunMarkerPrefix[] = "Stabilitylog.removing-";
+inline constexpr char kHandledMarkerSuffix[] = ".handled";
 inline constexpr char kKeptArchivePrefix[] = "Stabilitylog-";
 inline constexpr char kKeptArchiveExtension[] = ".zip";
 

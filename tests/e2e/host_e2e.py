@@ -829,23 +829,28 @@ class OtherAccountTest(HostCase):
 
     def private_folder(self, name, uid):
         path = os.path.join(self.temp, f"{name}-{uid}")
-        os.makedirs(path)
+        os.makedirs(path, exist_ok=True)
         os.chown(path, uid, uid)
         os.chmod(path, 0o700)
         return path
 
-    def collect_as(self, uid):
+    def collect_as(self, uid, language="en-US", mounts=()):
         """Runs the host as `uid`, with its own runtime and state folders,
-        and agrees."""
+        in `language`, and agrees; in its mount namespace `mounts` (source,
+        target) are bound for the host and its script."""
         if not private_mounts():
             self.skipTest("the stand-in for pkexec needs a private mount namespace")
         state = self.private_folder("state", uid)
         env = {"XDG_RUNTIME_DIR": self.private_folder("runtime", uid),
                "XDG_STATE_HOME": state, "HOME": state}
+        if language == "zh-CN":
+            env["LANG"] = "zh_CN.UTF-8"
+        binds = "".join(f'mount --bind {shlex.quote(source)} {shlex.quote(target)} && '
+                        for source, target in mounts)
         wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'mount --bind "$0" /usr/bin/pkexec && exec setpriv --reuid="$1" '
+                   f'{binds}mount --bind "$0" /usr/bin/pkexec && exec setpriv --reuid="$1" '
                    '--regid="$1" --clear-groups -- "$2"', self.pkexec, str(uid)]
-        session = self.show_dialog(env, umask=0, wrapper=wrapper)
+        session = self.show_dialog(env, language=language, umask=0, wrapper=wrapper)
         session.send(b"a")
         return session.finish(), os.path.join(state, "ambrel", "host.log")
 
@@ -878,14 +883,27 @@ class OtherAccountTest(HostCase):
             'log="$(dirname "$0")/../../../log"\n'
             'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log" && chmod 0700 "$log/Stabilitylog"\n'
             'echo kept >"$log/Stabilitylog/a.txt"\n')
-        run, own_log = self.collect_as(FIRST_USER)
-        with open(own_log, encoding="utf-8") as text:
-            logged = text.read()
-        where = self.folder.path(LOG_DIR).replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
-        self.assertIn(f"the script's logs are in {where}\\Stabilitylog, which this account "
-                      f"cannot list: permission denied (EACCES)", logged, run.describe())
-        with open(self.folder.path(os.path.join(LOG_FOLDER, "a.txt")), encoding="utf-8") as kept:
-            self.assertEqual(kept.read(), "kept\n")
+        folder = self.folder.path(LOG_FOLDER)
+        summaries = {
+            "en-US": "Collection done, but no new archive was written: the script's logs are in "
+                     f"{folder}, which this account cannot list: permission denied (EACCES)",
+            "zh-CN": f"收集已完成，但未写入新的压缩包：脚本的日志在 {folder} 中，但此帐户无法"
+                     "列出其内容：权限不足（permission denied (EACCES)"}
+        for language, summary in summaries.items():
+            with self.subTest(language):
+                run, own_log = self.collect_as(FIRST_USER, language)
+                self.assertReport(run, 0)
+                self.assertIn(summary, run.stdout, run.describe())
+                self.assertNotIn("left no logs", run.stdout)
+                self.assertNotIn("没有留下日志", run.stdout)
+                with open(own_log, encoding="utf-8") as text:
+                    logged = text.read()
+                where = self.folder.path(LOG_DIR).replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+                self.assertIn(f"the script's logs are in {where}\\Stabilitylog, which this "
+                              f"account cannot list: permission denied (EACCES)", logged,
+                              run.describe())
+                with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
+                    self.assertEqual(kept.read(), "kept\n")
 
     def test_a_collection_of_another_account_under_way_is_said_so(self):
         # The shipped script refuses to take log/ from an account whose
@@ -909,8 +927,54 @@ class OtherAccountTest(HostCase):
         where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
         self.assertIn(f"the script left no logs for this account: the log directory {where} "
                       f"belongs to uid {SECOND_USER}", logged, run.describe())
+        self.assertIn("Collection done, but no new archive was written: this account's logs "
+                      f"could not be left in {log}: it belongs to uid {SECOND_USER}", run.stdout,
+                      run.describe())
+        self.assertIn(", whose collection holds it or whose entries could not be moved aside",
+                      run.stdout)
+        self.assertNotIn("left no logs", run.stdout)
         self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
         self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
+        # The same in Chinese.
+        run, own_log = self.collect_as(FIRST_USER, "zh-CN")
+        self.assertReport(run, 0)
+        self.assertIn(f"收集已完成，但未写入新的压缩包：无法将此帐户的日志留在 {log} 中：它属于 "
+                      f"uid {SECOND_USER}", run.stdout, run.describe())
+        self.assertIn("，其收集正占用它，或其中的条目无法移开", run.stdout)
+        self.assertNotIn("没有留下日志", run.stdout)
+        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
+
+    def test_a_mount_at_log_or_the_log_folder_is_said_so(self):
+        # A mount at log/ or at Stabilitylog (here a folder of root's bound
+        # there for the host and its script): the script refuses it, the
+        # library enters no other file system, and the summary says which
+        # folder was not read and why, not "no logs".
+        mounted = os.path.join(self.temp, "mounted")
+        os.makedirs(mounted)
+        with open(os.path.join(mounted, "root.txt"), "w") as out:
+            out.write("root's\n")
+        os.chmod(mounted, 0o755)
+        os.makedirs(self.folder.path(LOG_FOLDER))
+        for path in (self.folder.path(LOG_DIR), self.folder.path(LOG_FOLDER)):
+            os.chown(path, FIRST_USER, FIRST_USER)
+        rows = [(LOG_DIR, ARCHIVE_FAILED, "Not archived: "), (LOG_FOLDER, 0,
+                "Collection done, but no new archive was written: ")]
+        for target, code, opening in rows:
+            for language in ("en-US", "zh-CN"):
+                with self.subTest(target=target, language=language):
+                    where = self.folder.path(target)
+                    run, _ = self.collect_as(FIRST_USER, language, mounts=[(mounted, where)])
+                    self.assertReport(run, code)
+                    if language == "en-US":
+                        self.assertIn(f"{opening}the logs in {where} are not read: it is a mount "
+                                      "point or on another file system", run.stdout,
+                                      run.describe())
+                        self.assertNotIn("left no logs", run.stdout)
+                    else:
+                        self.assertIn(f"未读取 {where} 中的日志：它是挂载点或位于其他文件系统上",
+                                      run.stdout, run.describe())
+                        self.assertNotIn("没有留下日志", run.stdout)
+                    self.assertEqual(os.listdir(mounted), ["root.txt"])
 
     def test_locks_that_another_account_holds_hold_no_collection_up(self):
         os.makedirs(self.folder.path(LOG_DIR))
@@ -2460,7 +2524,9 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                     self.assertNotIn("stayed out", run.stdout)
                     self.assertNotIn("log folder was kept", run.stdout)
                 # Each host names only the archive that its own call kept:
-                # at most one each, none twice, and every one kept.
+                # at most one each, and every kept archive in the folder
+                # named (one named may have gone since, where a later run
+                # found each of its members in another archive).
                 said = [line[len(KEPT_LINE):] for run in runs
                         for line in run.stdout.splitlines() if line.startswith(KEPT_LINE)]
                 for run in runs:
@@ -2468,7 +2534,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
                 kept = sorted(os.path.join(self.folder.path(LOG_DIR), name)
                               for name in os.listdir(self.folder.path(LOG_DIR))
                               if KEPT_ARCHIVE.match(name))
-                self.assertEqual(sorted(said), kept)
+                self.assertLessEqual(set(kept), set(said))
                 self.assertArchiveHolds(expected)
                 self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
                 self.assertEqual([name for name in os.listdir(self.folder.path(LOG_DIR))
@@ -2652,7 +2718,7 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
 
 # -- nothing lost ----------------------------------------------------------------
 
-REMOVAL_MARKER = os.path.join("log", "Stabilitylog.removing")
+RUN_MARKER = re.compile(r"^Stabilitylog\.removing-[0-9a-f]{16}$")
 KEPT_ARCHIVE = re.compile(r"^Stabilitylog-\d{8}T\d{6}Z(-\d+)?\.zip$")
 KEPT_LINE = "The earlier archive may hold the only copy of some logs; it was not replaced but kept as "
 
@@ -2669,6 +2735,11 @@ def archived_members(log_dir):
                 for info in archive.infolist():
                     members.setdefault(info.filename, set()).add(archive.read(info))
     return members
+
+
+def removal_markers(log_dir):
+    """The runs' removal markers in `log_dir`."""
+    return [name for name in os.listdir(log_dir) if RUN_MARKER.match(name)]
 
 
 def count_files(top):
@@ -2727,7 +2798,7 @@ class NothingLostTest(HostCase):
         session.process.wait(timeout=WAIT_SECONDS)
         session.close()
         self.assertIsNotNone(killed_with, "the host was not seen removing the logs")
-        self.assertTrue(os.path.exists(self.folder.path(REMOVAL_MARKER)))
+        self.assertEqual(len(removal_markers(self.folder.path(LOG_DIR))), 1)
 
         second_source, second = self.make_tree("second", 20)
         self.folder.install_copying_script(second_source)
@@ -2735,7 +2806,7 @@ class NothingLostTest(HostCase):
         self.assertReport(run, 0)
         self.assertIn(KEPT_LINE, run.stdout, run.describe())
         self.assertNothingLost({**first, **second})
-        self.assertFalse(os.path.exists(self.folder.path(REMOVAL_MARKER)))
+        self.assertEqual(removal_markers(self.folder.path(LOG_DIR)), [])
         self.assertFalse(os.path.exists(folder), "the second run left its logs")
 
     @needs_root

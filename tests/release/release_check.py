@@ -16,8 +16,14 @@
   example host builds as the README says with CMake (find_package(Ambrel),
   ambrel_add_host_folder) and with pkg-config, every warning an error; it
   says why the notice was not shown (no terminal; without res/ beside it,
-  the missing file), and collects as root in a terminal; on another
-  release apt refuses them, naming the dependency that release lacks.
+  the missing file), and collects as root in a terminal; a program linked
+  with Debian's own log4cplus loads the installed library and holds one
+  log4cplus (tests/load/log4cplus_interposition.cpp); on another release
+  apt refuses them, naming the dependency that release lacks.
+- The shipped binaries of the zip, the tarball and the packages: hardened
+  and stripped (tests/check_hardening.py), each with its debug file in the
+  debug archives, RUNPATHs that find only the private libraries
+  (tests/check_runpath.py).
 - The Linux tarball's host folder: its host collects as a second user, then
   as root in the same folder, each agreeing in a pseudo-terminal; and as
   root in a fresh root of the base system alone.
@@ -52,6 +58,8 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts")
 EXAMPLE = os.path.join(SOURCE_DIR, "packaging", "example")
 MSVC_CONSUMER = os.path.join(HERE, "msvc_consumer.cpp")
+TESTS = os.path.dirname(HERE)
+INTERPOSITION = os.path.join(TESTS, "load", "log4cplus_interposition.cpp")
 sys.path.insert(0, os.path.dirname(HERE))
 import check_exports  # noqa: E402  (the one reader of a PE file's tables)
 WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
@@ -226,11 +234,13 @@ class WindowsZipTest(unittest.TestCase):
         version = built["version"]
         reader = os.path.join(environment_path("AMBREL_WIN_BUILD"), "bin", "version_info.exe")
         for name, description in (("Ambrel.dll", built["library_description"]),
+                                  ("KtSuite.dll", built["suite_description"]),
                                   ("PcDiagHost.exe", built["host_description"])):
             run(["wine", reader, os.path.join(self.folder, name), f"FileVersion={version}",
                  f"ProductVersion={version}", f"FixedFileVersion={version}.0",
                  f"FixedProductVersion={version}.0", f"ProductName={built['product_name']}",
-                 f"LegalCopyright={built['copyright']}", f"OriginalFilename={name}",
+                 f"LegalCopyright={built['copyright']}", f"CompanyName={built['company_name']}",
+                 f"OriginalFilename={name}",
                  f"FileDescription={description}"],
                 env=self.wine_environment(), stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS)
 
@@ -363,7 +373,8 @@ class DebianPackagesTest(unittest.TestCase):
                                  r"libambrel1 : Depends: \S+ .*but it is not installable")
 
     def test_packages_install_with_apt_and_the_example_host_builds_and_collects(self):
-        include = {"g++", "cmake", "pkg-config", "make"}
+        # Debian's own log4cplus, for the program that links it.
+        include = {"g++", "cmake", "pkg-config", "make", "liblog4cplus-dev"}
         for package in self.packages():
             depends = run(["dpkg-deb", "-f", package, "Depends"])
             for item in depends.split(","):
@@ -375,6 +386,7 @@ class DebianPackagesTest(unittest.TestCase):
         for package in self.packages():
             shutil.copy(package, chroot.path("/tmp/check"))
         shutil.copytree(EXAMPLE, chroot.path("/tmp/check/example"))
+        shutil.copy(INTERPOSITION, chroot.path("/tmp/check"))
         chroot.run("sh", "-c", "apt-get install -y -q --no-install-recommends /tmp/check/*.deb")
 
         # As the README says: CMake with find_package(Ambrel), ENABLE_EXPORTS
@@ -417,6 +429,89 @@ class DebianPackagesTest(unittest.TestCase):
                 self.assertEqual(report["errorCode"], 0, report)
                 with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
                     self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+
+        # A program of Debian's own log4cplus loads the installed library:
+        # one log4cplus in the process, an exit that runs each destructor once.
+        with self.subTest("a program of Debian's log4cplus"):
+            chroot.run("g++", "-std=c++20", "-o", "/tmp/check/interposition",
+                       "/tmp/check/log4cplus_interposition.cpp", "-llog4cplus", "-ldl")
+            result = chroot.run("/tmp/check/interposition",
+                                "/usr/lib/x86_64-linux-gnu/libAmbrel.so.1")
+            self.assertIn("log4cplus after loading the library: "
+                          "/lib/x86_64-linux-gnu/liblog4cplus-2.0.so.3\n", result.stdout)
+
+
+class ShippedBinariesTest(unittest.TestCase):
+    """Every ELF and PE file that the zip, the tarball and the runtime
+    package carry."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = work_folder("binaries")
+        cls.zip, cls.tarball, cls.package, cls.debug = (
+            os.path.join(cls.top, name) for name in ("zip", "tarball", "package", "debug"))
+        with zipfile.ZipFile(artifact("Ambrel-*-win32.zip")) as archive:
+            archive.extractall(cls.zip)
+        with zipfile.ZipFile(artifact("Ambrel-*-win32-debug.zip")) as archive:
+            archive.extractall(cls.debug)
+        for pattern, into in (("Ambrel-*-linux-x86_64.tar.gz", cls.tarball),
+                              ("Ambrel-*-linux-x86_64-debug.tar.gz", cls.debug)):
+            with tarfile.open(artifact(pattern)) as archive:
+                archive.extractall(into)
+        run(["dpkg-deb", "-x", artifact("libambrel1_*.deb"), cls.package])
+
+    @staticmethod
+    def binaries(top):
+        found = []
+        for folder, _, names in os.walk(top):
+            for name in sorted(names):
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        magic = f.read(4)
+                    if magic == b"\x7fELF" or magic[:2] == b"MZ":
+                        found.append(path)
+        return found
+
+    def debug_file(self, path):
+        """Where the debug archives keep the debug information of `path`:
+        an ELF file's by its build ID, a PE file's in .debug/ of its folder."""
+        with open(path, "rb") as f:
+            elf = f.read(4) == b"\x7fELF"
+        if elf:
+            build_id = re.search(r"Build ID: ([0-9a-f]+)", run(["readelf", "-n", path])).group(1)
+            return os.path.join(self.debug, "usr", "lib", "debug", ".build-id", build_id[:2],
+                                build_id[2:] + ".debug")
+        relative = os.path.relpath(path, self.zip)
+        return os.path.join(self.debug, os.path.dirname(relative), ".debug",
+                            os.path.basename(relative) + ".debug")
+
+    # The build's own binaries (its log4cplus included), which it hardens;
+    # the Linux libraries that the tarball carries from Debian's packages
+    # are as Debian built them.
+    OWN = re.compile(r"^(libAmbrel|libKtSuite|liblog4cplus|PcDiagHost)|\.(dll|exe)$")
+
+    def test_hardened_and_stripped(self):
+        check = [sys.executable, os.path.join(TESTS, "check_hardening.py"),
+                 "--objdump", "i686-w64-mingw32-objdump"]
+        for top in (self.zip, self.tarball, self.package):
+            with self.subTest(os.path.basename(top)):
+                files = self.binaries(top)
+                own = [path for path in files if self.OWN.search(os.path.basename(path))]
+                self.assertTrue(own, top)
+                run([*check, "--stripped", *own])
+                others = [path for path in files if path not in own]
+                if others:
+                    run([*check, "--stripped-only", *others])
+
+    def test_each_binary_has_its_debug_file(self):
+        for top in (self.zip, self.tarball, self.package):
+            for path in self.binaries(top):
+                with self.subTest(os.path.relpath(path, self.top)):
+                    self.assertTrue(os.path.isfile(self.debug_file(path)), self.debug_file(path))
+
+    def test_runpaths_find_only_the_private_libraries(self):
+        run([sys.executable, os.path.join(TESTS, "check_runpath.py"), self.tarball, self.package])
 
 
 def private_mounts():

@@ -197,9 +197,18 @@ class CrashEnv : public platform::EnvWrapper {
     }
     platform::Status CreateChild(const std::wstring& name,
                                  std::unique_ptr<platform::WritableFile>* file) override {
+      return Create(name, file, false);
+    }
+    platform::Status CreateHeldChild(const std::wstring& name,
+                                     std::unique_ptr<platform::WritableFile>* file) override {
+      return Create(name, file, true);
+    }
+    platform::Status Create(const std::wstring& name, std::unique_ptr<platform::WritableFile>* file,
+                            bool held) {
       const std::string path = Entry(name);
       if (!env_.Happen({Kind::kCreate, path, {}})) return env_.Down(path);
-      const platform::Status status = target().CreateChild(name, file);
+      const platform::Status status =
+          held ? target().CreateHeldChild(name, file) : target().CreateChild(name, file);
       if (!status.ok()) return status;
       env_.files_[path] = File{};
       env_.pending_.push_back({Kind::kCreate, path, {}, std::nullopt});

@@ -132,9 +132,18 @@ class FaultyDirectory : public platform::DirectoryWrapper {
   }
   platform::Status CreateChild(const std::wstring& name,
                                std::unique_ptr<platform::WritableFile>* file) override {
+    return Create(name, file, false);
+  }
+  platform::Status CreateHeldChild(const std::wstring& name,
+                                   std::unique_ptr<platform::WritableFile>* file) override {
+    return Create(name, file, true);
+  }
+  platform::Status Create(const std::wstring& name, std::unique_ptr<platform::WritableFile>* file,
+                          bool held) {
     const platform::Status fault = Change("creating", name);
     if (!fault.ok()) return fault;
-    const platform::Status created = target().CreateChild(name, file);
+    const platform::Status created =
+        held ? target().CreateHeldChild(name, file) : target().CreateChild(name, file);
     if (created.ok() && faults_->wrap_created) {
       *file = faults_->wrap_created(std::move(*file), Child(name));
     }

@@ -128,7 +128,7 @@ TEST_F(CrashTest, ArchiveIsOnTheDiskBeforeTheFirstDelete) {
   };
   const auto temporary = [](const CrashEnv::Op& op) { return op.path.ends_with(".tmp"); };
   const auto marker = [](const CrashEnv::Op& op) {
-    return op.path.ends_with(ambrel::kRemovalMarkerName);
+    return op.path.find(ambrel::kRunMarkerPrefix) != std::string::npos;
   };
   const auto in_folder = [](const CrashEnv::Op& op) {
     return op.path.find("Stabilitylog\\") != std::string::npos;

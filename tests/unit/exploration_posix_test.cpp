@@ -28,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "log_folder_names.h"
 #include "stability_log_fixture.h"
 #include "support/crash_env.h"
 #include "support/nothing_lost.h"
@@ -124,6 +125,22 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     return tree;
   }
 
+  // Whether a run's removal marker stays in `log` without its record of
+  // having been handled, or the marker of earlier releases does.
+  static bool MarkerLeft(const fs::path& log) {
+    if (fs::exists(fs::symlink_status(log / ambrel::kRemovalMarkerName))) return true;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(log, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(ambrel::kRunMarkerPrefix) &&
+          !name.ends_with(ambrel::kHandledMarkerSuffix) &&
+          !fs::exists(fs::symlink_status(log / (name + ambrel::kHandledMarkerSuffix)))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // One seed; failures name it.
   void Explore(std::uint32_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) +
@@ -192,8 +209,7 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     // no marker says it may hold the only copy, and what is only there.
     const fs::path archive = host_ / "log" / "Stabilitylog.zip";
     Files last = env.trees['C'];
-    const bool replaceable =
-        !fs::exists(fs::symlink_status(host_ / "log" / "Stabilitylog.removing"));
+    const bool replaceable = !MarkerLeft(host_ / "log");
     for (const auto& [name, bytes] : first) {
       if (!replaceable || ambrel::testing::EveryFileKept(host_, {{name, bytes}}, archive)) {
         last[name] = bytes;

@@ -221,6 +221,59 @@ TEST(CopyEvent, KindsAreReadFromTheirOwnFields) {
   EXPECT_EQ(CopyEvent(event).failure_text, "from the event");
 }
 
+// Logs that the script left but this account could not read: the folder,
+// why, and the other account in the way, from their own fields.
+TEST(SummaryFromEvents, LogsThatCouldNotBeReadAreSaidWithTheirFolderAndWhy) {
+  AmbrelFailureRecord failure{sizeof failure, AMBREL_FAILURE_NONE, "", "", "", ""};
+  AmbrelEvent event{};
+  event.size = sizeof event;
+  event.kind = AMBREL_EVENT_LOGS_UNREAD;
+  event.path = "/h/log";
+  event.reason = "the log directory belongs to uid 1001";
+  event.account = "uid 1001";
+  event.unread = AMBREL_UNREAD_OTHER_ACCOUNT;
+  event.failure.code = event.failure.operation = event.failure.path = event.failure.text = "";
+  event.failure_record = &failure;
+  CallRecord record;
+  record.Take(CopyEvent(event));
+  record.Take(CopyEvent(*[] {
+    static AmbrelEvent ended{};
+    ended.size = sizeof ended;
+    ended.kind = AMBREL_EVENT_REMOVAL_ENDED;
+    ended.path = ended.reason = "";
+    ended.listed_all = 1;
+    return &ended;
+  }()));
+  EXPECT_EQ(SummaryLine(OutcomeFrom(0, record, {}, kLogDir), Language::kEnglish),
+            "Collection done, but no new archive was written: this account's logs could not be "
+            "left in /h/log: it belongs to uid 1001, whose collection holds it or whose entries "
+            "could not be moved aside");
+
+  // The folder that this account cannot list, with the system's reason.
+  AmbrelFailureRecord denied{sizeof denied,
+                             AMBREL_FAILURE_PERMISSION_DENIED,
+                             "EACCES",
+                             "opening",
+                             "/h/log/Stabilitylog",
+                             "permission denied (EACCES) opening /h/log/Stabilitylog"};
+  event.failure_record = &denied;
+  event.path = "/h/log/Stabilitylog";
+  event.account = "";
+  event.unread = AMBREL_UNREAD_NOT_LISTED;
+  CallRecord listed;
+  listed.Take(CopyEvent(event));
+  EXPECT_EQ(SummaryLine(OutcomeFrom(0, listed, {}, kLogDir), Language::kEnglish),
+            "Collection done, but no new archive was written: the script's logs are in "
+            "/h/log/Stabilitylog, which this account cannot list: permission denied (EACCES) "
+            "opening /h/log/Stabilitylog");
+
+  // Only the first is said.
+  event.path = "/h/log";
+  event.unread = AMBREL_UNREAD_MOUNT;
+  listed.Take(CopyEvent(event));
+  EXPECT_EQ(OutcomeFrom(0, listed, {}, kLogDir).unread->folder, "/h/log/Stabilitylog");
+}
+
 // Each host says only the archives that its own call kept.
 TEST(SummaryFromEvents, KeptArchivesAreThoseTheCallTold) {
   const CallRecord record =

@@ -28,12 +28,12 @@ TEST(HostLibraryVersion, IsReadFromTheLoadedFile) {
 TEST(HostLibraryVersion, AFileWithoutAResourceHasNoneAndSaysWhy) {
   std::string error;
   const std::unique_ptr<LoadedLibrary> library =
-      LoadLibraryAt(fs::path(AMBREL_SUITE_LIBRARY_PATH), &error);
+      LoadLibraryAt(fs::path(AMBREL_UNVERSIONED_LIBRARY_PATH), &error);
   ASSERT_NE(library, nullptr) << error;
   const LibraryVersion version = library->Version();
   EXPECT_EQ(version.version, "");
   EXPECT_NE(version.error, "");
-  EXPECT_EQ(version.file.filename(), fs::path(AMBREL_SUITE_LIBRARY_PATH).filename());
+  EXPECT_EQ(version.file.filename(), fs::path(AMBREL_UNVERSIONED_LIBRARY_PATH).filename());
 }
 #endif
 

@@ -9,6 +9,8 @@
 #include "ambrel/stability_log.h"
 #include "host_text.h"
 
+#include "ambrel/events.h"
+
 namespace host {
 namespace {
 
@@ -298,6 +300,63 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
                 kept_archive);
   EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kChinese),
             "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
+}
+
+// Logs that this account could not read are said with their folder and why,
+// never as "no logs".
+TEST(HostText, SummariesSayWhyTheScriptsLogsWereNotRead) {
+  const auto unread = [](std::uint32_t code, std::uint32_t why, std::string folder,
+                         std::string account, std::string failure) {
+    Outcome outcome;
+    outcome.code = code;
+    outcome.folder = "/h/log/Stabilitylog";
+    outcome.unread = UnreadLogs{why, std::move(folder), std::move(account), std::move(failure)};
+    return outcome;
+  };
+  const struct Case {
+    Outcome outcome;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {unread(0, AMBREL_UNREAD_NOT_LISTED, "/h/log/Stabilitylog", "",
+              "permission denied (EACCES) opening /h/log/Stabilitylog"),
+       "Collection done, but no new archive was written: the script's logs are in "
+       "/h/log/Stabilitylog, which this account cannot list: permission denied (EACCES) opening "
+       "/h/log/Stabilitylog",
+       "收集已完成，但未写入新的压缩包：脚本的日志在 /h/log/Stabilitylog "
+       "中，但此帐户无法列出其内容：权限不足（permission denied (EACCES) opening "
+       "/h/log/Stabilitylog）"},
+      {unread(0, AMBREL_UNREAD_OTHER_ACCOUNT, "/h/log", "uid 1001 (ann)", ""),
+       "Collection done, but no new archive was written: this account's logs could not be left "
+       "in /h/log: it belongs to uid 1001 (ann), whose collection holds it or whose entries could "
+       "not be moved aside",
+       "收集已完成，但未写入新的压缩包：无法将此帐户的日志留在 /h/log 中：它属于 uid 1001 "
+       "(ann)，其收集正占用它，或其中的条目无法移开"},
+      {unread(0, AMBREL_UNREAD_MOUNT, "/h/log/Stabilitylog", "",
+              "failed (EXDEV) opening /h/log/Stabilitylog"),
+       "Collection done, but no new archive was written: the logs in /h/log/Stabilitylog are not "
+       "read: it is a mount point or on another file system: failed (EXDEV) opening "
+       "/h/log/Stabilitylog",
+       "收集已完成，但未写入新的压缩包：未读取 /h/log/Stabilitylog "
+       "中的日志：它是挂载点或位于其他文件系统上：操作失败（failed (EXDEV) opening "
+       "/h/log/Stabilitylog）"},
+      {unread(ambrel::kResultArchiveFailed, AMBREL_UNREAD_MOUNT, "/h/log", "",
+              "failed (EXDEV) opening /h/log"),
+       "Not archived: the logs in /h/log are not read: it is a mount point or on another file "
+       "system: failed (EXDEV) opening /h/log (28674)",
+       "未归档：未读取 /h/log 中的日志：它是挂载点或位于其他文件系统上：操作失败（failed (EXDEV) "
+       "opening /h/log）（28674）"},
+      {unread(ambrel::kResultArchiveFailed, AMBREL_UNREAD_LINK, "/h/log", "",
+              "a link (ELOOP) opening /h/log"),
+       "Not archived: the logs in /h/log are not read: it is a link or no directory: a link "
+       "(ELOOP) opening /h/log (28674)",
+       "未归档：未读取 /h/log 中的日志：它是链接或不是文件夹：是链接（a link (ELOOP) opening "
+       "/h/log）（28674）"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SummaryLine(c.outcome, Language::kEnglish), c.english);
+    EXPECT_EQ(SummaryLine(c.outcome, Language::kChinese), c.chinese);
+  }
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     const char* marker;     // at the marker's name: "", "file" or "folder"
     const wchar_t* folder;  // the folder whose change fails: its path's end
     const char* operation;  // the change that fails
-    const char* name;       // on this entry; "" for the folder's sync
-    std::string line;       // the reason's line, up to the reason
-    const char* function;   // and after it
-    bool kept = false;      // the earlier archive is kept aside, named in the line
+    const char* name;      // on this entry (a run's marker by its prefix); "" for the folder's sync
+    std::string line;      // the reason's line, up to the reason
+    const char* function;  // and after it
+    bool kept = false;     // the earlier archive is kept aside, named in the line
   } cases[] = {
       {"the host folder cannot be synced", true, "file", L"host", "syncing", "",
        "nothing removed: the host folder cannot be synced: ", "(StabilityLog)"},
@@ -182,8 +182,8 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
       {"a folder at the marker's name cannot be moved aside", false, "folder", L"\\log", "renaming",
        "Stabilitylog.removing",
        "the marker of an earlier removal cannot be set aside: ", "(EarlierArchive::BeginRemoval)"},
-      {"the marker cannot be left", true, "", L"\\log", "creating", "Stabilitylog.removing",
-       "the removal's marker cannot be left: " + log_dir + "\\Stabilitylog.removing: ",
+      {"the marker cannot be left", true, "", L"\\log", "creating", "Stabilitylog.removing-",
+       "the removal's marker cannot be left: " + log_dir + "\\Stabilitylog.removing-: ",
        "(EarlierArchive::BeginRemoval)"},
   };
   for (const Case& c : cases) {
@@ -201,7 +201,9 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     env_.before_change = [&](const char* operation, const std::wstring& folder,
                              const std::wstring& name) {
       return folder.ends_with(c.folder) && std::string(operation) == c.operation &&
-                     env_.NarrowName(name) == c.name
+                     (env_.NarrowName(name) == c.name ||
+                      (std::string(c.name) == ambrel::kRunMarkerPrefix &&
+                       env_.NarrowName(name).starts_with(c.name)))
                  ? fault
                  : platform::Status();
     };

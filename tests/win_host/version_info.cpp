@@ -70,9 +70,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: version_info.exe FILE [NAME=VALUE...]\n", stderr);
     return 2;
   }
-  std::vector<std::wstring> names = {L"FileDescription", L"FileVersion",      L"InternalName",
-                                     L"LegalCopyright",  L"OriginalFilename", L"ProductName",
-                                     L"ProductVersion"};
+  std::vector<std::wstring> names = {L"CompanyName",  L"FileDescription", L"FileVersion",
+                                     L"InternalName", L"LegalCopyright",  L"OriginalFilename",
+                                     L"ProductName",  L"ProductVersion"};
   std::map<std::wstring, std::wstring> expected;
   for (int i = 2; i < argc; ++i) {
     const std::wstring pair = argv[i];

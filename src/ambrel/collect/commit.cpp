@@ -3,13 +3,18 @@
 
 #include "collect/commit.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <random>
+#include <set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "ambrel/stability_log.h"
 #include "collect/events.h"
@@ -17,6 +22,8 @@
 #include "log.h"
 #include "log_folder_names.h"
 #include "zip/ziphelper.h"
+
+#include <minizip/unzip.h>
 
 namespace ambrel {
 namespace {
@@ -48,6 +55,26 @@ const std::wstring& ArchiveName() {
 const std::wstring& MarkerName() {
   static const std::wstring name = CharsToWide(kRemovalMarkerName);
   return name;
+}
+
+// A run's own marker: kRunMarkerPrefix and 16 random hexadecimal digits.
+std::wstring RunMarkerName(std::random_device& random) {
+  wchar_t part[24];
+  std::swprintf(part, sizeof part / sizeof part[0], L"%08x%08x", random(), random());
+  return CharsToWide(kRunMarkerPrefix) + part;
+}
+
+bool IsRunMarker(const std::wstring& name) {
+  static const std::wstring prefix = CharsToWide(kRunMarkerPrefix);
+  if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+      [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+const std::wstring& HandledSuffix() {
+  static const std::wstring suffix = CharsToWide(kHandledMarkerSuffix);
+  return suffix;
 }
 
 // A fresh name for a folder found at the marker's name: the marker's, with
@@ -157,23 +184,37 @@ std::optional<platform::FileStamp> EarlierArchive::replaceable() const {
 
 bool EarlierArchive::BeginRemoval() {
   if (log_ == nullptr) return false;
+  // The last look: a marker that a run left since is dealt with below, and
+  // so the archive in place is kept for it first.
+  if (MarkerThere()) must_keep_ = true;
   if (must_keep_ && !Keep()) return false;
   if (!SetMarkerAside()) return false;
+  HandleRunMarkers();
   const platform::Status left = LeaveMarker();
   marked_ = left.ok();
   if (!marked_) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
-                     "the removal's marker cannot be left: ", PathOf(MarkerName()), ": ",
-                     left.ToString());
+                     "the removal's marker cannot be left: ",
+                     PathOf(own_marker_.empty() ? CharsToWide(kRunMarkerPrefix) : own_marker_),
+                     ": ", left.ToString());
     events::ArchiveFailed(left);
+    EndRemoval();
   }
   return marked_;
 }
 
 void EarlierArchive::EndRemoval() {
-  // One that stays makes the next run keep the archive aside once.
-  if (marked_) log_->RemoveChildFile(MarkerName());
   marked_ = false;
+  if (own_marker_.empty()) return;
+  // Deleted while held where the system lets it (POSIX); Windows, whose
+  // marker shares no deletion, once it is closed. One that stays makes the
+  // next run keep the archive aside once.
+  if (!log_->RemoveChildFile(own_marker_).ok()) {
+    marker_.reset();
+    log_->RemoveChildFile(own_marker_);
+  }
+  marker_.reset();
+  own_marker_.clear();
 }
 
 std::optional<platform::FileStamp> EarlierArchive::ArchiveStamp() const {
@@ -185,10 +226,85 @@ std::optional<platform::FileStamp> EarlierArchive::ArchiveStamp() const {
   return stamp;
 }
 
-bool EarlierArchive::MarkerThere() const {
+bool EarlierArchive::MarkerThere() {
   platform::FindDataW found;
-  if (!log_->ExamineChild(MarkerName(), &found, nullptr).ok()) return false;
-  return true;
+  if (log_->ExamineChild(MarkerName(), &found, nullptr).ok()) return true;
+  return !RunMarkers().empty();
+}
+
+std::vector<std::wstring> EarlierArchive::RunMarkers(std::vector<std::wstring>* records) {
+  std::vector<std::wstring> markers;
+  std::vector<std::wstring> handled;
+  if (!log_->RestartListing().ok()) return markers;
+  platform::FindDataW entry;
+  while (log_->Next(&entry)) {
+    if (entry.IsDirectory() || (entry.attributes & platform::kAttrReparsePoint) != 0) continue;
+    if (IsRunMarker(entry.name)) {
+      if (entry.name != own_marker_) markers.push_back(entry.name);
+    } else if (const std::wstring& suffix = HandledSuffix();
+               entry.name.size() > suffix.size() && entry.name.ends_with(suffix) &&
+               IsRunMarker(entry.name.substr(0, entry.name.size() - suffix.size()))) {
+      handled.push_back(entry.name);
+    }
+  }
+  log_->CloseListing();
+  // A marker with its record has done its job.
+  std::erase_if(markers, [&](const std::wstring& marker) {
+    return std::find(handled.begin(), handled.end(), marker + HandledSuffix()) != handled.end();
+  });
+  if (records != nullptr) *records = std::move(handled);
+  return markers;
+}
+
+void EarlierArchive::HandleRunMarkers() {
+  std::vector<std::wstring> records;
+  const std::vector<std::wstring> markers = RunMarkers(&records);
+  // A record whose marker has gone is of no use any more.
+  for (const std::wstring& record : records) {
+    const std::wstring marker = record.substr(0, record.size() - HandledSuffix().size());
+    platform::FindDataW found;
+    if (log_->ExamineChild(marker, &found, nullptr).kind() == platform::Status::Kind::kNotFound) {
+      log_->RemoveChildFile(record);
+    }
+  }
+  bool changed = false;
+  for (const std::wstring& marker : markers) {
+    // A live run's marker is its own to remove; one whose run cannot be
+    // told stays too, and keeps the archive aside again next time.
+    bool held = true;
+    const platform::Status looked = log_->IsHeld(marker, &held);
+    if (!looked.ok() || held) {
+      AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                       looked.ok() ? "a live run's removal marker stays: "
+                                   : "a removal marker stays, its run cannot be told: ",
+                       PathOf(marker), looked.ok() ? "" : ": ",
+                       looked.ok() ? "" : looked.ToString());
+      continue;
+    }
+    const platform::Status removed = log_->RemoveChildUnlessHeld(marker);
+    if (removed.ok() || removed.kind() == platform::Status::Kind::kNotFound) {
+      changed = true;
+      AMBREL_LOG_ERROR(
+          log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+          "the marker of a removal that did not end was found and removed: ", PathOf(marker));
+      continue;
+    }
+    if (removed.kind() == platform::Status::Kind::kBusy) continue;  // its run lives
+    // Another account's, which this one may not delete: the record says
+    // that its archive was kept aside, once.
+    std::unique_ptr<platform::WritableFile> record;
+    const platform::Status recorded = log_->CreateChild(marker + HandledSuffix(), &record);
+    if (record != nullptr) record->Close();
+    changed = changed || recorded.ok();
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
+                     "the marker of a removal that did not end cannot be removed (",
+                     removed.ToString(), ")",
+                     recorded.ok() || recorded.kind() == platform::Status::Kind::kExists
+                         ? "; recorded as handled: "
+                         : "; nor recorded as handled, and it counts again: ",
+                     PathOf(marker + HandledSuffix()));
+  }
+  if (changed) log_->Sync(nullptr);
 }
 
 bool EarlierArchive::Keep() {
@@ -262,26 +378,192 @@ bool EarlierArchive::SetMarkerAside() {
 }
 
 platform::Status EarlierArchive::LeaveMarker() {
-  std::unique_ptr<platform::WritableFile> file;
-  const platform::Status created = log_->CreateChild(MarkerName(), &file);
-  if (created.kind() == platform::Status::Kind::kExists) {
-    // Another run's, left meanwhile, marks this one too.
-    platform::FindDataW found;
-    const platform::Status looked = log_->ExamineChild(MarkerName(), &found, nullptr);
-    if (!looked.ok()) return looked;
-    if (!found.IsRegularFile()) return created;
-    return log_->Sync(nullptr);
+  std::random_device random;
+  platform::Status created;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::wstring name = RunMarkerName(random);
+    created = log_->CreateHeldChild(name, &marker_);
+    if (created.ok()) {
+      own_marker_ = name;
+      break;
+    }
+    if (created.kind() != platform::Status::Kind::kExists) break;
   }
   if (!created.ok()) return created;
-  const platform::Status synced = file->Sync();
-  const platform::Status closed = file->Close();
+  // Held open until EndRemoval, or until the run ends: other runs tell by
+  // the hold whether it lives.
+  const platform::Status synced = marker_->Sync();
   if (!synced.ok()) return synced;
-  if (!closed.ok()) return closed;
   return log_->Sync(nullptr);
 }
 
 std::string EarlierArchive::PathOf(const std::wstring& name) const {
   return log_dir_ + "\\" + platform::CurrentEnv().NarrowName(name);
+}
+
+namespace {
+
+// The largest kept archive whose members are checked: one larger stays.
+constexpr std::uint64_t kLargestCheckedArchive = 256ull << 20;
+
+// A member as it was read: its name, size and CRC-32, the data inflated and
+// checked against that CRC.
+using Member = std::tuple<std::string, std::uint64_t, std::uint32_t>;
+
+// minizip's file functions over an archive's bytes in memory, for reading.
+struct MemoryArchive {
+  const std::vector<char>* bytes = nullptr;
+  std::uint64_t position = 0;
+
+  static MemoryArchive* Self(voidpf opaque) { return static_cast<MemoryArchive*>(opaque); }
+  static voidpf Open(voidpf opaque, const void*, int mode) {
+    return (mode & ZLIB_FILEFUNC_MODE_READ) != 0 ? opaque : nullptr;
+  }
+  static uLong Read(voidpf opaque, voidpf, void* buffer, uLong size) {
+    MemoryArchive* self = Self(opaque);
+    const std::uint64_t left =
+        self->bytes->size() - std::min<std::uint64_t>(self->position, self->bytes->size());
+    const std::uint64_t n = std::min<std::uint64_t>(size, left);
+    std::copy_n(self->bytes->data() + self->position, n, static_cast<char*>(buffer));
+    self->position += n;
+    return static_cast<uLong>(n);
+  }
+  static uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
+  static ZPOS64_T Tell(voidpf opaque, voidpf) { return Self(opaque)->position; }
+  static long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+    MemoryArchive* self = Self(opaque);
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? self->position
+                               : origin == ZLIB_FILEFUNC_SEEK_END ? self->bytes->size()
+                                                                  : 0;
+    if (base + offset > self->bytes->size()) return -1;
+    self->position = base + offset;
+    return 0;
+  }
+  static int Close(voidpf, voidpf) { return 0; }
+  static int TestError(voidpf, voidpf) { return 0; }
+};
+
+// The members of the archive `bytes`, each read whole and inflated, its
+// CRC-32 checked by minizip's close; false when any member could not be
+// read so, or the archive could not be opened.
+bool ReadMembers(const std::vector<char>& bytes, std::set<Member>* members) {
+  MemoryArchive memory{&bytes, 0};
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = &MemoryArchive::Open;
+  functions.zread_file = &MemoryArchive::Read;
+  functions.zwrite_file = &MemoryArchive::Write;
+  functions.ztell64_file = &MemoryArchive::Tell;
+  functions.zseek64_file = &MemoryArchive::Seek;
+  functions.zclose_file = &MemoryArchive::Close;
+  functions.zerror_file = &MemoryArchive::TestError;
+  functions.opaque = &memory;
+  unzFile zip = unzOpen2_64("archive", &functions);
+  if (zip == nullptr) return false;
+  unz_global_info64 global{};
+  bool whole = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+  std::uint64_t read = 0;
+  std::vector<char> buffer(65536);
+  int at = unzGoToFirstFile(zip);
+  for (; whole && at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      whole = false;
+      break;
+    }
+    std::string name(info.size_filename, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size() + 1),
+                                nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip) != UNZ_OK) {
+      whole = false;
+      break;
+    }
+    std::uint64_t size = 0;
+    int got = 0;
+    while ((got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) >
+           0) {
+      size += static_cast<std::uint64_t>(got);
+    }
+    // The close compares the CRC-32 of what was inflated with the member's.
+    const bool checked = unzCloseCurrentFile(zip) == UNZ_OK && got == 0;
+    if (!checked || size != info.uncompressed_size) {
+      whole = false;
+      break;
+    }
+    members->insert({name, size, static_cast<std::uint32_t>(info.crc)});
+    ++read;
+  }
+  unzClose(zip);
+  return whole && at == UNZ_END_OF_LIST_OF_FILE && read == global.number_entry;
+}
+
+// Whether `name` is a kept archive's: kKeptArchivePrefix, and
+// kKeptArchiveExtension at its end.
+bool IsKeptArchiveName(const std::wstring& name) {
+  static const std::wstring prefix = CharsToWide(kKeptArchivePrefix);
+  static const std::wstring extension = CharsToWide(kKeptArchiveExtension);
+  return name.size() > prefix.size() + extension.size() && name.starts_with(prefix) &&
+         name.ends_with(extension);
+}
+
+}  // namespace
+
+void RemoveCopiedKeptArchives(platform::Directory& folder, const std::string& log_dir) {
+  std::vector<std::wstring> kept;
+  if (!folder.RestartListing().ok()) return;
+  platform::FindDataW entry;
+  while (folder.Next(&entry)) {
+    if (entry.IsRegularFile() && IsKeptArchiveName(entry.name)) kept.push_back(entry.name);
+  }
+  folder.CloseListing();
+  if (kept.empty()) return;
+  std::sort(kept.begin(), kept.end());
+  // Every archive of the folder, read: its members, and its stamp as read.
+  struct Read {
+    std::wstring name;
+    platform::FileStamp stamp;
+    std::set<Member> members;
+    bool whole = false;
+  };
+  std::vector<Read> archives;
+  std::vector<std::wstring> names = kept;
+  names.push_back(ArchiveName());
+  for (const std::wstring& name : names) {
+    Read archive{name, {}, {}, false};
+    std::unique_ptr<platform::ReadableFile> file;
+    if (!folder.OpenChildForRead(name, &file).ok() || file->Size() > kLargestCheckedArchive)
+      continue;
+    std::vector<char> bytes(static_cast<std::size_t>(file->Size()));
+    const bool all = file->Read(bytes.data(), bytes.size()) == bytes.size();
+    archive.stamp = file->Stamp();
+    archive.whole = all && ReadMembers(bytes, &archive.members);
+    archives.push_back(std::move(archive));
+  }
+  // A kept archive goes when each of its members is in an archive that
+  // stays; one that went is no other's copy any more.
+  std::vector<bool> gone(archives.size(), false);
+  for (std::size_t k = 0; k < archives.size(); ++k) {
+    const Read& archive = archives[k];
+    if (archive.name == ArchiveName() || !archive.whole || archive.members.empty()) continue;
+    const bool copied =
+        std::all_of(archive.members.begin(), archive.members.end(), [&](const Member& member) {
+          for (std::size_t other = 0; other < archives.size(); ++other) {
+            if (other != k && !gone[other] && archives[other].members.count(member) != 0) {
+              return true;
+            }
+          }
+          return false;
+        });
+    if (!copied) continue;
+    platform::FileStamps one;
+    one.Insert(archive.stamp);
+    // Only the file that was read, unchanged since.
+    if (!folder.RemoveChildFileIfArchived(archive.name, one).ok()) continue;
+    gone[k] = true;
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "RemoveCopiedKeptArchives",
+                     "a kept archive whose every member is in another archive was removed: ",
+                     log_dir, "\\", platform::CurrentEnv().NarrowName(archive.name));
+  }
+  if (std::find(gone.begin(), gone.end(), true) != gone.end()) folder.Sync(nullptr);
 }
 
 bool IsArchiveTemporary(const std::string& name, const std::string& own_name) {

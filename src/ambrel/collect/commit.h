@@ -13,12 +13,26 @@
 //    kept under a kept name when it may hold the only copy of logs that this
 //    collection will not archive again (a marker found, another collection's
 //    archive, a log folder not seen before).
-// 5. Marker: the removal's marker (Stabilitylog.removing) is left and the
-//    folder synced before the new archive takes its place, and stays until
-//    the removal's last delete, telling any other run that the archive in
-//    place may hold the only copy of logs; a marker that is found has done
-//    its job once the archive is set aside (a file there is removed, a
-//    folder moved aside whole under a fresh name).
+// 5. Marker: each run leaves a marker of its own, created under a name
+//    that no other run chose (Stabilitylog.removing-<16 random hex
+//    digits>), readable by every account and held open (CreateHeldChild)
+//    while the run lives; it is synced, with its folder, before the new
+//    archive takes its place, and stays until the removal's last delete,
+//    telling any other run that the archive in place may hold the only copy
+//    of logs. The markers found are dealt with after the archive in place
+//    was kept for them (one last look, then step 4), never before:
+//    - a live run's marker (IsHeld) is never removed or moved; only its run
+//      removes it;
+//    - a marker that no run holds was left by a run that did not end: it is
+//      removed (RemoveChildUnlessHeld), or, where this account may not
+//      delete it, recorded as handled by the file <marker>.handled, so that
+//      it keeps an archive aside once and not on every run; a record whose
+//      marker has gone is removed;
+//    - a marker whose run cannot be told (unreadable) stays and counts
+//      again;
+//    - the marker of earlier releases (Stabilitylog.removing, no run's)
+//      has done its job once the archive is set aside: a file there is
+//      removed, a folder moved aside whole under a fresh name.
 // 6. Write: the zip writer writes the archive into a temporary created
 //    under a random name that no other process chose, held open (so no
 //    other run's sweep takes it) until it has its place.
@@ -30,7 +44,10 @@
 //    saw (same file, size and last-write time before and after its move);
 //    every other one stays under its kept name, and the log says why.
 // 9. The removal of what went into the archive whole (remove_dir.h), and
-//    then this run's marker goes, after the removal's last delete.
+//    then this run's marker goes, after the removal's last delete: the run
+//    deletes its own marker by its own name, and no other.
+// 10. Kept archives go only once another archive that stays holds each of
+//    their members, read and checked (RemoveCopiedKeptArchives).
 //
 // Kept names: Stabilitylog-<UTC>[-n].zip from the archive's last-write
 // time, the first that is free and that this run has not used before, so
@@ -121,7 +138,9 @@ class EarlierArchive {
 
  private:
   std::optional<platform::FileStamp> ArchiveStamp() const;
-  bool MarkerThere() const;
+  bool MarkerThere();
+  std::vector<std::wstring> RunMarkers(std::vector<std::wstring>* records = nullptr);
+  void HandleRunMarkers();
   bool Keep();
   bool SetMarkerAside();
   platform::Status LeaveMarker();
@@ -136,6 +155,8 @@ class EarlierArchive {
   bool marked_ = false;
   std::string kept_;
   KeptNames names_;
+  std::wstring own_marker_;                         // its name, once left
+  std::unique_ptr<platform::WritableFile> marker_;  // held while the run lives
 };
 
 // The archive's file while it is written and committed (steps 6 to 8).
@@ -223,6 +244,15 @@ bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string
                   const std::optional<platform::FileStamp>& replaceable, KeptNames& names,
                   bool* whole, platform::FileStamps* archived,
                   std::vector<std::wstring>* kept = nullptr);
+
+// Removes each kept archive of the open log folder `folder` (which log lines
+// name `log_dir`) whose every member is in another archive there that
+// stays: the same name, size and CRC-32, each member of both read whole
+// and inflated, its CRC-32 checked against what was read (minizip's close),
+// never taken from a central directory alone. An archive that cannot be
+// read so, or is larger than 256 MiB, stays, and so does one that changed
+// since it was read. Run once the new archive is on the disk.
+void RemoveCopiedKeptArchives(platform::Directory& folder, const std::string& log_dir);
 
 // Whether `name`, an entry of the target's folder, is a temporary of the
 // target whose own name is `own_name`.

@@ -45,6 +45,7 @@ class Event {
     event_.kind = kind;
     event_.path = "";
     event_.reason = "";
+    event_.account = "";
     event_.failure.code = "";
     event_.failure.operation = "";
     event_.failure.path = "";
@@ -70,6 +71,11 @@ class Event {
   Event& Reason(std::string text) {
     reason_ = std::move(text);
     event_.reason = reason_.c_str();
+    return *this;
+  }
+  Event& Account(std::string utf8) {
+    account_ = std::move(utf8);
+    event_.account = account_.c_str();
     return *this;
   }
   Event& Failure(const Status& failure) {
@@ -104,6 +110,7 @@ class Event {
   AmbrelFailureRecord record_{};
   std::string path_;
   std::string reason_;
+  std::string account_;
   std::string code_;
   std::string operation_;
   std::string failure_path_;
@@ -188,6 +195,14 @@ void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all) {
   event->total = listed_all ? 0 : 1;
   event->listed_all = listed_all ? 1 : 0;
   event.Send();
+}
+
+void LogsUnread(const std::string& folder, std::uint32_t unread, const std::string& account,
+                const std::string& reason, const Status& failure) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_LOGS_UNREAD);
+  event->unread = unread;
+  event.Path(Utf8(folder)).Account(account).Reason(reason).Failure(failure).Send();
 }
 
 Progress::Progress(std::uint64_t total, std::uint64_t members, Clock clock)

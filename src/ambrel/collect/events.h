@@ -55,6 +55,12 @@ void ArchiveCommitted(const std::wstring& path, std::uint64_t members,
 // folder itself went; `listed_all` unless a folder below it could not be
 // listed (what it holds stayed, uncounted).
 void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all);
+// The logs that the script left in `folder` (a narrow path of the
+// library's) could not be read, for `unread` (AMBREL_UNREAD_*): `account`
+// is the other account in the way (UTF-8, empty when none), `reason` the
+// whole of it in words, `failure` the system's failure (ok when none).
+void LogsUnread(const std::string& folder, std::uint32_t unread, const std::string& account,
+                const std::string& reason, const platform::Status& failure);
 
 // The archive's reads, told at most every kProgressInterval and at the end
 // of each member once that long has passed, and always at the end.

@@ -37,6 +37,36 @@ std::unique_ptr<platform::Directory> OpenFolder(platform::Directory& parent, con
   return folder;
 }
 
+// Why a folder of the logs that could not be opened cannot be read, as the
+// host is told it: a mount (another file system), a link or no directory,
+// or no right to list it.
+std::uint32_t UnreadFor(const platform::Status& why) {
+  switch (why.kind()) {
+    case platform::Status::Kind::kPermissionDenied:
+      return AMBREL_UNREAD_NOT_LISTED;
+    case platform::Status::Kind::kIsALink:
+    case platform::Status::Kind::kNotADirectory:
+      return AMBREL_UNREAD_LINK;
+    default:
+      break;
+  }
+  // The walk's own refusal of another mount.
+  if (why.code() == "EXDEV" || why.code() == "ERROR_NOT_SAME_DEVICE") return AMBREL_UNREAD_MOUNT;
+  return AMBREL_UNREAD_NOT_LISTED;
+}
+
+// The same in words.
+const char* UnreadWords(std::uint32_t unread) {
+  switch (unread) {
+    case AMBREL_UNREAD_MOUNT:
+      return "it is a mount point or on another file system";
+    case AMBREL_UNREAD_LINK:
+      return "it is a link or no directory";
+    default:
+      return "this account cannot list it";
+  }
+}
+
 // The host folder and its collection script's path, when both can be
 // used: every path of the collection starts from the host folder's own
 // name, in full, as a narrow spelling that names another folder (the ANSI
@@ -135,6 +165,8 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
                             "directory, or on another file system: ",
                      wide_log_dir, ": ", why_not_held.ToString());
     if (gone) return kResultDone;
+    const std::uint32_t unread = UnreadFor(why_not_held);
+    events::LogsUnread(log_dir, unread, "", UnreadWords(unread), why_not_held);
     events::ArchiveFailed(why_not_held);
     return kResultArchiveFailed;
   }
@@ -166,10 +198,22 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
                      " belongs to ", other,
                      ", whose collection holds it or whose entries could not be moved aside");
   }
-  if (walked == nullptr && why_not_walked.kind() != platform::Status::Kind::kNotFound) {
+  const bool listed =
+      walked != nullptr || why_not_walked.kind() == platform::Status::Kind::kNotFound;
+  if (!listed) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
                      kLogFolderName,
                      ", which this account cannot list: ", why_not_walked.ToString());
+    const std::uint32_t unread = UnreadFor(why_not_walked);
+    events::LogsUnread(log_dir + "\\" + kLogFolderName, unread, "", UnreadWords(unread),
+                       why_not_walked);
+  } else if (walked == nullptr && !other.empty()) {
+    // The host is told the other account only where no folder of logs
+    // was found that it could be told of instead.
+    events::LogsUnread(log_dir, AMBREL_UNREAD_OTHER_ACCOUNT, other,
+                       "the log directory belongs to " + other +
+                           ", whose collection holds it or whose entries could not be moved aside",
+                       platform::Status());
   }
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
   if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
@@ -192,6 +236,8 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   stages.Enter(CollectionStage::kRemoval);
   RemoveDir(*held, CharsToWide(kLogFolderName), walked_id, archived, CharsToWide(log_dir.c_str()));
   earlier.EndRemoval();
+  // Kept archives that another archive holds in full go.
+  RemoveCopiedKeptArchives(*held, log_dir);
   return kResultDone;
 }
 

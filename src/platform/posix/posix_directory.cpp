@@ -207,6 +207,29 @@ class PosixDirectory final : public Directory {
     return CreateFileAt(fd(), child, Path(child), true, file);
   }
 
+  Status CreateHeldChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
+    const std::string child = SystemName(name);
+    if (!IsChildName(child)) return ErrnoStatus(EINVAL, "creating", Path(child));
+    return CreateFileAt(fd(), child, Path(child), true, file, true);
+  }
+
+  Status IsHeld(const std::wstring& name, bool* held) override {
+    *held = false;
+    const std::string child = SystemName(name);
+    if (!IsChildName(child)) return ErrnoStatus(EINVAL, "examining", Path(child));
+    const UniqueFd file(::openat(fd(), child.c_str(), kReadFlags));
+    struct statx opened{};
+    if (!file.valid() || !StatxEntry(file.get(), "", &opened)) {
+      return ErrnoStatus(errno, "examining", Path(child));
+    }
+    if (!S_ISREG(opened.stx_mode)) return ErrnoStatus(EINVAL, "examining", Path(child));
+    // The holder's lock is exclusive: a shared one is refused while it lives.
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) return Status();
+    if (errno != EWOULDBLOCK) return ErrnoStatus(errno, "examining", Path(child));
+    *held = true;
+    return Status();
+  }
+
   Status RenameChild(const std::wstring& from, const std::wstring& to) override {
     const std::string source = SystemName(from);
     const std::string target = NarrowName(to);

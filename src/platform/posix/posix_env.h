@@ -52,9 +52,10 @@ FileStamp StampOf(const struct statx& st);
 // reading no further than that stamp's size.
 std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp);
 // Creates the regular file `name` of `dir_fd` as Directory::CreateChild
-// does, named `path` in its reasons; with `hold`, locked (flock) while open.
+// does, named `path` in its reasons; with `hold`, locked (flock) while open;
+// with `readable`, readable by every account too (Directory::CreateHeldChild).
 Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
-                    std::unique_ptr<WritableFile>* file);
+                    std::unique_ptr<WritableFile>* file, bool readable = false);
 class PosixEnv final : public Env {
  public:
   std::string ExecutablePath() override;

@@ -106,7 +106,7 @@ std::unique_ptr<ReadableFile> ReadableFileOf(UniqueFd fd, const FileStamp& stamp
 }
 
 Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path, bool hold,
-                    std::unique_ptr<WritableFile>* file) {
+                    std::unique_ptr<WritableFile>* file, bool readable) {
   file->reset();
   UniqueFd fd(::openat(dir_fd, name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
@@ -122,7 +122,9 @@ Status CreateFileAt(int dir_fd, const std::string& name, const std::string& path
       return ErrnoStatus(ENOENT, "creating", path);
     }
   }
-  std::FILE* stream = GrantOwner(fd.get(), kOwnerReadWrite) ? ::fdopen(fd.get(), "wb") : nullptr;
+  const bool granted = GrantOwner(fd.get(), kOwnerReadWrite) &&
+                       (!readable || ::fchmod(fd.get(), kOwnerReadWrite | S_IRGRP | S_IROTH) == 0);
+  std::FILE* stream = granted ? ::fdopen(fd.get(), "wb") : nullptr;
   if (stream == nullptr) {
     const int error = errno;
     ::unlinkat(dir_fd, name.c_str(), 0);

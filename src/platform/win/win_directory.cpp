@@ -277,6 +277,36 @@ class WinDirectory final : public Directory {
     return Status();
   }
 
+  Status CreateHeldChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
+    file->reset();
+    NTSTATUS status = 0;
+    // Shared for reading only: while it is open, no other process can
+    // delete, rename or write it, and IsHeld's open is refused.
+    UniqueHandle created = OpenRelative(handle_.get(), name, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status,
+                                        FILE_CREATE, FILE_SHARE_READ);
+    if (!created.valid()) return NtStatus(status, "creating", Path(name));
+    *file = WritableFileOf(std::move(created), Path(name));
+    if (*file == nullptr) return WindowsStatus(ERROR_INVALID_HANDLE, "creating", Path(name));
+    return Status();
+  }
+
+  Status IsHeld(const std::wstring& name, bool* held) override {
+    *held = false;
+    NTSTATUS status = 0;
+    // A holder writes: an open that shares no writing is refused while it
+    // is open.
+    const UniqueHandle opened = OpenRelative(
+        handle_.get(), name, GENERIC_READ, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+        &status, FILE_OPEN, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    if (opened.valid()) return Status();
+    if (status == static_cast<NTSTATUS>(0xC0000043L)) {  // STATUS_SHARING_VIOLATION
+      *held = true;
+      return Status();
+    }
+    return NtStatus(status, "examining", Path(name));
+  }
+
   Status RenameChild(const std::wstring& from, const std::wstring& to) override {
     NTSTATUS status = 0;
     const UniqueHandle entry =

@@ -63,7 +63,30 @@ enum {
   /* The notice could not be shown at all, for `reason` (its layout or
      language file is missing or broken, or there is nothing to show it
      on); the report then says the user did not agree. */
-  AMBREL_EVENT_NOTICE_NOT_SHOWN = 10
+  AMBREL_EVENT_NOTICE_NOT_SHOWN = 10,
+  /* This collection could not read the logs that the script left, or
+     would have left, in the folder `path`: `unread` (AMBREL_UNREAD_*)
+     tells why, `account` names the other account in the way when there
+     is one, `failure` holds the system's failure when it gave one, and
+     `reason` says it all in English words. Nothing of that folder is
+     archived or removed. */
+  AMBREL_EVENT_LOGS_UNREAD = 11
+};
+
+/* Why the script's logs could not be read (AmbrelEvent.unread). */
+enum {
+  AMBREL_UNREAD_NONE = 0,
+  /* `path` is there, but this account cannot list it. */
+  AMBREL_UNREAD_NOT_LISTED = 1,
+  /* `path` is the log directory, and it belongs to the other account
+     `account`, whose collection holds it or whose entries could not be
+     moved aside: the script left this account's logs nowhere. */
+  AMBREL_UNREAD_OTHER_ACCOUNT = 2,
+  /* `path` is a mount point, or on another file system than the host
+     folder: it is not entered. */
+  AMBREL_UNREAD_MOUNT = 3,
+  /* `path` is a link or no directory: it is not followed. */
+  AMBREL_UNREAD_LINK = 4
 };
 
 /* Stages (AmbrelEvent.stage): those of AmbrelStageObserver, and the sync
@@ -137,6 +160,9 @@ typedef struct AmbrelEvent {
   uint32_t listed_all;   /* AMBREL_EVENT_REMOVAL_ENDED: 1 or 0 */
   uint32_t archived;     /* AMBREL_EVENT_STAYED: 1 or 0 */
   uint32_t reserved2;
+  const char* account; /* AMBREL_EVENT_LOGS_UNREAD: UTF-8, empty when none */
+  uint32_t unread;     /* AMBREL_EVENT_LOGS_UNREAD: AMBREL_UNREAD_* */
+  uint32_t reserved3;
 } AmbrelEvent;
 
 /* Whether `event` holds the field `field`. */

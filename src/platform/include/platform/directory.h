@@ -344,6 +344,19 @@ class Directory {
   // Windows opens it sharing reading and deletion but not writing, which
   // the sweep's open needs.
   virtual Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) = 0;
+  // Creates the regular file `name` as CreateChild does, readable by every
+  // account that may read this directory (POSIX: mode 0644), and held while
+  // it is open: IsHeld tells any process that can read it so, and
+  // RemoveChildUnlessHeld leaves it. POSIX holds a lock on it (flock);
+  // Windows opens it sharing reading only, so that no other process can
+  // delete, rename or write it while it is open (its own process closes it
+  // before it deletes it).
+  virtual Status CreateHeldChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) = 0;
+  // Whether a process holds the regular file `name` open as CreateChild or
+  // CreateHeldChild does, in *held, the file only opened for reading.
+  // POSIX: a shared flock that cannot be had without waiting; Windows: an
+  // open for reading that shares no writing, refused for sharing.
+  virtual Status IsHeld(const std::wstring& name, bool* held) = 0;
   // Renames the entry `from` (a file or a directory) to `to`, both in this
   // directory, only while no entry named `to` exists (kExists otherwise).
   // POSIX: renameat2(RENAME_NOREPLACE) on the directory's descriptor.
@@ -402,6 +415,12 @@ class DirectoryWrapper : public Directory {
   }
   Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
     return target_->CreateChild(name, file);
+  }
+  Status CreateHeldChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
+    return target_->CreateHeldChild(name, file);
+  }
+  Status IsHeld(const std::wstring& name, bool* held) override {
+    return target_->IsHeld(name, held);
   }
   Status RenameChild(const std::wstring& from, const std::wstring& to) override {
     return target_->RenameChild(from, to);
