@@ -305,7 +305,7 @@ bool Archive(const std::string& folder, const std::string& base, const std::stri
   if (held->folder_ == nullptr) return false;
   ambrel::ZipHelper zip;
   const std::wstring wide_base = CharsToWide(base.c_str());
-  zip.AddDir(std::move(held->folder_), CharsToWide(folder.c_str()), wide_base);
+  zip.AddDirAsWritten(std::move(held->folder_), CharsToWide(folder.c_str()), wide_base);
   const fs::path target = fs::absolute(archive);
   std::unique_ptr<platform::Directory> out;
   if (!platform::CurrentEnv()

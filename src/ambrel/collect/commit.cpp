@@ -728,7 +728,7 @@ bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string
   if (whole != nullptr) *whole = false;
   if (archived != nullptr) archived->clear();
   if (kept != nullptr) kept->clear();
-  if (zip.files().empty()) return false;
+  if (!zip.HasFiles()) return false;
   const std::string target = folder_path + "\\" + platform::CurrentEnv().NarrowName(name);
   // A folder at the archive's name is no archive, and nothing takes its
   // place: the archive cannot be made.
@@ -770,7 +770,7 @@ bool ZipHelper::ToZip(const char* archive, bool* whole, ArchivedFiles* archived)
   if (whole != nullptr) *whole = false;
   if (archived != nullptr) archived->clear();
   kept_.clear();
-  if (files_.empty()) return false;
+  if (!HasFiles()) return false;
   const std::string target = archive != nullptr ? archive : "";
   std::unique_ptr<platform::Directory> folder;
   std::wstring name;

@@ -80,6 +80,12 @@ class Progress {
 
   // The next member begins.
   void Member();
+  // `members` more members of `bytes` bytes were found, told with the next
+  // state.
+  void More(std::uint64_t bytes, std::uint64_t members) {
+    total_ += bytes;
+    members_ += members;
+  }
   // `bytes` more were read.
   void Read(std::uint64_t bytes) {
     if (!listening_) return;

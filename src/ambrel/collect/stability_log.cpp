@@ -216,18 +216,20 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
                        platform::Status());
   }
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
-  if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
+  if (walked != nullptr) {
+    zip.AddDirAsWritten(std::move(walked), base + CharsToWide(kLogFolderName), base);
+  }
   ZipHelper::ArchivedFiles archived;
   // From before the new archive takes its place until the removal's last
   // delete, the marker tells any other run that the archive in place may
   // hold the only copy of logs.
-  if (!zip.files().empty() && !earlier.BeginRemoval()) {
+  if (zip.HasFiles() && !earlier.BeginRemoval()) {
     ZipHelper::LogNotOpened(archive, platform::Status());
     return kResultArchiveFailed;
   }
   const bool written = WriteArchive(zip, *held, log_dir, wide_log_dir, CharsToWide(kArchiveName),
                                     earlier.replaceable(), earlier.names(), nullptr, &archived);
-  if (!zip.files().empty() && !written) {
+  if (zip.HasFiles() && !written) {
     earlier.EndRemoval();
     return kResultArchiveFailed;
   }

@@ -267,9 +267,30 @@ ZipHelper& ZipHelper::AddDir(const char* directory, const char* base) {
 ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const std::wstring& path,
                              const std::wstring& base) {
   if (listing == nullptr || path.empty()) return *this;
+  Materialize();
+  const bool first = files_.empty();
+  BeginWalk(std::move(listing), path, base);
+  Materialize();
+  // One walk gives its files in order; more than one set meets another.
+  if (!first) files_.Order();
+  return *this;
+}
+
+ZipHelper& ZipHelper::AddDirAsWritten(std::shared_ptr<platform::Directory> listing,
+                                      const std::wstring& path, const std::wstring& base) {
+  // Only a set's one walk is written as it is listed; with anything else in
+  // the set, the files are merged in the order of their paths first.
+  if (!files_.walks_.empty() || !files_.by_path_.empty()) return AddDir(listing, path, base);
+  if (listing == nullptr || path.empty()) return *this;
+  BeginWalk(std::move(listing), path, base);
+  streaming_ = true;
+  return *this;
+}
+
+void ZipHelper::BeginWalk(std::shared_ptr<platform::Directory> listing, const std::wstring& path,
+                          const std::wstring& base) {
   std::wstring dir = path;
   if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-  const bool first = files_.empty();
   FileSet::Walk walk;
   walk.prefix = SetKey(dir);
   walk.base = base.size();
@@ -279,18 +300,67 @@ ZipHelper& ZipHelper::AddDir(std::shared_ptr<platform::Directory> listing, const
   top.walk = static_cast<std::uint16_t>(files_.walks_.size() - 1);
   top.id = listing->Id();
   files_.folders_.push_back(top);
-  AddListing(*listing, static_cast<std::int32_t>(files_.folders_.size() - 1), 0);
-  listings_.clear();
-  // One walk gives its files in order; more than one set meets another.
-  if (!first) files_.Order();
-  return *this;
+  Level level;
+  level.directory = listing.get();
+  level.folder = static_cast<std::int32_t>(files_.folders_.size() - 1);
+  levels_.push_back(std::move(level));
+  ListFolder(levels_.back());
 }
 
-void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder, std::size_t depth) {
+void ZipHelper::Materialize() {
+  streaming_ = false;
+  Taken taken;
+  while (NextListed(&taken)) {
+    const std::string& name = taken.listed->key;
+    FileSet::Entry file;
+    file.name = files_.names_.Add(name);
+    file.length = static_cast<std::uint16_t>(name.size());
+    file.regular = taken.listed->regular;
+    file.folder = taken.folder;
+    files_.Append(file);
+  }
+}
+
+bool ZipHelper::HasFiles() {
+  if (!files_.empty() || found_) return true;
+  if (!NextListed(&held_back_)) return false;
+  holding_back_ = true;
+  // What the caller does before the writer goes on (its temporary, its
+  // marker) gets the descriptors of the folders listed down to the file:
+  // they are closed, their listings kept, and opened again as the walk
+  // goes on.
+  for (std::size_t i = 1; i < levels_.size(); ++i) {
+    levels_[i].owned.reset();
+    levels_[i].directory = nullptr;
+  }
+  reopen_ = levels_.size() > 1;
+  return true;
+}
+
+void ZipHelper::Reopen() {
+  reopen_ = false;
+  for (std::size_t i = 1; i < levels_.size(); ++i) {
+    Level& level = levels_[i];
+    platform::Directory* parent = levels_[i - 1].directory;
+    const FileSet::Folder& record = files_.folders_[static_cast<std::size_t>(level.folder)];
+    // The folder that was listed, or none: its files then stay out as
+    // changed, and what is below it was not listed.
+    if (parent == nullptr ||
+        !parent->OpenChild(SystemSpelling(files_.Name(record)), &level.owned).ok() ||
+        level.owned->Id() != record.id) {
+      level.owned.reset();
+      continue;
+    }
+    level.directory = level.owned.get();
+  }
+  held_back_.directory = levels_.back().directory;
+}
+
+void ZipHelper::ListFolder(Level& level) {
   platform::Env& env = platform::CurrentEnv();
-  while (listings_.size() <= depth) listings_.emplace_back();
-  std::vector<Listed>& entries = listings_[depth];
-  entries.clear();
+  platform::Directory& listing = *level.directory;
+  const std::int32_t folder = level.folder;
+  std::vector<Listed>& entries = level.entries;
   platform::FindDataW entry;
   std::uint32_t order = 0;
   while (listing.Next(&entry)) {
@@ -325,14 +395,15 @@ void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder, st
   std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
     return a.key != b.key ? a.key < b.key : a.order < b.order;
   });
-  const FileSet::Folder place = files_.folders_[static_cast<std::size_t>(folder)];
+  std::size_t kept = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Of two entries with one key, the set keeps the one listed last.
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
-    const Listed& listed = entries[i];
-    const std::string_view name =
-        listed.folder ? std::string_view(listed.key).substr(0, listed.key.size() - 1)
-                      : std::string_view(listed.key);
+    Listed& listed = entries[i];
+    if (listed.folder) listed.key.pop_back();
+    const std::string_view name = listed.key;
     // A separator in a name (a backslash on POSIX) would name another file.
     const bool held = IsAscii(name) ? name.find_first_of("\\/") == std::string_view::npos
                                     : env.NarrowName(SystemSpelling(name)).find_first_of("\\/") ==
@@ -346,35 +417,65 @@ void ZipHelper::AddListing(platform::Directory& listing, std::int32_t folder, st
       StayedOut("ZipHelper::AddDir", path, true, kNameNotHeld);
       continue;
     }
-    if (listed.folder) {
-      std::unique_ptr<platform::Directory> child;
-      if (!listing.OpenChild(listed.folder_name, &child).ok()) {
-        complete_ = false;
-        std::string path;
-        files_.AppendFolderKey(folder, &path);
-        path += name;
-        StayedOut("ZipHelper::AddDir", path, true, kNotListed);
-        continue;
-      }
-      FileSet::Folder below;
-      below.parent = folder;
-      below.name = files_.names_.Add(name);
-      below.length = static_cast<std::uint16_t>(name.size());
-      below.walk = place.walk;
-      below.id = child->Id();
-      files_.folders_.push_back(below);
-      AddListing(*child, static_cast<std::int32_t>(files_.folders_.size() - 1), depth + 1);
+    if (!listed.folder) {
+      bytes += listed.size;
+      ++files;
+    }
+    if (kept != i) entries[kept] = std::move(listed);
+    ++kept;
+  }
+  entries.resize(kept);
+  files_.listed_bytes_ += bytes;
+  listed_files_ += files;
+  if (progress_ != nullptr) progress_->More(bytes, files);
+}
+
+bool ZipHelper::NextListed(Taken* taken) {
+  if (reopen_) Reopen();
+  if (holding_back_) {
+    holding_back_ = false;
+    *taken = held_back_;
+    return true;
+  }
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (level.next == level.entries.size()) {
+      levels_.pop_back();
       continue;
     }
-    FileSet::Entry file;
-    file.name = files_.names_.Add(name);
-    file.length = static_cast<std::uint16_t>(name.size());
-    file.regular = listed.regular;
-    file.folder = folder;
-    files_.listed_bytes_ += listed.size;
-    files_.Append(file);
+    const Listed& listed = level.entries[level.next++];
+    if (!listed.folder) {
+      *taken = Taken{level.folder, &listed, level.directory};
+      found_ = true;
+      return true;
+    }
+    const std::int32_t folder = level.folder;
+    std::unique_ptr<platform::Directory> child;
+    if (level.directory == nullptr ||
+        !level.directory->OpenChild(listed.folder_name, &child).ok()) {
+      complete_ = false;
+      std::string path;
+      files_.AppendFolderKey(folder, &path);
+      path += listed.key;
+      StayedOut("ZipHelper::AddDir", path, true, kNotListed);
+      continue;
+    }
+    FileSet::Folder below;
+    below.parent = folder;
+    below.name = files_.names_.Add(listed.key);
+    below.length = static_cast<std::uint16_t>(listed.key.size());
+    below.walk = files_.folders_[static_cast<std::size_t>(folder)].walk;
+    below.id = child->Id();
+    files_.folders_.push_back(below);
+    Level next;
+    next.owned = std::move(child);
+    next.directory = next.owned.get();
+    next.folder = static_cast<std::int32_t>(files_.folders_.size() - 1);
+    // `level` and `listed` are not used past here: the push may move them.
+    levels_.push_back(std::move(next));
+    ListFolder(levels_.back());
   }
-  entries.clear();
+  return false;
 }
 
 std::uint32_t ZipHelper::FileSet::Names::Add(std::string_view name) {
@@ -409,12 +510,13 @@ void ZipHelper::FileSet::AppendKey(const Entry& entry, std::string* key) const {
   key->append(Name(entry));
 }
 
-ZipHelper::Member ZipHelper::FileSet::ListedMember(const Entry& entry,
+ZipHelper::Member ZipHelper::FileSet::ListedMember(std::int32_t folder, bool regular,
+                                                   std::string_view own,
                                                    const std::string& key) const {
   Member member;
-  member.folder = entry.folder;
-  member.regular = entry.regular;
-  const std::size_t base = walks_[folders_[static_cast<std::size_t>(entry.folder)].walk].base;
+  member.folder = folder;
+  member.regular = regular;
+  const std::size_t base = walks_[folders_[static_cast<std::size_t>(folder)].walk].base;
   // An ASCII path is its own narrow form and counts one character a byte.
   // A base longer than the path leaves no name: the writer then uses the
   // file's own.
@@ -426,7 +528,7 @@ ZipHelper::Member ZipHelper::FileSet::ListedMember(const Entry& entry,
   const std::wstring exact = base < wide_path.size() ? wide_path.substr(base) : std::wstring();
   member.name = platform::CurrentEnv().NarrowName(exact);
   if (CharsToWide(member.name.c_str()) != exact) {
-    member.exact_name = exact.empty() ? SystemSpelling(Name(entry)) : exact;
+    member.exact_name = exact.empty() ? SystemSpelling(own) : exact;
   }
   return member;
 }
@@ -511,6 +613,7 @@ void ZipHelper::LogNotOpened(const std::string& target, const platform::Status& 
 
 ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
   if (source == nullptr || member == nullptr) return *this;
+  Materialize();
   FileSet::Entry entry;
   entry.name = static_cast<std::uint32_t>(files_.by_path_.size());
   files_.by_path_.emplace_back(source, member);
@@ -520,7 +623,7 @@ ZipHelper& ZipHelper::AddFile(const char* source, const char* member) {
 
 bool ZipHelper::Write(platform::WritableFile& file, const std::string& target, Written* written) {
   *written = Written();
-  if (files_.empty()) return false;
+  if (!HasFiles()) return false;
   ArchiveIo io(file);
   zlib_filefunc64_def functions = io.Functions();
   zipFile zip = zipOpen2_64(target.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
@@ -614,121 +717,159 @@ class ZipHelper::FolderCursor {
   std::vector<std::int32_t> chain_;
 };
 
-ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* buffer) const {
-  platform::Env& env = platform::CurrentEnv();
+struct ZipHelper::Writing {
+  Writing(void* archive_, ArchiveIo& file_, char* buffer_, events::Progress& progress_)
+      : archive(archive_), file(file_), buffer(buffer_), progress(progress_) {}
+  void* archive;
+  ArchiveIo& file;
+  char* buffer;
+  events::Progress& progress;
   Deflater deflater;
-  FolderCursor cursor(files_);
   DosTimes times;
   Outcome outcome;
-  outcome.archived.Reserve(files_.size());
-  outcome.text.reserve(files_.size());
-  events::Progress progress(files_.listed_bytes_, files_.size());
+  std::size_t max_path = platform::CurrentEnv().MaxPath();
+};
+
+ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* buffer) {
+  events::Progress progress(files_.listed_bytes_, streaming_ ? listed_files_ : files_.size());
+  Writing writing(archive, file, buffer, progress);
+  writing.outcome.archived.Reserve(streaming_ ? listed_files_ : files_.size());
+  writing.outcome.text.reserve(streaming_ ? listed_files_ : files_.size());
   // The source path of the file being written, and of its folder.
   std::string source;
   std::string prefix;
   std::int32_t prefix_folder = kByPath;
-  const std::size_t max_path = env.MaxPath();
+  const auto listed_source = [&](std::int32_t folder, std::string_view name) {
+    if (folder != prefix_folder) {
+      prefix.clear();
+      files_.AppendFolderKey(folder, &prefix);
+      prefix_folder = folder;
+    }
+    source.assign(prefix);
+    source.append(name);
+  };
+  if (streaming_) {
+    // Each file in the folder that its listing left open.
+    progress_ = &progress;
+    Taken taken;
+    while (NextListed(&taken)) {
+      listed_source(taken.folder, taken.listed->key);
+      WriteMember(writing, source, true, taken.listed->regular, taken.folder, taken.listed->key,
+                  taken.directory, nullptr);
+    }
+    progress_ = nullptr;
+    return std::move(writing.outcome);
+  }
+  FolderCursor cursor(files_);
   for (const FileSet::Entry& entry : files_.entries_) {
-    progress.Member();
-    const bool listed = entry.folder != kByPath;
-    if (!listed) {
-      source = files_.by_path_[entry.name].first;
-    } else {
-      if (entry.folder != prefix_folder) {
-        prefix.clear();
-        files_.AppendFolderKey(entry.folder, &prefix);
-        prefix_folder = entry.folder;
-      }
-      source.assign(prefix);
-      source.append(files_.Name(entry));
-    }
-    std::unique_ptr<platform::ReadableFile> stream;
-    const char* reason = kUnreadable;
-    std::uint32_t dos_date_time = 0;
-    if (source.size() > max_path) {
-      // Too long for the system's file services.
-      reason = kPathTooLong;
-    } else if (!listed) {
-      // Read, as every file, relative to its open folder.
-      std::string canonical;
-      std::unique_ptr<platform::Directory> parent;
-      std::wstring leaf;
-      if (env.CanonicalizePath(source, &canonical) &&
-          platform::OpenParent(CharsToWide(canonical.c_str()), &parent, &leaf).ok()) {
-        parent->OpenChildForRead(leaf, &stream);
-      }
-      if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
-    } else if (!entry.regular) {
-      reason = kNotRegular;
-    } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
-      reason = kFolderChanged;
-    } else {
-      folder->OpenChildForReadUtf8(files_.Name(entry), &stream);
-      // The time of the bytes that are read, from the open file itself.
-      if (stream != nullptr) dos_date_time = times.Of(stream->Stamp().last_write);
-    }
-    if (stream == nullptr) {
-      outcome.whole = false;
-      StayedOut("ZipHelper::ToZip", source, listed, reason);
+    if (entry.folder == kByPath) {
+      const auto& [path, member] = files_.by_path_[entry.name];
+      source = path;
+      WriteMember(writing, source, false, true, kByPath, {}, nullptr, &member);
       continue;
     }
-    zip_fileinfo info{};
-    info.dosDate = dos_date_time;
-    // Without a deflate stream the member cannot be written: it is not
-    // opened, as when minizip cannot make one.
-    int opened = Z_MEM_ERROR;
-    if (deflater.Begin()) {
-      const std::size_t base =
-          listed ? files_.walks_[files_.folders_[static_cast<std::size_t>(entry.folder)].walk].base
-                 : 0;
-      if (listed && base < source.size() && IsAscii(source)) {
-        // An ASCII name is its own narrow form, stored as it is.
-        opened = OpenMember(archive, source.c_str() + base, 0, kMadeByDos, info, stream->Size());
-      } else {
-        Member member;
-        if (listed) {
-          member = files_.ListedMember(entry, source);
-        } else {
-          member.name = files_.by_path_[entry.name].second;
-        }
-        opened = OpenMember(archive, ArchiveName(source, member), info, stream->Size());
-      }
+    listed_source(entry.folder, files_.Name(entry));
+    // A folder is opened only for a file that can be read from it.
+    platform::Directory* folder =
+        source.size() > writing.max_path || !entry.regular ? nullptr : cursor.Open(entry.folder);
+    WriteMember(writing, source, true, entry.regular, entry.folder, files_.Name(entry), folder,
+                nullptr);
+  }
+  return std::move(writing.outcome);
+}
+
+void ZipHelper::WriteMember(Writing& writing, const std::string& source, bool listed, bool regular,
+                            std::int32_t in_folder, std::string_view name,
+                            platform::Directory* folder, const std::string* member_name) {
+  platform::Env& env = platform::CurrentEnv();
+  void* const archive = writing.archive;
+  Outcome& outcome = writing.outcome;
+  Deflater& deflater = writing.deflater;
+  writing.progress.Member();
+  std::unique_ptr<platform::ReadableFile> stream;
+  const char* reason = kUnreadable;
+  std::uint32_t dos_date_time = 0;
+  if (source.size() > writing.max_path) {
+    // Too long for the system's file services.
+    reason = kPathTooLong;
+  } else if (!listed) {
+    // Read, as every file, relative to its open folder.
+    std::string canonical;
+    std::unique_ptr<platform::Directory> parent;
+    std::wstring leaf;
+    if (env.CanonicalizePath(source, &canonical) &&
+        platform::OpenParent(CharsToWide(canonical.c_str()), &parent, &leaf).ok()) {
+      parent->OpenChildForRead(leaf, &stream);
     }
-    int status = opened;
-    int count = 0;
-    int size = kBufferSize;
-    Copy copy;
-    copy.progress = &progress;
-    Write(status, count, buffer, size, stream.get(), archive, source, listed, deflater, copy);
-    const bool complete = !copy.read_failed && copy.bytes == stream->Size();
-    const platform::FileStamp stamp = stream->Stamp();
-    stream.reset();  // the source is closed before its member
-    int closed = CloseMember(archive, opened == ZIP_OK, deflater, copy.bytes, copy.crc);
-    // The member's bytes go out now, so that a failed write is its own.
-    if (!file.Flush() && closed == ZIP_OK) closed = ZIP_ERRNO;
-    if (copy.write_failed) outcome.written = false;
-    if (opened != ZIP_OK) {
-      outcome.whole = false;
-      // ZIP_ERRNO: the member's header could not be written.
-      if (opened == ZIP_ERRNO) outcome.written = false;
-    } else if (closed != ZIP_OK) {
-      outcome.whole = false;
-      outcome.written = false;
+    if (stream != nullptr) dos_date_time = DosDateTime(stream->Stamp().last_write);
+  } else if (!regular) {
+    reason = kNotRegular;
+  } else if (folder == nullptr) {
+    reason = kFolderChanged;
+  } else {
+    folder->OpenChildForReadUtf8(name, &stream);
+    // The time of the bytes that are read, from the open file itself.
+    if (stream != nullptr) dos_date_time = writing.times.Of(stream->Stamp().last_write);
+  }
+  if (stream == nullptr) {
+    outcome.whole = false;
+    StayedOut("ZipHelper::ToZip", source, listed, reason);
+    return;
+  }
+  zip_fileinfo info{};
+  info.dosDate = dos_date_time;
+  // Without a deflate stream the member cannot be written: it is not
+  // opened, as when minizip cannot make one.
+  int opened = Z_MEM_ERROR;
+  if (deflater.Begin()) {
+    const std::size_t base =
+        listed ? files_.walks_[files_.folders_[static_cast<std::size_t>(in_folder)].walk].base : 0;
+    if (listed && base < source.size() && IsAscii(source)) {
+      // An ASCII name is its own narrow form, stored as it is.
+      opened = OpenMember(archive, source.c_str() + base, 0, kMadeByDos, info, stream->Size());
     } else {
-      ++outcome.members;
-      outcome.text.push_back(deflater.Text());
-      if (complete && !copy.write_failed) {
-        outcome.archived.Insert(stamp);
+      Member member;
+      if (listed) {
+        member = files_.ListedMember(in_folder, regular, name, source);
       } else {
-        outcome.whole = false;
-        // A failed write fails the archive, which says why.
-        if (!complete && !copy.write_failed) {
-          StayedOut("ZipHelper::ToZip", source, listed, kReadShort);
-        }
+        member.name = *member_name;
+      }
+      opened = OpenMember(archive, ArchiveName(source, member), info, stream->Size());
+    }
+  }
+  int status = opened;
+  int count = 0;
+  int size = kBufferSize;
+  Copy copy;
+  copy.progress = &writing.progress;
+  Write(status, count, writing.buffer, size, stream.get(), archive, source, listed, deflater, copy);
+  const bool complete = !copy.read_failed && copy.bytes == stream->Size();
+  const platform::FileStamp stamp = stream->Stamp();
+  stream.reset();  // the source is closed before its member
+  int closed = CloseMember(archive, opened == ZIP_OK, deflater, copy.bytes, copy.crc);
+  // The member's bytes go out now, so that a failed write is its own.
+  if (!writing.file.Flush() && closed == ZIP_OK) closed = ZIP_ERRNO;
+  if (copy.write_failed) outcome.written = false;
+  if (opened != ZIP_OK) {
+    outcome.whole = false;
+    // ZIP_ERRNO: the member's header could not be written.
+    if (opened == ZIP_ERRNO) outcome.written = false;
+  } else if (closed != ZIP_OK) {
+    outcome.whole = false;
+    outcome.written = false;
+  } else {
+    ++outcome.members;
+    outcome.text.push_back(deflater.Text());
+    if (complete && !copy.write_failed) {
+      outcome.archived.Insert(stamp);
+    } else {
+      outcome.whole = false;
+      // A failed write fails the archive, which says why.
+      if (!complete && !copy.write_failed) {
+        StayedOut("ZipHelper::ToZip", source, listed, kReadShort);
       }
     }
   }
-  return outcome;
 }
 
 void ZipHelper::Write(int& status, int& count, char* buffer, int& size,

@@ -149,7 +149,12 @@ class ZipHelper {
     // The set's element at `at`, as a map would hold it.
     value_type Element(std::size_t at) const;
     // The member of the listed file whose source path is `key`.
-    Member ListedMember(const Entry& entry, const std::string& key) const;
+    Member ListedMember(const Entry& entry, const std::string& key) const {
+      return ListedMember(entry.folder, entry.regular, Name(entry), key);
+    }
+    // The same for a file of `folder` whose own name is `own`.
+    Member ListedMember(std::int32_t folder, bool regular, std::string_view own,
+                        const std::string& key) const;
     // Inserts a file at the end, in any order; Order() sorts the set.
     void Append(const Entry& entry) { entries_.push_back(entry); }
     // Inserts a file whose source path is `key` in its place, or in place
@@ -187,8 +192,22 @@ class ZipHelper {
   // full; member names drop as many leading characters as `base` has.
   ZipHelper& AddDir(std::shared_ptr<platform::Directory> directory, const std::wstring& path,
                     const std::wstring& base);
+  // The same as the AddDir above, except that the folders are listed as the
+  // writer reaches them: each folder below `directory` is opened once, its
+  // listing read and sorted, its files written while it is open, and then
+  // its subfolders entered, so that the archive's members come in the same
+  // order as AddDir's and nothing lists a folder twice. What a listing
+  // leaves out is logged when the writer lists it. The walk's files are not
+  // kept in files(); HasFiles says whether it holds any. Anything added
+  // after it (AddDir, AddFile) first lists the rest of the walk into the
+  // set, as AddDir would have.
+  ZipHelper& AddDirAsWritten(std::shared_ptr<platform::Directory> directory,
+                             const std::wstring& path, const std::wstring& base);
   // Adds one file, or gives a file already in the set a new member name.
   ZipHelper& AddFile(const char* source, const char* member);
+  // Whether the set holds a file: after AddDirAsWritten, its walk is listed
+  // down to the first file, which the writer then takes first.
+  bool HasFiles();
 
   // Writes the set into a new archive at `archive`, replacing any file
   // there: the by-path entry point, which opens the archive's folder and
@@ -225,6 +244,8 @@ class ZipHelper {
   // place; empty when it kept none.
   const std::vector<std::wstring>& kept() const { return kept_; }
 
+  // The set as AddDir and AddFile made it (a walk of AddDirAsWritten not in
+  // it).
   const FileSet& files() const { return files_; }
 
  private:
@@ -245,30 +266,9 @@ class ZipHelper {
     events::Progress* progress = nullptr;  // told of every read
   };
   class FolderCursor;
-
-  // Adds the entries of the open directory `listing`, the folder `folder`
-  // of the set, in the order of their paths: the listing is read whole and
-  // sorted, and each folder below it added in its place.
-  void AddListing(platform::Directory& listing, std::int32_t folder, std::size_t depth);
-  // Logs a file that stays out of the archive, and why; after the first
-  // few, only counts it.
-  // `path` is a set's key: UTF-8 for a listed file (`listed`), the narrow
-  // form for one added by its path.
-  void StayedOut(const char* function, const std::string& path, bool listed,
-                 const char* reason) const;
-  // Logs why the archive could not be written, when the platform told.
-  static void LogReason(const platform::Status& failure);
-  // Writes every file of the set into the open archive (a minizip zipFile)
-  // whose file is `file`, copying through `buffer`.
-  Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer) const;
-  // Copies `stream` into the open member in blocks of `size` bytes while
-  // `status` stays 0, deflated by `deflater`; `count` holds the size of the
-  // last block read. `source` (a set's key, UTF-8 when `listed`) names the
-  // file in log lines.
-  void Write(int& status, int& count, char* buffer, int& size, platform::ReadableFile* stream,
-             void* archive, const std::string& source, bool listed, Deflater& deflater,
-             Copy& copy) const;
-
+  // The state of one Write: the deflate stream, the times, the progress and
+  // what went in.
+  struct Writing;
   // An entry of one folder's listing, while the folder is added: its name
   // as a set's key (a folder's with the separator after it) and what the
   // listing showed.
@@ -280,9 +280,78 @@ class ZipHelper {
     bool folder = false;
     bool regular = true;
   };
+  // A folder of the walk in progress: open, its entries listed and sorted,
+  // and the next entry to take.
+  struct Level {
+    std::unique_ptr<platform::Directory> owned;  // null for the walk's own directory
+    platform::Directory* directory = nullptr;
+    std::int32_t folder = kByPath;
+    std::vector<Listed> entries;
+    std::size_t next = 0;
+  };
+  // A file that the walk gave: its folder, its entry of that folder's
+  // listing, and the folder open.
+  struct Taken {
+    std::int32_t folder = kByPath;
+    const Listed* listed = nullptr;
+    platform::Directory* directory = nullptr;
+  };
+
+  // Starts a walk of the open directory `listing`, which `path` names in
+  // full, its top folder listed.
+  void BeginWalk(std::shared_ptr<platform::Directory> listing, const std::wstring& path,
+                 const std::wstring& base);
+  // Reads the listing of the level's folder whole and sorts it in the
+  // order of the paths, a folder's name followed by its separator; of two
+  // entries with one key the one listed last stays, and a name that the set
+  // cannot hold stays out, logged. Counts the files it keeps.
+  void ListFolder(Level& level);
+  // The next file of the walk in the order of the paths, entering each
+  // folder below as the walk reaches it; false at the walk's end.
+  bool NextListed(Taken* taken);
+  // Opens again, each relative to the one above it, the folders that
+  // HasFiles closed; one that is no longer the folder listed stays closed.
+  void Reopen();
+  // Lists the rest of a walk of AddDirAsWritten into the set.
+  void Materialize();
+  // Writes one file of the set (`source`, a set's key) as the next member.
+  // A listed file is opened in `folder`, its open folder (null: the folder
+  // changed since it was listed), by its own name `name`; `member` is a
+  // by-path file's member name.
+  void WriteMember(Writing& writing, const std::string& source, bool listed, bool regular,
+                   std::int32_t in_folder, std::string_view name, platform::Directory* folder,
+                   const std::string* member);
+  // Logs a file that stays out of the archive, and why; after the first
+  // few, only counts it.
+  // `path` is a set's key: UTF-8 for a listed file (`listed`), the narrow
+  // form for one added by its path.
+  void StayedOut(const char* function, const std::string& path, bool listed,
+                 const char* reason) const;
+  // Logs why the archive could not be written, when the platform told.
+  static void LogReason(const platform::Status& failure);
+  // Writes every file of the set, or of the walk of AddDirAsWritten, into
+  // the open archive (a minizip zipFile) whose file is `file`, copying
+  // through `buffer`.
+  Outcome WriteFiles(void* archive, ArchiveIo& file, char* buffer);
+  // Copies `stream` into the open member in blocks of `size` bytes while
+  // `status` stays 0, deflated by `deflater`; `count` holds the size of the
+  // last block read. `source` (a set's key, UTF-8 when `listed`) names the
+  // file in log lines.
+  void Write(int& status, int& count, char* buffer, int& size, platform::ReadableFile* stream,
+             void* archive, const std::string& source, bool listed, Deflater& deflater,
+             Copy& copy) const;
 
   FileSet files_;
-  std::deque<std::vector<Listed>> listings_;  // one for each depth, reused
+  // The walk in progress: its folders from the top down to the one being
+  // listed.
+  std::vector<Level> levels_;
+  Taken held_back_;                       // the file that HasFiles found, not yet taken
+  bool holding_back_ = false;             // whether held_back_ is one
+  bool streaming_ = false;                // the walk is AddDirAsWritten's, written as listed
+  bool found_ = false;                    // the walk gave a file
+  bool reopen_ = false;                   // HasFiles closed the folders below the walk's own
+  std::uint64_t listed_files_ = 0;        // files the listings kept, for the progress
+  events::Progress* progress_ = nullptr;  // of the Write in progress, told of listings
   std::vector<std::wstring> kept_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
