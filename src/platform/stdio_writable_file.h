@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -27,8 +29,15 @@ Status StampOfStream(std::FILE* stream, const std::string& path, FileStamp* stam
 // as the file's status().
 class StdioWritableFile final : public WritableFile {
  public:
-  StdioWritableFile(std::FILE* stream, std::string path)
-      : stream_(stream), path_(std::move(path)) {}
+  // The stream's buffer: an archive's many small members go to the file
+  // in blocks of this size rather than of the C library's few KiB.
+  static constexpr std::size_t kStreamBuffer = 65536;
+
+  StdioWritableFile(std::FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {
+    // Before the stream's first use; should it refuse, the stream keeps
+    // its own.
+    if (stream_ != nullptr) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
+  }
   ~StdioWritableFile() override { Close(); }
   StdioWritableFile(const StdioWritableFile&) = delete;
   StdioWritableFile& operator=(const StdioWritableFile&) = delete;
@@ -80,6 +89,8 @@ class StdioWritableFile final : public WritableFile {
   // The failure of `operation` on a file closed already.
   Status Closed(const char* operation) const { return ErrnoStatus(EBADF, operation, path_); }
 
+  // The stream's buffer, which outlives the stream: it is closed first.
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kStreamBuffer);
   std::FILE* stream_;
   std::string path_;
   Status status_;
