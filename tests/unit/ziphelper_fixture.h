@@ -10,12 +10,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "imported/suite.h"
 #include "support/log_capture.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,14 @@ inline std::string RandomBytes(std::size_t n) {
   std::string bytes(n, '\0');
   for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
   return bytes;
+}
+
+// The folder at `path` (the library's path form) held open, as the
+// collection flow hands the log folder to the writer.
+inline std::shared_ptr<platform::Directory> HeldFolder(const std::string& path) {
+  std::unique_ptr<platform::Directory> held;
+  EXPECT_TRUE(platform::CurrentEnv().OpenDirectory(CharsToWide(path.c_str()), &held).ok()) << path;
+  return held;
 }
 
 inline FileSet SetOf(const ZipHelper& zip) {

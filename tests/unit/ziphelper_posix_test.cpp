@@ -198,22 +198,33 @@ TEST_F(ZipHelperTest, TheArchiveOfAFixedFolderKeepsItsBytes) {
     }
   }
   MakeDir("log\\Stabilitylog\\spare");
-  ZipHelper zip;
-  zip.AddDir((D() + "\\log\\Stabilitylog").c_str(), (D() + "\\log\\").c_str());
-  const std::string archive = D() + "\\log\\Stabilitylog.zip";
-  bool whole = false;
-  ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole));
-  EXPECT_TRUE(whole);
-  const std::string written = ambrel::testing::ReadFile(ambrel::testing::Posix(archive));
-  if (const char* renew = std::getenv("AMBREL_RENEW_FIXED_ARCHIVE")) {
-    std::ofstream(renew, std::ios::binary) << written;
-  }
   const std::string fixed =
       ambrel::testing::ReadFile(AMBREL_TEST_SOURCE_DIR "/tests/data/fixed_folder.zip");
   ASSERT_FALSE(fixed.empty());
-  EXPECT_TRUE(written == fixed) << "the archive (" << written.size()
-                                << " bytes) is no longer the fixed one (" << fixed.size()
-                                << " bytes)";
+  // The same bytes whether the set is listed first or written as listed.
+  for (const bool as_written : {false, true}) {
+    SCOPED_TRACE(as_written ? "written as listed" : "listed first");
+    ZipHelper zip;
+    const std::string folder = D() + "\\log\\Stabilitylog";
+    const std::string base = D() + "\\log\\";
+    if (as_written) {
+      zip.AddDirAsWritten(ambrel::testing::HeldFolder(folder), CharsToWide(folder.c_str()),
+                          CharsToWide(base.c_str()));
+    } else {
+      zip.AddDir(folder.c_str(), base.c_str());
+    }
+    const std::string archive = D() + "\\log\\Stabilitylog.zip";
+    bool whole = false;
+    ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole));
+    EXPECT_TRUE(whole);
+    const std::string written = ambrel::testing::ReadFile(ambrel::testing::Posix(archive));
+    if (const char* renew = std::getenv("AMBREL_RENEW_FIXED_ARCHIVE")) {
+      std::ofstream(renew, std::ios::binary) << written;
+    }
+    EXPECT_TRUE(written == fixed) << "the archive (" << written.size()
+                                  << " bytes) is no longer the fixed one (" << fixed.size()
+                                  << " bytes)";
+  }
 }
 
 }  // namespace

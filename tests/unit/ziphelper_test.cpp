@@ -43,6 +43,7 @@ using ambrel::FileTime;
 using ambrel::ZipHelper;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::FaultEnv;
+using ambrel::testing::HeldFolder;
 using ambrel::testing::kPosix;
 using ambrel::testing::MakeFifo;
 using ambrel::testing::Posix;
@@ -365,6 +366,73 @@ TEST_F(ZipHelperTest, EmptySetWritesNoFile) {
   EXPECT_FALSE(whole);
   EXPECT_TRUE(Listing("").empty());
   EXPECT_TRUE(log_.events().empty());
+}
+
+// A tree of folders alone holds no logs, on either route: nothing asks for
+// an archive, and none is begun.
+TEST_F(ZipHelperTest, FoldersWithoutFilesHoldNoLogs) {
+  MakeDir("top\\a\\b\\c");
+  MakeDir("top\\d");
+  for (const bool as_written : {false, true}) {
+    SCOPED_TRACE(as_written ? "written as listed" : "listed first");
+    ZipHelper zip;
+    if (as_written) {
+      zip.AddDirAsWritten(HeldFolder(D() + "\\top"), CharsToWide((D() + "\\top").c_str()),
+                          CharsToWide((D() + "\\").c_str()));
+    } else {
+      zip.AddDir((D() + "\\top").c_str(), (D() + "\\").c_str());
+    }
+    EXPECT_FALSE(zip.HasFiles());
+    bool whole = true;
+    EXPECT_FALSE(zip.ToZip((D() + "\\top.zip").c_str(), &whole));
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(Listing(""), (std::vector<std::string>{"top"}));
+    EXPECT_TRUE(log_.events().empty());
+  }
+}
+
+// Written as listed, a folder that HasFiles listed and that is gone or
+// replaced when the writer goes on is not read: its files stay out, logged,
+// the archive is not whole, and the rest goes in.
+TEST_F(ZipHelperTest, AFolderChangedAfterTheFirstFileWasFoundStaysOut) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  } cases[] = {
+      {"gone", [](const std::filesystem::path& a) { std::filesystem::remove_all(a); }},
+      {"replaced",
+       [](const std::filesystem::path& a) {
+         std::filesystem::rename(a, a.parent_path() / "a-old");
+         std::filesystem::create_directories(a / "b");
+         std::ofstream(a / "b" / "x.txt") << "planted";
+         std::ofstream(a / "y.txt") << "planted";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_.path() / "top", ignored);
+    std::filesystem::remove(dir_.path() / "top.zip", ignored);
+    Put("top\\a\\b\\x.txt", "x");
+    Put("top\\a\\y.txt", "y");
+    const std::string z = Put("top\\z.txt", "z");
+    log_.clear();
+    ZipHelper zip;
+    zip.AddDirAsWritten(HeldFolder(D() + "\\top"), CharsToWide((D() + "\\top").c_str()),
+                        CharsToWide((D() + "\\top\\").c_str()));
+    ASSERT_TRUE(zip.HasFiles());  // a/b/x.txt, the first in order
+    c.change(dir_.path() / "top" / "a");
+    bool whole = true;
+    ZipHelper::ArchivedFiles archived;
+    ASSERT_TRUE(zip.ToZip((D() + "\\top.zip").c_str(), &whole, &archived));
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(archived.size(), 1u);
+    EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"z.txt", z, {}, {}}}));
+    const std::string why = "stayed out of the archive (its folder changed after it was listed): ";
+    EXPECT_EQ(log_.messages(),
+              (std::vector<std::string>{why + D() + "\\top\\a\\b\\x.txt(ZipHelper::ToZip)",
+                                        why + D() + "\\top\\a\\y.txt(ZipHelper::ToZip)"}));
+  }
 }
 
 // Sources that cannot be opened are left out, each with a line that says
