@@ -2,8 +2,9 @@
 // floor, one run per process, so that each is measured as the outside
 // tools are. The archive stage runs as the collection flow calls it: the
 // log folder's parent opened by its path, the log folder relative to it and
-// handed to AddDir, the archive written by ToZip into its open folder, and
-// RemoveDir given the parent, the folder's name and its identity.
+// handed to AddDirAsWritten, the archive written by WriteArchive into its
+// open folder, and RemoveDir given the parent, the folder's name and its
+// identity.
 //   ambrel_archive_tool zip FOLDER BASE ARCHIVE  the archive stage
 //   ambrel_archive_tool floor FOLDER OUT         what no writer can beat:
 //       the same files walked with a plain loop and opened relative to

@@ -83,8 +83,10 @@ class Progress {
   // `members` more members of `bytes` bytes were found, told with the next
   // state.
   void More(std::uint64_t bytes, std::uint64_t members) {
+    if (!listening_ || (bytes == 0 && members == 0)) return;
     total_ += bytes;
     members_ += members;
+    told_ = false;
   }
   // `bytes` more were read.
   void Read(std::uint64_t bytes) {

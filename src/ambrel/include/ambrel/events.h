@@ -31,7 +31,10 @@ enum {
   /* `stage` begins (AMBREL_STAGE_*). */
   AMBREL_EVENT_STAGE = 1,
   /* The archive's reads so far: `done` bytes of `total`, in member
-     `member` of `members`; at most every 100 ms, and as each member ends. */
+     `member` of `members`; at most every 100 ms, and as each member ends.
+     `total` and `members` count what the folders listed so far hold: they
+     grow as the writer reaches further folders, and are whole in the last
+     event. */
   AMBREL_EVENT_PROGRESS = 2,
   /* An archive in place that this collection kept beside its own under
      the name `path` rather than replace it. */
