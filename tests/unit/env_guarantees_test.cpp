@@ -36,6 +36,7 @@
 
 #include "platform/env.h"
 #include "support/executable_env.h"
+#include "support/opened.h"
 #include "support/scoped.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
@@ -49,6 +50,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::ByPath;
 using ambrel::testing::ExecutableEnv;
 using ambrel::testing::kPosix;
 using ambrel::testing::ReadFile;
@@ -214,16 +216,7 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
     const platform::Status status = ReadByPath(path, &file);
     return Opened(status, std::move(file));
   }
-  // What the library's by-path entry points do: the folder that holds the
-  // entry opened by its path (platform::OpenParent), then the operation on
-  // the entry in it.
-  template <class Operation>
-  static platform::Status ByPath(const std::wstring& path, Operation operation) {
-    std::unique_ptr<platform::Directory> folder;
-    std::wstring name;
-    const platform::Status opened = platform::OpenParent(path, &folder, &name);
-    return opened.ok() ? operation(*folder, name) : opened;
-  }
+  // The library's by-path entry points, as ByPath (support/opened.h) plays them.
   static platform::Status ReadByPath(const std::wstring& path,
                                      std::unique_ptr<platform::ReadableFile>* file) {
     return ByPath(path, [&](platform::Directory& folder, const std::wstring& name) {
