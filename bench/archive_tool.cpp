@@ -261,25 +261,10 @@ class UnsyncedEnv : public platform::EnvWrapper {
     platform::Status Sync(platform::DirectorySync*) override { return platform::Status(); }
   };
 
-  class UnsyncedFile : public platform::WritableFile {
+  class UnsyncedFile : public platform::WritableFileWrapper {
    public:
-    explicit UnsyncedFile(std::unique_ptr<platform::WritableFile> inner)
-        : inner_(std::move(inner)) {}
-    std::size_t Write(const void* data, std::size_t n) override { return inner_->Write(data, n); }
-    std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    platform::Status Seek(std::int64_t offset, Origin origin) override {
-      return inner_->Seek(offset, origin);
-    }
-    std::int64_t Tell() override { return inner_->Tell(); }
+    using WritableFileWrapper::WritableFileWrapper;
     platform::Status Sync() override { return platform::Status(); }
-    platform::Status Close() override { return inner_->Close(); }
-    platform::Status status() const override { return inner_->status(); }
-    platform::Status Stamp(platform::FileStamp* stamp) const override {
-      return inner_->Stamp(stamp);
-    }
-
-   private:
-    std::unique_ptr<platform::WritableFile> inner_;
   };
 };
 
