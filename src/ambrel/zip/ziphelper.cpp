@@ -397,7 +397,7 @@ void ZipHelper::ListFolder(Level& level) {
   });
   std::size_t kept = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t files = 0;
+  std::size_t files = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Of two entries with one key, the set keeps the one listed last.
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;

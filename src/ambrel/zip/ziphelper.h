@@ -350,7 +350,7 @@ class ZipHelper {
   bool streaming_ = false;                // the walk is AddDirAsWritten's, written as listed
   bool found_ = false;                    // the walk gave a file
   bool reopen_ = false;                   // HasFiles closed the folders below the walk's own
-  std::uint64_t listed_files_ = 0;        // files the listings kept, for the progress
+  std::size_t listed_files_ = 0;          // files the listings kept, for the progress
   events::Progress* progress_ = nullptr;  // of the Write in progress, told of listings
   std::vector<std::wstring> kept_;
   bool complete_ = true;  // every directory below a listed one was listed whole
