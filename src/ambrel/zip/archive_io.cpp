@@ -126,6 +126,13 @@ bool ArchiveIo::Reach(std::int64_t offset) {
 
 std::size_t ArchiveIo::Put(const char* data, std::size_t n) {
   const std::int64_t pending_end = pending_start_ + static_cast<std::int64_t>(pending_.size());
+  // Most writes are a small one right after the last: a header's fields.
+  if (position_ == pending_end && n < kGatheredWrite && pending_.size() + n <= kPendingSize) {
+    pending_.insert(pending_.end(), data, data + n);
+    position_ += static_cast<std::int64_t>(n);
+    size_ = std::max(size_, position_);
+    return n;
+  }
   if (position_ < pending_start_ || position_ > pending_end) {
     if (!Flush()) return 0;
     pending_start_ = position_;

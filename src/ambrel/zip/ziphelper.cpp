@@ -172,12 +172,12 @@ class Deflater {
 
   // Starts the stream of the next member; false when there is none.
   bool Begin() { return ready_ && deflateReset(&stream_) == Z_OK; }
-  // Deflates n bytes into the open member: ZIP_OK, or what the member's
-  // write gave when it failed.
-  int Write(zipFile archive, const char* data, std::size_t n) {
-    return Run(archive, data, n, Z_NO_FLUSH);
+  // Deflates n bytes into the open member, and ends its stream when they
+  // are its `last`: ZIP_OK, or what the member's write gave when it failed.
+  int Write(zipFile archive, const char* data, std::size_t n, bool last) {
+    return Run(archive, data, n, last ? Z_FINISH : Z_NO_FLUSH);
   }
-  // Ends the member's stream.
+  // Ends the member's stream; nothing more on a stream that has ended.
   int Finish(zipFile archive) { return Run(archive, nullptr, 0, Z_FINISH); }
   // Whether deflate took the member for text: its first block has no
   // control character of binary data and some printable ones.
@@ -890,7 +890,9 @@ void ZipHelper::Write(int& status, int& count, char* buffer, int& size,
     if (count > 0) {
       copy.crc = static_cast<std::uint32_t>(
           crc32(copy.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(count)));
-      status = deflater.Write(archive, buffer, static_cast<std::size_t>(count));
+      // A file read whole in one block, as most logs are, is deflated in
+      // one call.
+      status = deflater.Write(archive, buffer, static_cast<std::size_t>(count), stream->AtEnd());
       if (status < 0) {
         AMBREL_LOG_ERROR(kZipHelperSource, "ZipHelper::Write", "error occurred in writing ",
                          shown(), " in the zipfile(ZipHelper::Write)");
