@@ -489,6 +489,65 @@ class HostTest(HostCase):
             self.assertEqual(archive.read(), b"an earlier archive")
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
+    def install_link_planting_script(self, target, owner=None):
+        """A script that leaves log/Stabilitylog a link to `target`, as a
+        program racing the script would leave it: of this account, or of
+        `owner` (needs root)."""
+        chown = f'chown -h {owner}:{owner} "$log/Stabilitylog"\n' if owner is not None else ""
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            f'mkdir -p "$log" && ln -s {shlex.quote(target)} "$log/Stabilitylog"\n{chown}')
+
+    def outside_folder(self):
+        """A folder outside the host folder, with a file, and its state."""
+        outside = os.path.join(self.temp, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "theirs.txt"), "w") as out:
+            out.write("not the host's\n")
+        return outside
+
+    @needs_root
+    def test_a_link_left_at_the_log_folder_is_said_so_and_nothing_outside_is_touched(self):
+        # Not "no logs": the summary names the folder and why it was not
+        # read, and the folder that the link leads to stays as it was.
+        for name, owner in [("this account's", None), ("another account's", SECOND_USER)]:
+            with self.subTest(name):
+                shutil.rmtree(self.folder.path(LOG_DIR), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.temp, "outside"), ignore_errors=True)
+                outside = self.outside_folder()
+                before = tree_state(outside), os.lstat(outside)
+                self.install_link_planting_script(outside, owner)
+                run = self.answer(b"a")
+
+                self.assertReport(run, 0)
+                where = self.folder.path(LOG_FOLDER)
+                self.assertIn("Collection done, but no new archive was written: the logs in "
+                              f"{where} are not read: it is a link or no directory", run.stdout,
+                              run.describe())
+                self.assertNotIn("left no logs", run.stdout)
+                after = tree_state(outside), os.lstat(outside)
+                self.assertEqual(after[0], before[0])
+                self.assertEqual((after[1].st_mode, after[1].st_uid, after[1].st_mtime_ns),
+                                 (before[1].st_mode, before[1].st_uid, before[1].st_mtime_ns))
+                self.assertTrue(os.path.islink(where))
+                self.assertEqual(os.lstat(where).st_uid, owner if owner is not None else 0)
+                self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+
+    @needs_root
+    def test_the_example_host_says_which_logs_were_not_read(self):
+        # The SDK's example host in place of the demo host: it prints the
+        # event that the collection could not read the script's logs.
+        example = os.environ.get("AMBREL_EXAMPLE_HOST")
+        if not example:
+            self.skipTest("AMBREL_EXAMPLE_HOST is not set")
+        shutil.copy(example, self.folder.path(HOST_PROGRAM))
+        self.install_link_planting_script(self.outside_folder())
+        run = self.answer(b"a")
+
+        self.assertReport(run, 0)
+        self.assertIn(f"the logs in {self.folder.path(LOG_FOLDER)} were not read: it is a link "
+                      "or no directory: ", run.stderr, run.describe())
+
     @needs_root
     def test_archive_that_cannot_be_written_keeps_the_logs(self):
         source, files = self.fixture_tree()
