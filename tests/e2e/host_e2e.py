@@ -964,6 +964,26 @@ class OtherAccountTest(HostCase):
                 with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
                     self.assertEqual(kept.read(), "kept\n")
 
+    def test_a_log_folder_of_another_account_names_its_owner(self):
+        # Another account's folder in place of the logs, which this account
+        # cannot list: where it is, why, and whose it is.
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log"\n'
+            'echo theirs >"$log/Stabilitylog/a.txt"\n'
+            f'chown -R {SECOND_USER}:{SECOND_USER} "$log/Stabilitylog"\n'
+            'chmod 0700 "$log/Stabilitylog"\n')
+        run, own_log = self.collect_as(FIRST_USER)
+        self.assertReport(run, 0)
+        folder = self.folder.path(LOG_FOLDER)
+        self.assertIn(f"the script's logs are in {folder}, which this account cannot list: "
+                      "permission denied (EACCES)", run.stdout, run.describe())
+        self.assertIn(f"; it belongs to uid {SECOND_USER}", run.stdout)
+        with open(own_log, encoding="utf-8") as text:
+            self.assertIn(f"; it belongs to uid {SECOND_USER}", text.read())
+        with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
+            self.assertEqual(kept.read(), "theirs\n")
+
     def test_a_collection_of_another_account_under_way_is_said_so(self):
         # The shipped script refuses to take log/ from an account whose
         # program holds it open (its collection under way): this account's
