@@ -364,6 +364,40 @@ class HostCase(unittest.TestCase):
             session.settle()
         return session.finish()
 
+    def install_link_planting_script(self, target, owner=None):
+        """A script that leaves log/Stabilitylog a link to `target`, as a
+        program racing the script would leave it: of this account, or of
+        `owner` (needs root)."""
+        chown = f'chown -h {owner}:{owner} "$log/Stabilitylog"\n' if owner is not None else ""
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            f'mkdir -p "$log" && ln -s {shlex.quote(target)} "$log/Stabilitylog"\n{chown}')
+
+    def outside_folder(self):
+        """A folder outside the host folder, with a file, and its state."""
+        outside = os.path.join(self.temp, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "theirs.txt"), "w") as out:
+            out.write("not the host's\n")
+        return outside
+
+    def assertLinkSaidAndOutsideUntouched(self, run, outside, before):
+        """The summary of `run` names the link at log/Stabilitylog and why
+        it was not read; `outside`, where it leads, is as it was
+        (`before`: its tree and its own status)."""
+        self.assertReport(run, 0)
+        where = self.folder.path(LOG_FOLDER)
+        self.assertIn("Collection done, but no new archive was written: the logs in "
+                      f"{where} are not read: it is a link or no directory", run.stdout,
+                      run.describe())
+        self.assertNotIn("left no logs", run.stdout)
+        after = tree_state(outside), os.lstat(outside)
+        self.assertEqual(after[0], before[0])
+        self.assertEqual((after[1].st_mode, after[1].st_uid, after[1].st_mtime_ns),
+                         (before[1].st_mode, before[1].st_uid, before[1].st_mtime_ns))
+        self.assertTrue(os.path.islink(where))
+        self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+
     def fixture_tree(self):
         """Known files for the test script to copy, by relative path."""
         return fixture_tree(self.temp)
@@ -489,23 +523,6 @@ class HostTest(HostCase):
             self.assertEqual(archive.read(), b"an earlier archive")
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
-    def install_link_planting_script(self, target, owner=None):
-        """A script that leaves log/Stabilitylog a link to `target`, as a
-        program racing the script would leave it: of this account, or of
-        `owner` (needs root)."""
-        chown = f'chown -h {owner}:{owner} "$log/Stabilitylog"\n' if owner is not None else ""
-        self.folder.install_script(
-            'log="$(dirname "$0")/../../../log"\n'
-            f'mkdir -p "$log" && ln -s {shlex.quote(target)} "$log/Stabilitylog"\n{chown}')
-
-    def outside_folder(self):
-        """A folder outside the host folder, with a file, and its state."""
-        outside = os.path.join(self.temp, "outside")
-        os.makedirs(outside)
-        with open(os.path.join(outside, "theirs.txt"), "w") as out:
-            out.write("not the host's\n")
-        return outside
-
     @needs_root
     def test_a_link_left_at_the_log_folder_is_said_so_and_nothing_outside_is_touched(self):
         # Not "no logs": the summary names the folder and why it was not
@@ -519,19 +536,9 @@ class HostTest(HostCase):
                 self.install_link_planting_script(outside, owner)
                 run = self.answer(b"a")
 
-                self.assertReport(run, 0)
-                where = self.folder.path(LOG_FOLDER)
-                self.assertIn("Collection done, but no new archive was written: the logs in "
-                              f"{where} are not read: it is a link or no directory", run.stdout,
-                              run.describe())
-                self.assertNotIn("left no logs", run.stdout)
-                after = tree_state(outside), os.lstat(outside)
-                self.assertEqual(after[0], before[0])
-                self.assertEqual((after[1].st_mode, after[1].st_uid, after[1].st_mtime_ns),
-                                 (before[1].st_mode, before[1].st_uid, before[1].st_mtime_ns))
-                self.assertTrue(os.path.islink(where))
-                self.assertEqual(os.lstat(where).st_uid, owner if owner is not None else 0)
-                self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+                self.assertLinkSaidAndOutsideUntouched(run, outside, before)
+                self.assertEqual(os.lstat(self.folder.path(LOG_FOLDER)).st_uid,
+                                 owner if owner is not None else 0)
 
     @needs_root
     def test_the_example_host_says_which_logs_were_not_read(self):
@@ -983,6 +990,21 @@ class OtherAccountTest(HostCase):
             self.assertIn(f"; it belongs to uid {SECOND_USER}", text.read())
         with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
             self.assertEqual(kept.read(), "theirs\n")
+
+    def test_a_link_left_at_the_log_folder_by_either_account_is_said_so(self):
+        # A user's collection, and a link at log/Stabilitylog as that user's
+        # program, or another account's, would leave it during the script.
+        for name, owner in [("this account's", FIRST_USER), ("another account's", SECOND_USER)]:
+            with self.subTest(name):
+                shutil.rmtree(self.folder.path(LOG_DIR), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.temp, "outside"), ignore_errors=True)
+                outside = self.outside_folder()
+                before = tree_state(outside), os.lstat(outside)
+                self.install_link_planting_script(outside, owner)
+                run, _ = self.collect_as(FIRST_USER)
+
+                self.assertLinkSaidAndOutsideUntouched(run, outside, before)
+                self.assertEqual(os.lstat(self.folder.path(LOG_FOLDER)).st_uid, owner)
 
     def test_a_collection_of_another_account_under_way_is_said_so(self):
         # The shipped script refuses to take log/ from an account whose
