@@ -3091,6 +3091,105 @@ sleep 1
         self.assertEqual(len(kept), 1, kept)
 
 
+    def start_without_lock(self, env=None):
+        """Starts a host of root's whose lock of this account's collections
+        cannot be had (a file where its folder goes, /run/ambrel, in a mount
+        namespace of the host's own), and agrees."""
+        wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs -o mode=0755 tmpfs /run && : >/run/ambrel && exec "$0"']
+        session = self.show_dialog(env, wrapper=wrapper)
+        session.send(b"a")
+        return session
+
+    def collect_killed_at(self, n, trees, order):
+        """One round of the test below, in `order`: the first host stopped
+        before its n-th delete; False when it had none."""
+        self.folder = HostFolder(self.temp)
+        log_dir = self.folder.path(LOG_DIR)
+        runs = os.path.join(self.temp, "runs")
+        with open(runs, "w", encoding="utf-8") as out:
+            out.write("0\n")
+        # Run k of the script copies tree k; where the FIFOs gate-k.* are
+        # there, it then says so and waits until the test lets it end.
+        gate_prefix = os.path.join(self.temp, "gate-")
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+k=$(cat '{runs}')
+echo $((k + 1)) >'{runs}'
+mkdir -p "$folder"
+cp -R "$(sed -n "$((k + 1))p" '{os.path.join(self.temp, "sources")}')/." "$folder"
+if [ -p '{gate_prefix}'$k.go ]; then
+    echo ready >'{gate_prefix}'$k.ready
+    head -c 1 '{gate_prefix}'$k.go >/dev/null
+fi
+""")
+        with open(os.path.join(self.temp, "sources"), "w", encoding="utf-8") as out:
+            out.write("".join(source + "\n" for source, _ in trees))
+        deletes = DeleteGate(self.temp, f"deletes-{n}-{order}")
+        script = ScriptGate(gate_prefix + "1") if order == "killed-during-script" else None
+        try:
+            first = self.start_without_lock(deletes.env(n))
+            deleting = deletes.wait(first)
+            if deleting is None:
+                self.assertReport(first.finish(), 0)
+                return False
+            where = f"{order}: killed before its delete {n} ({deleting})"
+            logs = logs_now(log_dir)
+            markers = removal_markers(log_dir)
+            self.assertEqual(len(markers), 1, os.listdir(log_dir))
+            second = self.start_without_lock()
+            if script is not None:
+                # The second host looked at log/ and its script has run;
+                # the first dies, and the second goes on.
+                self.assertTrue(script.wait(second), where)
+                kill_session(first)
+                script.open()
+            run = second.finish()
+            self.assertReport(run, 0)
+            self.assertIn(KEPT_LINE, run.stdout, f"{where}\n{run.describe()}")
+            expected = {**logs, **trees[1][1]}
+            if script is None:
+                # The second ended while the first lives: its marker stays.
+                self.assertTrue(set(markers) <= set(removal_markers(log_dir)), where)
+                kill_session(first)
+                third = self.start_without_lock().finish()
+                self.assertReport(third, 0)
+                expected.update(trees[2][1])
+        finally:
+            deletes.close()
+            if script is not None:
+                script.close()
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as text:
+            self.assertIn("collecting without the lock of this account's collections: ",
+                          text.read())
+        kept = everything_kept(log_dir)
+        lost = sorted(name for name, data in expected.items() if data not in kept)
+        self.assertEqual(lost, [], f"{where}\n{run.describe()}")
+        self.assertEqual(removal_markers(log_dir), [], where)
+        self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)), where)
+        return True
+
+    @needs_root
+    def test_a_host_killed_at_each_delete_while_another_goes_on_without_the_lock(self):
+        # One account's two collections at once, where the lock of its
+        # collections cannot be had: the first host stops before its n-th
+        # delete, for every n of its run, and either the second runs to its
+        # end meanwhile (the first's live marker stays), the first is killed
+        # and a third follows; or the second looks at log/ and runs its
+        # script, the first is killed there, and the second goes on. Each
+        # file of the first's logs and archive, and of the others' trees, is
+        # then on disk or in an archive of log/, and no marker is left.
+        if not private_mounts():
+            self.skipTest("needs a mount namespace of the hosts' own")
+        trees = [self.make_tree(tag, 6) for tag in ("first", "second", "third")]
+        for order in ("ended-while-alive", "killed-during-script"):
+            n = 0
+            while self.collect_killed_at(n := n + 1, trees, order):
+                pass
+            # Every delete of a whole run was met: the files, their
+            # folders, the log folder and the marker.
+            self.assertGreater(n, 12, order)
+
+
 # Each test method becomes a CTest test: e2e.<prefix><name>.
 CTEST_PREFIXES = {HostTest: "", CollectionScriptTest: "collectlogs.",
                   HostLogTest: "hostlog.", HostileTreeTest: "hostile.",
