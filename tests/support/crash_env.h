@@ -158,7 +158,9 @@ class CrashEnv : public platform::EnvWrapper {
     CrashFile(const CrashFile&) = delete;
     CrashFile& operator=(const CrashFile&) = delete;
 
-    // Closed by its process's death: nothing reaches it any more.
+    // Closed by its process's death: nothing reaches it any more. What
+    // the process still buffered reaches the file as it closes, which no
+    // check minds: a dead process commits no file.
     void Release() { inner_.reset(); }
 
     std::size_t Write(const void* data, std::size_t n) override {
