@@ -9,8 +9,9 @@
 // that ended normally saw that archive in place and replaced it, as every
 // ordinary collection does.
 //
-// And two runs that overlap, one killed and the other going on: run B
-// starts while run A is at a random operation (another account's, or one
+// And two runs that overlap, one killed and the other going on, after an
+// earlier run P that ended (or none): run B starts while run A is at a
+// random operation (another account's, or one
 // whose lock cannot be had; or one that waits for A's lock, which A's death
 // releases), the two take turns at random operations, A is killed at
 // another (its held marker and temporary closed, as the system closes a dead
@@ -304,7 +305,9 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     KillEnv env(env_);
     env.forward_syncs = false;
     env.folder = folder_;
-    for (const char run : {'A', 'B', 'C'}) env.trees[run] = RandomTree(random, run);
+    for (const char run : {'P', 'A', 'B', 'C'}) env.trees[run] = RandomTree(random, run);
+    // An earlier run P that ended, whose archive both A and B may replace.
+    const bool earlier = random() % 2 == 0;
     // Two accounts, or one whose lock cannot be had, never wait for each
     // other; one account's B waits for A's lock.
     env.waits = random() % 3 == 0;
@@ -376,7 +379,7 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
       if (alive('A')) b_yields();
     };
     if (start_at == 0) env.at_first_lock = start_second;
-    env.before_op = [&](std::size_t op) {
+    const auto before_op = [&](std::size_t op) {
       const char run = ExploreEnv::current;
       const CrashEnv::Op& what = env.ops[op - 1];
       // The marker that the run's previous operation created, once there.
@@ -408,9 +411,15 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
         turns.Await('a');
       }
     };
-    displays_.script = {Press('a'), Press('a'), Press('a')};
+    displays_.script = {Press('a'), Press('a'), Press('a'), Press('a')};
     {
       const ambrel::testing::ScopedEnv scoped(&env);
+      if (earlier) {
+        ExploreEnv::current = 'P';
+        reports['P'] = ambrel::RunStabilityLog();
+        ExploreEnv::current = 'A';
+      }
+      env.before_op = before_op;
       std::thread first([&] {
         ExploreEnv::current = 'A';
         CrashEnv::current_process = 'A';
@@ -439,10 +448,12 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     EXPECT_TRUE(reports['B'] == ambrel::testing::ReportText(ambrel::kResultDone) ||
                 reports['B'] == ambrel::testing::ReportText(ambrel::kResultArchiveFailed))
         << "the run that went on: " << reports['B'];
+    // P's files were only in the archive that A and B saw, with no marker:
+    // either may replace it.
     Files first;
     for (const char run : env.ran) {
       for (const auto& [name, bytes] : env.trees[run]) {
-        if (replaceable.count(name) == 0) first[name] = bytes;
+        if (run != 'P' && replaceable.count(name) == 0) first[name] = bytes;
       }
     }
     EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, first)) << "after the killed overlap";
