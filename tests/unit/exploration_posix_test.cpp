@@ -11,13 +11,12 @@
 //
 // And two runs that overlap, one killed and the other going on, after an
 // earlier run P that ended (or none): run B starts while run A is at a
-// random operation (another account's, or one
-// whose lock cannot be had; or one that waits for A's lock, which A's death
-// releases), the two take turns at random operations, A is killed at
-// another (its held marker and temporary closed, as the system closes a dead
-// process's files) and B goes on to its end, then a further run C. No run
-// removes a live run's marker, and every file is on the disk or in an
-// archive there, as above.
+// random operation (another account's, or one whose lock cannot be had; or
+// one that waits for A's lock, which A's death releases), the two take
+// turns at random operations, A is killed at another (its held marker and
+// temporary closed, as the system closes a dead process's files) and B goes
+// on to its end, then a further run C. No run removes a live run's marker,
+// and every file is on the disk or in an archive there, as above.
 //
 // AMBREL_EXPLORE_SEED=n replays seed n alone; AMBREL_EXPLORE_SEEDS=n sets
 // how many seeds run (1000).
