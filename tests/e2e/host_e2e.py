@@ -949,6 +949,15 @@ class ScriptGate:
             go.write(b"g")
 
     def close(self):
+        # Whatever still waits there (a test that failed) is let go, so that
+        # nothing outlives the test.
+        try:
+            go = os.open(self.path + ".go", os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # nobody waits
+            go = None
+        if go is not None:
+            os.write(go, b"g")
+            os.close(go)
         os.close(self.reader)
         for end in (".ready", ".go"):
             os.unlink(self.path + end)
