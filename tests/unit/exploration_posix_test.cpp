@@ -15,8 +15,11 @@
 // one that waits for A's lock, which A's death releases), the two take
 // turns at random operations, A is killed at another (its held marker and
 // temporary closed, as the system closes a dead process's files) and B goes
-// on to its end, then a further run C. No run removes a live run's marker,
-// and every file is on the disk or in an archive there, as above.
+// on to its end, then a further run C and one after it, D. Another
+// account's B, C and D may be refused the delete of A's marker, and record
+// it as handled. No run removes a live run's marker, every file is on the
+// disk or in an archive there, as above, and D keeps no archive aside: a
+// dead run's marker does so once.
 //
 // AMBREL_EXPLORE_SEED=n replays seed n alone; AMBREL_EXPLORE_SEEDS=n sets
 // how many seeds run (1000).
@@ -304,12 +307,15 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     KillEnv env(env_);
     env.forward_syncs = false;
     env.folder = folder_;
-    for (const char run : {'P', 'A', 'B', 'C'}) env.trees[run] = RandomTree(random, run);
+    for (const char run : {'P', 'A', 'B', 'C', 'D'}) env.trees[run] = RandomTree(random, run);
     // An earlier run P that ended, whose archive both A and B may replace.
     const bool earlier = random() % 2 == 0;
     // Two accounts, or one whose lock cannot be had, never wait for each
     // other; one account's B waits for A's lock.
     env.waits = random() % 3 == 0;
+    // Another account's B, C and D may not delete A's marker (as on
+    // Windows): they record it as handled instead.
+    const bool foreign = !env.waits && random() % 2 == 0;
     // B starts at A's lock (0) or before one of A's operations; B hands the
     // turn back before one of its own (never with 0); A is killed before
     // one of its operations at or after B's start.
@@ -324,6 +330,14 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     // and the one that its operation under way creates.
     std::map<char, std::string> marker;
     std::map<char, std::string> created;
+    std::string a_marker;  // A's marker, once A made it
+    const auto foreign_marker = [&](std::size_t op) {
+      const CrashEnv::Op& what = env.ops[op - 1];
+      if (foreign && ExploreEnv::current != 'A' && what.kind == CrashEnv::Kind::kRemove &&
+          !a_marker.empty() && what.path == a_marker) {
+        env.faults[op] = EACCES;
+      }
+    };
     // What each run did, in order, and what it logged: told when it fails.
     std::vector<std::string> story;
     bool started = false;
@@ -390,7 +404,9 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
       if (what.kind == CrashEnv::Kind::kCreate && name.starts_with(ambrel::kRunMarkerPrefix) &&
           !name.ends_with(ambrel::kHandledMarkerSuffix)) {
         created[run] = what.path;
+        if (run == 'A') a_marker = what.path;
       }
+      foreign_marker(op);
       if (what.kind == CrashEnv::Kind::kRemove && marker.count(run) != 0 &&
           what.path == marker[run]) {
         marker.erase(run);
@@ -465,7 +481,7 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
         last[name] = bytes;
       }
     }
-    env.before_op = nullptr;
+    env.before_op = foreign_marker;
     {
       const ambrel::testing::ScopedEnv scoped(&env);
       ExploreEnv::current = 'C';
@@ -478,10 +494,40 @@ class ExplorationTest : public ambrel::testing::StabilityLogTest {
     EXPECT_EQ(reports['C'], ambrel::testing::ReportText(ambrel::kResultDone));
     EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, last)) << "after the further collection";
     EXPECT_FALSE(MarkerLeft(host_ / "log")) << "a dead run's marker outlived the further run";
+
+    // A run D after them keeps no archive aside: a dead run's marker did so
+    // once.
+    const auto kept_archives = [&] {
+      std::set<std::string> kept;
+      for (const auto& entry : fs::directory_iterator(host_ / "log")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(ambrel::kKeptArchivePrefix) &&
+            name.ends_with(ambrel::kKeptArchiveExtension)) {
+          kept.insert(name);
+        }
+      }
+      return kept;
+    };
+    const std::set<std::string> kept_before = kept_archives();
+    {
+      const ambrel::testing::ScopedEnv scoped(&env);
+      ExploreEnv::current = 'D';
+      CrashEnv::current_process = 'D';
+      displays_.script = {Press('a')};
+      reports['D'] = ambrel::RunStabilityLog();
+      ExploreEnv::current = 'A';
+      CrashEnv::current_process = 0;
+    }
+    EXPECT_EQ(reports['D'], ambrel::testing::ReportText(ambrel::kResultDone));
+    const std::set<std::string> kept_after = kept_archives();
+    EXPECT_TRUE(
+        std::includes(kept_before.begin(), kept_before.end(), kept_after.begin(), kept_after.end()))
+        << "the run after the further one kept an archive aside";
     if (HasFailure()) {
       std::string told = "start_at " + std::to_string(start_at) + ", yield_at " +
                          std::to_string(yield_at) + ", kill_at " + std::to_string(kill_at) +
-                         (env.waits ? ", B waits for A's lock" : "") + "\n";
+                         (env.waits ? ", B waits for A's lock" : "") +
+                         (foreign ? ", A's marker not B's, C's or D's to delete" : "") + "\n";
       for (const std::string& line : story) told += line + "\n";
       for (const std::string& line : log_.messages()) told += "log: " + line + "\n";
       ADD_FAILURE() << told;
