@@ -1202,13 +1202,13 @@ class OtherAccountTest(HostCase):
         self.assertReport(run, 0)
         self.assertIn("Stability logs collected: ", run.stdout)
 
-    def collect_killed_at(self, n, gated, script_gate):
-        """One round of the test below: the first host stopped before its
-        n-th delete; False when it had none."""
+    def collect_killed_at(self, n, order, gated, script_gate):
+        """One round of the test below, in `order`: the first host stopped
+        before its n-th delete; False when it had none."""
         self.folder = HostFolder(self.temp)
         os.chmod(os.path.dirname(self.folder.root), 0o755)
         log_dir = self.folder.path(LOG_DIR)
-        deletes = DeleteGate(self.temp, f"deletes-{n}")
+        deletes = DeleteGate(self.temp, f"deletes-{n}-{order}")
         script = ScriptGate(script_gate)
         try:
             first, _ = self.start_as(FIRST_USER, extra=deletes.env(n))
@@ -1216,19 +1216,37 @@ class OtherAccountTest(HostCase):
             if deleting is None:
                 self.assertReport(first.finish(), 0)
                 return False
+            where = f"{order}: killed before its delete {n} ({deleting})"
             logs = logs_now(log_dir)
             markers = removal_markers(log_dir)
             self.assertEqual(len(markers), 1, os.listdir(log_dir))
-            second, _ = self.start_as(SECOND_USER, pkexec=gated)
-            self.assertTrue(script.wait(second), "the second host started no script")
-            self.assertEqual(removal_markers(log_dir), markers, "a live run's marker was removed")
-            kill_session(first)
-            script.open()
-            run = second.finish()
+            if order == "killed-during-script":
+                second, _ = self.start_as(SECOND_USER, pkexec=gated)
+                self.assertTrue(script.wait(second), "the second host started no script")
+                self.assertEqual(removal_markers(log_dir), markers, where)
+                kill_session(first)
+                script.open()
+                run = second.finish()
+            else:
+                # While the first lives, its collection holds log/: the
+                # second's script leaves it alone, and its host says why.
+                refused, own_log = self.collect_as(SECOND_USER)
+                self.assertReport(refused, 0)
+                self.assertIn("Collection done, but no new archive was written: ", refused.stdout,
+                              f"{where}\n{refused.describe()}")
+                self.assertIn(log_dir, refused.stdout)
+                self.assertNotIn("left no logs", refused.stdout)
+                with open(own_log, encoding="utf-8") as text:
+                    self.assertIn("the script left no logs for this account: the log directory "
+                                  f"{log_dir.replace(os.sep + LOG_DIR, chr(92) + LOG_DIR)} "
+                                  f"belongs to uid {FIRST_USER}", text.read(), where)
+                self.assertEqual(removal_markers(log_dir), markers, where)
+                self.assertEqual(logs_now(log_dir), logs, where)
+                kill_session(first)
+                run, _ = self.collect_as(SECOND_USER)
         finally:
             deletes.close()
             script.close()
-        where = f"killed before its delete {n} ({deleting})"
         self.assertReport(run, 0)
         self.assertIn("Stability logs collected: ", run.stdout, f"{where}\n{run.describe()}")
         kept = everything_kept(log_dir)
@@ -1240,21 +1258,24 @@ class OtherAccountTest(HostCase):
     def test_a_host_killed_at_each_delete_while_another_accounts_host_goes_on(self):
         # Two accounts' collections at once in one host folder, the shipped
         # script's: the first account's host stops before its n-th delete,
-        # for every n of its run; the second account's host looks at log/
-        # and waits for its script meanwhile; the first is killed there and
-        # the second goes on. What the first had in its logs and archive is
-        # then on disk or in an archive below log/, and only the first's
-        # own death lets its marker go.
+        # for every n of its run, and either the second account's host runs
+        # meanwhile (its script refused: the first's collection holds log/),
+        # the first is killed and the second account collects again; or the
+        # second's host looks at log/ and waits for its script, the first is
+        # killed there and the second goes on. What the first had in its
+        # logs and archive is then on disk or in an archive below log/, and
+        # only the first's own death lets its marker go.
         gated = os.path.join(self.temp, "pkexec-gated")
         script_gate = os.path.join(self.temp, "script-gate")
         build_c(FAKE_PKEXEC, gated, f'-DGATE="{script_gate}"')
         os.chmod(gated, 0o4755)
-        n = 0
-        while self.collect_killed_at(n := n + 1, gated, script_gate):
-            pass
-        # Every delete of a whole run was met: the files, their folders, the
-        # log folder and the marker.
-        self.assertGreater(n, 5)
+        for order in ("ended-while-alive", "killed-during-script"):
+            n = 0
+            while self.collect_killed_at(n := n + 1, order, gated, script_gate):
+                pass
+            # Every delete of a whole run was met: the files, their folders,
+            # the log folder and the marker.
+            self.assertGreater(n, 5, order)
 
 
 # A process of the collecting user that, once its trigger has come (the
