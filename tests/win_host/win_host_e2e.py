@@ -867,6 +867,44 @@ class CollectionScriptTest(HostCase):
                 self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
                 self.assertFalse(os.path.exists(self.path(os.path.join(LOG_FOLDER, ".running"))))
 
+    def test_a_link_at_log_or_its_logs_is_never_followed(self):
+        # A link planted at log\ or at log\Stabilitylog: the script writes,
+        # moves and asks icacls nothing, and says which it found. Wine 8 makes
+        # no junction and no directory link (mklink /j and /d fail), but it
+        # shows a Unix symbolic link to a folder as a reparse point, as
+        # Windows shows both.
+        log = windows_path(self.path(LOG_DIR))
+        for name, planted in [("at log", LOG_DIR),
+                              ("at log\\Stabilitylog", LOG_FOLDER)]:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                if os.path.islink(self.path(LOG_DIR)):
+                    os.remove(self.path(LOG_DIR))
+                os.makedirs(os.path.dirname(self.path(planted)), exist_ok=True)
+                target = tempfile.mkdtemp(dir=self.temp)
+                os.makedirs(os.path.join(target, "Stabilitylog"))
+                with open(os.path.join(target, "Stabilitylog", "collection.txt"), "wb") as out:
+                    out.write(b"the target's\r\n")
+                os.symlink(target, self.path(planted))
+                before = tree_state(target)
+                record = os.path.join(self.temp, "icacls.txt")
+                if os.path.exists(record):
+                    os.remove(record)
+                result = self.run_script(path=self.stand_ins(), extra={
+                    "AMBREL_POWERSHELL_OWNER": "S-1-5-21-1004336348-1177238915-682003330-1001",
+                    "AMBREL_ICACLS_RECORD": record})
+
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                link = log if planted == LOG_DIR else f"{log}\\Stabilitylog"
+                self.assertIn(f"Collectlogs.cmd: nothing collected: {link} is a link or "
+                              "junction\r\n".encode(), result.stderr)
+                self.assertEqual(tree_state(target), before)
+                self.assertEqual(self.icacls_calls(record), [])
+                self.assertTrue(os.path.islink(self.path(planted)))
+                if planted == LOG_FOLDER:
+                    self.assertEqual(os.listdir(self.path(LOG_DIR)), ["Stabilitylog"])
+                os.remove(self.path(planted))
+
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
         # An earlier run's log folder is never moved into, nor entered: the
         # starting user's, or the administrators' alone, is moved whole into
