@@ -11,22 +11,29 @@ rem another working directory; the argument (".\log") is only recorded.
 rem
 rem Who writes where. The script runs with administrator rights and writes
 rem only where no other account, and no program of the user who started the
-rem host, can redirect it:
+rem host, can redirect it; it follows no link or junction at log\ or
+rem log\Stabilitylog, and says so when it finds one:
 rem   1. before anything is made, it takes log\ back: owner Administrators;
 rem      inheritable rights for Administrators and SYSTEM alone (and, for a
 rem      file, its creator); the starting user (the owner of the host's
 rem      process, a user account, never a group) may list log\, read it and
 rem      add files to it, for log\ alone, but add no folder, so no folder or
 rem      junction of the user's can appear there; other accounts' rights are
-rem      kept, made the same (PowerShell), never dropped;
+rem      kept, narrowed to log\ alone (PowerShell), never dropped. When any
+rem      of this fails, the script stops here and makes nothing;
 rem   2. it makes its work folder under a fresh name there and writes only
 rem      into it; only work folders of interrupted runs that Administrators
-rem      own are adopted, never a junction;
+rem      own and no other account may write are adopted, never a junction;
 rem   3. right before the move it checks log\Stabilitylog for a junction or
-rem      link (and refuses one); logs of an earlier run there are moved whole
-rem      into the work folder as earlier-<n>, never moved into;
+rem      link (and refuses one); logs of an earlier run there are moved whole,
+rem      never moved into: the starting user's or the administrators' into
+rem      the work folder as earlier-<n>, another account's aside into a
+rem      folder of that account's own, log\account-<SID>-<n>, that nothing
+rem      of log\ reaches into;
 rem   4. it renames the work folder to log\Stabilitylog and only then hands it
 rem      over: the starting user gets Modify on that folder and what is in it.
+rem A refusal is one line on the standard error, "Collectlogs.cmd: nothing
+rem collected: ...", and the exit code 1.
 setlocal EnableExtensions DisableDelayedExpansion
 
 for %%I in ("%~dp0..\..\..") do set "HOST=%%~fI"
