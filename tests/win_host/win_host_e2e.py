@@ -795,18 +795,21 @@ class CollectionScriptTest(HostCase):
         back = f"/inheritance:d {grants}"
         user = "S-1-5-21-1004336348-1177238915-682003330-1001"
         azure = "S-1-12-1-3456789012-1234567890-1234567890-1234567890"
-        unknown = "administrators and SYSTEM; the user who started the host is unknown or no user account"
+        unknown = ("administrators and SYSTEM; the user who started the host is unknown or no "
+                   "user account")
         rows = [
             ("a local or domain user", True, user, [
                 (f'"{log}" {owner}', ""),
                 (f'"{log}" {back} "*{user}:(RD,WD,RA,REA,X,RC,S)"', ""),
                 (f'"{log}\\Stabilitylog" /grant "*{user}:(OI)(CI)M"', "in place")],
-             f"administrators and SYSTEM; {user} may add files to log\\ and gets log\\Stabilitylog"),
+             f"administrators and SYSTEM; {user} may add files to log\\ and gets "
+             "log\\Stabilitylog"),
             ("an Azure AD user", True, azure, [
                 (f'"{log}" {owner}', ""),
                 (f'"{log}" {back} "*{azure}:(RD,WD,RA,REA,X,RC,S)"', ""),
                 (f'"{log}\\Stabilitylog" /grant "*{azure}:(OI)(CI)M"', "in place")],
-             f"administrators and SYSTEM; {azure} may add files to log\\ and gets log\\Stabilitylog"),
+             f"administrators and SYSTEM; {azure} may add files to log\\ and gets "
+             "log\\Stabilitylog"),
             ("the Administrators group", True, "S-1-5-32-544",
              [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")], unknown),
             ("Everyone", True, "S-1-1-0", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")],
@@ -992,7 +995,8 @@ class CollectionScriptTest(HostCase):
                     os.remove(record)
                 result = self.run_script(
                     path=self.stand_ins() if powershell else self.no_powershell(),
-                    extra={"AMBREL_POWERSHELL_OWNER": user, "AMBREL_POWERSHELL_FOLDER_OWNER": rights,
+                    extra={"AMBREL_POWERSHELL_OWNER": user,
+                           "AMBREL_POWERSHELL_FOLDER_OWNER": rights,
                            "AMBREL_ICACLS_RECORD": record})
 
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -1002,10 +1006,12 @@ class CollectionScriptTest(HostCase):
                 asides = [entry for entry in os.listdir(self.path(LOG_DIR))
                           if entry.startswith("account-")]
                 if account is None:
-                    self.assertEqual((len(earlier), asides), (1, []), os.listdir(self.path(LOG_DIR)))
+                    self.assertEqual((len(earlier), asides), (1, []),
+                                     os.listdir(self.path(LOG_DIR)))
                     moved = os.path.join(LOG_FOLDER, earlier[0])
                 else:
-                    self.assertEqual((earlier, len(asides)), ([], 1), os.listdir(self.path(LOG_DIR)))
+                    self.assertEqual((earlier, len(asides)), ([], 1),
+                                     os.listdir(self.path(LOG_DIR)))
                     self.assertRegex(asides[0], f"^account-{account}-[0-9]+$")
                     moved = os.path.join(LOG_DIR, asides[0], "Stabilitylog")
                     aside = f"{log}\\{asides[0]}"
@@ -1018,8 +1024,8 @@ class CollectionScriptTest(HostCase):
                         self.assertEqual(calls[-1][0],
                                          f'"{log}\\Stabilitylog" /grant "*{user}:(OI)(CI)M"')
                         self.assertNotIn(asides[0], calls[-1][1].split(","))
-                    self.assertIn(f"Collectlogs.cmd: {log}\\Stabilitylog of {account} moved aside to "
-                                  f"{aside}\r\n".encode(), result.stderr)
+                    self.assertIn(f"Collectlogs.cmd: {log}\\Stabilitylog of {account} moved "
+                                  f"aside to {aside}\r\n".encode(), result.stderr)
                 self.assertEqual({path: after.get(path.replace(LOG_FOLDER, moved, 1))
                                   for path in before}, before)
                 self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, "collection.txt")))
