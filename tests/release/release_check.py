@@ -342,6 +342,11 @@ class DebianPackagesTest(unittest.TestCase):
             with self.subTest(os.path.basename(package)):
                 self.assertTrue(run(["dpkg-deb", "-f", package, "Version"]).strip()
                                 .endswith(revision))
+                if package == artifact("libambrel1_*.deb") and revision != "-1":
+                    # Pinned to this release by its base-files, first.
+                    number = int(release["VERSION_ID"])
+                    self.assertTrue(run(["dpkg-deb", "-f", package, "Depends"]).startswith(
+                        f"base-files (>= {number}), base-files (<< {number + 1}), "))
                 self.assertEqual(run(["dpkg-deb", "-f", package, "Multi-Arch"]).strip(), "same")
                 # Packed under umask 077 by scripts/check-release.
                 for line in run(["dpkg-deb", "--contents", package]).splitlines():
@@ -355,7 +360,7 @@ class DebianPackagesTest(unittest.TestCase):
 
     def test_on_another_release_apt_refuses_them_naming_the_dependency(self):
         this = os_release()["VERSION_CODENAME"]
-        for _, suite in RELEASES:
+        for version, suite in RELEASES:
             if suite == this:
                 continue
             with self.subTest(suite):
@@ -376,6 +381,13 @@ class DebianPackagesTest(unittest.TestCase):
                 self.assertIn("libambrel1 : Depends: ", said)
                 self.assertRegex(said, r"\n\s*(libambrel1 : )?Depends: \S+ .*but "
                                  r"(it is not installable|\S+ is to be installed)")
+                # Whatever libraries the releases share, the release pin
+                # names this release: "Depends: base-files (< 13) but
+                # 13.8+deb13u1 is to be installed" on 13 for a package of 12.
+                this_number = int(os_release()["VERSION_ID"])
+                pin = (rf"base-files \(<<? {this_number + 1}\)" if int(version) > this_number
+                       else rf"base-files \(>= {this_number}\)")
+                self.assertRegex(said, rf"Depends: {pin} but \S+ is to be installed")
 
     def test_packages_install_with_apt_and_the_example_host_builds_and_collects(self):
         # Debian's own log4cplus, for the program that links it.
