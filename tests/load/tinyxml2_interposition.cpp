@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   Check(assigned.node == nullptr && held.node == root, "a zeroed handle holds no node");
 
   const std::string report = StabilityLog();
-  std::printf("report: %s\n", report.c_str());
+  std::printf("%s\n", report.c_str());  // the report, a line of its own
   const std::string code = "\"errorCode\":" + std::string(argv[1]);
   const std::size_t at = report.find(code);
   Check(at != std::string::npos &&
