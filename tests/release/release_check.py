@@ -527,7 +527,8 @@ class ShippedBinariesTest(unittest.TestCase):
 
     def test_hardened_and_stripped(self):
         check = [sys.executable, os.path.join(TESTS, "check_hardening.py"),
-                 "--objdump", "i686-w64-mingw32-objdump"]
+                 "--objdump", "i686-w64-mingw32-objdump",
+                 "--debug-dir", os.path.join(self.debug, "usr", "lib", "debug")]
         for top in (self.zip, self.tarball, self.package):
             with self.subTest(os.path.basename(top)):
                 files = self.binaries(top)
