@@ -859,6 +859,9 @@ class CollectionScriptTest(HostCase):
              "icacls failed to make Administrators the owner"),
             ("the rights cannot be set", "icacls", "/inheritance:", ["/setowner", "/inheritance:d"],
              "icacls failed to set its rights"),
+            ("other accounts' rights cannot be narrowed", "icacls", "Set-Acl",
+             ["/setowner", "/inheritance:d"],
+             "PowerShell failed to narrow other accounts' rights"),
         ]
         for name, tools, fail, called, why in rows:
             with self.subTest(name):
@@ -872,7 +875,7 @@ class CollectionScriptTest(HostCase):
                     "powershell.exe", icacls=False)
                 result = self.run_script(path=path, extra={
                     "AMBREL_POWERSHELL_OWNER": user, "AMBREL_ICACLS_RECORD": record,
-                    "AMBREL_ICACLS_FAIL": fail})
+                    "AMBREL_ICACLS_FAIL": fail, "AMBREL_POWERSHELL_FAIL": fail})
 
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(f"Collectlogs.cmd: nothing collected: {log} cannot be taken back: "

@@ -29,7 +29,8 @@
 // lacks: it prints its command line as it was given, and ends with 0; asked
 // for a process's owner (GetOwnerSid), it prints the value of
 // AMBREL_POWERSHELL_OWNER instead, and for a folder's owner (GetOwner), the
-// value of AMBREL_POWERSHELL_FOLDER_OWNER. Copied as icacls.exe, it stands in for
+// value of AMBREL_POWERSHELL_FOLDER_OWNER; any other command ends with 1 when
+// its line holds the text of AMBREL_POWERSHELL_FAIL. Copied as icacls.exe, it stands in for
 // Wine's, which does nothing: it appends its command line, a tab and the
 // names in the folder of its first argument (comma-separated) as one line
 // to the file AMBREL_ICACLS_RECORD names, and ends with 0, or with 5 (access
@@ -293,7 +294,8 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     std::printf("%s\n", Utf8(line).c_str());
-    return 0;
+    const wchar_t* fail = ::_wgetenv(L"AMBREL_POWERSHELL_FAIL");
+    return fail != nullptr && *fail != L'\0' && line.find(fail) != std::wstring::npos ? 1 : 0;
   }
   if (RunsAs(L"icacls.exe")) return RecordIcacls(argc, argv);
   if (RunsAs(L"systeminfo.exe")) {
