@@ -19,6 +19,7 @@ Environment:
   AMBREL_WINTOOL          wintool.exe
   AMBREL_SCREENSHOT_DIR   where the pictures of the dialog are saved
 """
+import functools
 import hashlib
 import json
 import os
@@ -660,19 +661,38 @@ class CollectionScriptTest(HostCase):
     STEPS = ("System.evtx:", "Application.evtx:", "Minidump:", "systeminfo.txt:",
              "reliability.txt:")
 
-    def run_script(self, args=(".\\log",), cwd=None, path=None, extra=None):
+    def run_script(self, args=(".\\log",), cwd=None, path=None, extra=None, during=None):
         """Runs the script with Wine's cmd; with `path`, the only folder on
         PATH is that one, set by a batch file that then calls the script;
-        `extra`: more environment variables."""
+        `extra`: more environment variables; `during`: called while the
+        script runs its systeminfo (a stand-in on `path`)."""
         command = [self.path(SCRIPT), *args]
         if path is not None:
             wrapper = os.path.join(self.temp, "with-path.cmd")
             with open(wrapper, "w", encoding="utf-8", newline="") as out:
                 out.write(f'@set "PATH={path}"\r\n@call "{windows_path(self.path(SCRIPT))}" %*\r\n')
             command = [wrapper, *args]
-        return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
-                              env={**self.display.environment(display=False), **(extra or {})},
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        environment = {**self.display.environment(display=False), **(extra or {})}
+        if during is None:
+            return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
+                                  env=environment, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+        # The systeminfo stand-in holds the script until `during` is done.
+        go = os.path.join(self.temp, "go")
+        environment["AMBREL_SYSTEMINFO_WAIT"] = windows_path(go)
+        with subprocess.Popen(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
+                              env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) as script:
+            try:
+                deadline = time.monotonic() + WAIT_SECONDS
+                while not os.path.exists(go + ".started") and script.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "systeminfo never started")
+                    time.sleep(0.05)
+                during()
+            finally:
+                open(go, "wb").close()
+            stdout, stderr = script.communicate(timeout=120)
+        return subprocess.CompletedProcess(script.args, script.returncode, stdout, stderr)
 
     def read(self, relative):
         with open(self.path(relative), encoding="utf-8", errors="replace") as text:
@@ -932,9 +952,12 @@ class CollectionScriptTest(HostCase):
         # no junction and no directory link (mklink /j and /d fail), but it
         # shows a Unix symbolic link to a folder as a reparse point, as
         # Windows shows both.
+        # One is planted while the script runs (its work folder made): it
+        # is found right before the move, and the work folder stays.
         log = windows_path(self.path(LOG_DIR))
-        for name, planted in [("at log", LOG_DIR),
-                              ("at log\\Stabilitylog", LOG_FOLDER)]:
+        for name, planted, during in [("at log", LOG_DIR, False),
+                                      ("at log\\Stabilitylog", LOG_FOLDER, False),
+                                      ("at log\\Stabilitylog, during the run", LOG_FOLDER, True)]:
             with self.subTest(name):
                 shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
                 if os.path.islink(self.path(LOG_DIR)):
@@ -944,24 +967,38 @@ class CollectionScriptTest(HostCase):
                 os.makedirs(os.path.join(target, "Stabilitylog"))
                 with open(os.path.join(target, "Stabilitylog", "collection.txt"), "wb") as out:
                     out.write(b"the target's\r\n")
-                os.symlink(target, self.path(planted))
                 before = tree_state(target)
+                plant = functools.partial(os.symlink, target, self.path(planted))
+                if not during:
+                    plant()
                 record = os.path.join(self.temp, "icacls.txt")
                 if os.path.exists(record):
                     os.remove(record)
-                result = self.run_script(path=self.stand_ins(), extra={
-                    "AMBREL_POWERSHELL_OWNER": "S-1-5-21-1004336348-1177238915-682003330-1001",
-                    "AMBREL_ICACLS_RECORD": record})
+                result = self.run_script(
+                    path=self.tools("powershell.exe", "systeminfo.exe") + ";C:\\windows\\system32",
+                    extra={"AMBREL_POWERSHELL_OWNER": "S-1-5-21-1004336348-1177238915-682003330-1001",
+                           "AMBREL_ICACLS_RECORD": record},
+                    during=plant if during else None)
 
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 link = log if planted == LOG_DIR else f"{log}\\Stabilitylog"
                 self.assertIn(f"Collectlogs.cmd: nothing collected: {link} is a link or "
                               "junction\r\n".encode(), result.stderr)
                 self.assertEqual(tree_state(target), before)
-                self.assertEqual(self.icacls_calls(record), [])
                 self.assertTrue(os.path.islink(self.path(planted)))
-                if planted == LOG_FOLDER:
-                    self.assertEqual(os.listdir(self.path(LOG_DIR)), ["Stabilitylog"])
+                if not during:
+                    self.assertEqual(self.icacls_calls(record), [])
+                    if planted == LOG_FOLDER:
+                        self.assertEqual(os.listdir(self.path(LOG_DIR)), ["Stabilitylog"])
+                else:
+                    # Taken back, never handed over; the logs stay in the
+                    # work folder.
+                    self.assertEqual([command.split(" ")[1] for command, _ in
+                                      self.icacls_calls(record)], ["/setowner", "/inheritance:d"])
+                    left = sorted(os.listdir(self.path(LOG_DIR)))
+                    self.assertEqual((len(left), left[-1]), (2, "Stabilitylog"), left)
+                    self.assertIn("finished:", self.read(os.path.join(LOG_DIR, left[0],
+                                                                      "collection.txt")))
                 os.remove(self.path(planted))
 
     def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):

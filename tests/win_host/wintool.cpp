@@ -38,7 +38,10 @@
 // AMBREL_ICACLS_FAIL. Copied as
 // systeminfo.exe, it prints the value of AMBREL_SYSTEMINFO_OUTPUT and a line
 // end (nothing when it is unset, as Wine's systeminfo) and ends with the
-// value of AMBREL_SYSTEMINFO_STATUS (0 when unset).
+// value of AMBREL_SYSTEMINFO_STATUS (0 when unset); with
+// AMBREL_SYSTEMINFO_WAIT set to a path, it first makes the file PATH.started
+// and waits for a file at PATH (a minute at most), so that a test can act
+// while the script runs.
 
 #include <windows.h>
 
@@ -299,6 +302,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (RunsAs(L"icacls.exe")) return RecordIcacls(argc, argv);
   if (RunsAs(L"systeminfo.exe")) {
+    if (const wchar_t* wait = ::_wgetenv(L"AMBREL_SYSTEMINFO_WAIT")) {
+      if (std::FILE* started = ::_wfopen((std::wstring(wait) + L".started").c_str(), L"wb")) {
+        std::fclose(started);
+      }
+      WaitFor(60, [&] { return ::GetFileAttributesW(wait) != INVALID_FILE_ATTRIBUTES; });
+    }
     if (const wchar_t* output = ::_wgetenv(L"AMBREL_SYSTEMINFO_OUTPUT")) {
       std::printf("%s\n", Utf8(output).c_str());
     }
