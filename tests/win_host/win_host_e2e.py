@@ -955,6 +955,7 @@ class CollectionScriptTest(HostCase):
         # One is planted while the script runs (its work folder made): it
         # is found right before the move, and the work folder stays.
         log = windows_path(self.path(LOG_DIR))
+        user = "S-1-5-21-1004336348-1177238915-682003330-1001"
         for name, planted, during in [("at log", LOG_DIR, False),
                                       ("at log\\Stabilitylog", LOG_FOLDER, False),
                                       ("at log\\Stabilitylog, during the run", LOG_FOLDER, True)]:
@@ -976,8 +977,7 @@ class CollectionScriptTest(HostCase):
                     os.remove(record)
                 result = self.run_script(
                     path=self.tools("powershell.exe", "systeminfo.exe") + ";C:\\windows\\system32",
-                    extra={"AMBREL_POWERSHELL_OWNER": "S-1-5-21-1004336348-1177238915-682003330-1001",
-                           "AMBREL_ICACLS_RECORD": record},
+                    extra={"AMBREL_POWERSHELL_OWNER": user, "AMBREL_ICACLS_RECORD": record},
                     during=plant if during else None)
 
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
