@@ -221,10 +221,12 @@ rem Administrators, SYSTEM and the creator owner that PATH's access list
 rem allows to write, add to, delete, or change the rights or owner of
 rem PATH or what it holds, including what it gives only to what it holds
 rem (GetAccessRules, explicit and inherited, generic rights too), as
-rem PowerShell tells. Both are empty when that cannot be told. What no
-rem access list shows stays unknown: a handle opened while PATH could be
-rem written keeps its access, and the folders inside PATH may have rights
-rem of their own; neither is ever entered for it.
+rem PowerShell tells. Not from icacls: it shows accounts by their names,
+rem in the system's language, and a SID only where it has no name. Both
+rem are empty when that cannot be told. What no access list shows stays
+rem unknown, and PATH is never entered to look: a handle opened while PATH
+rem could be written keeps its access, and the folders inside PATH may
+rem have rights of their own.
 :folder_rights
 set "FOLDER_OWNER="
 set "FOLDER_WRITERS="
