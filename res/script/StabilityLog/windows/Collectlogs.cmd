@@ -295,7 +295,7 @@ if not defined ACCOUNT (
   if exist "%OUT%\*" move "%OUT%" "%WORK%\earlier-%RANDOM%%RANDOM%" >nul
   exit /b 0
 )
-rem Digits and dashes only, as a name.
+rem A SID as a name: S, digits and dashes only.
 for /f "delims=S0123456789-" %%X in ("%ACCOUNT%") do if not "%ACCOUNT%"=="unknown" set "ACCOUNT=unknown"
 set "ASIDE=%LOGDIR%\account-%ACCOUNT%-%RANDOM%%RANDOM%"
 set "WHY=%ASIDE% cannot be made for %OUT% of %ACCOUNT%"
