@@ -29,6 +29,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -862,6 +863,26 @@ class ConsoleTest(HostCase):
                 break
         return shown
 
+    @staticmethod
+    def wait_for_read(controller, host):
+        """Whether the host comes to read its console: Wine's console puts
+        the terminal out of its line mode (no ICANON) when a read of it
+        begins, and not before; false when the host ended first. What the
+        terminal shows meanwhile is read and dropped."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            if not termios.tcgetattr(controller)[3] & termios.ICANON:
+                return True
+            if host.poll() is not None:
+                return False
+            ready, _, _ = select.select([controller], [], [], 0.01)
+            if ready:
+                try:
+                    os.read(controller, 4096)
+                except OSError:  # the terminal's last process closed it
+                    return False
+        return False
+
     def test_a_console_of_its_own_waits_for_enter_after_the_summary(self):
         host, controller = self.start_on_terminal(no_wait=False)
         shown = self.read_until(controller, host, PRESS_ENTER)
@@ -870,8 +891,9 @@ class ConsoleTest(HostCase):
         joined = re.sub(r"[ \r\n]", "", shown)
         self.assertIn(f'"errorCode":{NOT_AGREED}', joined)
         self.assertLess(joined.index('"errorCode"'), joined.index(PRESS_ENTER.replace(" ", "")))
-        # It waits: still running a while later, ended by Enter.
-        time.sleep(1)
+        # It waits: its read of the console is under way, ended by Enter.
+        self.assertTrue(self.wait_for_read(controller, host),
+                        "the host ended without waiting for Enter")
         self.assertIsNone(host.poll(), "the host ended without waiting for Enter")
         os.write(controller, b"\r")
         self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)
