@@ -25,6 +25,7 @@
 #include "collect/stability_log.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/archive_bytes.h"
 #include "support/executable_env.h"
 #include "support/faulty_directory.h"
 #include "support/log_capture.h"
@@ -37,6 +38,12 @@
 #include "zip_readers/zip_test_support.h"
 
 namespace ambrel::testing {
+
+// An archive that an earlier collection left: one member.
+inline const std::string& EarlierArchiveBytes() {
+  static const std::string bytes = ArchiveBytes("Stabilitylog\\earlier.txt", "earlier archive");
+  return bytes;
+}
 
 // The platform as the host folder's: the executable lies in it. Faults to
 // order for the start and the archive.
