@@ -95,10 +95,11 @@ class Floor {
     std::string name;
   };
 
-  void List(int fd, int parent) {
-    DIR* dir = ::fdopendir(::dup(fd));
-    if (dir == nullptr) return;
-    const int self = static_cast<int>(folders_.size()) - 1;
+  // Calls on_folder(child, name) for each folder listed in `dir`, `child`
+  // opened relative to `fd` and left to the callee, and on_file(name) for
+  // each regular file; "." and ".." are passed over.
+  template <typename OnFolder, typename OnFile>
+  static void ForEachEntry(DIR* dir, int fd, OnFolder on_folder, OnFile on_file) {
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.' &&
           (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0'))) {
@@ -106,14 +107,25 @@ class Floor {
       }
       if (entry->d_type == DT_DIR) {
         const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (child < 0) continue;
-        folders_.push_back({self, entry->d_name});
-        List(child, self);
-        ::close(child);
+        if (child >= 0) on_folder(child, entry->d_name);
       } else if (entry->d_type == DT_REG) {
-        files_.push_back({self, entry->d_name});
+        on_file(entry->d_name);
       }
     }
+  }
+
+  void List(int fd, int parent) {
+    DIR* dir = ::fdopendir(::dup(fd));
+    if (dir == nullptr) return;
+    const int self = static_cast<int>(folders_.size()) - 1;
+    ForEachEntry(
+        dir, fd,
+        [&](int child, const char* name) {
+          folders_.push_back({self, name});
+          List(child, self);
+          ::close(child);
+        },
+        [&](const char* name) { files_.push_back({self, name}); });
     ::closedir(dir);
     (void)parent;
   }
@@ -144,19 +156,12 @@ class Floor {
   void Walk(int fd) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.' &&
-          (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0'))) {
-        continue;
-      }
-      if (entry->d_type == DT_DIR) {
-        const int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (child >= 0) Walk(child);
-      } else if (entry->d_type == DT_REG) {
-        const int file = ::openat(fd, entry->d_name, O_RDONLY | O_CLOEXEC);
-        if (file >= 0) Deflate(file);
-      }
-    }
+    ForEachEntry(
+        dir, fd, [&](int child, const char*) { Walk(child); },
+        [&](const char* name) {
+          const int file = ::openat(fd, name, O_RDONLY | O_CLOEXEC);
+          if (file >= 0) Deflate(file);
+        });
     ::closedir(dir);
   }
 
@@ -256,25 +261,10 @@ class UnsyncedEnv : public platform::EnvWrapper {
     platform::Status Sync(platform::DirectorySync*) override { return platform::Status(); }
   };
 
-  class UnsyncedFile : public platform::WritableFile {
+  class UnsyncedFile : public platform::WritableFileWrapper {
    public:
-    explicit UnsyncedFile(std::unique_ptr<platform::WritableFile> inner)
-        : inner_(std::move(inner)) {}
-    std::size_t Write(const void* data, std::size_t n) override { return inner_->Write(data, n); }
-    std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    platform::Status Seek(std::int64_t offset, Origin origin) override {
-      return inner_->Seek(offset, origin);
-    }
-    std::int64_t Tell() override { return inner_->Tell(); }
+    using WritableFileWrapper::WritableFileWrapper;
     platform::Status Sync() override { return platform::Status(); }
-    platform::Status Close() override { return inner_->Close(); }
-    platform::Status status() const override { return inner_->status(); }
-    platform::Status Stamp(platform::FileStamp* stamp) const override {
-      return inner_->Stamp(stamp);
-    }
-
-   private:
-    std::unique_ptr<platform::WritableFile> inner_;
   };
 };
 

@@ -155,6 +155,27 @@ def paired(times, name, other):
     return statistics.median(ratios), min(ratios), max(ratios)
 
 
+def paired_rows(corpora, bench, name, other, verdict):
+    """A table row for each corpus, from bench(root)'s times: the medians of
+    name and other, and name's time over other's (paired); and the verdicts
+    on those ratios, verdict(label) telling each one's text and limit."""
+    verdicts = []
+    for label, root, _ in corpora:
+        times = bench(root)
+        ratio = paired(times, name, other)
+        print("| %s | %.3f | %.3f | %.3f (%.3f-%.3f) |" % (
+            label, statistics.median(times[name]), statistics.median(times[other]), *ratio))
+        what, limit = verdict(label)
+        verdicts.append((what, ratio[0], ratio[0] <= limit))
+    return verdicts
+
+
+def cycle_verdict(label):
+    """The host's cycle against cp, zip and rm: its verdict's text and limit."""
+    limit = 0.85 if label == "small" else 0.90
+    return "%s corpus: the host's cycle ≤ %.2f of cp, zip and rm" % (label, limit), limit
+
+
 def bench_archive(tool, root, out, runs):
     """Each contender paired with the archive stage: the contender's times,
     the archive stage's times beside it, and what each told last."""
@@ -412,29 +433,17 @@ def main():
         print()
         print("| corpus | RemoveDir with the archived set | rm -rf | RemoveDir ÷ rm -rf |")
         print("|---|---:|---:|---:|")
-        for label, root, _ in corpora:
-            times = bench_removal(tool, root, out, runs)
-            ratio = paired(times, "RemoveDir", "rm -rf")
-            print("| %s | %.3f | %.3f | %.3f (%.3f-%.3f) |" % (
-                label, statistics.median(times["RemoveDir"]), statistics.median(times["rm -rf"]),
-                *ratio))
-            verdicts.append(("%s corpus: removal ≤ 1.05× rm -rf" % label, ratio[0],
-                             ratio[0] <= 1.05))
+        verdicts += paired_rows(corpora, lambda root: bench_removal(tool, root, out, runs),
+                                "RemoveDir", "rm -rf",
+                                lambda label: ("%s corpus: removal ≤ 1.05× rm -rf" % label, 1.05))
         print()
         print("The host's cycle: cp -r of the logs, then the archive stage and the removal, "
               "against cp -r, zip -r -6 and rm -rf:")
         print()
         print("| corpus | cp -r + archive + removal | cp -r + zip -r -6 + rm -rf | ratio |")
         print("|---|---:|---:|---:|")
-        for label, root, _ in corpora:
-            times = bench_cycle(tool, root, out, runs)
-            ratio = paired(times, "ambrel", "cp+zip+rm")
-            print("| %s | %.3f | %.3f | %.3f (%.3f-%.3f) |" % (
-                label, statistics.median(times["ambrel"]), statistics.median(times["cp+zip+rm"]),
-                *ratio))
-            limit = 0.85 if label == "small" else 0.90
-            verdicts.append(("%s corpus: the host's cycle ≤ %.2f of cp, zip and rm" % (
-                label, limit), ratio[0], ratio[0] <= limit))
+        verdicts += paired_rows(corpora, lambda root: bench_cycle(tool, root, out, runs),
+                                "ambrel", "cp+zip+rm", cycle_verdict)
         print()
         print("| corpus | files | peak RSS, archive stage (KiB) | per file above the floor "
               "(bytes) | peak RSS, floor (KiB) |")

@@ -75,6 +75,15 @@ class Corpus {
   std::uint64_t files_ = 0;
 };
 
+// The corpus's file set, gathered as the archive stage gathers it before
+// a benchmark writes it, and a folder of its own for the archive.
+struct Gathered {
+  Gathered() { zip.AddDir(corpus.folder().c_str(), corpus.base().c_str()); }
+  const Corpus& corpus = Corpus::Get();
+  ZipHelper zip;
+  TempDir out;
+};
+
 void BM_AddDir(benchmark::State& state) {
   const Corpus& corpus = Corpus::Get();
   for (auto _ : state) {
@@ -87,18 +96,15 @@ void BM_AddDir(benchmark::State& state) {
 BENCHMARK(BM_AddDir)->Unit(benchmark::kMillisecond);
 
 void BM_ToZip(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
-  ZipHelper zip;
-  zip.AddDir(corpus.folder().c_str(), corpus.base().c_str());
-  TempDir out;
-  const std::string archive = out.str() + "\\Stabilitylog.zip";
+  Gathered set;
+  const std::string archive = set.out.str() + "\\Stabilitylog.zip";
   for (auto _ : state) {
-    if (!zip.ToZip(archive.c_str())) state.SkipWithError("ToZip failed");
+    if (!set.zip.ToZip(archive.c_str())) state.SkipWithError("ToZip failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.bytes()));
-  state.counters["files"] = static_cast<double>(corpus.files());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(set.corpus.bytes()));
+  state.counters["files"] = static_cast<double>(set.corpus.files());
   state.counters["ratio"] =
-      static_cast<double>(fs::file_size(Posix(archive))) / static_cast<double>(corpus.bytes());
+      static_cast<double>(fs::file_size(Posix(archive))) / static_cast<double>(set.corpus.bytes());
 }
 BENCHMARK(BM_ToZip)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -118,19 +124,16 @@ class ObservedEnv : public platform::EnvWrapper {
 // archive's progress told as it reads. Its time beside BM_ToZip's is the
 // cost of the events.
 void BM_ToZipTold(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
-  ZipHelper zip;
-  zip.AddDir(corpus.folder().c_str(), corpus.base().c_str());
-  TempDir out;
-  const std::string archive = out.str() + "\\Stabilitylog.zip";
+  Gathered set;
+  const std::string archive = set.out.str() + "\\Stabilitylog.zip";
   ObservedEnv env;
   const ambrel::testing::ScopedEnv scoped(&env);
   const ambrel::events::Scope events;
   ObservedEnv::told = 0;
   for (auto _ : state) {
-    if (!zip.ToZip(archive.c_str())) state.SkipWithError("ToZip failed");
+    if (!set.zip.ToZip(archive.c_str())) state.SkipWithError("ToZip failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.bytes()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(set.corpus.bytes()));
   state.counters["events"] =
       static_cast<double>(ObservedEnv::told) / static_cast<double>(state.iterations());
 }
@@ -139,16 +142,13 @@ BENCHMARK(BM_ToZipTold)->Unit(benchmark::kSecond)->UseRealTime();
 // The set as minizip's own compression writes it with its stdio file
 // functions, a deflate stream made and freed for every member.
 void BM_MinizipStdioReference(benchmark::State& state) {
-  const Corpus& corpus = Corpus::Get();
-  ZipHelper zip;
-  zip.AddDir(corpus.folder().c_str(), corpus.base().c_str());
-  TempDir out;
-  const std::string archive = out.str() + "/Stabilitylog.zip";
+  Gathered set;
+  const std::string archive = set.out.str() + "/Stabilitylog.zip";
   for (auto _ : state) {
-    if (!ambrel::testing::WritePlainArchive(zip.files(), archive))
+    if (!ambrel::testing::WritePlainArchive(set.zip.files(), archive))
       state.SkipWithError("zipClose failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus.bytes()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(set.corpus.bytes()));
 }
 BENCHMARK(BM_MinizipStdioReference)->Unit(benchmark::kSecond)->UseRealTime();
 

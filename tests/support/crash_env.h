@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/creating_directory.h"
 #include "support/temp_dir.h"
 
 namespace ambrel::testing {
@@ -172,10 +173,10 @@ class CrashEnv : public platform::EnvWrapper {
 
   // Every change of the disk through an open directory: the collection
   // works on the folders it holds open.
-  class CrashDirectory : public platform::DirectoryWrapper {
+  class CrashDirectory : public CreatingDirectory {
    public:
     CrashDirectory(std::unique_ptr<platform::Directory> inner, CrashEnv& env, std::string path)
-        : DirectoryWrapper(std::move(inner)), env_(env), path_(std::move(path)) {}
+        : CreatingDirectory(std::move(inner)), env_(env), path_(std::move(path)) {}
     platform::Status OpenChild(const std::wstring& name,
                                std::unique_ptr<platform::Directory>* child) override {
       const platform::Status status = target().OpenChild(name, child);
@@ -200,20 +201,11 @@ class CrashEnv : public platform::EnvWrapper {
       if (!env_.Happen({Kind::kRemove, Entry(name), {}})) return env_.Down(Entry(name));
       return target().RemoveChildUnlessHeld(name);
     }
-    platform::Status CreateChild(const std::wstring& name,
-                                 std::unique_ptr<platform::WritableFile>* file) override {
-      return Create(name, file, false);
-    }
-    platform::Status CreateHeldChild(const std::wstring& name,
-                                     std::unique_ptr<platform::WritableFile>* file) override {
-      return Create(name, file, true);
-    }
     platform::Status Create(const std::wstring& name, std::unique_ptr<platform::WritableFile>* file,
-                            bool held) {
+                            bool held) override {
       const std::string path = Entry(name);
       if (!env_.Happen({Kind::kCreate, path, {}})) return env_.Down(path);
-      const platform::Status status =
-          held ? target().CreateHeldChild(name, file) : target().CreateChild(name, file);
+      const platform::Status status = CreateInTarget(name, file, held);
       if (!status.ok()) return status;
       env_.files_[path] = File{};
       env_.pending_.push_back({Kind::kCreate, path, {}, std::nullopt});

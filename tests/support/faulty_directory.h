@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/creating_directory.h"
 
 namespace ambrel::testing {
 
@@ -59,12 +60,12 @@ struct DirectoryFaults {
 };
 
 // A directory that forwards to the system's, with the faults of `faults`.
-class FaultyDirectory : public platform::DirectoryWrapper {
+class FaultyDirectory : public CreatingDirectory {
  public:
   using Hook = std::function<void(const std::wstring& name)>;
   FaultyDirectory(std::unique_ptr<platform::Directory> real,
                   std::shared_ptr<const DirectoryFaults> faults, std::wstring path = {})
-      : DirectoryWrapper(std::move(real)), faults_(std::move(faults)), path_(std::move(path)) {}
+      : CreatingDirectory(std::move(real)), faults_(std::move(faults)), path_(std::move(path)) {}
 
   bool Next(platform::FindDataW* data) override {
     if (!listing_status_.ok() || !target().Next(data)) return false;
@@ -130,20 +131,11 @@ class FaultyDirectory : public platform::DirectoryWrapper {
     if (faults_->listing_closes && !faults_->listing_closes()) return Injected("closing", L"");
     return closed;
   }
-  platform::Status CreateChild(const std::wstring& name,
-                               std::unique_ptr<platform::WritableFile>* file) override {
-    return Create(name, file, false);
-  }
-  platform::Status CreateHeldChild(const std::wstring& name,
-                                   std::unique_ptr<platform::WritableFile>* file) override {
-    return Create(name, file, true);
-  }
   platform::Status Create(const std::wstring& name, std::unique_ptr<platform::WritableFile>* file,
-                          bool held) {
+                          bool held) override {
     const platform::Status fault = Change("creating", name);
     if (!fault.ok()) return fault;
-    const platform::Status created =
-        held ? target().CreateHeldChild(name, file) : target().CreateChild(name, file);
+    const platform::Status created = CreateInTarget(name, file, held);
     if (created.ok() && faults_->wrap_created) {
       *file = faults_->wrap_created(std::move(*file), Child(name));
     }

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace ambrel::testing {
 
@@ -32,32 +33,49 @@ inline bool MakeFifo([[maybe_unused]] const std::filesystem::path& path) {
 }
 
 #if defined(_WIN32)
+// The POSIX name that Wine maps the path `path` to; empty when there is
+// none (not under Wine).
+inline std::string WinePosixName(const std::filesystem::path& path) {
+  using PosixName = char*(CDECL*)(const wchar_t*);
+  const auto posix_name = reinterpret_cast<PosixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (posix_name == nullptr) return {};
+  char* const name = posix_name(path.c_str());
+  if (name == nullptr) return {};
+  std::string result = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Starts the command line `command` and leaves it running: Wine starts a
+// POSIX program (its path on the Z: drive) as what it is, but can neither
+// wait for it nor hand back its exit status. False when it does not start.
+inline bool StartCommand(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process) == 0) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
 // Runs the POSIX program `program` (Wine starts the system's own programs)
 // on the POSIX names of `paths`, and waits until `done` holds (Wine cannot
 // wait for such a process), for a few seconds at most.
 template <class Done>
 void RunPosixProgram(const std::wstring& program,
                      std::initializer_list<std::filesystem::path> paths, Done done) {
-  using PosixName = char*(CDECL*)(const wchar_t*);
-  const auto posix_name = reinterpret_cast<PosixName>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (posix_name == nullptr) return;
   std::wstring command = program;
   for (const std::filesystem::path& path : paths) {
-    char* const name = posix_name(path.c_str());
-    if (name == nullptr) return;
+    const std::string name = WinePosixName(path);
+    if (name.empty()) return;
     command += L" \"" + std::filesystem::path(name).wstring() + L"\"";
-    ::HeapFree(::GetProcessHeap(), 0, name);
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process) == 0) {
-    return;
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  if (!StartCommand(std::move(command))) return;
   for (int i = 0; i < 500 && !done(); ++i) ::Sleep(10);
 }
 #endif

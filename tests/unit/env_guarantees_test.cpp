@@ -37,6 +37,7 @@
 
 #include "platform/env.h"
 #include "support/executable_env.h"
+#include "support/opened.h"
 #include "support/scoped.h"
 #include "support/system.h"
 #include "support/temp_dir.h"
@@ -50,6 +51,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::ByPath;
 using ambrel::testing::ExecutableEnv;
 using ambrel::testing::kPosix;
 using ambrel::testing::ReadFile;
@@ -233,16 +235,7 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
     const platform::Status status = ReadByPath(path, &file);
     return Opened(status, std::move(file));
   }
-  // What the library's by-path entry points do: the folder that holds the
-  // entry opened by its path (platform::OpenParent), then the operation on
-  // the entry in it.
-  template <class Operation>
-  static platform::Status ByPath(const std::wstring& path, Operation operation) {
-    std::unique_ptr<platform::Directory> folder;
-    std::wstring name;
-    const platform::Status opened = platform::OpenParent(path, &folder, &name);
-    return opened.ok() ? operation(*folder, name) : opened;
-  }
+  // The library's by-path entry points, as ByPath (support/opened.h) plays them.
   static platform::Status ReadByPath(const std::wstring& path,
                                      std::unique_ptr<platform::ReadableFile>* file) {
     return ByPath(path, [&](platform::Directory& folder, const std::wstring& name) {
@@ -271,6 +264,28 @@ class EnvGuaranteesTest : public ::testing::TestWithParam<Row> {
     std::unique_ptr<platform::Directory> directory;
     const platform::Status status = env().OpenDirectory(path, &directory);
     return Opened(status, std::move(directory));
+  }
+  // How many of four racers succeed at race(view, i) when they start at
+  // once, each through a view of real/log of its own, as another process
+  // would open it; -1, and the test failed, when a view does not open.
+  int RacersThatWin(const std::function<bool(platform::Directory& view, int i)>& race) {
+    std::vector<std::unique_ptr<platform::Directory>> views;
+    for (int i = 0; i < 4; ++i) {
+      views.push_back(OpenDir(Wide("real/log")));
+      if (views.back() == nullptr) {
+        ADD_FAILURE() << "real/log does not open";
+        return -1;
+      }
+    }
+    std::atomic<int> won{0};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 4; ++i) {
+      racers.emplace_back([&, i, view = views[i].get()] {
+        if (race(*view, i)) ++won;
+      });
+    }
+    for (std::thread& racer : racers) racer.join();
+    return won;
   }
   // The directory that holds `relative` and the name of `relative` in it.
   std::unique_ptr<platform::Directory> ParentOf(const std::string& relative, std::wstring* name) {
@@ -666,20 +681,11 @@ void EnvGuaranteesTest::AFileIsCreatedOnlyUnderAFreeName() {
 
   for (int round = 0; round < 20; ++round) {
     const std::wstring name = L"race-" + std::to_wstring(round);
-    std::vector<std::unique_ptr<platform::Directory>> views;
-    for (int i = 0; i < 4; ++i) {
-      views.push_back(OpenDir(Wide("real/log")));
-      ASSERT_NE(views.back(), nullptr);
-    }
-    std::atomic<int> made{0};
-    std::vector<std::thread> racers;
-    for (const auto& view : views) {
-      racers.emplace_back([&, view = view.get()] {
-        std::unique_ptr<platform::WritableFile> file;
-        if (view->CreateChild(name, &file).ok()) ++made;
-      });
-    }
-    for (std::thread& racer : racers) racer.join();
+    const int made = RacersThatWin([&](platform::Directory& view, int) {
+      std::unique_ptr<platform::WritableFile> file;
+      return view.CreateChild(name, &file).ok();
+    });
+    ASSERT_NE(made, -1);
     EXPECT_EQ(made, 1) << round;
   }
 }
@@ -989,26 +995,16 @@ void EnvGuaranteesTest::TheRenameThatNeverReplacesNeverDoes() {
 
   for (int round = 0; round < 20; ++round) {
     const std::wstring to = L"race-" + std::to_wstring(round);
-    std::vector<std::unique_ptr<platform::Directory>> views;
+    const auto from = [&](int i) { return to + L"-from-" + std::to_wstring(i); };
     for (int i = 0; i < 4; ++i) {
-      views.push_back(OpenDir(Wide("real/log")));
-      ASSERT_NE(views.back(), nullptr);
+      std::ofstream(Path("real/log") / from(i), std::ios::binary) << "from";
     }
-    std::atomic<int> moved{0};
-    std::vector<std::thread> racers;
-    for (int i = 0; i < 4; ++i) {
-      const std::wstring from = to + L"-from-" + std::to_wstring(i);
-      std::ofstream(Path("real/log") / from, std::ios::binary) << "from";
-      racers.emplace_back([&, from, view = views[i].get()] {
-        if (view->RenameChild(from, to).ok()) ++moved;
-      });
-    }
-    for (std::thread& racer : racers) racer.join();
+    const int moved = RacersThatWin(
+        [&](platform::Directory& view, int i) { return view.RenameChild(from(i), to).ok(); });
+    ASSERT_NE(moved, -1);
     EXPECT_EQ(moved, 1) << round;
     int left = 0;
-    for (int i = 0; i < 4; ++i) {
-      left += fs::exists(Path("real/log") / (to + L"-from-" + std::to_wstring(i)));
-    }
+    for (int i = 0; i < 4; ++i) left += fs::exists(Path("real/log") / from(i));
     EXPECT_EQ(left, 3) << round;
     EXPECT_EQ(ReadFile(Path("real/log") / to), "from") << round;
   }

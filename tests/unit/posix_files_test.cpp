@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/opened.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::ByPath;
 using ambrel::testing::TempDir;
 using platform::CurrentEnv;
 using platform::FindData;
@@ -75,14 +77,15 @@ class PosixFilesTest : public ::testing::Test {
   // up: examined in its folder, which platform::OpenParent opened; false
   // when there is none.
   static bool Find(const std::string& path, FindData* found) {
-    std::unique_ptr<platform::Directory> folder;
-    std::wstring name;
+    std::wstring entry;
     FindDataW examined;
-    if (!platform::OpenParent(fs::path(path).wstring(), &folder, &name).ok() ||
-        !folder->ExamineChild(name, &examined, nullptr).ok()) {
-      return false;
-    }
-    found->name = CurrentEnv().NarrowName(name);
+    const platform::Status status = ByPath(
+        fs::path(path).wstring(), [&](platform::Directory& folder, const std::wstring& name) {
+          entry = name;
+          return folder.ExamineChild(name, &examined, nullptr);
+        });
+    if (!status.ok()) return false;
+    found->name = CurrentEnv().NarrowName(entry);
     found->attributes = examined.attributes;
     found->last_write = examined.last_write;
     found->size = examined.size;
@@ -91,20 +94,20 @@ class PosixFilesTest : public ::testing::Test {
   // The file at the library path `path` open for reading, the same way;
   // null when it does not open.
   static std::unique_ptr<platform::ReadableFile> OpenRead(const std::string& path) {
-    std::unique_ptr<platform::Directory> folder;
-    std::wstring name;
     std::unique_ptr<platform::ReadableFile> file;
-    platform::Status status = platform::OpenParent(fs::path(path).wstring(), &folder, &name);
-    if (status.ok()) status = folder->OpenChildForRead(name, &file);
+    const platform::Status status = ByPath(
+        fs::path(path).wstring(), [&](platform::Directory& folder, const std::wstring& name) {
+          return folder.OpenChildForRead(name, &file);
+        });
     EXPECT_EQ(status.ok(), file != nullptr) << status.ToString();
     return file;
   }
   // Deletes the file `path` in its folder, the same way.
   static platform::Status Delete(const std::string& path) {
-    std::unique_ptr<platform::Directory> folder;
-    std::wstring name;
-    const platform::Status opened = platform::OpenParent(fs::path(path).wstring(), &folder, &name);
-    return opened.ok() ? folder->RemoveChildFile(name) : opened;
+    return ByPath(fs::path(path).wstring(),
+                  [&](platform::Directory& folder, const std::wstring& name) {
+                    return folder.RemoveChildFile(name);
+                  });
   }
 
   TempDir dir_;

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace ambrel::testing {
@@ -45,15 +47,8 @@ struct ExpectedMember {
 // comes in a file that appears once it is whole. Paths go to the readers as
 // Wine maps them to the Unix file system.
 inline std::string ReaderPath(const std::string& path) {
-  using UnixFileName = char*(__attribute__((stdcall))*)(const wchar_t*);
-  const auto unix_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return path;
-  char* name = unix_name(std::filesystem::path(path).wstring().c_str());
-  if (name == nullptr) return path;
-  std::string result = name;
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return result;
+  const std::string name = WinePosixName(path);
+  return name.empty() ? path : name;
 }
 
 inline bool RunCheck(const std::string& archive, const std::string& expected,
@@ -65,16 +60,10 @@ inline bool RunCheck(const std::string& archive, const std::string& expected,
         ReaderPath(archive), ReaderPath(expected), ReaderPath(result)}) {
     command += L" \"" + std::filesystem::path(argument).wstring() + L"\"";
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process) == 0) {
+  if (!StartCommand(std::move(command))) {
     *output = "cannot start the zip readers";
     return false;
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
   // The readers take well under a second; a minute means they failed.
   for (int wait = 0; wait < 600 && !std::filesystem::exists(result); ++wait) ::Sleep(100);
   *output = ReadFile(result);

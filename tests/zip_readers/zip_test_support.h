@@ -118,36 +118,30 @@ class FaultEnv : public platform::EnvWrapper {
     FaultEnv* env_;
   };
 
-  class FaultyWritable : public platform::WritableFile {
+  class FaultyWritable : public platform::WritableFileWrapper {
    public:
     FaultyWritable(std::unique_ptr<platform::WritableFile> inner, std::string path, FaultEnv* env)
-        : inner_(std::move(inner)), path_(std::move(path)), env_(env) {}
+        : WritableFileWrapper(std::move(inner)), path_(std::move(path)), env_(env) {}
     std::size_t Write(const void* data, std::size_t n) override {
       if (env_->write_error != 0) {
         Failed(platform::ErrnoStatus(env_->write_error, "writing", path_));
         return 0;
       }
-      return n > env_->largest_write ? 0 : inner_->Write(data, n);
+      return n > env_->largest_write ? 0 : target().Write(data, n);
     }
-    std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    platform::Status Seek(std::int64_t offset, Origin origin) override {
-      return inner_->Seek(offset, origin);
-    }
-    std::int64_t Tell() override { return inner_->Tell(); }
     platform::Status Sync() override {
       if (env_->fail_sync) return Failed(platform::ErrnoStatus(EIO, "syncing", path_));
-      return inner_->Sync();
+      return target().Sync();
     }
     platform::Status Close() override {
-      const platform::Status closed = inner_->Close();
+      const platform::Status closed = target().Close();
       if (closed.ok() && env_->fail_archive_close) {
         return Failed(platform::ErrnoStatus(EIO, "closing", path_));
       }
       return closed;
     }
-    platform::Status status() const override { return failure_.ok() ? inner_->status() : failure_; }
-    platform::Status Stamp(platform::FileStamp* stamp) const override {
-      return inner_->Stamp(stamp);
+    platform::Status status() const override {
+      return failure_.ok() ? target().status() : failure_;
     }
 
    private:
@@ -157,7 +151,6 @@ class FaultEnv : public platform::EnvWrapper {
       return failure;
     }
 
-    std::unique_ptr<platform::WritableFile> inner_;
     std::string path_;
     FaultEnv* env_;
     platform::Status failure_;

@@ -45,13 +45,19 @@ constexpr int kTemporaryAttempts = 16;
 // before the commit counts as failed.
 constexpr int kCommitAttempts = 64;
 
-// The temporary's name: the target's, a random part of its own and
-// kTemporarySuffix (ambrel/stability_log.h), which cannot be guessed
-// beforehand.
-std::wstring TemporaryName(const std::wstring& target, std::random_device& random) {
+// The random part of the names below, which cannot be guessed beforehand:
+// kRandomPartDigits lowercase hexadecimal digits.
+constexpr std::size_t kRandomPartDigits = 16;
+std::wstring RandomHexPart(std::random_device& random) {
   wchar_t part[24];
-  std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
-  return target + part + CharsToWide(kTemporarySuffix);
+  std::swprintf(part, sizeof part / sizeof part[0], L"%08x%08x", random(), random());
+  return part;
+}
+
+// The temporary's name: the target's, a random part of its own and
+// kTemporarySuffix (ambrel/stability_log.h).
+std::wstring TemporaryName(const std::wstring& target, std::random_device& random) {
+  return target + L"." + RandomHexPart(random) + CharsToWide(kTemporarySuffix);
 }
 
 const std::wstring& ArchiveName() {
@@ -63,16 +69,14 @@ const std::wstring& MarkerName() {
   return name;
 }
 
-// A run's own marker: kRunMarkerPrefix and 16 random hexadecimal digits.
+// A run's own marker: kRunMarkerPrefix and a random part.
 std::wstring RunMarkerName(std::random_device& random) {
-  wchar_t part[24];
-  std::swprintf(part, sizeof part / sizeof part[0], L"%08x%08x", random(), random());
-  return CharsToWide(kRunMarkerPrefix) + part;
+  return CharsToWide(kRunMarkerPrefix) + RandomHexPart(random);
 }
 
 bool IsRunMarker(const std::wstring& name) {
   static const std::wstring prefix = CharsToWide(kRunMarkerPrefix);
-  if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) return false;
+  if (name.size() != prefix.size() + kRandomPartDigits || !name.starts_with(prefix)) return false;
   return std::all_of(
       name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
@@ -86,9 +90,7 @@ const std::wstring& HandledSuffix() {
 // A fresh name for a folder found at the marker's name: the marker's, with
 // a random part of its own.
 std::wstring AsideName(std::random_device& random) {
-  wchar_t part[24];
-  std::swprintf(part, sizeof part / sizeof part[0], L".%08x%08x", random(), random());
-  return MarkerName() + part;
+  return MarkerName() + L"." + RandomHexPart(random);
 }
 
 // Moves the entry `name` of `folder` out of the way, as the protocol's

@@ -264,31 +264,15 @@ class WinDirectory final : public Directory {
   }
 
   Status CreateChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
-    file->reset();
-    NTSTATUS status = 0;
     // Shared for reading and for its own rename, not for writing: a sweep,
     // which opens without write sharing, cannot delete it while it is open.
-    UniqueHandle created = OpenRelative(handle_.get(), name, GENERIC_READ | GENERIC_WRITE,
-                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status,
-                                        FILE_CREATE, kShareHeld);
-    if (!created.valid()) return NtStatus(status, "creating", Path(name));
-    *file = WritableFileOf(std::move(created), Path(name));
-    if (*file == nullptr) return WindowsStatus(ERROR_INVALID_HANDLE, "creating", Path(name));
-    return Status();
+    return Create(name, kShareHeld, file);
   }
 
   Status CreateHeldChild(const std::wstring& name, std::unique_ptr<WritableFile>* file) override {
-    file->reset();
-    NTSTATUS status = 0;
     // Shared for reading only: while it is open, no other process can
     // delete, rename or write it, and IsHeld's open is refused.
-    UniqueHandle created = OpenRelative(handle_.get(), name, GENERIC_READ | GENERIC_WRITE,
-                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status,
-                                        FILE_CREATE, FILE_SHARE_READ);
-    if (!created.valid()) return NtStatus(status, "creating", Path(name));
-    *file = WritableFileOf(std::move(created), Path(name));
-    if (*file == nullptr) return WindowsStatus(ERROR_INVALID_HANDLE, "creating", Path(name));
-    return Status();
+    return Create(name, FILE_SHARE_READ, file);
   }
 
   Status IsHeld(const std::wstring& name, bool* held) override {
@@ -436,6 +420,20 @@ class WinDirectory final : public Directory {
     if (still != nullptr && still->id_ == deleted && !still->Empty()) {
       return WindowsStatus(ERROR_DIR_NOT_EMPTY, operation, Path(name));
     }
+    return Status();
+  }
+
+  // Creates the regular file `name` for writing, its handle shared as
+  // `share` says.
+  Status Create(const std::wstring& name, ULONG share, std::unique_ptr<WritableFile>* file) {
+    file->reset();
+    NTSTATUS status = 0;
+    UniqueHandle created = OpenRelative(handle_.get(), name, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status,
+                                        FILE_CREATE, share);
+    if (!created.valid()) return NtStatus(status, "creating", Path(name));
+    *file = WritableFileOf(std::move(created), Path(name));
+    if (*file == nullptr) return WindowsStatus(ERROR_INVALID_HANDLE, "creating", Path(name));
     return Status();
   }
 

@@ -394,6 +394,27 @@ class Directory {
   virtual Status Sync(DirectorySync* done) = 0;
 };
 
+// Forwards every operation to another WritableFile; tests and benchmarks
+// override what they change.
+class WritableFileWrapper : public WritableFile {
+ public:
+  explicit WritableFileWrapper(std::unique_ptr<WritableFile> target) : target_(std::move(target)) {}
+  WritableFile& target() { return *target_; }
+  const WritableFile& target() const { return *target_; }
+
+  std::size_t Write(const void* data, std::size_t n) override { return target_->Write(data, n); }
+  std::size_t Read(void* buffer, std::size_t n) override { return target_->Read(buffer, n); }
+  Status Seek(std::int64_t offset, Origin origin) override { return target_->Seek(offset, origin); }
+  std::int64_t Tell() override { return target_->Tell(); }
+  Status Sync() override { return target_->Sync(); }
+  Status Close() override { return target_->Close(); }
+  Status status() const override { return target_->status(); }
+  Status Stamp(FileStamp* stamp) const override { return target_->Stamp(stamp); }
+
+ private:
+  std::unique_ptr<WritableFile> target_;
+};
+
 // Forwards every operation to another Directory; tests override what they
 // fault.
 class DirectoryWrapper : public Directory {
