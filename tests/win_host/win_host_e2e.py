@@ -171,12 +171,15 @@ class Display:
 class Run:
     """The result of one run of the host."""
 
-    def __init__(self, status, stdout, stderr, host_log=None):
+    def __init__(self, status, stdout, stderr, host_log=None, log_dir=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         # The host's log file after the run, which says what the library did.
         self.host_log = host_log
+        # What the run left in log\: each entry, and the summaries that the
+        # script wrote (collection.txt), which say how far it came.
+        self.log_dir = log_dir
         self.report = None
         for line in stdout.splitlines():
             if line.startswith('{"baseInfos"'):
@@ -186,6 +189,8 @@ class Run:
         described = f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
         if self.host_log is not None:
             described += f"\n--- host.log\n{self.host_log}"
+        if self.log_dir is not None:
+            described += f"\n--- log\\ after the run\n{self.log_dir}"
         return described
 
 
@@ -306,7 +311,26 @@ class HostCase(unittest.TestCase):
             with open(self.path(HOST_LOG), encoding="utf-8", errors="replace") as opened:
                 log = opened.read()
         return Run(self.host.returncode, stdout.decode("utf-8", errors="replace"),
-                   stderr.decode("utf-8", errors="replace"), log)
+                   stderr.decode("utf-8", errors="replace"), log, self.log_dir_left())
+
+    def log_dir_left(self):
+        """log\\ as the run left it, in words: every entry with its size,
+        then each collection.txt in it."""
+        top = self.path(LOG_DIR)
+        if not os.path.isdir(top):
+            return "(no log folder)"
+        lines, summaries = [], []
+        for folder, folders, files in os.walk(top):
+            folders.sort()
+            for name in sorted(folders):
+                lines.append(os.path.relpath(os.path.join(folder, name), top) + os.sep)
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                lines.append(f"{os.path.relpath(path, top)} {os.path.getsize(path)} B")
+                if name == "collection.txt":
+                    with open(path, encoding="utf-8", errors="replace") as opened:
+                        summaries.append(f"{os.path.relpath(path, top)}:\n{opened.read()}")
+        return "\n".join(lines + summaries)
 
     def snapshot(self):
         """The host folder's entries, without the host's own log."""
