@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -486,14 +487,18 @@ TEST_F(StabilityLogTest, ArchiveThatMayHoldTheOnlyCopyOfLogsIsKept) {
       ASSERT_NE(held, nullptr);
     }
     displays_.script = {Press('a')};
+    std::promise<void> waiting;
+    env_.told_waiting = [&] { waiting.set_value(); };
     std::string report;
     std::thread collection([&] { report = Run(); });
     if (held != nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Written once the collection has looked and waits for the lock.
+      waiting.get_future().wait();
       dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
       held.reset();
     }
     collection.join();
+    env_.told_waiting = nullptr;
     EXPECT_EQ(report, ReportText(ambrel::kResultDone)) << c.what;
     EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers())) << c.what;
     const std::vector<std::string> names = LogDirNames();
@@ -543,12 +548,16 @@ TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
   ASSERT_NE(held, nullptr);
   EXPECT_FALSE(fs::exists(host_ / "log"));
   displays_.script = {Press('a')};
+  std::promise<void> waiting;
+  env_.told_waiting = [&] { waiting.set_value(); };
   std::string report;
   std::thread collection([&] { report = Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Told that it waits, it has not started the script.
+  waiting.get_future().wait();
   EXPECT_EQ(env_.starts.load(), 0);  // still waiting for the lock
   held.reset();
   collection.join();
+  env_.told_waiting = nullptr;
   EXPECT_EQ(report, ReportText(ambrel::kResultDone));
   EXPECT_EQ(env_.starts.load(), 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
