@@ -2622,7 +2622,12 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         first = self.show_dialog()
         second = self.show_dialog(stderr=TO_TERMINAL)
         first.send(b"a")
-        time.sleep(0.5)
+        # The first's script has begun, under the lock, before the second
+        # agrees.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(self.folder.path(os.path.join(LOG_FOLDER, "one.txt"))):
+            self.assertLess(time.monotonic(), deadline, "the first host's script did not start")
+            time.sleep(0.05)
         mark = second.mark()
         second.send(b"a")
         runs = [first.finish(), second.finish()]
