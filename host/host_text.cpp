@@ -379,8 +379,13 @@ std::string UnreadLogsText(const UnreadLogs& unread, Language language) {
     default:
       break;
   }
-  if (zh) return "脚本的日志在 " + unread.folder + " 中，但此帐户无法列出其内容" + why;
-  return "the script's logs are in " + unread.folder + ", which this account cannot list" + why;
+  // The other account whose folder it is, when the library named one.
+  const std::string owner = unread.account.empty() ? std::string()
+                            : zh                   ? "；它属于 " + unread.account
+                                                   : "; it belongs to " + unread.account;
+  if (zh) return "脚本的日志在 " + unread.folder + " 中，但此帐户无法列出其内容" + why + owner;
+  return "the script's logs are in " + unread.folder + ", which this account cannot list" + why +
+         owner;
 }
 
 std::string ReadBackFailureText(ReadBackFailure failure, Language language) {

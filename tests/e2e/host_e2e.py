@@ -364,6 +364,40 @@ class HostCase(unittest.TestCase):
             session.settle()
         return session.finish()
 
+    def install_link_planting_script(self, target, owner=None):
+        """A script that leaves log/Stabilitylog a link to `target`, as a
+        program racing the script would leave it: of this account, or of
+        `owner` (needs root)."""
+        chown = f'chown -h {owner}:{owner} "$log/Stabilitylog"\n' if owner is not None else ""
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            f'mkdir -p "$log" && ln -s {shlex.quote(target)} "$log/Stabilitylog"\n{chown}')
+
+    def outside_folder(self):
+        """A folder outside the host folder, with a file, and its state."""
+        outside = os.path.join(self.temp, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "theirs.txt"), "w") as out:
+            out.write("not the host's\n")
+        return outside
+
+    def assertLinkSaidAndOutsideUntouched(self, run, outside, before):
+        """The summary of `run` names the link at log/Stabilitylog and why
+        it was not read; `outside`, where it leads, is as it was
+        (`before`: its tree and its own status)."""
+        self.assertReport(run, 0)
+        where = self.folder.path(LOG_FOLDER)
+        self.assertIn("Collection done, but no new archive was written: the logs in "
+                      f"{where} are not read: it is a link or no directory", run.stdout,
+                      run.describe())
+        self.assertNotIn("left no logs", run.stdout)
+        after = tree_state(outside), os.lstat(outside)
+        self.assertEqual(after[0], before[0])
+        self.assertEqual((after[1].st_mode, after[1].st_uid, after[1].st_mtime_ns),
+                         (before[1].st_mode, before[1].st_uid, before[1].st_mtime_ns))
+        self.assertTrue(os.path.islink(where))
+        self.assertFalse(os.path.exists(self.folder.path(ARCHIVE)))
+
     def fixture_tree(self):
         """Known files for the test script to copy, by relative path."""
         return fixture_tree(self.temp)
@@ -488,6 +522,38 @@ class HostTest(HostCase):
         with open(self.folder.path(ARCHIVE), "rb") as archive:
             self.assertEqual(archive.read(), EARLIER_ARCHIVE)
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
+
+    @needs_root
+    def test_a_link_left_at_the_log_folder_is_said_so_and_nothing_outside_is_touched(self):
+        # Not "no logs": the summary names the folder and why it was not
+        # read, and the folder that the link leads to stays as it was.
+        for name, owner in [("this account's", None), ("another account's", SECOND_USER)]:
+            with self.subTest(name):
+                shutil.rmtree(self.folder.path(LOG_DIR), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.temp, "outside"), ignore_errors=True)
+                outside = self.outside_folder()
+                before = tree_state(outside), os.lstat(outside)
+                self.install_link_planting_script(outside, owner)
+                run = self.answer(b"a")
+
+                self.assertLinkSaidAndOutsideUntouched(run, outside, before)
+                self.assertEqual(os.lstat(self.folder.path(LOG_FOLDER)).st_uid,
+                                 owner if owner is not None else 0)
+
+    @needs_root
+    def test_the_example_host_says_which_logs_were_not_read(self):
+        # The SDK's example host in place of the demo host: it prints the
+        # event that the collection could not read the script's logs.
+        example = os.environ.get("AMBREL_EXAMPLE_HOST")
+        if not example:
+            self.skipTest("AMBREL_EXAMPLE_HOST is not set")
+        shutil.copy(example, self.folder.path(HOST_PROGRAM))
+        self.install_link_planting_script(self.outside_folder())
+        run = self.answer(b"a")
+
+        self.assertReport(run, 0)
+        self.assertIn(f"the logs in {self.folder.path(LOG_FOLDER)} were not read: it is a link "
+                      "or no directory: ", run.stderr, run.describe())
 
     @needs_root
     def test_archive_that_cannot_be_written_keeps_the_logs(self):
@@ -791,13 +857,26 @@ SECOND_USER = 65533
 
 # Stands in for pkexec: as granted at once, runs the command as root on
 # behalf of the user who started it, as pkexec does.
+# Built with GATE (a path), it first says "ready" on the FIFO GATE.ready and
+# then waits for a byte on the FIFO GATE.go: the host has looked at log/ and
+# waits for its script, which starts only once the test lets it.
 FAKE_PKEXEC = r"""
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 int main(int argc, char **argv) {
     char uid[32];
     if (argc < 2) return 127;
+#ifdef GATE
+    int ready = open(GATE ".ready", O_WRONLY);
+    if (ready < 0 || write(ready, "ready\n", 6) != 6) return 127;
+    close(ready);
+    char go;
+    int wait_for = open(GATE ".go", O_RDONLY);
+    if (wait_for < 0 || read(wait_for, &go, 1) != 1) return 127;
+    close(wait_for);
+#endif
     snprintf(uid, sizeof uid, "%u", (unsigned)getuid());
     setenv("PKEXEC_UID", uid, 1);
     if (setgid(0) != 0 || setuid(0) != 0) return 127;
@@ -805,6 +884,196 @@ int main(int argc, char **argv) {
     return 127;
 }
 """
+
+
+# Preloaded (LD_PRELOAD) into the program DELETE_GATE_PROGRAM, stops it
+# before its n-th delete (DELETE_GATE_AT=n; every unlinkat of the process
+# counts, files and folders alike): it writes "<n> <name>" to the FIFO
+# DELETE_GATE and waits there, alive, holding all it holds, until the test
+# kills it. The programs that start it pass it on; those that it starts (its
+# script) get none of it.
+DELETE_GATE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static long gate_at;
+static long deletes;
+static char gate[4096];
+__attribute__((constructor)) static void take_gate(void) {
+    const char *at = getenv("DELETE_GATE_AT"), *path = getenv("DELETE_GATE");
+    const char *program = getenv("DELETE_GATE_PROGRAM");
+    if (program == NULL || strcmp(program, program_invocation_short_name) != 0) return;
+    if (at != NULL && path != NULL) {
+        gate_at = atol(at);
+        snprintf(gate, sizeof gate, "%s", path);
+    }
+    unsetenv("DELETE_GATE_AT");
+    unsetenv("DELETE_GATE");
+    unsetenv("DELETE_GATE_PROGRAM");
+    unsetenv("LD_PRELOAD");
+}
+int unlinkat(int dir_fd, const char *name, int flags) {
+    static int (*next)(int, const char *, int);
+    if (next == NULL) next = (int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat");
+    if (gate_at != 0 && ++deletes == gate_at) {
+        int told = open(gate, O_WRONLY | O_CLOEXEC);
+        if (told >= 0) dprintf(told, "%ld %s\n", deletes, name);
+        for (;;) pause();
+    }
+    return next(dir_fd, name, flags);
+}
+"""
+
+
+def build_c(source, output, *options):
+    subprocess.run(["cc", "-x", "c", "-o", output, *options, "-"], input=source.encode(),
+                   check=True, capture_output=True)
+
+
+class DeleteGate:
+    """A host stopped before its n-th delete by the preloaded DELETE_GATE:
+    `env(n)` for the host; `wait(session)` then waits for the host to stop
+    there (its name of what it was about to delete) or to end without a
+    n-th delete (None)."""
+
+    def __init__(self, temp, name):
+        self.library = os.path.join(temp, "delete-gate.so")
+        if not os.path.exists(self.library):
+            build_c(DELETE_GATE, self.library, "-shared", "-fPIC", "-ldl")
+            os.chmod(self.library, 0o755)
+        self.fifo = os.path.join(temp, name)
+        os.mkfifo(self.fifo)
+        os.chmod(self.fifo, 0o666)
+        self.reader = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+
+    def close(self):
+        os.close(self.reader)
+        os.unlink(self.fifo)
+
+    def env(self, n):
+        sanitizer = os.environ.get("ASAN_OPTIONS", "")
+        # The sanitizer's runtime would refuse a library loaded before it.
+        return {"LD_PRELOAD": self.library, "DELETE_GATE": self.fifo,
+                "DELETE_GATE_AT": str(n), "DELETE_GATE_PROGRAM": HOST_PROGRAM,
+                "ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") +
+                "verify_asan_link_order=0"}
+
+    def wait(self, session):
+        told = wait_for_line(self.reader, session)
+        return told.split(" ", 1)[1] if told is not None else None
+
+
+def wait_for_line(reader, session):
+    """Waits for a line on the FIFO open for reading as `reader`, reading
+    the terminal of `session` meanwhile (a host whose terminal is not read
+    stops); the line, or None when the host ends first."""
+    told = b""
+    ended = os.pidfd_open(session.process.pid)
+    deadline = time.monotonic() + 3 * WAIT_SECONDS
+    try:
+        while time.monotonic() < deadline:
+            watched = [reader, ended] + ([session.master] if session.master is not None else [])
+            ready, _, _ = select.select(watched, [], [], max(deadline - time.monotonic(), 0))
+            if session.master is not None and session.master in ready:
+                session._read(0)
+            if reader in ready:
+                chunk = os.read(reader, 4096)
+                told += chunk
+                if told.endswith(b"\n"):
+                    return told.decode("utf-8", errors="replace").strip()
+                if not chunk:
+                    raise AssertionError(f"the FIFO was closed after {told!r}")
+            elif ended in ready:
+                return None
+    finally:
+        os.close(ended)
+    raise AssertionError(f"no line came and the host did not end:\n{screen_text(session.output)}")
+
+
+class ScriptGate:
+    """The FIFOs `<path>.ready` and `<path>.go` through which a stand-in for
+    pkexec built with GATE=path, or a test's script, says that it is about
+    to start the script and waits until the test lets it go on."""
+
+    def __init__(self, path):
+        self.path = path
+        for end in (".ready", ".go"):
+            os.mkfifo(path + end)
+            os.chmod(path + end, 0o666)
+        self.reader = os.open(path + ".ready", os.O_RDONLY | os.O_NONBLOCK)
+
+    def wait(self, session):
+        return wait_for_line(self.reader, session) == "ready"
+
+    def open(self):
+        with open(self.path + ".go", "wb") as go:
+            go.write(b"g")
+
+    def close(self):
+        # Whatever still waits there (a test that failed) is let go, so that
+        # nothing outlives the test.
+        try:
+            go = os.open(self.path + ".go", os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # nobody waits
+            go = None
+        if go is not None:
+            os.write(go, b"g")
+            os.close(go)
+        os.close(self.reader)
+        for end in (".ready", ".go"):
+            os.unlink(self.path + end)
+
+
+def kill_session(session):
+    """Kills the host of `session` and what it started, as a crash would."""
+    os.killpg(session.process.pid, signal.SIGKILL)
+    session.process.communicate(timeout=WAIT_SECONDS)
+    session.close()
+
+
+def everything_kept(top):
+    """The bytes of every regular file below `top` and of every member of
+    a zip archive there, never through a link."""
+    kept = set()
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not stat.S_ISREG(os.lstat(path).st_mode):
+                continue
+            with open(path, "rb") as data:
+                kept.add(data.read())
+            if name.endswith(".zip"):
+                try:
+                    with zipfile.ZipFile(path) as archive:
+                        for info in archive.infolist():
+                            kept.add(archive.read(info))
+                except (zipfile.BadZipFile, OSError):
+                    pass
+    return kept
+
+
+def logs_now(log_dir):
+    """What a collection in `log_dir` holds now: each file of its log folder
+    and each member of its archives, by name."""
+    logs = {}
+    folder = os.path.join(log_dir, "Stabilitylog")
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                with open(path, "rb") as data:
+                    logs[os.path.relpath(path, folder)] = data.read()
+    for name in os.listdir(log_dir):
+        if name.endswith(".zip") and stat.S_ISREG(os.lstat(os.path.join(log_dir, name)).st_mode):
+            with zipfile.ZipFile(os.path.join(log_dir, name)) as archive:
+                for info in archive.infolist():
+                    logs[f"{name}:{info.filename}"] = archive.read(info)
+    return logs
 
 
 @needs_root
@@ -838,6 +1107,13 @@ class OtherAccountTest(HostCase):
         """Runs the host as `uid`, with its own runtime and state folders,
         in `language`, and agrees; in its mount namespace `mounts` (source,
         target) are bound for the host and its script."""
+        session, own_log = self.start_as(uid, language, mounts)
+        return session.finish(), own_log
+
+    def start_as(self, uid, language="en-US", mounts=(), extra=None, pkexec=None):
+        """As collect_as, without waiting for the host to end, with `extra`
+        added to the host's environment and `pkexec` (by default the
+        stand-in) for pkexec: the session and the host's own log."""
         if not private_mounts():
             self.skipTest("the stand-in for pkexec needs a private mount namespace")
         state = self.private_folder("state", uid)
@@ -847,12 +1123,13 @@ class OtherAccountTest(HostCase):
             env["LANG"] = "zh_CN.UTF-8"
         binds = "".join(f'mount --bind {shlex.quote(source)} {shlex.quote(target)} && '
                         for source, target in mounts)
+        env.update(extra or {})
         wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    f'{binds}mount --bind "$0" /usr/bin/pkexec && exec setpriv --reuid="$1" '
-                   '--regid="$1" --clear-groups -- "$2"', self.pkexec, str(uid)]
+                   '--regid="$1" --clear-groups -- "$2"', pkexec or self.pkexec, str(uid)]
         session = self.show_dialog(env, language=language, umask=0, wrapper=wrapper)
         session.send(b"a")
-        return session.finish(), os.path.join(state, "ambrel", "host.log")
+        return session, os.path.join(state, "ambrel", "host.log")
 
     def assertArchiveOnlyFor(self, uid, run):
         info = os.lstat(self.folder.path(ARCHIVE))
@@ -904,6 +1181,41 @@ class OtherAccountTest(HostCase):
                               run.describe())
                 with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
                     self.assertEqual(kept.read(), "kept\n")
+
+    def test_a_log_folder_of_another_account_names_its_owner(self):
+        # Another account's folder in place of the logs, which this account
+        # cannot list: where it is, why, and whose it is.
+        self.folder.install_script(
+            'log="$(dirname "$0")/../../../log"\n'
+            'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log"\n'
+            'echo theirs >"$log/Stabilitylog/a.txt"\n'
+            f'chown -R {SECOND_USER}:{SECOND_USER} "$log/Stabilitylog"\n'
+            'chmod 0700 "$log/Stabilitylog"\n')
+        run, own_log = self.collect_as(FIRST_USER)
+        self.assertReport(run, 0)
+        folder = self.folder.path(LOG_FOLDER)
+        self.assertIn(f"the script's logs are in {folder}, which this account cannot list: "
+                      "permission denied (EACCES)", run.stdout, run.describe())
+        self.assertIn(f"; it belongs to uid {SECOND_USER}", run.stdout)
+        with open(own_log, encoding="utf-8") as text:
+            self.assertIn(f"; it belongs to uid {SECOND_USER}", text.read())
+        with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
+            self.assertEqual(kept.read(), "theirs\n")
+
+    def test_a_link_left_at_the_log_folder_by_either_account_is_said_so(self):
+        # A user's collection, and a link at log/Stabilitylog as that user's
+        # program, or another account's, would leave it during the script.
+        for name, owner in [("this account's", FIRST_USER), ("another account's", SECOND_USER)]:
+            with self.subTest(name):
+                shutil.rmtree(self.folder.path(LOG_DIR), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.temp, "outside"), ignore_errors=True)
+                outside = self.outside_folder()
+                before = tree_state(outside), os.lstat(outside)
+                self.install_link_planting_script(outside, owner)
+                run, _ = self.collect_as(FIRST_USER)
+
+                self.assertLinkSaidAndOutsideUntouched(run, outside, before)
+                self.assertEqual(os.lstat(self.folder.path(LOG_FOLDER)).st_uid, owner)
 
     def test_a_collection_of_another_account_under_way_is_said_so(self):
         # The shipped script refuses to take log/ from an account whose
@@ -990,6 +1302,81 @@ class OtherAccountTest(HostCase):
         run = self.answer(b"a")
         self.assertReport(run, 0)
         self.assertIn("Stability logs collected: ", run.stdout)
+
+    def collect_killed_at(self, n, order, gated, script_gate):
+        """One round of the test below, in `order`: the first host stopped
+        before its n-th delete; False when it had none."""
+        self.folder = HostFolder(self.temp)
+        os.chmod(os.path.dirname(self.folder.root), 0o755)
+        log_dir = self.folder.path(LOG_DIR)
+        deletes = DeleteGate(self.temp, f"deletes-{n}-{order}")
+        script = ScriptGate(script_gate)
+        try:
+            first, _ = self.start_as(FIRST_USER, extra=deletes.env(n))
+            deleting = deletes.wait(first)
+            if deleting is None:
+                self.assertReport(first.finish(), 0)
+                return False
+            where = f"{order}: killed before its delete {n} ({deleting})"
+            logs = logs_now(log_dir)
+            markers = removal_markers(log_dir)
+            self.assertEqual(len(markers), 1, os.listdir(log_dir))
+            if order == "killed-during-script":
+                second, _ = self.start_as(SECOND_USER, pkexec=gated)
+                self.assertTrue(script.wait(second), "the second host started no script")
+                self.assertEqual(removal_markers(log_dir), markers, where)
+                kill_session(first)
+                script.open()
+                run = second.finish()
+            else:
+                # While the first lives, its collection holds log/: the
+                # second's script leaves it alone, and its host says why.
+                refused, own_log = self.collect_as(SECOND_USER)
+                self.assertReport(refused, 0)
+                self.assertIn("Collection done, but no new archive was written: ", refused.stdout,
+                              f"{where}\n{refused.describe()}")
+                self.assertIn(log_dir, refused.stdout)
+                self.assertNotIn("left no logs", refused.stdout)
+                with open(own_log, encoding="utf-8") as text:
+                    self.assertIn("the script left no logs for this account: the log directory "
+                                  f"{log_dir.replace(os.sep + LOG_DIR, chr(92) + LOG_DIR)} "
+                                  f"belongs to uid {FIRST_USER}", text.read(), where)
+                self.assertEqual(removal_markers(log_dir), markers, where)
+                self.assertEqual(logs_now(log_dir), logs, where)
+                kill_session(first)
+                run, _ = self.collect_as(SECOND_USER)
+        finally:
+            deletes.close()
+            script.close()
+        self.assertReport(run, 0)
+        self.assertIn("Stability logs collected: ", run.stdout, f"{where}\n{run.describe()}")
+        kept = everything_kept(log_dir)
+        lost = sorted(name for name, data in logs.items() if data not in kept)
+        self.assertEqual(lost, [], f"{where}\n{run.describe()}")
+        self.assertEqual(removal_markers(log_dir), [], where)
+        return True
+
+    def test_a_host_killed_at_each_delete_while_another_accounts_host_goes_on(self):
+        # Two accounts' collections at once in one host folder, the shipped
+        # script's: the first account's host stops before its n-th delete,
+        # for every n of its run, and either the second account's host runs
+        # meanwhile (its script refused: the first's collection holds log/),
+        # the first is killed and the second account collects again; or the
+        # second's host looks at log/ and waits for its script, the first is
+        # killed there and the second goes on. What the first had in its
+        # logs and archive is then on disk or in an archive below log/, and
+        # only the first's own death lets its marker go.
+        gated = os.path.join(self.temp, "pkexec-gated")
+        script_gate = os.path.join(self.temp, "script-gate")
+        build_c(FAKE_PKEXEC, gated, f'-DGATE="{script_gate}"')
+        os.chmod(gated, 0o4755)
+        for order in ("ended-while-alive", "killed-during-script"):
+            n = 0
+            while self.collect_killed_at(n := n + 1, order, gated, script_gate):
+                pass
+            # Every delete of a whole run was met: the files, their folders,
+            # the log folder and the marker.
+            self.assertGreater(n, 5, order)
 
 
 # A process of the collecting user that, once its trigger has come (the
@@ -2837,6 +3224,105 @@ sleep 1
                          "\n".join(run.describe() for run in runs))
         kept = [name for name in os.listdir(self.folder.path(LOG_DIR)) if KEPT_ARCHIVE.match(name)]
         self.assertEqual(len(kept), 1, kept)
+
+
+    def start_without_lock(self, env=None):
+        """Starts a host of root's whose lock of this account's collections
+        cannot be had (a file where its folder goes, /run/ambrel, in a mount
+        namespace of the host's own), and agrees."""
+        wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs -o mode=0755 tmpfs /run && : >/run/ambrel && exec "$0"']
+        session = self.show_dialog(env, wrapper=wrapper)
+        session.send(b"a")
+        return session
+
+    def collect_killed_at(self, n, trees, order):
+        """One round of the test below, in `order`: the first host stopped
+        before its n-th delete; False when it had none."""
+        self.folder = HostFolder(self.temp)
+        log_dir = self.folder.path(LOG_DIR)
+        runs = os.path.join(self.temp, "runs")
+        with open(runs, "w", encoding="utf-8") as out:
+            out.write("0\n")
+        # Run k of the script copies tree k; where the FIFOs gate-k.* are
+        # there, it then says so and waits until the test lets it end.
+        gate_prefix = os.path.join(self.temp, "gate-")
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+k=$(cat '{runs}')
+echo $((k + 1)) >'{runs}'
+mkdir -p "$folder"
+cp -R "$(sed -n "$((k + 1))p" '{os.path.join(self.temp, "sources")}')/." "$folder"
+if [ -p '{gate_prefix}'$k.go ]; then
+    echo ready >'{gate_prefix}'$k.ready
+    head -c 1 '{gate_prefix}'$k.go >/dev/null
+fi
+""")
+        with open(os.path.join(self.temp, "sources"), "w", encoding="utf-8") as out:
+            out.write("".join(source + "\n" for source, _ in trees))
+        deletes = DeleteGate(self.temp, f"deletes-{n}-{order}")
+        script = ScriptGate(gate_prefix + "1") if order == "killed-during-script" else None
+        try:
+            first = self.start_without_lock(deletes.env(n))
+            deleting = deletes.wait(first)
+            if deleting is None:
+                self.assertReport(first.finish(), 0)
+                return False
+            where = f"{order}: killed before its delete {n} ({deleting})"
+            logs = logs_now(log_dir)
+            markers = removal_markers(log_dir)
+            self.assertEqual(len(markers), 1, os.listdir(log_dir))
+            second = self.start_without_lock()
+            if script is not None:
+                # The second host looked at log/ and its script has run;
+                # the first dies, and the second goes on.
+                self.assertTrue(script.wait(second), where)
+                kill_session(first)
+                script.open()
+            run = second.finish()
+            self.assertReport(run, 0)
+            self.assertIn(KEPT_LINE, run.stdout, f"{where}\n{run.describe()}")
+            expected = {**logs, **trees[1][1]}
+            if script is None:
+                # The second ended while the first lives: its marker stays.
+                self.assertTrue(set(markers) <= set(removal_markers(log_dir)), where)
+                kill_session(first)
+                third = self.start_without_lock().finish()
+                self.assertReport(third, 0)
+                expected.update(trees[2][1])
+        finally:
+            deletes.close()
+            if script is not None:
+                script.close()
+        with open(self.folder.path(HOST_LOG), encoding="utf-8") as text:
+            self.assertIn("collecting without the lock of this account's collections: ",
+                          text.read())
+        kept = everything_kept(log_dir)
+        lost = sorted(name for name, data in expected.items() if data not in kept)
+        self.assertEqual(lost, [], f"{where}\n{run.describe()}")
+        self.assertEqual(removal_markers(log_dir), [], where)
+        self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)), where)
+        return True
+
+    @needs_root
+    def test_a_host_killed_at_each_delete_while_another_goes_on_without_the_lock(self):
+        # One account's two collections at once, where the lock of its
+        # collections cannot be had: the first host stops before its n-th
+        # delete, for every n of its run, and either the second runs to its
+        # end meanwhile (the first's live marker stays), the first is killed
+        # and a third follows; or the second looks at log/ and runs its
+        # script, the first is killed there, and the second goes on. Each
+        # file of the first's logs and archive, and of the others' trees, is
+        # then on disk or in an archive of log/, and no marker is left.
+        if not private_mounts():
+            self.skipTest("needs a mount namespace of the hosts' own")
+        trees = [self.make_tree(tag, 6) for tag in ("first", "second", "third")]
+        for order in ("ended-while-alive", "killed-during-script"):
+            n = 0
+            while self.collect_killed_at(n := n + 1, trees, order):
+                pass
+            # Every delete of a whole run was met: the files, their
+            # folders, the log folder and the marker.
+            self.assertGreater(n, 12, order)
 
 
 # Each test method becomes a CTest test: e2e.<prefix><name>.

@@ -10,6 +10,10 @@
 // Deletions always stay done, the worst case for the data that they took.
 // It can crash more than once (a crash point for each run of the machine),
 // and a directory's sync can fail, with nothing made lasting.
+// It also plays processes that are killed while the machine runs on: each
+// thread plays the process that `current_process` names, and Kill ends one
+// as the system does, its open files closed (its locks released with them)
+// and nothing it tries afterwards reaching the disk; what it did stays done.
 // The collection script is played too: its files count as on the disk once
 // it has ended, which no library can change.
 #pragma once
@@ -22,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +68,18 @@ class CrashEnv : public platform::EnvWrapper {
   // Whether syncs reach the system: a test that needs no real crash safety
   // of the system (tmpfs) can spare them.
   bool forward_syncs = true;
+
+  // The process that the calling thread plays.
+  static inline thread_local int current_process = 0;
+  // Kills the process `killed`: every file that it holds open is closed,
+  // as the system closes a dead process's descriptors, and from then on
+  // nothing that its thread tries changes the disk.
+  void Kill(int killed) {
+    dead_.insert(killed);
+    for (CrashFile* file : open_files_[killed]) file->Release();
+  }
+  // Whether the calling thread's process was killed.
+  bool Dead() const { return dead_.count(current_process) != 0; }
 
   bool crashed() const { return crashed_; }
   // Whether the run went on after the crash, trying an operation that it
@@ -135,18 +152,32 @@ class CrashEnv : public platform::EnvWrapper {
   class CrashFile : public platform::WritableFile {
    public:
     CrashFile(std::unique_ptr<platform::WritableFile> inner, CrashEnv& env, std::string path)
-        : inner_(std::move(inner)), env_(env), path_(std::move(path)) {}
+        : inner_(std::move(inner)), env_(env), path_(std::move(path)), owner_(current_process) {
+      env_.open_files_[owner_].insert(this);
+    }
+    ~CrashFile() override { env_.open_files_[owner_].erase(this); }
+    CrashFile(const CrashFile&) = delete;
+    CrashFile& operator=(const CrashFile&) = delete;
+
+    // Closed by its process's death: nothing reaches it any more. What
+    // the process still buffered reaches the file as it closes, which no
+    // check minds: a dead process commits no file.
+    void Release() { inner_.reset(); }
+
     std::size_t Write(const void* data, std::size_t n) override {
+      if (inner_ == nullptr) return 0;
       env_.Dirty(path_);
       return inner_->Write(data, n);
     }
-    std::size_t Read(void* buffer, std::size_t n) override { return inner_->Read(buffer, n); }
-    platform::Status Seek(std::int64_t offset, Origin origin) override {
-      return inner_->Seek(offset, origin);
+    std::size_t Read(void* buffer, std::size_t n) override {
+      return inner_ != nullptr ? inner_->Read(buffer, n) : 0;
     }
-    std::int64_t Tell() override { return inner_->Tell(); }
+    platform::Status Seek(std::int64_t offset, Origin origin) override {
+      return inner_ != nullptr ? inner_->Seek(offset, origin) : env_.Down(path_);
+    }
+    std::int64_t Tell() override { return inner_ != nullptr ? inner_->Tell() : -1; }
     platform::Status Sync() override {
-      if (!env_.Happen({Kind::kSync, path_, {}})) return env_.Down(path_);
+      if (inner_ == nullptr || !env_.Happen({Kind::kSync, path_, {}})) return env_.Down(path_);
       if (env_.forward_syncs) {
         const platform::Status synced = inner_->Sync();
         if (!synced.ok()) return synced;
@@ -159,16 +190,21 @@ class CrashEnv : public platform::EnvWrapper {
       env_.Synced(path_);
       return platform::Status();
     }
-    platform::Status Close() override { return inner_->Close(); }
-    platform::Status status() const override { return inner_->status(); }
+    platform::Status Close() override {
+      return inner_ != nullptr ? inner_->Close() : env_.Down(path_);
+    }
+    platform::Status status() const override {
+      return inner_ != nullptr ? inner_->status() : env_.Down(path_);
+    }
     platform::Status Stamp(platform::FileStamp* stamp) const override {
-      return inner_->Stamp(stamp);
+      return inner_ != nullptr ? inner_->Stamp(stamp) : env_.Down(path_);
     }
 
    private:
     std::unique_ptr<platform::WritableFile> inner_;
     CrashEnv& env_;
     std::string path_;  // as it was created: a rename comes after the close
+    int owner_;         // the process that holds it open
   };
 
   // Every change of the disk through an open directory: the collection
@@ -264,9 +300,14 @@ class CrashEnv : public platform::EnvWrapper {
   }
 
   // Notes an operation that is to change the disk; false once the machine
-  // has crashed, when it changes nothing. The operation at the crash point
-  // itself happens.
+  // has crashed, or the calling process is dead, when it changes nothing.
+  // The operation at the crash point itself happens; one of a process
+  // killed while before_op ran stays noted, but does not happen.
   bool Happen(Op op) {
+    if (Dead()) {
+      last_error_ = EIO;
+      return false;
+    }
     if (crashed_) {
       tried_after_crash_ = true;
       last_error_ = EIO;
@@ -274,6 +315,10 @@ class CrashEnv : public platform::EnvWrapper {
     }
     ops.push_back(std::move(op));
     if (before_op) before_op(ops.size());
+    if (Dead()) {
+      last_error_ = EIO;
+      return false;
+    }
     if (const auto fault = faults.find(ops.size()); fault != faults.end()) {
       last_error_ = fault->second;
       return false;
@@ -332,6 +377,8 @@ class CrashEnv : public platform::EnvWrapper {
 
   bool crashed_ = false;
   bool tried_after_crash_ = false;
+  std::set<int> dead_;
+  std::map<int, std::set<CrashFile*>> open_files_;  // by the process holding them
   std::map<std::string, File> files_;
   std::vector<Entry> pending_;
 };

@@ -347,6 +347,14 @@ TEST(HostText, SummariesSayWhyTheScriptsLogsWereNotRead) {
        "收集已完成，但未写入新的压缩包：脚本的日志在 /h/log/Stabilitylog "
        "中，但此帐户无法列出其内容：权限不足（permission denied (EACCES) opening "
        "/h/log/Stabilitylog）"},
+      {unread(0, AMBREL_UNREAD_NOT_LISTED, "/h/log/Stabilitylog", "uid 1001 (ann)",
+              "permission denied (EACCES) opening /h/log/Stabilitylog"),
+       "Collection done, but no new archive was written: the script's logs are in "
+       "/h/log/Stabilitylog, which this account cannot list: permission denied (EACCES) opening "
+       "/h/log/Stabilitylog; it belongs to uid 1001 (ann)",
+       "收集已完成，但未写入新的压缩包：脚本的日志在 /h/log/Stabilitylog "
+       "中，但此帐户无法列出其内容：权限不足（permission denied (EACCES) opening "
+       "/h/log/Stabilitylog）；它属于 uid 1001 (ann)"},
       {unread(0, AMBREL_UNREAD_OTHER_ACCOUNT, "/h/log", "uid 1001 (ann)", ""),
        "Collection done, but no new archive was written: this account's logs could not be left "
        "in /h/log: it belongs to uid 1001 (ann), whose collection holds it or whose entries could "

@@ -520,6 +520,59 @@ class WindowsHostTest(HostCase):
         with open(self.path(HOST_LOG), encoding="utf-8") as log:
             self.assertIn("open exe failed(StartRunExe)", log.read())
 
+    def test_a_host_folder_that_others_may_change_runs_nothing(self):
+        # Wine makes each file's access list from its Unix owner and mode:
+        # res\ that others may write (mode 0777), or that another Unix user
+        # owns (ANONYMOUS LOGON to Wine), refuses the start with a line that
+        # names res\ and who may change it; the script does not run.
+        res = self.path("res")
+        rows = [("others may write it", lambda: os.chmod(res, 0o777),
+                 "(S-1-1-0): FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY, FILE_DELETE_CHILD, DELETE")]
+        if os.geteuid() == 0:
+            rows.append(("another Unix user owns it", lambda: os.chown(res, 1001, 1001),
+                         "may be written by owner NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7): "))
+        for name, change, writers in rows:
+            with self.subTest(name):
+                os.chmod(res, 0o755)
+                os.chown(res, os.geteuid(), os.getegid())
+                self.install_script(RAN_SCRIPT)
+                if os.path.exists(self.path(HOST_LOG)):
+                    os.remove(self.path(HOST_LOG))
+                change()
+                window = self.show_dialog()
+                self.click(window, "agreebutton")
+                run = self.finish()
+
+                self.assertReport(run, NOT_STARTED)
+                self.assertFalse(os.path.exists(self.path(SCRIPT_RAN)))
+                with open(self.path(HOST_LOG), encoding="utf-8") as log:
+                    logged = log.read()
+                self.assertIn(writers, logged)
+                self.assertIn("checking that only administrators can change what runs as "
+                              f"administrator: {windows_path(res)}(StabilityLog)", logged)
+        os.chmod(res, 0o755)
+        os.chown(res, os.geteuid(), os.getegid())
+
+    def test_a_log_directory_of_another_account_is_said_so(self):
+        # A log directory that another Unix user owns, in which the script
+        # left nothing: the summary names it and its owner as Wine tells it
+        # (ANONYMOUS LOGON), not "no logs".
+        if os.geteuid() != 0:
+            self.skipTest("gives a folder to another Unix user: needs root")
+        log = self.path(LOG_DIR)
+        os.makedirs(log, exist_ok=True)
+        os.chown(log, 1001, 1001)
+        self.install_script(QUIET_SCRIPT)
+        window = self.show_dialog()
+        self.click(window, "agreebutton")
+        run = self.finish()
+
+        self.assertReport(run, 0)
+        self.assertIn(f"this account's logs could not be left in {windows_path(log)}: it "
+                      "belongs to ", squeeze(run.stdout))
+        self.assertIn("(S-1-5-7), whose collection holds it", squeeze(run.stdout))
+        self.assertNotIn("left no logs", run.stdout)
+
     # -- what the summary says ----------------------------------------------------
 
     def test_the_summary_gives_the_archives_sha256_and_names_what_stayed(self):

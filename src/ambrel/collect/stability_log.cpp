@@ -201,11 +201,15 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   const bool listed =
       walked != nullptr || why_not_walked.kind() == platform::Status::Kind::kNotFound;
   if (!listed) {
+    // Whose folder it is, when another account's is in the way.
+    const std::string owner =
+        env.OtherAccountOwning(wide_log_dir + L"\\" + CharsToWide(kLogFolderName));
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
                      kLogFolderName,
-                     ", which this account cannot list: ", why_not_walked.ToString());
+                     ", which this account cannot list: ", why_not_walked.ToString(),
+                     owner.empty() ? "" : "; it belongs to ", owner);
     const std::uint32_t unread = UnreadFor(why_not_walked);
-    events::LogsUnread(log_dir + "\\" + kLogFolderName, unread, "", UnreadWords(unread),
+    events::LogsUnread(log_dir + "\\" + kLogFolderName, unread, owner, UnreadWords(unread),
                        why_not_walked);
   } else if (walked == nullptr && !other.empty()) {
     // The host is told the other account only where no folder of logs

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "common/registry_key_win.h"
 #include "common/scoped_generic.h"
 
@@ -21,6 +23,13 @@ struct HandleTraits {
 using UniqueHandle = common::ScopedGeneric<HANDLE, HandleTraits<&CloseHandle>>;
 // A file search (FindClose).
 using UniqueFindHandle = common::ScopedGeneric<HANDLE, HandleTraits<&FindClose>>;
+// Memory that the system allocated for the caller (LocalFree): a security
+// descriptor, a SID's text.
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+template <typename T>
+using UniqueLocal = std::unique_ptr<T, LocalFreeDeleter>;
 // An open registry key (RegCloseKey).
 using common::UniqueKey;
 

@@ -58,11 +58,9 @@ bool OwnedByThisAccount(HANDLE object) {
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool same =
-      owner == nullptr ||
-      ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(mine.data())->Owner) != 0;
-  ::LocalFree(descriptor);
-  return same;
+  const UniqueLocal<void> held(descriptor);
+  return owner == nullptr ||
+         ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(mine.data())->Owner) != 0;
 }
 
 }  // namespace

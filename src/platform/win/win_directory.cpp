@@ -96,17 +96,6 @@ Status NtStatus(NTSTATUS status, const char* operation, const std::string& path)
   return WindowsStatus(::RtlNtStatusToDosError(status), operation, path);
 }
 
-// The attributes of an open entry and its reparse tag (0 for none).
-bool TagOf(HANDLE handle, DWORD* attributes, DWORD* tag) {
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) == 0) {
-    return false;
-  }
-  *attributes = info.FileAttributes;
-  *tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
-  return true;
-}
-
 // Which file or directory an open handle is.
 bool IdOf(HANDLE handle, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -463,6 +452,16 @@ class WinDirectory final : public Directory {
 };
 
 }  // namespace
+
+bool TagOf(HANDLE handle, DWORD* attributes, DWORD* tag) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) == 0) {
+    return false;
+  }
+  *attributes = info.FileAttributes;
+  *tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+  return true;
+}
 
 DWORD KindOfTag(DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;

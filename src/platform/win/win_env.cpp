@@ -79,7 +79,8 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The length of the root of `path`: "C:\", "\\server\share\", "\" or none.
+}  // namespace
+
 std::size_t RootLength(const std::wstring& path) {
   if (path.size() >= 2 && path[1] == L':') {
     return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
@@ -96,6 +97,8 @@ std::size_t RootLength(const std::wstring& path) {
   return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
 }
 
+namespace {
+
 // A directory on the way that is there and no reparse point.
 bool IsPlainDirectory(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -109,11 +112,6 @@ std::wstring FromAnsi(const std::string& text) {
   return ansi_text::ToWide(text.data(), text.size());
 }
 
-namespace {
-
-// Where the folders below the host folder begin in `path`: after the host
-// folder and its separator, at its end for the host folder itself, or after
-// the root for a path outside it.
 std::size_t BelowHostFolder(const std::wstring& path) {
   std::wstring host = CurrentEnv().WideExecutablePath();
   const std::size_t last = host.find_last_of(L"\\/");
@@ -131,8 +129,6 @@ std::size_t BelowHostFolder(const std::wstring& path) {
   }
   return host.size() + 1;
 }
-
-}  // namespace
 
 bool NoLinkOnTheWay(const std::wstring& path, bool last_too) {
   std::size_t end = path.size();

@@ -53,6 +53,14 @@ std::unique_ptr<WritableFile> WritableFileOf(UniqueHandle file, const std::strin
 // the entry is a link; any other tag marks a file or folder with data of
 // its own, which loses the bit.
 DWORD KindOfTag(DWORD attributes, DWORD reparse_tag);
+// The attributes of an open entry and its reparse tag (0 for none).
+bool TagOf(HANDLE handle, DWORD* attributes, DWORD* tag);
+// The length of the root of `path`: "C:\", "\\server\share\", "\" or none.
+std::size_t RootLength(const std::wstring& path);
+// Where the folders below the host folder begin in `path`: after the host
+// folder and its separator, at its end for the host folder itself, or after
+// the root for a path outside it.
+std::size_t BelowHostFolder(const std::wstring& path);
 
 class WinEnv final : public Env {
  public:

@@ -125,11 +125,18 @@ class Env {
   // root (or by the account that the start runs as, when it runs without
   // elevation) and writable by no group but root's and by no one else, but
   // for a sticky folder (/tmp) over an entry of such an owner. Windows:
-  // always ok; the folders' access lists are not read.
+  // each entry's owner and access list, read by a handle that follows no
+  // reparse point: the host folder, the folders of res/ and the file may
+  // be owned, written, added to, deleted, renamed or re-owned by
+  // Administrators, SYSTEM and TrustedInstaller alone; a folder above the
+  // host folder may be deleted, renamed or re-owned, or emptied, by them
+  // alone; a link or junction on the way is refused (access_rule.h, and
+  // win/win_admin_only.cpp for what Wine shows).
   virtual Status CheckOnlyAdministratorsChange(const std::wstring& file) = 0;
   // The account that owns `path` (never followed through a link) when that
   // is neither this process's account nor an administrator: POSIX "uid
-  // 1001 (name)"; empty otherwise, or when it cannot be told (Windows).
+  // 1001 (name)", Windows "PC\bob (S-1-5-21-...)"; empty otherwise, or
+  // when it cannot be told.
   virtual std::string OtherAccountOwning(const std::wstring& path) = 0;
   // The function that the process's executable exports under `name`; null
   // when it exports none.
