@@ -55,6 +55,9 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
     case AMBREL_EVENT_STAYED:
       copy.archived = AMBREL_EVENT_HAS(&event, archived) ? event.archived != 0 : copy.done != 0;
       break;
+    case AMBREL_EVENT_KEPT_ARCHIVE:
+      if (AMBREL_EVENT_HAS(&event, kept)) copy.kept = event.kept;
+      break;
     case AMBREL_EVENT_LOGS_UNREAD:
       if (AMBREL_EVENT_HAS(&event, unread)) copy.unread = event.unread;
       if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
@@ -72,7 +75,7 @@ void CallRecord::Take(const CallEvent& event) {
       if (!notice_not_shown) notice_not_shown = event.reason;
       break;
     case AMBREL_EVENT_KEPT_ARCHIVE:
-      kept_archives.push_back(event.path);
+      kept_archives.push_back(KeptArchive{event.path, event.kept});
       break;
     case AMBREL_EVENT_LEFT_OUT:
       left_out.push_back(FileOf(event));

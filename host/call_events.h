@@ -36,6 +36,7 @@ struct CallEvent {
   bool archived = false;                      // STAYED
   std::uint32_t unread = AMBREL_UNREAD_NONE;  // LOGS_UNREAD
   std::string account;                        // LOGS_UNREAD
+  std::uint32_t kept = AMBREL_KEPT_UNSAID;    // KEPT_ARCHIVE
 };
 CallEvent CopyEvent(const AmbrelEvent& event);
 
@@ -58,7 +59,7 @@ struct CommittedArchive {
 // Everything but the stages and the progress, which the status line takes.
 struct CallRecord {
   std::optional<std::string> notice_not_shown;  // why
-  std::vector<std::string> kept_archives;
+  std::vector<KeptArchive> kept_archives;
   std::vector<StayedFile> left_out;           // of the archive
   std::vector<StayedFile> stayed_archived;    // on disk, though the archive holds them
   std::vector<StayedFile> stayed_unarchived;  // on disk, and not in the archive

@@ -408,11 +408,23 @@ std::string ReadBackFailureText(ReadBackFailure failure, Language language) {
   return {};
 }
 
-std::string KeptArchiveLine(const std::string& path, Language language) {
-  if (Chinese(language)) return "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + path;
+std::string KeptArchiveLine(const KeptArchive& kept, Language language) {
+  const bool zh = Chinese(language);
+  switch (kept.why) {
+    case AMBREL_KEPT_NOT_DELETED:
+      if (zh) return "之前的压缩包无法删除，已另存为 " + kept.path;
+      return "The earlier archive could not be deleted; it was kept as " + kept.path;
+    case AMBREL_KEPT_NOT_AN_ARCHIVE:
+      if (zh) return "压缩包位置上的文件不是压缩包，已原样另存为 " + kept.path;
+      return "A file that is no archive was at the archive's name; it was kept as it was, as " +
+             kept.path;
+    default:
+      break;
+  }
+  if (zh) return "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept.path;
   return "The earlier archive may hold the only copy of some logs; it was not replaced but kept "
          "as " +
-         path;
+         kept.path;
 }
 
 std::string LogLinesHeading(const std::string& log_file, Language language) {

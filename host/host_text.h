@@ -90,6 +90,15 @@ struct UnreadLogs {
 // list: permission denied (EACCES) ...", in `language`.
 std::string UnreadLogsText(const UnreadLogs& unread, Language language);
 
+// A file at the archive's name that a call kept beside the new archive,
+// under the name `path`, and why (AMBREL_KEPT_*; AMBREL_KEPT_UNSAID from a
+// library that did not say).
+struct KeptArchive {
+  std::string path;
+  std::uint32_t why = 0;
+  bool operator==(const KeptArchive&) const = default;
+};
+
 // What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
@@ -121,18 +130,20 @@ struct Outcome {
   // The first file that stayed out of the archive, and why ("its path is
   // longer than ...: /x/y"); empty when none did.
   std::string left_out_reason;
-  // The archives that this call kept beside the new one.
-  std::vector<std::string> kept_archives;
+  // The files at the archive's name that this call kept beside the new
+  // one.
+  std::vector<KeptArchive> kept_archives;
   // Why the script's logs could not be read; nothing when they could.
   std::optional<UnreadLogs> unread;
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);
-// Said after the summary for each archive that the call kept beside the new
-// one under a name of its own (`path`), rather than replace it: it may hold
-// the only copy of logs that an interrupted removal, or another host's
-// collection, deleted.
-std::string KeptArchiveLine(const std::string& path, Language language);
+// Said after the summary for each file that the call kept beside the new
+// archive under a name of its own, rather than replace it, with the reason:
+// an archive that may hold the only copy of logs that an interrupted
+// removal, or another host's collection, deleted; the earlier archive that
+// could not be deleted; or a file that is no archive, kept as it was.
+std::string KeptArchiveLine(const KeptArchive& kept, Language language);
 // Put before the library's log lines of a call that did not go well;
 // `log_file` is empty when no log file is written.
 std::string LogLinesHeading(const std::string& log_file, Language language);

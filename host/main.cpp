@@ -320,7 +320,7 @@ int Run() {
   }
   const host::Outcome outcome = host::OutcomeFrom(code, record, read_back, Utf8(log_dir.native()));
   std::string shown_summary = host::SummaryLine(outcome, language) + "\n";
-  for (const std::string& kept : outcome.kept_archives) {
+  for (const host::KeptArchive& kept : outcome.kept_archives) {
     shown_summary += host::KeptArchiveLine(kept, language) + "\n";
   }
   if (watched.times) {

@@ -20,5 +20,7 @@ inline constexpr char kRunMarkerPrefix[] = "Stabilitylog.removing-";
 inline constexpr char kHandledMarkerSuffix[] = ".handled";
 inline constexpr char kKeptArchivePrefix[] = "Stabilitylog-";
 inline constexpr char kKeptArchiveExtension[] = ".zip";
+// The extension of a file kept from the archive's name that is no archive.
+inline constexpr char kKeptFileExtension[] = ".bin";
 
 }  // namespace ambrel

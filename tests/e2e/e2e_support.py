@@ -3,6 +3,7 @@ outside readers' check of an archive, a tree of known files, and the
 listing of test methods as CTest tests."""
 import atexit
 import ctypes
+import io
 import json
 import os
 import shutil
@@ -57,6 +58,19 @@ def fixture_tree(temp):
     return source, files
 
 
+def earlier_archive_bytes():
+    """The bytes of an archive that an earlier collection left: a zip of
+    one member, the same bytes each time."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr(zipfile.ZipInfo("Stabilitylog\\earlier.txt", (2026, 12, 25, 7, 55, 0)),
+                         b"an earlier archive")
+    return buffer.getvalue()
+
+
+EARLIER_ARCHIVE = earlier_archive_bytes()
+
+
 def seed_earlier_run(log_folder, archive):
     """An archive and a log folder with one file, as an earlier collection
     leaves them, at the paths given."""
@@ -64,7 +78,7 @@ def seed_earlier_run(log_folder, archive):
     with open(os.path.join(log_folder, "earlier.txt"), "wb") as out:
         out.write(b"left by an earlier run\n")
     with open(archive, "wb") as out:
-        out.write(b"an earlier archive")
+        out.write(EARLIER_ARCHIVE)
 
 
 def use_own_folders():

@@ -33,8 +33,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from e2e_support import (fixture_tree, list_tests, readers_problems, seed_earlier_run,
-                         stored_name, use_own_folders)
+from e2e_support import (EARLIER_ARCHIVE, fixture_tree, list_tests, readers_problems,
+                         seed_earlier_run, stored_name, use_own_folders)
 from tree_state import file_bytes, tree_state
 
 # Built with the address and undefined-behaviour sanitizers.
@@ -514,13 +514,13 @@ class HostTest(HostCase):
         self.folder.install_script("exit 0\n")
         os.makedirs(self.folder.path(LOG_DIR))
         with open(self.folder.path(ARCHIVE), "wb") as out:
-            out.write(b"an earlier archive")
+            out.write(EARLIER_ARCHIVE)
         run = self.answer(b"a")
 
         self.assertReport(run, 0)
         self.assertIn("no new archive was written", run.stdout)
         with open(self.folder.path(ARCHIVE), "rb") as archive:
-            self.assertEqual(archive.read(), b"an earlier archive")
+            self.assertEqual(archive.read(), EARLIER_ARCHIVE)
         self.assertFalse(os.path.exists(self.folder.path(LOG_FOLDER)))
 
     @needs_root
@@ -1820,7 +1820,6 @@ FOLDER_PREFIX = LOG_FOLDER + os.sep
 # keeps it open and writes to it under whatever name it has.
 MOVED_LOG_DIR = "log.real"
 HOST_LOGS = {HOST_LOG, os.path.join(MOVED_LOG_DIR, "host.log")}
-EARLIER_ARCHIVE = b"an earlier archive"
 APP_LOG = os.path.join(LOG_FOLDER, "app.log")
 # A fixed name that the temporary archive once had, and names one could
 # guess from it.
@@ -3010,7 +3009,12 @@ printf 'end %s %s\\n' "$(date +%s.%N)" $$ >>{spans}
         first = self.show_dialog()
         second = self.show_dialog(stderr=TO_TERMINAL)
         first.send(b"a")
-        time.sleep(0.5)
+        # The first's script has begun, under the lock, before the second
+        # agrees.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(self.folder.path(os.path.join(LOG_FOLDER, "one.txt"))):
+            self.assertLess(time.monotonic(), deadline, "the first host's script did not start")
+            time.sleep(0.05)
         mark = second.mark()
         second.send(b"a")
         runs = [first.finish(), second.finish()]

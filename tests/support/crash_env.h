@@ -181,6 +181,11 @@ class CrashEnv : public platform::EnvWrapper {
       if (env_.forward_syncs) {
         const platform::Status synced = inner_->Sync();
         if (!synced.ok()) return synced;
+      } else {
+        // Unforwarded, the sync still hands what the stream holds to the
+        // system, as a sync does: other readers see the bytes from here on.
+        const platform::Status handed = inner_->Seek(0, Origin::kCurrent);
+        if (!handed.ok()) return handed;
       }
       env_.Synced(path_);
       return platform::Status();

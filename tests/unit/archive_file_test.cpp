@@ -5,18 +5,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ambrel/events.h"
 #include "ambrel/stability_log.h"
 #include "collect/commit.h"
 #include "log_folder_names.h"
+#include "support/archive_bytes.h"
 #include "support/faulty_directory.h"
+#include "support/log_capture.h"
 #include "support/opened.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -29,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using ambrel::ArchiveIo;
 using ambrel::ArchiveTemporary;
+using ambrel::testing::ArchiveBytes;
 using ambrel::testing::Posix;
 using ambrel::testing::ReadFile;
 using ambrel::testing::TempDir;
@@ -103,8 +109,10 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
     auto folder = Folder(dir);
     ASSERT_NE(folder, nullptr);
     std::optional<platform::FileStamp> seen;
+    const std::string earlier = ArchiveBytes("earlier.txt", "earlier");
+    ASSERT_FALSE(earlier.empty());
     if (c.earlier) {
-      dir.Write("out.zip", "earlier");
+      dir.Write("out.zip", earlier);
       const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
           std::chrono::seconds(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1))));
       fs::last_write_time(dir.path() / "out.zip", when);
@@ -119,7 +127,7 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
       // The same bytes and last-write time in another file: only its
       // identity tells it from the one seen.
       if (c.since == Since::kReplaced) {
-        dir.Write("copy", "earlier");
+        dir.Write("copy", earlier);
         fs::last_write_time(dir.path() / "copy", when);
         fs::rename(dir.path() / "copy", dir.path() / "out.zip");
       }
@@ -132,12 +140,81 @@ TEST(ArchiveTemporaryTest, CommitKeepsEveryArchiveItDidNotSee) {
     EXPECT_EQ(temporary.kept(), c.kept ? std::vector<std::wstring>{kept.filename().wstring()}
                                        : std::vector<std::wstring>{});
     if (c.kept) {
-      EXPECT_TRUE(ReadFile(kept).starts_with("earlier"));
+      EXPECT_TRUE(ReadFile(kept).starts_with(earlier));
     }
     if (c.earlier) {
       EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-2.zip"), "taken");
     }
     EXPECT_EQ(Names(dir.path()).size(), c.earlier ? 3u + c.kept : 1u);
+  }
+}
+
+// A file at the target's name that is no archive (random bytes, nothing, a
+// zip cut short) is never dropped as the archive seen, nor called one that
+// may hold the only copy of logs: planted before the caller looked or put
+// there after, it is kept as it was under a .bin kept name, and said to be
+// no archive. An archive there is dropped when seen and kept when not.
+TEST(ArchiveTemporaryTest, AFileThatIsNoArchiveIsKeptAsItWas) {
+  const std::string archive = ArchiveBytes("earlier.txt", std::string(3000, 'e'));
+  ASSERT_GT(archive.size(), 100u);
+  std::string random(4096, '\0');
+  std::mt19937 bytes(7);
+  for (char& byte : random) byte = static_cast<char>(bytes());
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool is_archive;
+  } files[] = {
+      {"random bytes", random, false},
+      {"an empty file", "", false},
+      {"a zip cut short", archive.substr(0, archive.size() / 2), false},
+      // The end record alone: a zip whose directory lists nothing.
+      {"an empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), false},
+      {"an archive", archive, true},
+  };
+  const std::string no_archive =
+      "a file that is no archive (no zip whose directory lists members) was at the archive's "
+      "name; kept as it was, as ";
+  for (const auto& file : files) {
+    for (const bool seen : {true, false}) {
+      SCOPED_TRACE(std::string(file.what) + (seen ? ", planted before the look" : ", put after"));
+      TempDir dir;
+      auto folder = Folder(dir);
+      ASSERT_NE(folder, nullptr);
+      dir.Write("out.zip", file.bytes);
+      const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+          std::chrono::seconds(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1))));
+      fs::last_write_time(dir.path() / "out.zip", when);
+      std::unique_ptr<platform::ReadableFile> read;
+      ASSERT_TRUE(folder->OpenChildForRead(L"out.zip", &read).ok());
+      EXPECT_EQ(ambrel::IsArchive(*read), file.is_archive);
+      read.reset();
+      const std::optional<platform::FileStamp> stamp =
+          seen ? StampNow(*folder, L"out.zip") : std::nullopt;
+      ambrel::testing::LogCapture log;
+      ArchiveTemporary temporary(*folder, dir.str(), L"out.zip");
+      ASSERT_TRUE(CommitNew(temporary, "later", stamp));
+      EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "later");
+      if (file.is_archive && seen) {
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.zip"});
+        EXPECT_TRUE(temporary.kept().empty());
+        EXPECT_TRUE(log.messages().empty());
+        continue;
+      }
+      const std::string kept =
+          std::string("Stabilitylog-20261225T075501Z") + (file.is_archive ? ".zip" : ".bin");
+      EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{kept, "out.zip"}));
+      EXPECT_EQ(ReadFile(dir.path() / kept), file.bytes);
+      EXPECT_EQ(temporary.kept(), std::vector<std::wstring>{fs::path(kept).wstring()});
+      EXPECT_EQ(temporary.kept_why(),
+                std::vector<std::uint32_t>{file.is_archive ? AMBREL_KEPT_ONLY_COPY
+                                                           : AMBREL_KEPT_NOT_AN_ARCHIVE});
+      const std::string line = file.is_archive
+                                   ? "the archive in place may hold the only copy of logs; kept as "
+                                   : no_archive;
+      EXPECT_EQ(log.messages(), std::vector<std::string>{line + dir.str() + "\\" + kept +
+                                                         "(ArchiveTemporary::Commit)"});
+    }
   }
 }
 
@@ -148,14 +225,14 @@ TEST(ArchiveTemporaryTest, ACollisionGoesRoundAgainAndReplacesNothing) {
   for (int collisions : {1, 3}) {
     SCOPED_TRACE(collisions);
     TempDir dir;
-    dir.Write("out.zip", "earlier");
+    dir.Write("out.zip", ArchiveBytes("earlier.txt", "earlier"));
     int left = collisions;
     auto faults = std::make_shared<ambrel::testing::DirectoryFaults>();
     faults->before_change = [&](const char* operation, const std::wstring&,
                                 const std::wstring& name) {
       if (std::string(operation) == "renaming" && left > 0 &&
           ambrel::IsArchiveTemporary(fs::path(name).string(), "out.zip")) {
-        dir.Write("out.zip", "another run's " + std::to_string(left--));
+        dir.Write("out.zip", ArchiveBytes("a.txt", "another run's " + std::to_string(left--)));
       }
       return platform::Status();
     };
@@ -176,7 +253,9 @@ TEST(ArchiveTemporaryTest, ACollisionGoesRoundAgainAndReplacesNothing) {
       kept_names.insert(name);
     }
     std::multiset<std::string> expected;
-    for (int n = 1; n <= collisions; ++n) expected.insert("another run's " + std::to_string(n));
+    for (int n = 1; n <= collisions; ++n) {
+      expected.insert(ArchiveBytes("a.txt", "another run's " + std::to_string(n)));
+    }
     EXPECT_EQ(aside, expected);
     std::set<std::string> told;
     for (const std::wstring& name : temporary.kept()) told.insert(fs::path(name).string());

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -673,6 +674,44 @@ class Pty {
   int slave_ = -1;
 };
 
+// The thread `tid` of this process as /proc tells it: how often it has
+// gone to sleep, and whether it sleeps in a system call now.
+struct ThreadState {
+  long sleeps = -1;
+  bool asleep = false;
+};
+ThreadState StateOf(long tid) {
+  ThreadState state;
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream status(task + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) {
+      state.sleeps = std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  std::ifstream call(task + "/syscall");
+  std::string first;
+  state.asleep = (call >> first) && first != "running";
+  return state;
+}
+
+// Waits until the thread `tid` sleeps in a system call, having slept more
+// than `sleeps` times, with nothing left to read on the terminal `fd`:
+// what was typed has been read. False when that does not come within 20 s.
+bool WaitUntilReadAndAsleep(long tid, long sleeps, int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = -1;
+    const ThreadState state = StateOf(tid);
+    if (::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0 && state.asleep &&
+        state.sleeps > sleeps) {
+      return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 bool SameModes(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
@@ -1076,9 +1115,18 @@ TEST_F(TerminalDisplayTest, ALineCountsOnlyWhenItIsOneKey) {
     ASSERT_NE(display_, nullptr);
     ASSERT_TRUE(display_->BeginModal());
     Input input;
-    std::thread reader([this, &input] { input = display_->NextInput(); });
+    std::atomic<long> tid{0};
+    std::thread reader([this, &input, &tid] {
+      tid = static_cast<long>(::gettid());
+      input = display_->NextInput();
+    });
+    // The display waits for input; the line comes, and is read, before the
+    // key comes.
+    while (tid == 0) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntilReadAndAsleep(tid, -1, pty_.slave())) << "the display does not wait";
+    const long sleeps = StateOf(tid).sleeps;
     pty_.Type("please read this later\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntilReadAndAsleep(tid, sleeps, pty_.slave())) << "the line was not read";
     pty_.Type(mode == dui::TerminalMode::kLines ? "z\r\n" : "z");
     reader.join();
     EXPECT_EQ(input.kind, Kind::kKey);

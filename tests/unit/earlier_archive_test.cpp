@@ -16,6 +16,7 @@
 #include "collect/commit.h"
 #include "log_folder_names.h"
 #include "platform/env.h"
+#include "support/archive_bytes.h"
 #include "support/log_capture.h"
 #include "support/opened.h"
 #include "support/scoped.h"
@@ -42,7 +43,8 @@ TEST(EarlierArchiveTest, KeptNameIsTheArchivesTimeInUtc) {
 TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
   TempDir dir;
   ambrel::testing::LogCapture log;
-  const fs::path archive = dir.Write("Stabilitylog.zip", "earlier archive");
+  const std::string earlier_archive = ambrel::testing::ArchiveBytes("a.txt", "earlier archive");
+  const fs::path archive = dir.Write("Stabilitylog.zip", earlier_archive);
   dir.Write(ambrel::kRemovalMarkerName, "");
   const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
       std::chrono::seconds(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1))));
@@ -58,7 +60,7 @@ TEST(EarlierArchiveTest, KeptArchiveTakesAFreeNameAndReplacesNone) {
   earlier.LookAgain();
   ASSERT_TRUE(earlier.BeginRemoval());
   EXPECT_EQ(earlier.kept(), dir.str() + "\\Stabilitylog-20261225T075501Z-3.zip");
-  EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-3.zip"), "earlier archive");
+  EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-3.zip"), earlier_archive);
   EXPECT_EQ(ReadFile(dir.path() / "Stabilitylog-20261225T075501Z-2.zip"),
             "Stabilitylog-20261225T075501Z-2.zip");
   EXPECT_FALSE(fs::exists(archive));

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -74,6 +75,24 @@ void RunWithoutWaiting(const std::function<void()>& operations,
   done.wait();
 #endif
 }
+
+#if !defined(_WIN32)
+// Whether the thread `tid` of this process is, or comes to be, asleep in
+// the system call `number`, as /proc tells it (the call's number first,
+// "running" while it runs); false when it is not within 20 s.
+bool BlockedInSystemCall(long tid, long number) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::string first;
+    if (!(in >> first)) return false;  // the thread has ended
+    if (first == std::to_string(number)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+#endif
 
 // Whether the layer refuses a link to a directory that is the entry of a
 // walk, opened relative to its directory. Not under Wine 8: a handle opened
@@ -906,17 +925,41 @@ void EnvGuaranteesTest::TheCollectionLockIsTheHostFoldersOwnAndKeepsOthersOut() 
   fs::rename(Path("real"), Path("renamed"));
   std::atomic<int> second_waits{0};
   std::atomic<bool> second_held{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> held_before_release{false};
+  std::promise<void> told_waiting;
+  std::atomic<long> second_thread{0};
   std::thread second([&] {
+#if !defined(_WIN32)
+    second_thread = static_cast<long>(::gettid());
+#endif
     std::unique_ptr<platform::FileLock> second_lock;
     const auto renamed = OpenDir(Wide("renamed"));
-    second_held = renamed != nullptr &&
-                  env().LockCollection(*renamed, [&] { ++second_waits; }, &second_lock).ok();
+    const auto waiting = [&] {
+      if (++second_waits == 1) told_waiting.set_value();
+    };
+    second_held = renamed != nullptr && env().LockCollection(*renamed, waiting, &second_lock).ok();
+    held_before_release = second_held && !released;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The second is told that it waits once its own attempt has found the
+  // lock taken, ...
+  const bool told =
+      told_waiting.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(told) << "the second collection was not told that it waits";
+#if !defined(_WIN32)
+  // ... and then sleeps in the system's lock call until the first lets go.
+  if (told) {
+    EXPECT_TRUE(BlockedInSystemCall(second_thread, SYS_flock))
+        << "the second collection does not wait in flock";
+  }
+#endif
   EXPECT_FALSE(second_held);  // still waiting
+  released = true;
   lock.reset();
   second.join();
   EXPECT_TRUE(second_held);
+  EXPECT_FALSE(held_before_release)
+      << "the second collection took the lock while the first held it";
   EXPECT_EQ(second_waits, 1);
   fs::rename(Path("renamed"), Path("real"));
   EXPECT_EQ(TreeOf(dir_.path()), before);

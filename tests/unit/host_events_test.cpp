@@ -278,8 +278,8 @@ TEST(SummaryFromEvents, LogsThatCouldNotBeReadAreSaidWithTheirFolderAndWhy) {
 TEST(SummaryFromEvents, KeptArchivesAreThoseTheCallTold) {
   const CallRecord record =
       RecordOf({Told(AMBREL_EVENT_KEPT_ARCHIVE, "/h/log/Stabilitylog-1.zip")});
-  EXPECT_EQ(OutcomeFrom(0, record, {}, kLogDir).kept_archives,
-            std::vector<std::string>{"/h/log/Stabilitylog-1.zip"});
+  const std::vector<KeptArchive> kept = {{"/h/log/Stabilitylog-1.zip", AMBREL_KEPT_UNSAID}};
+  EXPECT_EQ(OutcomeFrom(0, record, {}, kLogDir).kept_archives, kept);
   EXPECT_TRUE(OutcomeFrom(0, CallRecord{}, {}, kLogDir).kept_archives.empty());
 }
 

@@ -293,13 +293,34 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   one.members = 1;
   EXPECT_EQ(SummaryLine(one, Language::kEnglish),
             "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 1 file)");
+  // Each kept file with the reason it was kept; a library that did not
+  // say kept only archives that may hold the only copy of logs.
   const std::string kept_archive = "/h/log/Stabilitylog-20261225T075501Z.zip";
-  EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kEnglish),
-            "The earlier archive may hold the only copy of some logs; it was not replaced but kept "
-            "as " +
-                kept_archive);
-  EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kChinese),
-            "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
+  const std::string only_copy =
+      "The earlier archive may hold the only copy of some logs; it was not replaced but kept as " +
+      kept_archive;
+  const std::string only_copy_zh =
+      "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive;
+  const struct {
+    std::uint32_t why;
+    std::string english;
+    std::string chinese;
+  } kept_cases[] = {
+      {AMBREL_KEPT_UNSAID, only_copy, only_copy_zh},
+      {AMBREL_KEPT_ONLY_COPY, only_copy, only_copy_zh},
+      {AMBREL_KEPT_NOT_DELETED,
+       "The earlier archive could not be deleted; it was kept as " + kept_archive,
+       "之前的压缩包无法删除，已另存为 " + kept_archive},
+      {AMBREL_KEPT_NOT_AN_ARCHIVE,
+       "A file that is no archive was at the archive's name; it was kept as it was, as " +
+           kept_archive,
+       "压缩包位置上的文件不是压缩包，已原样另存为 " + kept_archive},
+  };
+  for (const auto& c : kept_cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(KeptArchiveLine({kept_archive, c.why}, Language::kEnglish), c.english);
+    EXPECT_EQ(KeptArchiveLine({kept_archive, c.why}, Language::kChinese), c.chinese);
+  }
 }
 
 // Logs that this account could not read are said with their folder and why,

@@ -25,6 +25,7 @@
 #include "collect/stability_log.h"
 #include "dui_fake_display.h"
 #include "platform/env.h"
+#include "support/archive_bytes.h"
 #include "support/executable_env.h"
 #include "support/faulty_directory.h"
 #include "support/log_capture.h"
@@ -37,6 +38,12 @@
 #include "zip_readers/zip_test_support.h"
 
 namespace ambrel::testing {
+
+// An archive that an earlier collection left: one member.
+inline const std::string& EarlierArchiveBytes() {
+  static const std::string bytes = ArchiveBytes("Stabilitylog\\earlier.txt", "earlier archive");
+  return bytes;
+}
 
 // The platform as the host folder's: the executable lies in it. Faults to
 // order for the start and the archive.
@@ -73,13 +80,20 @@ class HostEnv : public ExecutableEnv {
   // Run as the collection waits for its lock, once the lock has what it
   // waits on open.
   std::function<void()> while_waiting;
+  // Run on the collection's thread as it is told that it waits for the
+  // lock, before it waits: another thread may change the folder then.
+  std::function<void()> told_waiting;
   platform::Status LockCollection(const platform::Directory& host_dir,
                                   const std::function<void()>& waiting,
                                   std::unique_ptr<platform::FileLock>* lock) override {
+    const auto told = [&] {
+      if (waiting) waiting();
+      if (told_waiting) told_waiting();
+    };
     const platform::Status status =
         lock_fails ? platform::Status(platform::Status::Kind::kPermissionDenied, "mode 0755",
                                       "opening the lock directory", "/run/user/1000")
-                   : target().LockCollection(host_dir, waiting, lock);
+                   : target().LockCollection(host_dir, told, lock);
     if (while_waiting) std::exchange(while_waiting, nullptr)();
     return status;
   }

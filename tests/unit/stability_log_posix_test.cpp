@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::EarlierArchiveBytes;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::ReadersAccept;
 using ambrel::testing::ReportText;
@@ -35,7 +36,7 @@ using dui::testing::Press;
 // and the earlier archive moved into that: nothing in it counts as seen, so
 // that archive is kept aside, not replaced, though it is the same file.
 TEST_F(StabilityLogTest, AnArchiveInALogFolderMadeAnewIsKept) {
-  dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+  dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
   WriteScript(
       "log=\"$(dirname \"$0\")/../../../log\"\n"
       "mv \"$log\" \"$log.old\"\n"
@@ -51,7 +52,7 @@ TEST_F(StabilityLogTest, AnArchiveInALogFolderMadeAnewIsKept) {
     if (name.starts_with("Stabilitylog-") && name.ends_with(".zip")) kept.push_back(name);
   }
   ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(LogDirNames());
-  EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept[0]), "earlier archive");
+  EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept[0]), EarlierArchiveBytes());
   EXPECT_TRUE(fs::exists(archive_));
 }
 
@@ -90,7 +91,7 @@ TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
     dir_.Write("outside/secret.txt", "secret");
     dir_.Write("outside/Stabilitylog/inside.txt", "inside");
     const auto outside_before = TreeOf(dir_.path() / "outside");
-    dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+    dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
     WriteScript("log=\"$(dirname \"$0\")/../../../log/Stabilitylog\"\noutside='" +
                     (dir_.path() / "outside").string() + "'\n" + c.script,
                 "");
@@ -101,7 +102,7 @@ TEST_F(StabilityLogTest, HostileTreesLoseNothingAndLetNobodyIn) {
                                  ? host_.parent_path() / "log.real" / "Stabilitylog.zip"
                                  : archive_;
     if (c.earlier_archive_kept) {
-      EXPECT_EQ(ambrel::testing::ReadFile(archive), "earlier archive");
+      EXPECT_EQ(ambrel::testing::ReadFile(archive), EarlierArchiveBytes());
     } else {
       EXPECT_TRUE(ReadersAccept(
           archive.string(),

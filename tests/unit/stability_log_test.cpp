@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ambrel::testing::EarlierArchiveBytes;
 using ambrel::testing::ExpectedMember;
 using ambrel::testing::kPosix;
 using ambrel::testing::kScriptLineEnd;
@@ -138,13 +140,13 @@ TEST_F(StabilityLogTest, ALogDirectoryThatIsAFileCollectsNothing) {
 }
 
 TEST_F(StabilityLogTest, ArchiveThatCannotBeWrittenKeepsTheLogs) {
-  dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+  dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
   env_.rename_fails = true;
   displays_.script = {Press('a')};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultArchiveFailed));
   EXPECT_TRUE(fs::exists(folder_ / "dmesg.txt"));
   EXPECT_TRUE(fs::exists(folder_ / "Event" / "System.evtx"));
-  EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), "earlier archive");
+  EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), EarlierArchiveBytes());
   EXPECT_FALSE(fs::exists(archive_.string() + ".tmp"));
 }
 
@@ -190,7 +192,7 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     SCOPED_TRACE(c.what);
     fs::remove_all(host_ / "log");
     fs::create_directories(host_ / "log");
-    if (c.earlier) dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+    if (c.earlier) dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
     if (std::string(c.marker) == "file") dir_.Write("host/log/Stabilitylog.removing", "");
     if (std::string(c.marker) == "folder") {
       fs::create_directories(host_ / "log" / "Stabilitylog.removing");
@@ -231,13 +233,13 @@ TEST_F(StabilityLogTest, AStepBeforeTheArchiveThatFailsSaysTheArchiveWasNotOpene
     // A kept archive is named in the summary, wherever the run stopped.
     ASSERT_EQ(record.kept_archives.size(), c.kept ? 1u : 0u);
     if (c.kept) {
-      EXPECT_TRUE(record.kept_archives[0].ends_with(kept.substr(kept.rfind('\\') + 1)))
-          << record.kept_archives[0];
+      EXPECT_TRUE(record.kept_archives[0].path.ends_with(kept.substr(kept.rfind('\\') + 1)))
+          << record.kept_archives[0].path;
     }
     ambrel::testing::Files expected = {
         {"dmesg.txt", std::string("kernel says hello") + kScriptLineEnd},
         {"System.evtx", "System"}};
-    if (c.earlier) expected["earlier archive"] = "earlier archive";
+    if (c.earlier) expected["earlier archive"] = EarlierArchiveBytes();
     EXPECT_TRUE(ambrel::testing::EveryFileKept(host_, expected));
     EXPECT_TRUE(fs::exists(folder_ / "dmesg.txt"));
   }
@@ -255,10 +257,10 @@ TEST_F(StabilityLogTest, ArchiveMissingAFileKeepsTheLogsAndSucceeds) {
 
 TEST_F(StabilityLogTest, ScriptThatLeavesNoFolderKeepsTheEarlierArchive) {
   WriteScript("exit 0\n", "exit /b 0\r\n");
-  dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+  dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
   displays_.script = {Press('a')};
   EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
-  EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), "earlier archive");
+  EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), EarlierArchiveBytes());
   // The removal still runs, and finds nothing to list.
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{"opt = .\\log(StartRunExe)", "Not found file.(RemoveDir)"}));
@@ -392,6 +394,79 @@ TEST_F(StabilityLogTest, TwoCallsEachCollectAfresh) {
   EXPECT_EQ(LogDirNames(), (std::vector<std::string>{"Stabilitylog.zip"}));
 }
 
+// A file at the archive's name that is no archive (random bytes, an empty
+// file, a zip cut short), planted before the collection or put there by
+// the script: the run is done, nothing of the file is lost (it is kept as
+// it was under a .bin kept name) and neither the log nor the host's summary
+// calls it an archive that may hold the only copy of logs.
+TEST_F(StabilityLogTest, AFileThatIsNoArchiveAtTheArchivesNameIsKeptAsItWas) {
+  std::string random(2048, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131) % 251);
+  const std::string& zip = EarlierArchiveBytes();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } files[] = {
+      {"random bytes", random}, {"an empty file", ""}, {"a zip cut short", zip.substr(0, 30)}};
+  for (const auto& file : files) {
+    for (const bool by_script : {false, true}) {
+      SCOPED_TRACE(std::string(file.what) + (by_script ? ", put by the script" : ", planted"));
+      fs::remove_all(host_ / "log");
+      fs::create_directories(host_ / "log");
+      const fs::path source = dir_.Write("planted.bin", file.bytes);
+      if (!by_script) dir_.Write("host/log/Stabilitylog.zip", file.bytes);
+      const std::string copy_shell =
+          by_script ? "cp '" + source.string() + "' \"$log/../Stabilitylog.zip\"\n" : "";
+      const std::string copy_batch =
+          by_script ? "copy /y \"" + source.string() + "\" \"%log%\\..\\Stabilitylog.zip\" >nul\r\n"
+                    : "";
+      WriteScript(
+          "log=\"$(dirname \"$0\")/../../../log/Stabilitylog\"\n"
+          "mkdir -p \"$log/Event\"\n"
+          "printf 'kernel says hello\\n' > \"$log/dmesg.txt\"\n"
+          "printf 'System' > \"$log/Event/System.evtx\"\n"
+          "printf '%s' \"$1\" > \"$log/argument.txt\"\n" +
+              copy_shell,
+          "set \"log=%~dp0..\\..\\..\\log\\Stabilitylog\"\r\n"
+          "mkdir \"%log%\\Event\"\r\n"
+          "echo kernel says hello>\"%log%\\dmesg.txt\"\r\n"
+          "<nul set /p =System>\"%log%\\Event\\System.evtx\"\r\n"
+          "<nul set /p =%~1>\"%log%\\argument.txt\"\r\n" +
+              copy_batch);
+      HostEnv::events.clear();
+      displays_.script = {Press('a')};
+      EXPECT_EQ(Run(), ReportText(ambrel::kResultDone));
+      EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
+      const std::vector<std::string> names = LogDirNames();
+      ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+      const std::string& kept = names[0];
+      EXPECT_TRUE(kept.starts_with("Stabilitylog-") && kept.ends_with("Z.bin")) << kept;
+      EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept), file.bytes);
+      EXPECT_EQ(names[1], "Stabilitylog.zip");
+      const std::string kept_path = host_.string() + "\\log\\" + kept;
+      const std::string line =
+          "a file that is no archive (no zip whose directory lists members) was at the archive's "
+          "name; kept as it was, as " +
+          kept_path + "(ArchiveTemporary::Commit)";
+      EXPECT_EQ(log_.messages(), (std::vector<std::string>{"opt = .\\log(StartRunExe)", line}));
+      // The host's summary says the same.
+      host::CallRecord record;
+      for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+      const host::Outcome outcome = host::OutcomeFrom(0, record, {}, host_.string() + "\\log");
+      ASSERT_EQ(outcome.kept_archives.size(), 1u);
+      EXPECT_EQ(outcome.kept_archives[0].why,
+                static_cast<std::uint32_t>(AMBREL_KEPT_NOT_AN_ARCHIVE));
+      const std::string said =
+          host::KeptArchiveLine(outcome.kept_archives[0], host::Language::kEnglish);
+      EXPECT_TRUE(said.starts_with("A file that is no archive was at the archive's name; it was "
+                                   "kept as it was, as ") &&
+                  said.ends_with(kept))
+          << said;
+      log_.clear();
+    }
+  }
+}
+
 // An archive that may hold the only copy of logs is kept beside the new one
 // under a name of its own: one whose removal did not finish, and one that
 // another collection wrote while this one waited for the lock.
@@ -405,28 +480,32 @@ TEST_F(StabilityLogTest, ArchiveThatMayHoldTheOnlyCopyOfLogsIsKept) {
     fs::create_directories(host_ / "log");
     std::unique_ptr<platform::FileLock> held;
     if (c.interrupted_removal) {
-      dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+      dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
       dir_.Write("host/log/Stabilitylog.removing", "");
     } else {
       held = HoldTheLock();
       ASSERT_NE(held, nullptr);
     }
     displays_.script = {Press('a')};
+    std::promise<void> waiting;
+    env_.told_waiting = [&] { waiting.set_value(); };
     std::string report;
     std::thread collection([&] { report = Run(); });
     if (held != nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+      // Written once the collection has looked and waits for the lock.
+      waiting.get_future().wait();
+      dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
       held.reset();
     }
     collection.join();
+    env_.told_waiting = nullptr;
     EXPECT_EQ(report, ReportText(ambrel::kResultDone)) << c.what;
     EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers())) << c.what;
     const std::vector<std::string> names = LogDirNames();
     ASSERT_EQ(names.size(), 2u) << c.what;
     const std::string& kept = names[0];
     EXPECT_TRUE(kept.starts_with("Stabilitylog-") && kept.ends_with("Z.zip")) << kept;
-    EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept), "earlier archive") << c.what;
+    EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept), EarlierArchiveBytes()) << c.what;
     EXPECT_EQ(names[1], "Stabilitylog.zip");
     const std::string kept_path = host_.string() + "\\log\\" + kept;
     std::vector<std::string> lines = {
@@ -469,12 +548,16 @@ TEST_F(StabilityLogTest, CollectionsInOneHostFolderTakeTurns) {
   ASSERT_NE(held, nullptr);
   EXPECT_FALSE(fs::exists(host_ / "log"));
   displays_.script = {Press('a')};
+  std::promise<void> waiting;
+  env_.told_waiting = [&] { waiting.set_value(); };
   std::string report;
   std::thread collection([&] { report = Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Told that it waits, it has not started the script.
+  waiting.get_future().wait();
   EXPECT_EQ(env_.starts.load(), 0);  // still waiting for the lock
   held.reset();
   collection.join();
+  env_.told_waiting = nullptr;
   EXPECT_EQ(report, ReportText(ambrel::kResultDone));
   EXPECT_EQ(env_.starts.load(), 1);
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
@@ -518,7 +601,7 @@ TEST_F(StabilityLogTest, APlantedMarkerKeepsAtMostOneArchive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(host_ / "log");
-    dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+    dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
     for (const auto& [below, bytes] : c.planted) {
       if (below.empty()) {
         dir_.Write("host/log/Stabilitylog.removing", bytes);
@@ -540,7 +623,7 @@ TEST_F(StabilityLogTest, APlantedMarkerKeepsAtMostOneArchive) {
       if (name.starts_with("Stabilitylog.removing")) aside.push_back(name);
     }
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept[0]), "earlier archive");
+    EXPECT_EQ(ambrel::testing::ReadFile(host_ / "log" / kept[0]), EarlierArchiveBytes());
     // A file goes; a folder stays whole under a fresh name.
     if (c.planted.begin()->first.empty()) {
       EXPECT_TRUE(aside.empty());
@@ -558,7 +641,7 @@ TEST_F(StabilityLogTest, APlantedMarkerKeepsAtMostOneArchive) {
 // follow from the archive's time): the archive is still kept, under the
 // first free one, and the run ends done.
 TEST_F(StabilityLogTest, EveryKeptNameTakenStillKeepsTheArchive) {
-  dir_.Write("host/log/Stabilitylog.zip", "earlier archive");
+  dir_.Write("host/log/Stabilitylog.zip", EarlierArchiveBytes());
   dir_.Write("host/log/Stabilitylog.removing", "");
   const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
       std::chrono::seconds(ambrel::testing::UtcSeconds(2026, 12, 25, 7, 55, 1))));
@@ -572,7 +655,7 @@ TEST_F(StabilityLogTest, EveryKeptNameTakenStillKeepsTheArchive) {
   EXPECT_TRUE(ReadersAccept(archive_.string(), ScriptMembers()));
   EXPECT_EQ(
       ambrel::testing::ReadFile(dir_.path() / (base + "-" + std::to_string(kTaken + 1) + ".zip")),
-      "earlier archive");
+      EarlierArchiveBytes());
   EXPECT_EQ(ambrel::testing::ReadFile(dir_.path() / (base + "-" + std::to_string(kTaken) + ".zip")),
             "taken");
 }

@@ -32,6 +32,7 @@
 #include "log.h"
 #include "log_folder_names.h"
 #include "platform/env.h"
+#include "support/archive_bytes.h"
 #include "support/faulty_directory.h"
 #include "support/system.h"
 #include "ziphelper_fixture.h"
@@ -343,6 +344,8 @@ TEST_F(ZipHelperTest, DuplicateMemberNamesAreBothWritten) {
   EXPECT_TRUE(ReadersAccept(archive, {{"same.txt", first, {}, {}}, {"same.txt", second, {}, {}}}));
 }
 
+// Each ToZip puts a fresh archive in place, replacing the archive there; a
+// file there that is no archive is kept as it was, never deleted.
 TEST_F(ZipHelperTest, EachToZipReplacesTheFileWithAFreshArchive) {
   const std::string source = Put("dir\\a.txt", "a");
   const std::string archive = Put("out.zip", "not an archive, left by someone");
@@ -353,10 +356,22 @@ TEST_F(ZipHelperTest, EachToZipReplacesTheFileWithAFreshArchive) {
     ASSERT_TRUE(zip.ToZip(archive.c_str(), &whole)) << round;
     EXPECT_TRUE(whole);
     EXPECT_TRUE(ReadersAccept(archive, {{"a.txt", source, {}, {}}})) << round;
+    // The first round kept the file that was no archive; the second
+    // replaced the first's archive.
+    EXPECT_EQ(zip.kept().size(), round == 0 ? 1u : 0u) << round;
   }
   EXPECT_EQ(SetOf(zip), (Set{{source, "a.txt"}}));
-  EXPECT_EQ(Listing(""), (std::vector<std::string>{"dir", "out.zip"}));
-  EXPECT_TRUE(log_.events().empty());
+  const std::vector<std::string> names = Listing("");
+  ASSERT_EQ(names.size(), 3u);
+  const std::string& kept = names[0];
+  EXPECT_TRUE(kept.starts_with(ambrel::kKeptArchivePrefix) && kept.ends_with(".bin")) << kept;
+  EXPECT_EQ(ReadAll(D() + "\\" + kept), "not an archive, left by someone");
+  EXPECT_EQ(names[1], "dir");
+  EXPECT_EQ(names[2], "out.zip");
+  EXPECT_EQ(log_.messages(),
+            std::vector<std::string>{"a file that is no archive (no zip whose directory lists "
+                                     "members) was at the archive's name; kept as it was, as " +
+                                     D() + "\\" + kept + "(ArchiveTemporary::Commit)"});
 }
 
 TEST_F(ZipHelperTest, EmptySetWritesNoFile) {
@@ -489,7 +504,8 @@ TEST_F(ZipHelperTest, ArchiveThatCannotBeCreated) {
 // place, and it stays under a kept name.
 TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
   const std::string source = Put("a.txt", "a");
-  const std::string archive = Put("out.zip", "earlier");
+  const std::string earlier = ambrel::testing::ArchiveBytes("earlier.txt", "earlier");
+  const std::string archive = Put("out.zip", earlier);
   fs::permissions(Posix(archive), fs::perms::owner_read);
   ZipHelper zip;
   zip.AddFile(source.c_str(), "a.txt");
@@ -504,7 +520,7 @@ TEST_F(ZipHelperTest, ReadOnlyEarlierArchiveStays) {
   // this writer saw, and may replace.
   EXPECT_EQ(lines[0], "the earlier archive could not be deleted (it is read-only); kept as " + D() +
                           "\\" + kept + "(ArchiveTemporary::Commit)");
-  EXPECT_EQ(ReadAll(D() + "\\" + kept), "earlier");
+  EXPECT_EQ(ReadAll(D() + "\\" + kept), earlier);
   std::vector<std::string> expected = {"a.txt", kept, "out.zip"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Listing(""), expected);

@@ -30,6 +30,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -171,12 +172,15 @@ class Display:
 class Run:
     """The result of one run of the host."""
 
-    def __init__(self, status, stdout, stderr, host_log=None):
+    def __init__(self, status, stdout, stderr, host_log=None, log_dir=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         # The host's log file after the run, which says what the library did.
         self.host_log = host_log
+        # What the run left in log\: each entry, and the summaries that the
+        # script wrote (collection.txt), which say how far it came.
+        self.log_dir = log_dir
         self.report = None
         for line in stdout.splitlines():
             if line.startswith('{"baseInfos"'):
@@ -186,6 +190,8 @@ class Run:
         described = f"exit status {self.status}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
         if self.host_log is not None:
             described += f"\n--- host.log\n{self.host_log}"
+        if self.log_dir is not None:
+            described += f"\n--- log\\ after the run\n{self.log_dir}"
         return described
 
 
@@ -306,7 +312,26 @@ class HostCase(unittest.TestCase):
             with open(self.path(HOST_LOG), encoding="utf-8", errors="replace") as opened:
                 log = opened.read()
         return Run(self.host.returncode, stdout.decode("utf-8", errors="replace"),
-                   stderr.decode("utf-8", errors="replace"), log)
+                   stderr.decode("utf-8", errors="replace"), log, self.log_dir_left())
+
+    def log_dir_left(self):
+        """log\\ as the run left it, in words: every entry with its size,
+        then each collection.txt in it."""
+        top = self.path(LOG_DIR)
+        if not os.path.isdir(top):
+            return "(no log folder)"
+        lines, summaries = [], []
+        for folder, folders, files in os.walk(top):
+            folders.sort()
+            for name in sorted(folders):
+                lines.append(os.path.relpath(os.path.join(folder, name), top) + os.sep)
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                lines.append(f"{os.path.relpath(path, top)} {os.path.getsize(path)} B")
+                if name == "collection.txt":
+                    with open(path, encoding="utf-8", errors="replace") as opened:
+                        summaries.append(f"{os.path.relpath(path, top)}:\n{opened.read()}")
+        return "\n".join(lines + summaries)
 
     def snapshot(self):
         """The host folder's entries, without the host's own log."""
@@ -1107,6 +1132,26 @@ class ConsoleTest(HostCase):
                 break
         return shown
 
+    @staticmethod
+    def wait_for_read(controller, host):
+        """Whether the host comes to read its console: Wine's console puts
+        the terminal out of its line mode (no ICANON) when a read of it
+        begins, and not before; false when the host ended first. What the
+        terminal shows meanwhile is read and dropped."""
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            if not termios.tcgetattr(controller)[3] & termios.ICANON:
+                return True
+            if host.poll() is not None:
+                return False
+            ready, _, _ = select.select([controller], [], [], 0.01)
+            if ready:
+                try:
+                    os.read(controller, 4096)
+                except OSError:  # the terminal's last process closed it
+                    return False
+        return False
+
     def test_a_console_of_its_own_waits_for_enter_after_the_summary(self):
         host, controller = self.start_on_terminal(no_wait=False)
         shown = self.read_until(controller, host, PRESS_ENTER)
@@ -1115,8 +1160,9 @@ class ConsoleTest(HostCase):
         joined = re.sub(r"[ \r\n]", "", shown)
         self.assertIn(f'"errorCode":{NOT_AGREED}', joined)
         self.assertLess(joined.index('"errorCode"'), joined.index(PRESS_ENTER.replace(" ", "")))
-        # It waits: still running a while later, ended by Enter.
-        time.sleep(1)
+        # It waits: its read of the console is under way, ended by Enter.
+        self.assertTrue(self.wait_for_read(controller, host),
+                        "the host ended without waiting for Enter")
         self.assertIsNone(host.poll(), "the host ended without waiting for Enter")
         os.write(controller, b"\r")
         self.assertEqual(host.wait(timeout=WAIT_SECONDS), 1)

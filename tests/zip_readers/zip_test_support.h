@@ -108,6 +108,7 @@ class FaultEnv : public platform::EnvWrapper {
       return got;
     }
     bool AtEnd() const override { return inner_->AtEnd(); }
+    bool Seek(std::uint64_t offset) override { return inner_->Seek(offset); }
     std::uint64_t Size() const override { return inner_->Size(); }
     platform::FileStamp Stamp() const override { return inner_->Stamp(); }
     platform::Status Close() override { return inner_->Close(); }

@@ -33,6 +33,12 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kEpochDifference = 11'644'473'600;
 
+// The line of a file at the archive's name that is no archive, before the
+// name it was kept under.
+constexpr char kNotAnArchiveWords[] =
+    "a file that is no archive (no zip whose directory lists members) was at the archive's "
+    "name; kept as it was, as ";
+
 // Names tried before the creation of the temporary counts as failed.
 constexpr int kTemporaryAttempts = 16;
 // Commits that found their target's name taken again, one after another,
@@ -107,9 +113,17 @@ platform::Status Displace(platform::Directory& folder, const std::wstring& name,
     if (removed.kind() == platform::Status::Kind::kNotFound) return platform::Status();
     return removed;
   }
-  out->what = Displaced::What::kArchive;
+  // Only an archive is kept as one; any other file is kept as it was. One
+  // that cannot be read is taken for an archive, as ever.
+  std::unique_ptr<platform::ReadableFile> file;
+  bool unread =
+      !folder.OpenChildForRead(name, &file).ok() || !SameContent(file->Stamp(), out->before);
+  const bool archive = (!unread && IsArchive(*file, &unread)) || unread;
+  file.reset();
+  out->what = archive ? Displaced::What::kArchive : Displaced::What::kNotArchive;
   const platform::Status kept =
-      names.Keep(folder, name, found.last_write, CharsToWide(kKeptArchiveExtension), &out->kept);
+      names.Keep(folder, name, found.last_write,
+                 CharsToWide(archive ? kKeptArchiveExtension : kKeptFileExtension), &out->kept);
   // Gone meanwhile: nothing is in the way.
   if (kept.kind() == platform::Status::Kind::kNotFound) {
     *out = Displaced{};
@@ -331,7 +345,8 @@ bool EarlierArchive::Keep() {
   // Moved aside, it is under its kept name from here on, whatever follows.
   const std::string kept = PathOf(displaced.kept);
   kept_ = kept;
-  events::KeptArchive(kept_);
+  const bool archive = displaced.what == What::kArchive;
+  events::KeptArchive(kept_, archive ? AMBREL_KEPT_ONLY_COPY : AMBREL_KEPT_NOT_AN_ARCHIVE);
   if (const platform::Status synced = log_->Sync(nullptr); !synced.ok()) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::BeginRemoval",
                      "the earlier archive is kept as ", kept,
@@ -339,8 +354,12 @@ bool EarlierArchive::Keep() {
     events::ArchiveFailed(synced);
     return false;
   }
-  AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
-                   "the earlier archive may hold the only copy of logs; kept as ", kept);
+  if (archive) {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep",
+                     "the earlier archive may hold the only copy of logs; kept as ", kept);
+  } else {
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "EarlierArchive::Keep", kNotAnArchiveWords, kept);
+  }
   return true;
 }
 
@@ -438,6 +457,44 @@ struct MemoryArchive {
                                : origin == ZLIB_FILEFUNC_SEEK_END ? self->bytes->size()
                                                                   : 0;
     if (base + offset > self->bytes->size()) return -1;
+    self->position = base + offset;
+    return 0;
+  }
+  static int Close(voidpf, voidpf) { return 0; }
+  static int TestError(voidpf, voidpf) { return 0; }
+};
+
+// minizip's file functions over a file open for reading, which they seek
+// in and read from without reading the rest.
+struct FileArchive {
+  platform::ReadableFile* file = nullptr;
+  std::uint64_t position = 0;
+  bool failed = false;  // a read or seek that the system failed
+
+  static FileArchive* Self(voidpf opaque) { return static_cast<FileArchive*>(opaque); }
+  static voidpf Open(voidpf opaque, const void*, int mode) {
+    return (mode & ZLIB_FILEFUNC_MODE_READ) != 0 ? opaque : nullptr;
+  }
+  static uLong Read(voidpf opaque, voidpf, void* buffer, uLong size) {
+    FileArchive* self = Self(opaque);
+    const std::size_t got = self->file->Read(buffer, size);
+    self->position += got;
+    if (got < size && !self->file->AtEnd()) self->failed = true;
+    return static_cast<uLong>(got);
+  }
+  static uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
+  static ZPOS64_T Tell(voidpf opaque, voidpf) { return Self(opaque)->position; }
+  static long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+    FileArchive* self = Self(opaque);
+    const std::uint64_t size = self->file->Size();
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? self->position
+                               : origin == ZLIB_FILEFUNC_SEEK_END ? size
+                                                                  : 0;
+    if (base + offset > size) return -1;
+    if (!self->file->Seek(base + offset)) {
+      self->failed = true;
+      return -1;
+    }
     self->position = base + offset;
     return 0;
   }
@@ -568,6 +625,36 @@ void RemoveCopiedKeptArchives(platform::Directory& folder, const std::string& lo
   if (std::find(gone.begin(), gone.end(), true) != gone.end()) folder.Sync(nullptr);
 }
 
+bool IsArchive(platform::ReadableFile& file, bool* unread) {
+  if (unread != nullptr) *unread = false;
+  FileArchive archive{&file, 0, !file.Seek(0)};
+  if (archive.failed) {
+    if (unread != nullptr) *unread = true;
+    return false;
+  }
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = &FileArchive::Open;
+  functions.zread_file = &FileArchive::Read;
+  functions.zwrite_file = &FileArchive::Write;
+  functions.ztell64_file = &FileArchive::Tell;
+  functions.zseek64_file = &FileArchive::Seek;
+  functions.zclose_file = &FileArchive::Close;
+  functions.zerror_file = &FileArchive::TestError;
+  functions.opaque = &archive;
+  unzFile zip = unzOpen2_64("archive", &functions);
+  if (zip == nullptr) {
+    if (unread != nullptr) *unread = archive.failed;
+    return false;
+  }
+  unz_global_info64 global{};
+  bool listed = unzGetGlobalInfo64(zip, &global) == UNZ_OK && global.number_entry > 0 &&
+                unzGoToFirstFile(zip) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK;
+  if (listed) listed = unzCloseCurrentFile(zip) == UNZ_OK;
+  unzClose(zip);
+  if (unread != nullptr) *unread = archive.failed;
+  return listed && !archive.failed;
+}
+
 bool IsArchiveTemporary(const std::string& name, const std::string& own_name) {
   return IsTemporaryOf<char>(name, own_name);
 }
@@ -685,9 +772,10 @@ platform::Status ArchiveTemporary::MoveAside(Aside* aside) {
   }
   if (aside->displaced.kept.empty()) return platform::Status();
   platform::FindDataW now;
-  aside->identified = aside->displaced.what == What::kArchive &&
-                      folder_.ExamineChild(aside->displaced.kept, &now, &aside->moved).ok() &&
-                      now.IsRegularFile() && SameContent(aside->displaced.before, aside->moved);
+  aside->identified =
+      (aside->displaced.what == What::kArchive || aside->displaced.what == What::kNotArchive) &&
+      folder_.ExamineChild(aside->displaced.kept, &now, &aside->moved).ok() &&
+      now.IsRegularFile() && SameContent(aside->displaced.before, aside->moved);
   return platform::Status();
 }
 
@@ -695,8 +783,10 @@ void ArchiveTemporary::Drop(const std::vector<Aside>& asides,
                             const std::optional<platform::FileStamp>& replaceable) {
   for (const Aside& aside : asides) {
     const std::wstring& name = aside.displaced.kept;
-    const bool seen =
-        aside.identified && replaceable && SameContent(aside.displaced.before, *replaceable);
+    // Only an archive goes as the one this run saw; any other file stays.
+    const bool archive = aside.displaced.what == Displaced::What::kArchive;
+    const bool seen = archive && aside.identified && replaceable &&
+                      SameContent(aside.displaced.before, *replaceable);
     platform::Status removed;
     if (seen) {
       platform::FileStamps one;
@@ -705,7 +795,13 @@ void ArchiveTemporary::Drop(const std::vector<Aside>& asides,
       if (removed.ok()) continue;
     }
     kept_.push_back(name);
-    if (seen) {
+    kept_why_.push_back(seen      ? AMBREL_KEPT_NOT_DELETED
+                        : archive ? AMBREL_KEPT_ONLY_COPY
+                                  : AMBREL_KEPT_NOT_AN_ARCHIVE);
+    if (!archive) {
+      AMBREL_LOG_ERROR(log::kZipHelperSource, "ArchiveTemporary::Commit", kNotAnArchiveWords,
+                       PathOf(name));
+    } else if (seen) {
       // The archive this run saw, which it could replace, but which the
       // system would not let go.
       platform::FindDataW now;
@@ -752,8 +848,9 @@ bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string
   if (!zip.Write(*file, target, &written)) return false;
   events::Stage(AMBREL_STAGE_SYNC);
   const bool committed = temporary.Commit(replaceable);
-  for (const std::wstring& aside : temporary.kept()) {
-    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(aside));
+  for (std::size_t i = 0; i < temporary.kept().size(); ++i) {
+    events::KeptArchive(folder_path + "\\" + platform::CurrentEnv().NarrowName(temporary.kept()[i]),
+                        temporary.kept_why()[i]);
   }
   if (kept != nullptr) *kept = temporary.kept();
   if (!committed) {

@@ -51,10 +51,14 @@
 //
 // Kept names: Stabilitylog-<UTC>[-n].zip from the archive's last-write
 // time, the first that is free and that this run has not used before, so
-// that one run never names two files alike. Only a regular file is kept as
-// an archive: a link or device at the archive's name holds no data and is
-// removed as itself, and a folder there stays where it is and fails the
-// write ("error occurred opening").
+// that one run never names two files alike. Only a regular file is kept,
+// and only an archive (a zip whose directory lists members, as minizip
+// reads it) is kept as an archive, or dropped as the one this run saw: any
+// other regular file there (random bytes, empty, a zip cut short) is kept
+// as it was under Stabilitylog-<UTC>[-n].bin and never deleted. A link or
+// device at the archive's name holds no data and is removed as itself, and
+// a folder there stays where it is and fails the write ("error occurred
+// opening").
 #pragma once
 
 #include <cstdint>
@@ -92,10 +96,11 @@ class KeptNames {
 // What was at the archive's name when it was moved out of the way.
 struct Displaced {
   enum class What {
-    kNothing,  // no entry
-    kFolder,   // a folder: it stays, and nothing takes its place
-    kArchive,  // a regular file, kept under a kept name
-    kNoData,   // a link or device, removed as itself
+    kNothing,     // no entry
+    kFolder,      // a folder: it stays, and nothing takes its place
+    kArchive,     // an archive, kept under a kept name
+    kNotArchive,  // another regular file, kept as it was under a kept name
+    kNoData,      // a link or device, removed as itself
   };
   What what = What::kNothing;
   std::wstring kept;           // the kept name of a file moved aside
@@ -196,9 +201,11 @@ class ArchiveTemporary {
   // The file that the commit renames into the target's name, as its own
   // open handle told it once its bytes were synced; a zero stamp before.
   const platform::FileStamp& written() const { return written_; }
-  // The kept names of the archives that the commit moved aside and kept, in
+  // The kept names of the files that the commit moved aside and kept, in
   // their order; empty when it kept none.
   const std::vector<std::wstring>& kept() const { return kept_; }
+  // Why each of them was kept (AMBREL_KEPT_*), in the same order.
+  const std::vector<std::uint32_t>& kept_why() const { return kept_why_; }
   // Why Create or Commit failed, when the platform told; ok otherwise.
   const platform::Status& failure() const { return failure_; }
 
@@ -228,6 +235,7 @@ class ArchiveTemporary {
   bool committed_ = false;
   platform::FileStamp written_;
   std::vector<std::wstring> kept_;
+  std::vector<std::uint32_t> kept_why_;
   platform::Status failure_;
 };
 
@@ -253,6 +261,13 @@ bool WriteArchive(ZipHelper& zip, platform::Directory& folder, const std::string
 // read so, or is larger than 256 MiB, stays, and so does one that changed
 // since it was read. Run once the new archive is on the disk.
 void RemoveCopiedKeptArchives(platform::Directory& folder, const std::string& log_dir);
+
+// Whether the file `file` is an archive: a zip whose directory minizip
+// reads, listing at least one member whose header it reads too. Only the
+// directory and that header are read, not the members' data. *unread
+// (when given) tells a file that could not be read (a failed read or seek)
+// from one whose bytes are no archive.
+bool IsArchive(platform::ReadableFile& file, bool* unread = nullptr);
 
 // Whether `name`, an entry of the target's folder, is a temporary of the
 // target whose own name is `own_name`.

@@ -141,9 +141,10 @@ void NoticeNotShown(const std::wstring& reason) {
   event.Reason(WideToUtf8(reason)).Send();
 }
 
-void KeptArchive(const std::string& path) {
+void KeptArchive(const std::string& path, std::uint32_t why) {
   if (!Listening()) return;
   Event event(AMBREL_EVENT_KEPT_ARCHIVE);
+  event->kept = why;
   event.Path(Utf8(path)).Send();
 }
 

@@ -32,8 +32,9 @@ bool Listening();
 void Stage(std::uint32_t stage);
 // The notice could not be shown, for `reason`.
 void NoticeNotShown(const std::wstring& reason);
-// The archive in place was kept as `path` (a narrow path of the library's).
-void KeptArchive(const std::string& path);
+// The file at the archive's name was kept as `path` (a narrow path of the
+// library's), for `why` (AMBREL_KEPT_*).
+void KeptArchive(const std::string& path, std::uint32_t why);
 // The file `path` (a narrow path of the library's, or with `utf8` the walk's
 // exact name in UTF-8) stayed out of the archive, for `reason`.
 void LeftOut(const std::string& path, bool utf8, const char* reason);

@@ -51,6 +51,15 @@ class PosixReadableFile final : public ReadableFile {
   }
 
   bool AtEnd() const override { return at_end_; }
+  bool Seek(std::uint64_t offset) override {
+    if (!fd_.valid() || offset > stamp_.size ||
+        ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return false;
+    }
+    offset_ = offset;
+    at_end_ = offset_ == stamp_.size;
+    return true;
+  }
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
 

@@ -48,6 +48,15 @@ class WinReadableFile final : public ReadableFile {
     return got;
   }
   bool AtEnd() const override { return at_end_; }
+  bool Seek(std::uint64_t offset) override {
+    if (stream_ == nullptr || offset > stamp_.size ||
+        !SeekStream(stream_, static_cast<std::int64_t>(offset), SEEK_SET)) {
+      return false;
+    }
+    offset_ = offset;
+    at_end_ = offset_ == stamp_.size;
+    return true;
+  }
   std::uint64_t Size() const override { return stamp_.size; }
   FileStamp Stamp() const override { return stamp_; }
   Status Close() override {

@@ -36,8 +36,9 @@ enum {
      grow as the writer reaches further folders, and are whole in the last
      event. */
   AMBREL_EVENT_PROGRESS = 2,
-  /* An archive in place that this collection kept beside its own under
-     the name `path` rather than replace it. */
+  /* A file at the archive's name that this collection kept beside its
+     own under the name `path` rather than replace it, for `kept`
+     (AMBREL_KEPT_*). */
   AMBREL_EVENT_KEPT_ARCHIVE = 3,
   /* The file `path` stayed out of the archive, for `reason`; `failure`
      when the system gave one. */
@@ -90,6 +91,23 @@ enum {
   AMBREL_UNREAD_MOUNT = 3,
   /* `path` is a link or no directory: it is not followed. */
   AMBREL_UNREAD_LINK = 4
+};
+
+/* Why a file at the archive's name was kept (AmbrelEvent.kept). */
+enum {
+  /* Not told: a library before this field, whose kept files were all
+     called archives that may hold the only copy of logs. */
+  AMBREL_KEPT_UNSAID = 0,
+  /* An archive (a zip whose directory lists members) that may hold the
+     only copy of logs: another collection's, or one whose removal did not
+     end. */
+  AMBREL_KEPT_ONLY_COPY = 1,
+  /* The archive that this collection saw and replaced, which the system
+     would not let it delete (read-only, in use). */
+  AMBREL_KEPT_NOT_DELETED = 2,
+  /* A file that is no archive (no zip, or one whose directory cannot be
+     read or lists nothing), kept as it was: nothing of it is deleted. */
+  AMBREL_KEPT_NOT_AN_ARCHIVE = 3
 };
 
 /* Stages (AmbrelEvent.stage): those of AmbrelStageObserver, and the sync
@@ -165,7 +183,8 @@ typedef struct AmbrelEvent {
   uint32_t reserved2;
   const char* account; /* AMBREL_EVENT_LOGS_UNREAD: UTF-8, empty when none */
   uint32_t unread;     /* AMBREL_EVENT_LOGS_UNREAD: AMBREL_UNREAD_* */
-  uint32_t reserved3;
+  uint32_t kept;       /* AMBREL_EVENT_KEPT_ARCHIVE: AMBREL_KEPT_*, in what
+                          was a reserved zero of the same size */
 } AmbrelEvent;
 
 /* Whether `event` holds the field `field`. */

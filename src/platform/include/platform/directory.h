@@ -238,6 +238,9 @@ class ReadableFile {
   virtual std::size_t Read(void* buffer, std::size_t n) = 0;
   // True once a read has met the end of the file or of its size at the open.
   virtual bool AtEnd() const = 0;
+  // Moves the position to `offset` from the start, no further than the
+  // size at the open; false when the system would not.
+  virtual bool Seek(std::uint64_t offset) = 0;
   // The size of the file when it was opened.
   virtual std::uint64_t Size() const = 0;
   // The file as it was when it was opened.
