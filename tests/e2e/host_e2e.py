@@ -1220,41 +1220,61 @@ class OtherAccountTest(HostCase):
     def test_a_collection_of_another_account_under_way_is_said_so(self):
         # The shipped script refuses to take log/ from an account whose
         # program holds it open (its collection under way): this account's
-        # host says whose log/ it is, and nothing of the other's changes.
+        # host says whose log/ it is, and nothing of the other's changes;
+        # also when that collection's own log folder, which this account
+        # cannot list, is there.
+        for row in ("its files", "its log folder"):
+            with self.subTest(row):
+                self.collect_beside_another_accounts_collection(row == "its log folder")
+
+    def collect_beside_another_accounts_collection(self, with_log_folder):
         log = self.folder.path(LOG_DIR)
+        shutil.rmtree(log, ignore_errors=True)
         os.makedirs(log)
         os.chown(log, SECOND_USER, SECOND_USER)
+        theirs = ["theirs.txt"]
         with open(os.path.join(log, "theirs.txt"), "w") as out:
             out.write("the other account's\n")
         os.chown(os.path.join(log, "theirs.txt"), SECOND_USER, SECOND_USER)
+        if with_log_folder:
+            os.makedirs(self.folder.path(LOG_FOLDER), mode=0o700)
+            os.chown(self.folder.path(LOG_FOLDER), SECOND_USER, SECOND_USER)
+            theirs.append("Stabilitylog")
         holder = subprocess.Popen(["setpriv", f"--reuid={SECOND_USER}", f"--regid={SECOND_USER}",
                                    "--clear-groups", "sh", "-c", "echo held; exec cat"],
                                   cwd=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(lambda: (holder.stdin.close(), holder.wait(), holder.stdout.close()))
-        self.assertEqual(holder.stdout.readline(), b"held\n")
-        run, own_log = self.collect_as(FIRST_USER)
-        self.assertReport(run, 0)
-        with open(own_log, encoding="utf-8") as text:
-            logged = text.read()
-        where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
-        self.assertIn(f"the script left no logs for this account: the log directory {where} "
-                      f"belongs to uid {SECOND_USER}", logged, run.describe())
-        self.assertIn("Collection done, but no new archive was written: this account's logs "
-                      f"could not be left in {log}: it belongs to uid {SECOND_USER}", run.stdout,
-                      run.describe())
-        self.assertIn(", whose collection holds it or whose entries could not be moved aside",
-                      run.stdout)
-        self.assertNotIn("left no logs", run.stdout)
-        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
-        self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
-        # The same in Chinese.
-        run, own_log = self.collect_as(FIRST_USER, "zh-CN")
-        self.assertReport(run, 0)
-        self.assertIn(f"收集已完成，但未写入新的压缩包：无法将此帐户的日志留在 {log} 中：它属于 "
-                      f"uid {SECOND_USER}", run.stdout, run.describe())
-        self.assertIn("，其收集正占用它，或其中的条目无法移开", run.stdout)
-        self.assertNotIn("没有留下日志", run.stdout)
-        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            run, own_log = self.collect_as(FIRST_USER)
+            self.assertReport(run, 0)
+            with open(own_log, encoding="utf-8") as text:
+                logged = text.read()
+            where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+            self.assertIn(f"the script left no logs for this account: the log directory {where} "
+                          f"belongs to uid {SECOND_USER}", logged, run.describe())
+            self.assertNotIn("cannot list", logged)
+            self.assertIn("Collection done, but no new archive was written: this account's logs "
+                          f"could not be left in {log}: it belongs to uid {SECOND_USER}",
+                          run.stdout, run.describe())
+            self.assertIn(", whose collection holds it or whose entries could not be moved aside",
+                          run.stdout)
+            self.assertNotIn("left no logs", run.stdout)
+            self.assertNotIn("cannot list", run.stdout)
+            self.assertEqual(sorted(os.listdir(log)), sorted(theirs))
+            self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
+            # The same in Chinese.
+            run, own_log = self.collect_as(FIRST_USER, "zh-CN")
+            self.assertReport(run, 0)
+            self.assertIn(f"收集已完成，但未写入新的压缩包：无法将此帐户的日志留在 {log} 中："
+                          f"它属于 uid {SECOND_USER}", run.stdout, run.describe())
+            self.assertIn("，其收集正占用它，或其中的条目无法移开", run.stdout)
+            self.assertNotIn("没有留下日志", run.stdout)
+            self.assertNotIn("无法列出", run.stdout)
+            self.assertEqual(sorted(os.listdir(log)), sorted(theirs))
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            holder.stdout.close()
 
     def test_a_mount_at_log_or_the_log_folder_is_said_so(self):
         # A mount at log/ or at Stabilitylog (here a folder of root's bound
@@ -1335,8 +1355,11 @@ class OtherAccountTest(HostCase):
                 self.assertReport(refused, 0)
                 self.assertIn("Collection done, but no new archive was written: ", refused.stdout,
                               f"{where}\n{refused.describe()}")
-                self.assertIn(log_dir, refused.stdout)
+                self.assertIn("this account's logs could not be left in "
+                              f"{log_dir}: it belongs to uid {FIRST_USER}", refused.stdout,
+                              f"{where}\n{refused.describe()}")
                 self.assertNotIn("left no logs", refused.stdout)
+                self.assertNotIn("cannot list", refused.stdout)
                 with open(own_log, encoding="utf-8") as text:
                     self.assertIn("the script left no logs for this account: the log directory "
                                   f"{log_dir.replace(os.sep + LOG_DIR, chr(92) + LOG_DIR)} "

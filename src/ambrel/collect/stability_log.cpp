@@ -187,23 +187,34 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   platform::Status why_not_walked;
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName, &why_not_walked);
   // A log folder that is there but cannot be opened is no "no logs": it is
-  // said, with the reason.
-  // No log folder in a log directory of another account: the script leaves
-  // its logs only in the collecting account's (another's collection holds
-  // it, or its things are in the way).
-  const std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
-  if (walked == nullptr && !other.empty()) {
-    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "the script left no logs for this account: the log directory ", log_dir,
-                     " belongs to ", other,
-                     ", whose collection holds it or whose entries could not be moved aside");
-  }
+  // said, with the reason. A log directory of another account after the script: that account's
+  // collection holds it (the script leaves it alone then), or its entries
+  // could not be moved aside; the script left no logs of this account there,
+  // and a log folder found in it is that collection's. So is a log folder of
+  // another account while another run's removal is under way in the log
+  // directory. Either way that reason is the one told, never that this
+  // account cannot list a folder that is not its own.
+  std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
+  std::string other_folder = log_dir;
   const bool listed =
       walked != nullptr || why_not_walked.kind() == platform::Status::Kind::kNotFound;
-  if (!listed) {
-    // Whose folder it is, when another account's is in the way.
-    const std::string owner =
-        env.OtherAccountOwning(wide_log_dir + L"\\" + CharsToWide(kLogFolderName));
+  // Whose log folder it is, when another account's is in the way.
+  const std::string owner =
+      listed ? "" : env.OtherAccountOwning(wide_log_dir + L"\\" + CharsToWide(kLogFolderName));
+  if (other.empty() && !owner.empty() && earlier.AnotherRunLive()) {
+    other = owner;
+    other_folder = log_dir + "\\" + kLogFolderName;
+  }
+  if (!other.empty()) {
+    const std::string whose =
+        std::string(other_folder == log_dir ? "log directory " : "log folder ") + other_folder +
+        " belongs to " + other +
+        ", whose collection holds it or whose entries could not be moved aside";
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "the script left no logs for this account: the ", whose);
+    events::LogsUnread(other_folder, AMBREL_UNREAD_OTHER_ACCOUNT, other, "the " + whose,
+                       platform::Status());
+  } else if (!listed) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
                      kLogFolderName,
                      ", which this account cannot list: ", why_not_walked.ToString(),
@@ -211,13 +222,6 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     const std::uint32_t unread = UnreadFor(why_not_walked);
     events::LogsUnread(log_dir + "\\" + kLogFolderName, unread, owner, UnreadWords(unread),
                        why_not_walked);
-  } else if (walked == nullptr && !other.empty()) {
-    // The host is told the other account only where no folder of logs
-    // was found that it could be told of instead.
-    events::LogsUnread(log_dir, AMBREL_UNREAD_OTHER_ACCOUNT, other,
-                       "the log directory belongs to " + other +
-                           ", whose collection holds it or whose entries could not be moved aside",
-                       platform::Status());
   }
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
   if (walked != nullptr) zip.AddDir(std::move(walked), base + CharsToWide(kLogFolderName), base);
