@@ -59,6 +59,9 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
       if (AMBREL_EVENT_HAS(&event, unread)) copy.unread = event.unread;
       if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
       break;
+    case AMBREL_EVENT_SET_ASIDE:
+      if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
+      break;
     default:
       break;
   }
@@ -92,6 +95,9 @@ void CallRecord::Take(const CallEvent& event) {
       break;
     case AMBREL_EVENT_LOGS_UNREAD:
       if (!unread) unread = UnreadLogs{event.unread, event.path, event.account, event.failure_text};
+      break;
+    case AMBREL_EVENT_SET_ASIDE:
+      set_aside.push_back(SetAside{event.path, event.account});
       break;
     case AMBREL_EVENT_REMOVAL_ENDED:
       removal_ended = true;
@@ -143,6 +149,7 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveR
   }
   outcome.kept_archives = record.kept_archives;
   outcome.unread = record.unread;
+  outcome.set_aside = record.set_aside;
   return outcome;
 }
 

@@ -35,7 +35,7 @@ struct CallEvent {
   bool listed_all = true;                     // REMOVAL_ENDED
   bool archived = false;                      // STAYED
   std::uint32_t unread = AMBREL_UNREAD_NONE;  // LOGS_UNREAD
-  std::string account;                        // LOGS_UNREAD
+  std::string account;                        // LOGS_UNREAD, SET_ASIDE
 };
 CallEvent CopyEvent(const AmbrelEvent& event);
 
@@ -66,6 +66,7 @@ struct CallRecord {
   std::string removal_failure;
   std::optional<CommittedArchive> committed;
   std::optional<UnreadLogs> unread;  // the first
+  std::vector<SetAside> set_aside;
   // Any event came: without one, the library cannot have told what it did
   // (the host's observer export was not found).
   bool heard = false;

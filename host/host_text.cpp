@@ -415,6 +415,18 @@ std::string KeptArchiveLine(const std::string& path, Language language) {
          path;
 }
 
+std::string SetAsideLine(const SetAside& aside, Language language) {
+  if (Chinese(language)) {
+    const std::string whose = aside.account.empty() ? "另一帐户" : " " + aside.account + " ";
+    return "另一帐户的日志已被移开：脚本已将日志目录中属于" + whose + "的条目整体移入 " +
+           aside.folder + "，这些条目仍只有该帐户可以访问，未放入压缩包";
+  }
+  const std::string whose = aside.account.empty() ? "another account" : aside.account;
+  return "Another account's logs were set aside: the script moved the entries of " + whose +
+         " in the log directory, whole, into " + aside.folder +
+         ", where they stay private to that account and out of the archive";
+}
+
 std::string LogLinesHeading(const std::string& log_file, Language language) {
   if (log_file.empty()) return Chinese(language) ? "本次调用的日志：" : "Log lines of this call:";
   if (Chinese(language)) return "本次调用的日志（也已写入 " + log_file + "）：";

@@ -90,6 +90,16 @@ struct UnreadLogs {
 // list: permission denied (EACCES) ...", in `language`.
 std::string UnreadLogsText(const UnreadLogs& unread, Language language);
 
+// A folder in which the script set another account's entries aside, as the
+// library told it (AMBREL_EVENT_SET_ASIDE).
+struct SetAside {
+  std::string folder;   // its path
+  std::string account;  // whose it is; empty when the library could not tell
+};
+// Said after the summary for each such folder: that another account's logs
+// were moved aside, where, and that they stay that account's alone.
+std::string SetAsideLine(const SetAside& aside, Language language);
+
 // What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
@@ -125,6 +135,9 @@ struct Outcome {
   std::vector<std::string> kept_archives;
   // Why the script's logs could not be read; nothing when they could.
   std::optional<UnreadLogs> unread;
+  // The folders in which this call's script set another account's entries
+  // aside.
+  std::vector<SetAside> set_aside;
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);

@@ -1153,6 +1153,40 @@ class OtherAccountTest(HostCase):
                 with open(own_log, encoding="utf-8") as text:
                     self.assertIn("opt = .\\log(StartRunExe)", text.read())
 
+    def test_another_accounts_entries_set_aside_are_said_so(self):
+        # One account collects, then another: the second's script moves the
+        # first's entries of log/ whole into a folder of the first's own, and
+        # the second's host says where, and that they stay the first's; a
+        # collection after that, which moves nothing, says nothing of it.
+        rows = [("en-US", "Another account's logs were set aside: the script moved the entries "
+                 f"of uid {FIRST_USER}", " in the log directory, whole, into {}, where they stay "
+                 "private to that account and out of the archive"),
+                ("zh-CN", f"另一帐户的日志已被移开：脚本已将日志目录中属于 uid {FIRST_USER}",
+                 " 的条目整体移入 {}，这些条目仍只有该帐户可以访问，未放入压缩包")]
+        log = self.folder.path(LOG_DIR)
+        where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+        for language, opening, rest in rows:
+            with self.subTest(language):
+                shutil.rmtree(log, ignore_errors=True)
+                self.assertReport(self.collect_as(FIRST_USER)[0], 0)
+                run, own_log = self.collect_as(SECOND_USER, language)
+                self.assertReport(run, 0)
+                asides = [name for name in os.listdir(log)
+                          if name.startswith(f"account-{FIRST_USER}-")]
+                self.assertEqual(len(asides), 1, os.listdir(log))
+                aside = os.path.join(log, asides[0])
+                self.assertEqual(os.lstat(aside).st_uid, FIRST_USER)
+                self.assertIn(opening, run.stdout, run.describe())
+                self.assertIn(rest.format(aside), run.stdout, run.describe())
+                with open(own_log, encoding="utf-8") as text:
+                    logged = text.read()
+                self.assertIn("the script set another account's entries aside, whole, in "
+                              f"{where}\\{asides[0]}, which belongs to uid {FIRST_USER}", logged,
+                              run.describe())
+                again, _ = self.collect_as(SECOND_USER, language)
+                self.assertReport(again, 0)
+                self.assertNotIn(opening, again.stdout, again.describe())
+
     def test_logs_that_this_account_cannot_list_are_said_so(self):
         # The script left its logs in a folder only root can enter: not "no
         # logs", but where they are and why this account cannot list them.

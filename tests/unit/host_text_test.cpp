@@ -300,6 +300,30 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
                 kept_archive);
   EXPECT_EQ(KeptArchiveLine(kept_archive, Language::kChinese),
             "之前的压缩包可能保存着唯一的日志副本，未被替换，已另存为 " + kept_archive);
+  // Another account's entries that the script set aside: where, and whose.
+  struct AsideCase {
+    SetAside aside;
+    const char* english;
+    const char* chinese;
+  };
+  const AsideCase asides[] = {
+      {{"/h/log/account-1001-20261225-075501-42", "uid 1001 (bob)"},
+       "Another account's logs were set aside: the script moved the entries of uid 1001 (bob) in "
+       "the log directory, whole, into /h/log/account-1001-20261225-075501-42, where they stay "
+       "private to that account and out of the archive",
+       "另一帐户的日志已被移开：脚本已将日志目录中属于 uid 1001 (bob) 的条目整体移入 "
+       "/h/log/account-1001-20261225-075501-42，这些条目仍只有该帐户可以访问，未放入压缩包"},
+      {{"/h/log/account-1001-x", ""},
+       "Another account's logs were set aside: the script moved the entries of another account in "
+       "the log directory, whole, into /h/log/account-1001-x, where they stay private to that "
+       "account and out of the archive",
+       "另一帐户的日志已被移开：脚本已将日志目录中属于另一帐户的条目整体移入 "
+       "/h/log/account-1001-x，这些条目仍只有该帐户可以访问，未放入压缩包"},
+  };
+  for (const AsideCase& c : asides) {
+    EXPECT_EQ(SetAsideLine(c.aside, Language::kEnglish), c.english);
+    EXPECT_EQ(SetAsideLine(c.aside, Language::kChinese), c.chinese);
+  }
 }
 
 // Logs that this account could not read are said with their folder and why,

@@ -205,6 +205,12 @@ void LogsUnread(const std::string& folder, std::uint32_t unread, const std::stri
   event.Path(Utf8(folder)).Account(account).Reason(reason).Failure(failure).Send();
 }
 
+void SetAside(const std::string& folder, const std::string& account) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_SET_ASIDE);
+  event.Path(Utf8(folder)).Account(account).Send();
+}
+
 Progress::Progress(std::uint64_t total, std::uint64_t members, Clock clock)
     : listening_(Listening()), clock_(clock), total_(total), members_(members) {
   if (listening_) Tell();

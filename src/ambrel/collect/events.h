@@ -61,6 +61,10 @@ void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all);
 // whole of it in words, `failure` the system's failure (ok when none).
 void LogsUnread(const std::string& folder, std::uint32_t unread, const std::string& account,
                 const std::string& reason, const platform::Status& failure);
+// The script set another account's entries aside in the folder `folder` (a
+// narrow path of the library's), which belongs to `account` (UTF-8, empty
+// when it cannot be told).
+void SetAside(const std::string& folder, const std::string& account);
 
 // The archive's reads, told at most every kProgressInterval and at the end
 // of each member once that long has passed, and always at the end.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "collect/stability_log.h"
 
@@ -145,6 +146,9 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
                      "collecting without the lock of this account's collections: ", why.ToString());
   }
   earlier.LookAgain();
+  // The folders in which an earlier run's script set another account's
+  // entries aside: those of this run's are told after it.
+  const std::vector<std::wstring> set_aside_before = SetAsideFolders(first_look.get());
   stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, L".\\log")) return kResultNotStarted;
 
@@ -171,6 +175,7 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     return kResultArchiveFailed;
   }
   LogLeftWorkFolders(*held, log_dir);
+  TellSetAside(*held, set_aside_before, log_dir, wide_log_dir);
   earlier.Reopened(*held);
   const std::string archive = log_dir + "\\" + kArchiveName;
   // The log folder's own entry reaches the disk before anything in it is

@@ -70,7 +70,13 @@ enum {
      is one, `failure` holds the system's failure when it gave one, and
      `reason` says it all in English words. Nothing of that folder is
      archived or removed. */
-  AMBREL_EVENT_LOGS_UNREAD = 11
+  AMBREL_EVENT_LOGS_UNREAD = 11,
+  /* The script moved entries of another account that were in the log
+     directory, whole and never entered, into the folder `path`, which
+     belongs to that account, `account` (empty when it cannot be told),
+     and which only it may enter. Nothing of that folder is archived or
+     removed. */
+  AMBREL_EVENT_SET_ASIDE = 12
 };
 
 /* Why the script's logs could not be read (AmbrelEvent.unread). */
@@ -160,7 +166,8 @@ typedef struct AmbrelEvent {
   uint32_t listed_all;   /* AMBREL_EVENT_REMOVAL_ENDED: 1 or 0 */
   uint32_t archived;     /* AMBREL_EVENT_STAYED: 1 or 0 */
   uint32_t reserved2;
-  const char* account; /* AMBREL_EVENT_LOGS_UNREAD: UTF-8, empty when none */
+  const char* account; /* AMBREL_EVENT_LOGS_UNREAD, AMBREL_EVENT_SET_ASIDE: UTF-8,
+                          empty when none */
   uint32_t unread;     /* AMBREL_EVENT_LOGS_UNREAD: AMBREL_UNREAD_* */
   uint32_t reserved3;
 } AmbrelEvent;
