@@ -62,6 +62,12 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
     case AMBREL_EVENT_SET_ASIDE:
       if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
       break;
+    case AMBREL_EVENT_LOGS_GONE:
+      if (AMBREL_EVENT_HAS(&event, files_gone)) copy.files_gone = event.files_gone;
+      if (AMBREL_EVENT_HAS(&event, archived_elsewhere)) {
+        copy.archived_elsewhere = event.archived_elsewhere != 0;
+      }
+      break;
     default:
       break;
   }
@@ -98,6 +104,9 @@ void CallRecord::Take(const CallEvent& event) {
       break;
     case AMBREL_EVENT_SET_ASIDE:
       set_aside.push_back(SetAside{event.path, event.account});
+      break;
+    case AMBREL_EVENT_LOGS_GONE:
+      if (!gone) gone = GoneLogs{event.path, event.files_gone, event.archived_elsewhere};
       break;
     case AMBREL_EVENT_REMOVAL_ENDED:
       removal_ended = true;
@@ -150,6 +159,7 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveR
   outcome.kept_archives = record.kept_archives;
   outcome.unread = record.unread;
   outcome.set_aside = record.set_aside;
+  outcome.gone = record.gone;
   return outcome;
 }
 

@@ -36,6 +36,8 @@ struct CallEvent {
   bool archived = false;                      // STAYED
   std::uint32_t unread = AMBREL_UNREAD_NONE;  // LOGS_UNREAD
   std::string account;                        // LOGS_UNREAD, SET_ASIDE
+  std::uint64_t files_gone = 0;               // LOGS_GONE
+  bool archived_elsewhere = false;            // LOGS_GONE
 };
 CallEvent CopyEvent(const AmbrelEvent& event);
 
@@ -67,6 +69,7 @@ struct CallRecord {
   std::optional<CommittedArchive> committed;
   std::optional<UnreadLogs> unread;  // the first
   std::vector<SetAside> set_aside;
+  std::optional<GoneLogs> gone;  // the files the archive found gone
   // Any event came: without one, the library cannot have told what it did
   // (the host's observer export was not found).
   bool heard = false;

@@ -103,6 +103,20 @@ std::string KeptFolder(const Outcome& outcome, Language language) {
   return ", but " + Joined(parts, " and ") + ", so the log folder was kept: " + outcome.folder;
 }
 
+// "the 12 files that the script left in D/log/Stabilitylog were gone
+// before they were read: ...", in `language`.
+std::string GoneText(const GoneLogs& gone, Language language) {
+  if (Chinese(language)) {
+    return "脚本留在 " + gone.folder + " 中的 " + Files(gone.files, language) + "在读取前已不在" +
+           (gone.archived_elsewhere ? "：同时运行的另一次收集已将其放入它的压缩包并删除" : "");
+  }
+  return "the " + Files(gone.files, language) + " that the script left in " + gone.folder +
+         (gone.files == 1 ? " was gone before it was read" : " were gone before they were read") +
+         (gone.archived_elsewhere
+              ? ": another collection, which ran at the same time, archived and removed them"
+              : "");
+}
+
 }  // namespace
 
 Language LanguageFor(std::wstring_view locale_name) {
@@ -302,6 +316,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
         return "Collection done, but no new archive was written: " +
                UnreadLogsText(*outcome.unread, language);
       }
+      if (!outcome.archive_written && outcome.gone) {
+        if (zh) return "收集已完成，但未写入新的压缩包：" + GoneText(*outcome.gone, language);
+        return "Collection done, but no new archive was written: " +
+               GoneText(*outcome.gone, language);
+      }
       if (!outcome.archive_written) {
         if (outcome.folder_kept && (outcome.files_left_out > 0 || !outcome.counted_whole)) {
           if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;
@@ -320,6 +339,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       }
       std::string line = zh ? "稳定性日志已收集：" + outcome.archive + "（" + details + "）"
                             : "Stability logs collected: " + outcome.archive + " (" + details + ")";
+      if (outcome.gone) {
+        line += zh ? "；" + Files(outcome.gone->files, language) + "在读取前已不在，未放入其中"
+                   : "; " + Files(outcome.gone->files, language) +
+                         " listed were gone before they were read, so it does not hold them";
+      }
       if (outcome.folder_kept) line += KeptFolder(outcome, language);
       return line;
     }

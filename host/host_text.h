@@ -100,6 +100,15 @@ struct SetAside {
 // were moved aside, where, and that they stay that account's alone.
 std::string SetAsideLine(const SetAside& aside, Language language);
 
+// The files of the log folder that were gone when the archive came to read
+// them, as the library told it (AMBREL_EVENT_LOGS_GONE).
+struct GoneLogs {
+  std::string folder;
+  std::uint64_t files = 0;
+  // No new archive, and another collection's took the earlier one's place.
+  bool archived_elsewhere = false;
+};
+
 // What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
@@ -138,6 +147,8 @@ struct Outcome {
   // The folders in which this call's script set another account's entries
   // aside.
   std::vector<SetAside> set_aside;
+  // Listed files that were gone before they were read; nothing when none.
+  std::optional<GoneLogs> gone;
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);

@@ -222,6 +222,13 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   other_failure.archive_reason = "failed (EIO) syncing /h/log/Stabilitylog.zip.1a2b.tmp";
   Outcome unknown;
   unknown.code = 7;
+  // Listed files that another collection took before they were read.
+  Outcome taken;
+  taken.gone = host::GoneLogs{"/h/log/Stabilitylog", 3, true};
+  Outcome one_gone;
+  one_gone.gone = host::GoneLogs{"/h/log/Stabilitylog", 1, false};
+  Outcome partly_taken = collected;
+  partly_taken.gone = host::GoneLogs{"/h/log/Stabilitylog", 2, false};
 
   struct Case {
     const Outcome& outcome;
@@ -230,6 +237,21 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   } cases[] = {
       {collected, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files)",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件）"},
+      {taken,
+       "Collection done, but no new archive was written: the 3 files that the script left in "
+       "/h/log/Stabilitylog were gone before they were read: another collection, which ran at the "
+       "same time, archived and removed them",
+       "收集已完成，但未写入新的压缩包：脚本留在 /h/log/Stabilitylog 中的 3 "
+       "个文件在读取前已不在：同时运行的另一次收集已将其放入它的压缩包并删除"},
+      {one_gone,
+       "Collection done, but no new archive was written: the 1 file that the script left in "
+       "/h/log/Stabilitylog was gone before it was read",
+       "收集已完成，但未写入新的压缩包：脚本留在 /h/log/Stabilitylog 中的 1 个文件在读取前已不在"},
+      {partly_taken,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files); 2 files listed "
+       "were gone before they were read, so it does not hold them",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件）；2 "
+       "个文件在读取前已不在，未放入其中"},
       {kept,
        "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 3 files stayed "
        "out of it, so the log folder was kept: /h/log/Stabilitylog",

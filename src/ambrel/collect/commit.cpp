@@ -258,6 +258,12 @@ std::vector<std::wstring> EarlierArchive::RunMarkers(std::vector<std::wstring>* 
   return markers;
 }
 
+bool EarlierArchive::ArchiveReplaced() const {
+  if (log_ == nullptr) return false;
+  const std::optional<platform::FileStamp> now = ArchiveStamp();
+  return now && now != before_;
+}
+
 bool EarlierArchive::AnotherRunLive() {
   if (log_ == nullptr) return false;
   for (const std::wstring& marker : RunMarkers()) {

@@ -211,6 +211,14 @@ void SetAside(const std::string& folder, const std::string& account) {
   event.Path(Utf8(folder)).Account(account).Send();
 }
 
+void LogsGone(const std::string& folder, std::uint64_t gone, bool elsewhere) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_LOGS_GONE);
+  event->files_gone = gone;
+  event->archived_elsewhere = elsewhere ? 1 : 0;
+  event.Path(Utf8(folder)).Send();
+}
+
 Progress::Progress(std::uint64_t total, std::uint64_t members, Clock clock)
     : listening_(Listening()), clock_(clock), total_(total), members_(members) {
   if (listening_) Tell();

@@ -65,6 +65,11 @@ void LogsUnread(const std::string& folder, std::uint32_t unread, const std::stri
 // narrow path of the library's), which belongs to `account` (UTF-8, empty
 // when it cannot be told).
 void SetAside(const std::string& folder, const std::string& account);
+// `gone` files that the walk found in the log folder `folder` (a narrow path
+// of the library's) were gone when the archive came to read them;
+// `elsewhere` when no new archive was written and another collection's
+// archive took the place of the one there before the script.
+void LogsGone(const std::string& folder, std::uint64_t gone, bool elsewhere);
 
 // The archive's reads, told at most every kProgressInterval and at the end
 // of each member once that long has passed, and always at the end.

@@ -240,9 +240,23 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   }
   const bool written = WriteArchive(zip, *held, log_dir, wide_log_dir, CharsToWide(kArchiveName),
                                     earlier.replaceable(), earlier.names(), nullptr, &archived);
+  // Listed files that were gone when the archive came to read them: another
+  // collection of this account, which may run at the same time when the
+  // lock cannot be had, archived and removed them meanwhile, or another
+  // program removed them. Nothing of them is left to archive.
+  if (zip.gone() > 0) {
+    const bool elsewhere = !written && earlier.ArchiveReplaced();
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "StabilityLog", zip.gone(), " of the ", zip.files().size(),
+        " files listed in ", log_dir, "\\", kLogFolderName,
+        " were gone before the archive read them",
+        elsewhere ? "; the archive in place is another collection's, written meanwhile" : "");
+    events::LogsGone(log_dir + "\\" + kLogFolderName, zip.gone(), elsewhere);
+  }
   if (!zip.files().empty() && !written) {
     earlier.EndRemoval();
-    return kResultArchiveFailed;
+    // No failure when nothing of this run's logs was left to archive.
+    return zip.gone() == zip.files().size() ? kResultDone : kResultArchiveFailed;
   }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.

@@ -529,6 +529,7 @@ bool ZipHelper::Write(platform::WritableFile& file, const std::string& target, W
     return false;
   }
   std::array<char, kBufferSize> buffer{};
+  gone_ = 0;
   const std::uint64_t stayed_out_before = stayed_out_;
   Outcome outcome = WriteFiles(zip, io, buffer.data());
   if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
@@ -570,6 +571,7 @@ class ZipHelper::FolderCursor {
   // The open folder `folder`; null when it, or a folder above it, cannot be
   // opened or is no longer the directory that was listed.
   platform::Directory* Open(std::int32_t folder) {
+    gone_ = false;
     if (!open_.empty() && open_.back().folder == folder) return open_.back().directory;
     chain_.clear();
     for (std::int32_t f = folder; f != kByPath; f = Record(f).parent) chain_.push_back(f);
@@ -587,18 +589,18 @@ class ZipHelper::FolderCursor {
       if (open_.empty()) {
         level.directory = files_.walks_[record.walk].root.get();
       } else {
-        if (!open_.back()
-                 .directory->OpenChild(SystemSpelling(files_.Name(record)), &level.owned)
-                 .ok() ||
-            level.owned->Id() != record.id) {
-          return nullptr;
-        }
+        const platform::Status opened =
+            open_.back().directory->OpenChild(SystemSpelling(files_.Name(record)), &level.owned);
+        gone_ = opened.kind() == platform::Status::Kind::kNotFound;
+        if (!opened.ok() || level.owned->Id() != record.id) return nullptr;
         level.directory = level.owned.get();
       }
       open_.push_back(std::move(level));
     }
     return open_.back().directory;
   }
+  // Whether the last Open failed since the folder, or one above it, is gone.
+  bool gone() const { return gone_; }
 
  private:
   struct Level {
@@ -612,6 +614,7 @@ class ZipHelper::FolderCursor {
   const FileSet& files_;
   std::vector<Level> open_;
   std::vector<std::int32_t> chain_;
+  bool gone_ = false;
 };
 
 ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* buffer) const {
@@ -644,6 +647,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     }
     std::unique_ptr<platform::ReadableFile> stream;
     const char* reason = kUnreadable;
+    bool gone = false;
     std::uint32_t dos_date_time = 0;
     if (source.size() > max_path) {
       // Too long for the system's file services.
@@ -662,14 +666,20 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
       reason = kNotRegular;
     } else if (platform::Directory* folder = cursor.Open(entry.folder); folder == nullptr) {
       reason = kFolderChanged;
+      gone = cursor.gone();
     } else {
-      folder->OpenChildForReadUtf8(files_.Name(entry), &stream);
+      gone = folder->OpenChildForReadUtf8(files_.Name(entry), &stream).kind() ==
+             platform::Status::Kind::kNotFound;
       // The time of the bytes that are read, from the open file itself.
       if (stream != nullptr) dos_date_time = times.Of(stream->Stamp().last_write);
     }
     if (stream == nullptr) {
       outcome.whole = false;
-      StayedOut("ZipHelper::ToZip", source, listed, reason);
+      if (gone) {
+        ++gone_;
+      } else {
+        StayedOut("ZipHelper::ToZip", source, listed, reason);
+      }
       continue;
     }
     zip_fileinfo info{};

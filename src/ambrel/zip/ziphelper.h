@@ -226,6 +226,13 @@ class ZipHelper {
   const std::vector<std::wstring>& kept() const { return kept_; }
 
   const FileSet& files() const { return files_; }
+  // The listed files of the set that the last Write found gone, they or
+  // their folder, when it came to open them: another program removed them
+  // after the walk (on their way into another collection's archive, when
+  // two collections of one account run at once). They did not stay out of
+  // the archive: there was nothing left of them to read, and they are
+  // neither logged nor told one by one.
+  std::uint64_t gone() const { return gone_; }
 
  private:
   // What the writing of the members came to.
@@ -286,6 +293,7 @@ class ZipHelper {
   std::vector<std::wstring> kept_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
+  mutable std::uint64_t gone_ = 0;
 };
 
 // The last-write time of a file as MS-DOS date (high word) and time (low

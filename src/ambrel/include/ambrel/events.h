@@ -76,7 +76,17 @@ enum {
      belongs to that account, `account` (empty when it cannot be told),
      and which only it may enter. Nothing of that folder is archived or
      removed. */
-  AMBREL_EVENT_SET_ASIDE = 12
+  AMBREL_EVENT_SET_ASIDE = 12,
+  /* `files_gone` files that the walk found in the log folder `path` were
+     gone, they or their folder, when the archive came to read them:
+     another program removed them meanwhile. They are not in this
+     collection's archive, and did not stay out of it: there was nothing
+     left to read. `archived_elsewhere` is 1 when, moreover, no new archive
+     was written and the archive in place is another than the one there
+     before the script: another collection, which ran at the same time,
+     wrote it meanwhile (two collections of one account do, when the lock
+     cannot be had). */
+  AMBREL_EVENT_LOGS_GONE = 13
 };
 
 /* Why the script's logs could not be read (AmbrelEvent.unread). */
@@ -170,6 +180,9 @@ typedef struct AmbrelEvent {
                           empty when none */
   uint32_t unread;     /* AMBREL_EVENT_LOGS_UNREAD: AMBREL_UNREAD_* */
   uint32_t reserved3;
+  uint64_t files_gone;         /* AMBREL_EVENT_LOGS_GONE */
+  uint32_t archived_elsewhere; /* AMBREL_EVENT_LOGS_GONE: 1 or 0 */
+  uint32_t reserved4;
 } AmbrelEvent;
 
 /* Whether `event` holds the field `field`. */
