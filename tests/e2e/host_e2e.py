@@ -930,6 +930,71 @@ int unlinkat(int dir_fd, const char *name, int flags) {
 """
 
 
+# Preloaded (LD_PRELOAD) into the program OPEN_GATE_PROGRAM, stops it
+# before its first open of a file whose name begins with OPEN_GATE_NAME: it
+# writes "ready" to the FIFO OPEN_GATE.ready and waits for a byte on the FIFO
+# OPEN_GATE.go (a ScriptGate's), then goes on. Only that program has it.
+OPEN_GATE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static char gate[4096];
+static char prefix[256];
+__attribute__((constructor)) static void take_gate(void) {
+    const char *path = getenv("OPEN_GATE"), *name = getenv("OPEN_GATE_NAME");
+    const char *program = getenv("OPEN_GATE_PROGRAM");
+    if (program == NULL || strcmp(program, program_invocation_short_name) != 0) return;
+    if (path != NULL && name != NULL) {
+        snprintf(gate, sizeof gate, "%s", path);
+        snprintf(prefix, sizeof prefix, "%s", name);
+    }
+    unsetenv("OPEN_GATE");
+    unsetenv("OPEN_GATE_NAME");
+    unsetenv("OPEN_GATE_PROGRAM");
+    unsetenv("LD_PRELOAD");
+}
+static void maybe_wait(const char *name) {
+    const char *base = strrchr(name, '/');
+    base = base != NULL ? base + 1 : name;
+    if (gate[0] == 0 || strncmp(base, prefix, strlen(prefix)) != 0) return;
+    char end[4200];
+    snprintf(end, sizeof end, "%s.ready", gate);
+    gate[0] = 0;
+    int told = open(end, O_WRONLY | O_CLOEXEC);
+    if (told >= 0) {
+        (void)!write(told, "ready\n", 6);
+        close(told);
+    }
+    snprintf(end + strlen(end) - 6, 8, ".go");
+    int go = open(end, O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (go >= 0) {
+        (void)!read(go, &byte, 1);
+        close(go);
+    }
+}
+#define GATED(function)                                                           \
+    int function(int dir_fd, const char *name, int flags, ...) {                 \
+        static int (*next)(int, const char *, int, ...);                          \
+        if (next == NULL) next = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, #function); \
+        va_list modes;                                                            \
+        va_start(modes, flags);                                                   \
+        int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(modes, int) : 0;      \
+        va_end(modes);                                                            \
+        maybe_wait(name);                                                         \
+        return next(dir_fd, name, flags, mode);                                   \
+    }
+GATED(openat)
+GATED(openat64)
+"""
+
+
 def build_c(source, output, *options):
     subprocess.run(["cc", "-x", "c", "-o", output, *options, "-"], input=source.encode(),
                    check=True, capture_output=True)
@@ -3288,6 +3353,45 @@ sleep 1
         session = self.show_dialog(env, wrapper=wrapper)
         session.send(b"a")
         return session
+
+    @needs_root
+    def test_logs_that_another_collection_took_are_not_said_to_stay_out(self):
+        # One account's two collections at once, where the lock of its
+        # collections cannot be had: the first host stops once it has listed
+        # its logs, before it leaves its marker; the second archives them
+        # with its own and removes them; the first then finds every one gone:
+        # done, no new archive, and not one of them "stayed out".
+        source, files = self.make_tree("taken", 12)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+cp -R '{source}/.' "$folder"
+""")
+        library = os.path.join(self.temp, "open-gate.so")
+        build_c(OPEN_GATE, library, "-shared", "-fPIC", "-ldl")
+        gate = ScriptGate(os.path.join(self.temp, "open-gate"))
+        sanitizer = os.environ.get("ASAN_OPTIONS", "")
+        try:
+            first = self.start_without_lock({
+                "LD_PRELOAD": library, "OPEN_GATE": gate.path,
+                "OPEN_GATE_NAME": "Stabilitylog.removing-", "OPEN_GATE_PROGRAM": HOST_PROGRAM,
+                "ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") +
+                "verify_asan_link_order=0"})
+            self.assertTrue(gate.wait(first), "the first host left no marker")
+            second = self.start_without_lock().finish()
+            self.assertReport(second, 0)
+            self.assertIn("Stability logs collected: ", second.stdout, second.describe())
+            gate.open()
+            run = first.finish()
+        finally:
+            gate.close()
+        self.assertReport(run, 0)
+        folder = self.folder.path(LOG_FOLDER)
+        self.assertIn("Collection done, but no new archive was written: the 12 files that the "
+                      f"script left in {folder} were gone before they were read: another "
+                      "collection, which ran at the same time, archived and removed them",
+                      run.stdout, run.describe())
+        self.assertNotIn("stayed out", run.stdout + run.stderr)
+        self.assertNothingLost(files)
 
     def collect_killed_at(self, n, trees, order):
         """One round of the test below, in `order`: the first host stopped
