@@ -59,10 +59,15 @@ endfunction()
 
 # The revision of the Debian packages: one per Debian release they are built
 # on (1~deb12u1 on Debian 12, 1~deb13u1 on 13), so that the packages of two
-# releases never share a version; the changelog names that release.
-function(ambrel_debian_revision revision_var distribution_var)
+# releases never share a version; the changelog names that release. The
+# runtime package is pinned to that release by its base-files (base-files
+# (>= 12), base-files (<< 13) on 12): on another release apt refuses it
+# with a line that names the release's own package, whatever libraries the
+# two releases share.
+function(ambrel_debian_revision revision_var distribution_var pin_var)
   set(revision 1)
   set(distribution unstable)
+  set(pin "")
   if(EXISTS /etc/os-release)
     file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
     foreach(line IN LISTS os_release)
@@ -73,10 +78,13 @@ function(ambrel_debian_revision revision_var distribution_var)
     if(os_ID STREQUAL "debian" AND os_VERSION_ID MATCHES "^[0-9]+$")
       set(revision 1~deb${os_VERSION_ID}u1)
       set(distribution ${os_VERSION_CODENAME})
+      math(EXPR next "${os_VERSION_ID} + 1")
+      set(pin "base-files (>= ${os_VERSION_ID}), base-files (<< ${next})")
     endif()
   endif()
   set(${revision_var} ${revision} PARENT_SCOPE)
   set(${distribution_var} ${distribution} PARENT_SCOPE)
+  set(${pin_var} "${pin}" PARENT_SCOPE)
 endfunction()
 
 # Called once every target exists.
@@ -189,7 +197,7 @@ function(ambrel_debian_packages)
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
   string(TIMESTAMP AMBREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  ambrel_debian_revision(AMBREL_DEB_REVISION AMBREL_DEB_DISTRIBUTION)
+  ambrel_debian_revision(AMBREL_DEB_REVISION AMBREL_DEB_DISTRIBUTION AMBREL_DEB_RELEASE_PIN)
   set(AMBREL_DEB_VERSION ${PROJECT_VERSION}-${AMBREL_DEB_REVISION})
   foreach(package libambrel1 libambrel-dev)
     set(AMBREL_DEB_PACKAGE ${package})
@@ -220,6 +228,8 @@ function(ambrel_debian_packages)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libambrel1)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  # The release pin first, then what dpkg-shlibdeps finds.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${AMBREL_DEB_RELEASE_PIN}")
   get_filename_component(log4cplus_dir ${log4cplus_file} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     "${PROJECT_BINARY_DIR}/src/suite;${log4cplus_dir}")

@@ -3,22 +3,32 @@
 hardening-check reads an ELF file, and the PE header's flags.
 
 - ELF: read-only relocations (PT_GNU_RELRO) bound at load (BIND_NOW), the
-  stack protector (__stack_chk_fail), glibc's checked functions wherever a
-  function that has a checked form is called (_FORTIFY_SOURCE: not only
-  unchecked ones), an executable position independent. The memory and
-  wide-memory copies alone say nothing: std::char_traits calls them as
-  compiler builtins, which _FORTIFY_SOURCE never checks, so a file that
-  calls no other is not judged on them.
+  stack protector (__stack_chk_fail), an executable position independent,
+  and _FORTIFY_SOURCE in every compile unit that uses a function of glibc's
+  with a checked form. That is read from the debug information (the file's
+  own, or its debug file by build ID under --debug-dir): with
+  _FORTIFY_SOURCE glibc declares those functions in its checked headers
+  (bits/string_fortified.h, bits/wchar2.h, ...), without it in its plain
+  ones (string.h, wchar.h), and a unit that declares none has no call to
+  check. Without debug information the imports decide: an unchecked
+  function with a checked form and no checked one imported is fortify off;
+  the memory and wide-memory copies alone say nothing (std::char_traits
+  calls them as compiler builtins, which _FORTIFY_SOURCE never checks), and
+  a file that imports no other cannot be judged: that is a problem too.
 - PE: DllCharacteristics with DYNAMIC_BASE and NX_COMPAT, and no debug flag
   (VS_FF_DEBUG) in a version resource.
 - With --stripped: no symbol table and no debug sections (the debug
   information ships in separate files).
 
-usage: check_hardening.py [--objdump OBJDUMP] [--stripped] [--stripped-only] FILE...
+usage: check_hardening.py [--objdump OBJDUMP] [--debug-dir DIR] [--stripped] [--stripped-only]
+                         FILE...
+  --debug-dir      where the debug files of stripped files lie, by build ID
+                   (DIR/.build-id/xx/rest.debug, as in usr/lib/debug)
   --stripped-only  only that (files of others' builds, shipped as they are)
 """
 import argparse
 import functools
+import os
 import re
 import struct
 import subprocess
@@ -54,6 +64,138 @@ def imports(path):
     return names
 
 
+# glibc's headers of checked forms, which it includes with _FORTIFY_SOURCE.
+FORTIFY_HEADERS = re.compile(
+    r"/bits/(string_fortified|strings_fortified|stdio2|wchar2|unistd|stdlib|socket2|poll2|"
+    r"select2|syslog|mqueue2|fcntl2|setjmp2)\.h$")
+DIE = re.compile(r"^\s*<\d+><([0-9a-f]+)>: Abbrev Number: \d+(?: \((\w+)\))?")
+ATTRIBUTE = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*)$")
+
+
+def dwarf_value(raw):
+    """An attribute's value in readelf's text, without its form and string
+    offset: "(strp) (offset: 0x2994): memcpy" is "memcpy"."""
+    raw = re.sub(r"^\((?:DW_FORM_)?\w+\)\s*", "", raw.strip())
+    found = re.match(r"^\((?:indirect (?:line )?string|indexed string|offset)[^)]*\):\s*(.*)$",
+                     raw)
+    return (found.group(1) if found else raw).strip()
+
+
+def line_table_files(text):
+    """{line table offset: {file entry: path}} from readelf's raw line dump."""
+    tables, offset, directories, files, table = {}, None, {}, {}, None
+    for line in text.splitlines():
+        found = re.match(r"^\s*Offset:\s+(0x[0-9a-f]+|\d+)\s*$", line)
+        if found:
+            offset = int(found.group(1), 16)
+            directories, files, table = {}, {}, None
+            tables[offset] = files
+            continue
+        if "The Directory Table" in line:
+            table = directories
+            continue
+        if "The File Name Table" in line:
+            table = files
+            continue
+        if table is None or not line.strip() or line.strip().startswith("Entry"):
+            if not line.strip():
+                table = None
+            continue
+        fields = re.sub(r"\((?:offset: [^)]*|\w+)\):?", " ", line).split()
+        if not fields or not fields[0].isdigit():
+            table = None
+            continue
+        if table is directories:
+            directories[int(fields[0])] = fields[-1]
+        else:
+            folder = directories.get(int(fields[1]), "") if len(fields) > 2 else ""
+            files[int(fields[0])] = os.path.join(folder, fields[-1])
+    return tables
+
+
+def fortify_of_units(path, names):
+    """For each compile unit of `path`'s debug information that declares a
+    function of `names`: (unit, whether any comes from a checked header,
+    the plain declarations). None when `path` has no debug information."""
+    if not any(name.startswith(".debug_info") for name in elf_sections(path)):
+        return None
+    lines = line_table_files(output("readelf", "--debug-dump=rawline", "-W", path))
+    units = []
+    unit = files = None
+    die, attributes = None, {}
+
+    def close():
+        if unit is None or die != "DW_TAG_subprogram":
+            return
+        name = attributes.get("DW_AT_name")
+        where = attributes.get("DW_AT_decl_file")
+        if name in names and where is not None and where.isdigit():
+            header = files.get(int(where), "?")
+            if FORTIFY_HEADERS.search(header):
+                unit[1] = True
+            else:
+                unit[2].add(f"{name} ({os.path.basename(header)})")
+
+    for line in output("readelf", "--debug-dump=info", "-W", path).splitlines():
+        found = DIE.match(line)
+        if found:
+            close()
+            die, attributes = found.group(2), {}
+            if die == "DW_TAG_compile_unit":
+                unit = ["?", False, set()]
+                units.append(unit)
+            continue
+        found = ATTRIBUTE.match(line)
+        if found and die:
+            value = dwarf_value(found.group(2))
+            attributes[found.group(1)] = value
+            if die == "DW_TAG_compile_unit" and found.group(1) == "DW_AT_name":
+                unit[0] = value
+            if die == "DW_TAG_compile_unit" and found.group(1) == "DW_AT_stmt_list":
+                files = lines.get(int(value, 16), {})
+    close()
+    return [(name, checked, plain) for name, checked, plain in units if checked or plain]
+
+
+def debug_file(path, debug_dir):
+    """The debug file of `path` by its build ID under `debug_dir`, or None."""
+    if not debug_dir:
+        return None
+    found = re.search(r"Build ID: ([0-9a-f]+)", output("readelf", "-n", path))
+    if not found:
+        return None
+    candidate = os.path.join(debug_dir, ".build-id", found.group(1)[:2],
+                             found.group(1)[2:] + ".debug")
+    return candidate if os.path.isfile(candidate) else None
+
+
+def shown(names):
+    names = sorted(names)
+    return ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+
+
+def fortify_problems(path, symbols, debug_dir):
+    """Whether each compile unit that uses a function with a checked form
+    was built with _FORTIFY_SOURCE (module docstring)."""
+    units = None
+    for source in (path, debug_file(path, debug_dir)):
+        if source and units is None:
+            units = fortify_of_units(source, checked_forms())
+    if units is not None:
+        return [f"no _FORTIFY_SOURCE in {name}: {shown(plain)} from glibc's unchecked headers"
+                for name, checked, plain in units if not checked]
+    unchecked = sorted(name for name in symbols if name in checked_forms())
+    checked = sorted(name for name in symbols if name.startswith("__") and name.endswith("_chk"))
+    if checked:
+        return []
+    if set(unchecked) - BUILTIN_COPIES:
+        return [f"only unchecked functions ({', '.join(unchecked)}): no _FORTIFY_SOURCE"]
+    if unchecked:
+        return [f"only {', '.join(unchecked)}, and no debug information to tell a builtin copy "
+                "from an unchecked call"]
+    return []
+
+
 def sections(path, objdump):
     return set(re.findall(r"^\s*\d+\s+(\S+)\s", output(objdump, "-h", path), re.M))
 
@@ -62,7 +204,7 @@ def elf_sections(path):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", output("readelf", "-S", "-W", path), re.M))
 
 
-def elf_problems(path, stripped):
+def elf_problems(path, stripped, debug_dir=None):
     problems = []
     header = output("readelf", "-h", "-l", "-d", "-W", path)
     if "GNU_RELRO" not in header:
@@ -74,11 +216,7 @@ def elf_problems(path, stripped):
     symbols = imports(path)
     if "__stack_chk_fail" not in symbols:
         problems.append("no stack protector (__stack_chk_fail)")
-    unchecked = sorted(name for name in symbols if name in checked_forms())
-    checked = sorted(name for name in symbols
-                     if name.startswith("__") and name.endswith("_chk"))
-    if set(unchecked) - BUILTIN_COPIES and not checked:
-        problems.append(f"only unchecked functions ({', '.join(unchecked)}): no _FORTIFY_SOURCE")
+    problems += fortify_problems(path, symbols, debug_dir)
     if stripped:
         names = elf_sections(path)
         left = sorted(name for name in names if name == ".symtab" or name.startswith(".debug"))
@@ -123,6 +261,7 @@ def pe_problems(path, objdump, stripped):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", default="objdump", help="the objdump that reads PE files")
+    parser.add_argument("--debug-dir", help="the debug files of stripped files, by build ID")
     parser.add_argument("--stripped", action="store_true")
     parser.add_argument("--stripped-only", action="store_true")
     parser.add_argument("files", nargs="+")
@@ -136,7 +275,7 @@ def main():
             problems = [f"not stripped: {name}" for name in sorted(names)
                         if name == ".symtab" or name.startswith(".debug")]
         elif magic == b"\x7fELF":
-            problems = elf_problems(path, args.stripped)
+            problems = elf_problems(path, args.stripped, args.debug_dir)
         elif magic[:2] == b"MZ":
             problems = pe_problems(path, args.objdump, args.stripped)
         else:

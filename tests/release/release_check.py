@@ -18,15 +18,19 @@
   says why the notice was not shown (no terminal; without res/ beside it,
   the missing file), and collects as root in a terminal; a program linked
   with Debian's own log4cplus loads the installed library and holds one
-  log4cplus (tests/load/log4cplus_interposition.cpp); on another release
-  apt refuses them, naming the dependency that release lacks.
+  log4cplus (tests/load/log4cplus_interposition.cpp), and one linked with
+  Debian's tinyxml2 holds its own tinyxml2 alone
+  (tests/load/tinyxml2_interposition.cpp); on another release apt refuses
+  them, naming the release they were built for.
 - The shipped binaries of the zip, the tarball and the packages: hardened
   and stripped (tests/check_hardening.py), each with its debug file in the
   debug archives, RUNPATHs that find only the private libraries
   (tests/check_runpath.py).
 - The Linux tarball's host folder: its host collects as a second user, then
   as root in the same folder, each agreeing in a pseudo-terminal; and as
-  root in a fresh root of the base system alone.
+  root in a fresh root of the base system alone, of 12 and of 13, where a
+  program linked with that release's tinyxml2 and the tarball's library
+  collects too.
 
 usage: release_check.py [unittest arguments]
 Environment:
@@ -60,6 +64,7 @@ EXAMPLE = os.path.join(SOURCE_DIR, "packaging", "example")
 MSVC_CONSUMER = os.path.join(HERE, "msvc_consumer.cpp")
 TESTS = os.path.dirname(HERE)
 INTERPOSITION = os.path.join(TESTS, "load", "log4cplus_interposition.cpp")
+TINYXML2_INTERPOSITION = os.path.join(TESTS, "load", "tinyxml2_interposition.cpp")
 sys.path.insert(0, os.path.dirname(HERE))
 import check_exports  # noqa: E402  (the one reader of a PE file's tables)
 WIN_E2E = os.path.join(SOURCE_DIR, "tests", "win_host", "win_host_e2e.py")
@@ -342,6 +347,11 @@ class DebianPackagesTest(unittest.TestCase):
             with self.subTest(os.path.basename(package)):
                 self.assertTrue(run(["dpkg-deb", "-f", package, "Version"]).strip()
                                 .endswith(revision))
+                if package == artifact("libambrel1_*.deb") and revision != "-1":
+                    # Pinned to this release by its base-files, first.
+                    number = int(release["VERSION_ID"])
+                    self.assertTrue(run(["dpkg-deb", "-f", package, "Depends"]).startswith(
+                        f"base-files (>= {number}), base-files (<< {number + 1}), "))
                 self.assertEqual(run(["dpkg-deb", "-f", package, "Multi-Arch"]).strip(), "same")
                 # Packed under umask 077 by scripts/check-release.
                 for line in run(["dpkg-deb", "--contents", package]).splitlines():
@@ -355,7 +365,7 @@ class DebianPackagesTest(unittest.TestCase):
 
     def test_on_another_release_apt_refuses_them_naming_the_dependency(self):
         this = os_release()["VERSION_CODENAME"]
-        for _, suite in RELEASES:
+        for version, suite in RELEASES:
             if suite == this:
                 continue
             with self.subTest(suite):
@@ -368,18 +378,26 @@ class DebianPackagesTest(unittest.TestCase):
                 result = chroot.run("sh", "-c", "apt-get install -y -q --no-install-recommends "
                                     "/tmp/check/*.deb", check=False)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
-                # "libambrel1 : Depends: libtinyxml2-9 (>= 8.0.0) but it is not installable";
-                # apt lists the package's unmet dependencies one a line, the first
-                # beside its name, and on an older release libc6's may come first
-                # ("... but 2.36-9+deb12u14 is to be installed").
+                # apt lists the package's unmet dependencies one a line, the
+                # first beside its name ("libambrel1 : Depends: ... but it is
+                # not installable", or "... but 2.36-9+deb12u14 is to be
+                # installed").
                 said = result.stdout + result.stderr
                 self.assertIn("libambrel1 : Depends: ", said)
                 self.assertRegex(said, r"\n\s*(libambrel1 : )?Depends: \S+ .*but "
                                  r"(it is not installable|\S+ is to be installed)")
+                # Whatever libraries the releases share, the release pin is
+                # among them and names the release: "Depends: base-files
+                # (< 13) but 13.8+deb13u1 is to be installed" on 13 for a
+                # package of 12.
+                this_number = int(os_release()["VERSION_ID"])
+                pin = (rf"base-files \(<<? {this_number + 1}\)" if int(version) > this_number
+                       else rf"base-files \(>= {this_number}\)")
+                self.assertRegex(said, rf"Depends: {pin} but \S+ is to be installed")
 
     def test_packages_install_with_apt_and_the_example_host_builds_and_collects(self):
-        # Debian's own log4cplus, for the program that links it.
-        include = {"g++", "cmake", "pkg-config", "make", "liblog4cplus-dev"}
+        # Debian's own log4cplus and tinyxml2, for the programs that link them.
+        include = {"g++", "cmake", "pkg-config", "make", "liblog4cplus-dev", "libtinyxml2-dev"}
         for package in self.packages():
             depends = run(["dpkg-deb", "-f", package, "Depends"])
             for item in depends.split(","):
@@ -392,6 +410,7 @@ class DebianPackagesTest(unittest.TestCase):
             shutil.copy(package, chroot.path("/tmp/check"))
         shutil.copytree(EXAMPLE, chroot.path("/tmp/check/example"))
         shutil.copy(INTERPOSITION, chroot.path("/tmp/check"))
+        shutil.copy(TINYXML2_INTERPOSITION, chroot.path("/tmp/check"))
         chroot.run("sh", "-c", "apt-get install -y -q --no-install-recommends /tmp/check/*.deb")
 
         # As the README says: CMake with find_package(Ambrel), ENABLE_EXPORTS
@@ -444,6 +463,16 @@ class DebianPackagesTest(unittest.TestCase):
                                 "/usr/lib/x86_64-linux-gnu/libAmbrel.so.1")
             self.assertIn("log4cplus after loading the library: "
                           "/lib/x86_64-linux-gnu/liblog4cplus-2.0.so.3\n", result.stdout)
+
+        # A module of Debian's tinyxml2 links the installed library: one
+        # tinyxml2 in the process, the program's, and the XML handle classes
+        # take and give back its nodes.
+        with self.subTest("a program of Debian's tinyxml2"):
+            chroot.run("g++", "-std=c++20", "-Wall", "-Wextra", "-Werror", "-o",
+                       "/tmp/check/tinyxml2-module", "/tmp/check/tinyxml2_interposition.cpp",
+                       "-lAmbrel", "-ltinyxml2")
+            result = chroot.run("/tmp/check/tinyxml2-module", str(NOT_AGREED), check=False)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
 class ShippedBinariesTest(unittest.TestCase):
@@ -498,7 +527,8 @@ class ShippedBinariesTest(unittest.TestCase):
 
     def test_hardened_and_stripped(self):
         check = [sys.executable, os.path.join(TESTS, "check_hardening.py"),
-                 "--objdump", "i686-w64-mingw32-objdump"]
+                 "--objdump", "i686-w64-mingw32-objdump",
+                 "--debug-dir", os.path.join(self.debug, "usr", "lib", "debug")]
         for top in (self.zip, self.tarball, self.package):
             with self.subTest(os.path.basename(top)):
                 files = self.binaries(top)
@@ -608,7 +638,8 @@ RELEASES = (("12", "bookworm"), ("13", "trixie"))
 class BaseSystemTarballTest(unittest.TestCase):
     """The Linux tarball's host folder in a fresh root of the base system
     alone (no pkexec, none of the libraries' packages), of this release and
-    of each later one: root collects."""
+    of each later one: root collects; and beside a program of that
+    release's tinyxml2."""
 
     def test_host_collects_as_root_on_a_base_system_of_this_and_later_releases(self):
         this = int(os_release()["VERSION_ID"])
@@ -628,6 +659,36 @@ class BaseSystemTarballTest(unittest.TestCase):
                 with zipfile.ZipFile(chroot.path(f"{folder}/{ARCHIVE}")) as archive:
                     self.assertIsNone(archive.testzip())
                     self.assertIn("Stabilitylog\\collection.txt", archive.namelist())
+
+    def test_a_program_of_each_release_s_tinyxml2_runs_the_tarball_s_library(self):
+        # A module of the suite linked with the release's own tinyxml2 (of
+        # another soname on 13, another build on 12) and with the tarball's
+        # library, in the host folder: the library reads its notice with its
+        # own tinyxml2, root agrees and collects, and the process holds one
+        # tinyxml2 file, the program's (tests/load/tinyxml2_interposition.cpp).
+        this = int(os_release()["VERSION_ID"])
+        for version, suite in RELEASES:
+            if int(version) < this:
+                continue
+            with self.subTest(suite):
+                chroot = Chroot(self, base_root("tinyxml2", {"g++", "libtinyxml2-dev"}, suite),
+                                f"chroot-tinyxml2-{suite}")
+                with tarfile.open(artifact("Ambrel-*-linux-x86_64.tar.gz")) as archive:
+                    archive.extractall(chroot.path("/opt"))
+                (name,) = os.listdir(chroot.path("/opt"))
+                folder = f"/opt/{name}"
+                shutil.copytree(os.path.join(SOURCE_DIR, "src", "ambrel", "include"),
+                                chroot.path("/tmp/check/include"))
+                shutil.copy(TINYXML2_INTERPOSITION, chroot.path("/tmp/check"))
+                chroot.run("g++", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+                           "-I/tmp/check/include", "-o", f"{folder}/tinyxml2-module",
+                           "/tmp/check/tinyxml2_interposition.cpp", f"{folder}/libAmbrel.so.1",
+                           "-ltinyxml2", "-Wl,-rpath,$ORIGIN")
+                output = run_in_terminal(["chroot", chroot.root, f"{folder}/tinyxml2-module", "0"],
+                                         chroot.root, agree_text(chroot.path(f"{folder}/res")))
+                self.assertEqual(report_of(output)["errorCode"], 0, output)
+                self.assertNotIn("FAILED", output)
+                self.assertIn("ok: one tinyxml2 file, the program's", output)
 
 
 if __name__ == "__main__":

@@ -137,7 +137,50 @@ MIRRORS = [
 ]
 
 
+KEY = "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+
+
+def stanza(uri, suite):
+    return {"Types: deb", "URIs: " + uri, "Suites: " + suite, "Components: main", KEY}
+
+
+# (name, {path under /etc/apt: text}, the suites the archives lack,
+#  the root's stanzas, how many suites are left out)
+ROOT_SOURCES = [
+    ("deb822: each suite from the archive of this release's",
+     {"sources.list.d/debian.sources": DEB822_DEBIAN}, set(),
+     [stanza("http://deb.debian.org/debian", "trixie"),
+      stanza("http://deb.debian.org/debian", "trixie-updates"),
+      stanza("http://deb.debian.org/debian-security", "trixie-security")], 0),
+    ("an installer's mirror and security archive",
+     {"sources.list": ONE_LINE_INSTALLER}, set(),
+     [stanza("http://ftp.de.debian.org/debian", "trixie"),
+      stanza("http://security.debian.org/debian-security", "trixie-security")], 1),
+    ("an archive that does not serve the release's updates",
+     {"sources.list.d/debian.sources": DEB822_DEBIAN}, {"trixie-updates"},
+     [stanza("http://deb.debian.org/debian", "trixie"),
+      stanza("http://deb.debian.org/debian-security", "trixie-security")], 1),
+    ("debootstrap's one line: the release alone",
+     {"sources.list": ONE_LINE_DEBOOTSTRAP}, set(),
+     [stanza("http://deb.debian.org/debian", "trixie")], 2),
+]
+
+
 class DebSrcEntriesTest(unittest.TestCase):
+    def test_a_root_of_another_release_has_its_updates_and_security_where_served(self):
+        for name, files, lacking, expected, left_out in ROOT_SOURCES:
+            with self.subTest(name):
+                with tempfile.TemporaryDirectory() as root:
+                    os.makedirs(os.path.join(root, "etc/apt/sources.list.d"))
+                    for path, text in files.items():
+                        with open(os.path.join(root, "etc/apt", path), "w") as f:
+                            f.write(text)
+                    stanzas, skipped = entries.root_sources(
+                        "bookworm", "trixie", entries.machine_entries(root),
+                        lambda uri, suite: suite not in lacking)
+                self.assertEqual([as_lines(s) for s in stanzas], expected)
+                self.assertEqual(len(skipped), left_out, skipped)
+
     def test_the_mirror_is_that_of_the_releases_own_suite(self):
         for name, files, expected in MIRRORS:
             with self.subTest(name):
