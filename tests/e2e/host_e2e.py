@@ -1283,23 +1283,54 @@ class OtherAccountTest(HostCase):
 
     def test_a_log_folder_of_another_account_names_its_owner(self):
         # Another account's folder in place of the logs, which this account
-        # cannot list: where it is, why, and whose it is.
+        # cannot list: where it is, why, and whose it is; while another
+        # run's removal is under way (its marker held), the folder is that
+        # account's collection's, and that is said instead.
         self.folder.install_script(
             'log="$(dirname "$0")/../../../log"\n'
             'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log"\n'
             'echo theirs >"$log/Stabilitylog/a.txt"\n'
             f'chown -R {SECOND_USER}:{SECOND_USER} "$log/Stabilitylog"\n'
             'chmod 0700 "$log/Stabilitylog"\n')
-        run, own_log = self.collect_as(FIRST_USER)
-        self.assertReport(run, 0)
         folder = self.folder.path(LOG_FOLDER)
-        self.assertIn(f"the script's logs are in {folder}, which this account cannot list: "
-                      "permission denied (EACCES)", run.stdout, run.describe())
-        self.assertIn(f"; it belongs to uid {SECOND_USER}", run.stdout)
-        with open(own_log, encoding="utf-8") as text:
-            self.assertIn(f"; it belongs to uid {SECOND_USER}", text.read())
-        with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
-            self.assertEqual(kept.read(), "theirs\n")
+        marker = self.folder.path(os.path.join(LOG_DIR, "Stabilitylog.removing-" + "0" * 16))
+        rows = [("no removal under way", False,
+                 f"the script's logs are in {folder}, which this account cannot list: "
+                 "permission denied (EACCES)", f"; it belongs to uid {SECOND_USER}"),
+                ("another run's removal under way", True,
+                 f"this account's logs could not be left in {folder}: it belongs to uid "
+                 f"{SECOND_USER}", ", whose collection holds it or whose entries could not be "
+                 "moved aside")]
+        for row, held, reason, whose in rows:
+            with self.subTest(row):
+                shutil.rmtree(self.folder.path(LOG_DIR), ignore_errors=True)
+                holder = None
+                if held:
+                    os.makedirs(self.folder.path(LOG_DIR))
+                    with open(marker, "w"):
+                        pass
+                    os.chmod(marker, 0o644)
+                    holder = subprocess.Popen(["flock", "-x", marker, "sh", "-c",
+                                               "echo held; exec cat"],
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.assertEqual(holder.stdout.readline(), b"held\n")
+                try:
+                    run, own_log = self.collect_as(FIRST_USER)
+                finally:
+                    if holder is not None:
+                        holder.stdin.close()
+                        holder.wait()
+                        holder.stdout.close()
+                self.assertReport(run, 0)
+                self.assertIn(reason, run.stdout, run.describe())
+                self.assertIn(whose, run.stdout, run.describe())
+                self.assertNotIn("left no logs", run.stdout)
+                if held:
+                    self.assertNotIn("cannot list", run.stdout)
+                with open(own_log, encoding="utf-8") as text:
+                    self.assertIn(f"belongs to uid {SECOND_USER}", text.read())
+                with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
+                    self.assertEqual(kept.read(), "theirs\n")
 
     def test_a_link_left_at_the_log_folder_by_either_account_is_said_so(self):
         # A user's collection, and a link at log/Stabilitylog as that user's
