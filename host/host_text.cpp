@@ -112,9 +112,10 @@ std::string GoneText(const GoneLogs& gone, Language language) {
   }
   return "the " + Files(gone.files, language) + " that the script left in " + gone.folder +
          (gone.files == 1 ? " was gone before it was read" : " were gone before they were read") +
-         (gone.archived_elsewhere
-              ? ": another collection, which ran at the same time, archived and removed them"
-              : "");
+         (!gone.archived_elsewhere ? ""
+          : gone.files == 1
+              ? ": another collection, which ran at the same time, archived and removed it"
+              : ": another collection, which ran at the same time, archived and removed them");
 }
 
 }  // namespace

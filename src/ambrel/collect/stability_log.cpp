@@ -192,13 +192,13 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   platform::Status why_not_walked;
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName, &why_not_walked);
   // A log folder that is there but cannot be opened is no "no logs": it is
-  // said, with the reason. A log directory of another account after the script: that account's
-  // collection holds it (the script leaves it alone then), or its entries
-  // could not be moved aside; the script left no logs of this account there,
-  // and a log folder found in it is that collection's. So is a log folder of
-  // another account while another run's removal is under way in the log
-  // directory. Either way that reason is the one told, never that this
-  // account cannot list a folder that is not its own.
+  // said, with the reason. But a log directory of another account after the
+  // script is that account's collection's (it holds it, and the script left
+  // it alone), or its entries could not be moved aside: the script left no
+  // logs of this account there, and a log folder found in it is that
+  // collection's. So is a log folder of another account while another
+  // run's removal is under way in the log directory. Either way that is
+  // said, never that this account cannot list a folder that is not its own.
   std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
   std::string other_folder = log_dir;
   const bool listed =
