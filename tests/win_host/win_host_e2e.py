@@ -19,6 +19,7 @@ Environment:
   AMBREL_WINTOOL          wintool.exe
   AMBREL_SCREENSHOT_DIR   where the pictures of the dialog are saved
 """
+import functools
 import hashlib
 import json
 import os
@@ -660,19 +661,38 @@ class CollectionScriptTest(HostCase):
     STEPS = ("System.evtx:", "Application.evtx:", "Minidump:", "systeminfo.txt:",
              "reliability.txt:")
 
-    def run_script(self, args=(".\\log",), cwd=None, path=None, extra=None):
+    def run_script(self, args=(".\\log",), cwd=None, path=None, extra=None, during=None):
         """Runs the script with Wine's cmd; with `path`, the only folder on
         PATH is that one, set by a batch file that then calls the script;
-        `extra`: more environment variables."""
+        `extra`: more environment variables; `during`: called while the
+        script runs its systeminfo (a stand-in on `path`)."""
         command = [self.path(SCRIPT), *args]
         if path is not None:
             wrapper = os.path.join(self.temp, "with-path.cmd")
             with open(wrapper, "w", encoding="utf-8", newline="") as out:
                 out.write(f'@set "PATH={path}"\r\n@call "{windows_path(self.path(SCRIPT))}" %*\r\n')
             command = [wrapper, *args]
-        return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
-                              env={**self.display.environment(display=False), **(extra or {})},
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        environment = {**self.display.environment(display=False), **(extra or {})}
+        if during is None:
+            return subprocess.run(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
+                                  env=environment, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+        # The systeminfo stand-in holds the script until `during` is done.
+        go = os.path.join(self.temp, "go")
+        environment["AMBREL_SYSTEMINFO_WAIT"] = windows_path(go)
+        with subprocess.Popen(["wine", "cmd", "/c", *command], cwd=cwd or self.temp,
+                              env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) as script:
+            try:
+                deadline = time.monotonic() + WAIT_SECONDS
+                while not os.path.exists(go + ".started") and script.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "systeminfo never started")
+                    time.sleep(0.05)
+                during()
+            finally:
+                open(go, "wb").close()
+            stdout, stderr = script.communicate(timeout=120)
+        return subprocess.CompletedProcess(script.args, script.returncode, stdout, stderr)
 
     def read(self, relative):
         with open(self.path(relative), encoding="utf-8", errors="replace") as text:
@@ -703,9 +723,17 @@ class CollectionScriptTest(HostCase):
                 # Nothing is left under a temporary name.
                 self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
 
+    def tools(self, *names, icacls=True):
+        """A folder of stand-ins (wintool) under `names`, as a PATH of its
+        own; icacls among them unless told, since without it the script
+        collects nothing."""
+        tools = tempfile.mkdtemp(dir=self.temp)
+        for tool in {*names, *(["icacls.exe"] if icacls else [])}:
+            shutil.copy(self.display.wintool, os.path.join(tools, tool))
+        return windows_path(tools)
+
     def test_a_missing_tool_leaves_a_note(self):
-        empty = tempfile.mkdtemp(dir=self.temp)
-        result = self.run_script(path=windows_path(empty))
+        result = self.run_script(path=self.tools())
 
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
@@ -721,8 +749,7 @@ class CollectionScriptTest(HostCase):
     def test_a_tools_output_is_kept_and_a_tool_that_writes_nothing_leaves_a_note(self):
         # The stand-in for systeminfo writes what it is given, or nothing as
         # Wine's own does; its status is said either way.
-        tools = tempfile.mkdtemp(dir=self.temp)
-        shutil.copy(self.display.wintool, os.path.join(tools, "systeminfo.exe"))
+        tools = self.tools("systeminfo.exe")
         for name, extra, summary_line, content in [
                 ("it writes", {"AMBREL_SYSTEMINFO_OUTPUT": "Host Name: STAND-IN",
                                "AMBREL_SYSTEMINFO_STATUS": "3"},
@@ -732,7 +759,7 @@ class CollectionScriptTest(HostCase):
                  "Not collected: systeminfo wrote nothing (status 2).\n")]:
             with self.subTest(name):
                 shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
-                result = self.run_script(path=windows_path(tools), extra=extra)
+                result = self.run_script(path=tools, extra=extra)
 
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
@@ -743,9 +770,7 @@ class CollectionScriptTest(HostCase):
     def test_the_latest_500_reliability_records_newest_first(self):
         # Wine has no PowerShell and no records: the stand-in prints the
         # command line that the script gives PowerShell, as cmd passes it.
-        tools = tempfile.mkdtemp(dir=self.temp)
-        shutil.copy(self.display.wintool, os.path.join(tools, "powershell.exe"))
-        result = self.run_script(path=windows_path(tools))
+        result = self.run_script(path=self.tools("powershell.exe"))
 
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
@@ -759,55 +784,79 @@ class CollectionScriptTest(HostCase):
         """A folder with stand-ins for PowerShell and icacls (Wine's icacls
         does nothing and Wine has no PowerShell), which give owners and
         record what icacls was asked, with what the folder held then."""
-        tools = tempfile.mkdtemp(dir=self.temp)
-        for tool in ("powershell.exe", "icacls.exe"):
-            shutil.copy(self.display.wintool, os.path.join(tools, tool))
         # Wine's cmd finds the cmd.exe that runs a "for /f" command on PATH.
-        return windows_path(tools) + ";C:\\windows\\system32"
+        return self.tools("powershell.exe") + ";C:\\windows\\system32"
+
+    def no_powershell(self):
+        """As stand_ins, without PowerShell."""
+        return self.tools() + ";C:\\windows\\system32"
+
+    def icacls_calls(self, record):
+        """(command line after the program, names listed then) of each call
+        of the icacls stand-in, in order."""
+        if not os.path.exists(record):
+            return []
+        with open(record, encoding="utf-8") as text:
+            calls = [line.split("\t") for line in text.read().splitlines()]
+        return [(command.split(".exe\" ", 1)[1].strip(), listed) for command, listed in calls]
 
     def test_log_is_taken_back_before_the_work_folder_and_handed_over_after_the_move(self):
         # Wine keeps no access lists: what the script asks of icacls, as a
         # table of command lines, with what the folder held at that moment.
         # log\ is taken back before anything is made in it (owner
         # Administrators, the starting user only to list and add files,
-        # for log\ alone, nobody's rights reset); log\Stabilitylog is handed
-        # over once the work folder has been renamed to it.
+        # for log\ alone, nobody's rights reset, the inherited ones made
+        # explicit for PowerShell to narrow, or removed where there is no
+        # PowerShell to narrow them); log\Stabilitylog is handed over once
+        # the work folder has been renamed to it.
         log = windows_path(self.path(LOG_DIR))
         owner = '/setowner *S-1-5-32-544'
-        back = ('/inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" '
-                '"*S-1-3-0:(OI)(IO)M"')
+        grants = '/grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "*S-1-3-0:(OI)(IO)M"'
+        back = f"/inheritance:d {grants}"
         user = "S-1-5-21-1004336348-1177238915-682003330-1001"
         azure = "S-1-12-1-3456789012-1234567890-1234567890-1234567890"
+        unknown = ("administrators and SYSTEM; the user who started the host is unknown or no "
+                   "user account")
         rows = [
-            ("a local or domain user", user, [
+            ("a local or domain user", True, user, [
                 (f'"{log}" {owner}', ""),
                 (f'"{log}" {back} "*{user}:(RD,WD,RA,REA,X,RC,S)"', ""),
-                (f'"{log}\\Stabilitylog" /grant "*{user}:(OI)(CI)M"', "in place")]),
-            ("an Azure AD user", azure, [
+                (f'"{log}\\Stabilitylog" /grant "*{user}:(OI)(CI)M"', "in place")],
+             f"administrators and SYSTEM; {user} may add files to log\\ and gets "
+             "log\\Stabilitylog"),
+            ("an Azure AD user", True, azure, [
                 (f'"{log}" {owner}', ""),
                 (f'"{log}" {back} "*{azure}:(RD,WD,RA,REA,X,RC,S)"', ""),
-                (f'"{log}\\Stabilitylog" /grant "*{azure}:(OI)(CI)M"', "in place")]),
-            ("the Administrators group", "S-1-5-32-544",
-             [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
-            ("Everyone", "S-1-1-0", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
-            ("no owner found", "", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
-            ("not a SID", "S-1-5-21-1&echo planted",
-             [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")]),
+                (f'"{log}\\Stabilitylog" /grant "*{azure}:(OI)(CI)M"', "in place")],
+             f"administrators and SYSTEM; {azure} may add files to log\\ and gets "
+             "log\\Stabilitylog"),
+            ("the Administrators group", True, "S-1-5-32-544",
+             [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")], unknown),
+            ("Everyone", True, "S-1-1-0", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")],
+             unknown),
+            ("no owner found", True, "", [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")],
+             unknown),
+            ("not a SID", True, "S-1-5-21-1&echo planted",
+             [(f'"{log}" {owner}', ""), (f'"{log}" {back}', "")], unknown),
+            ("no PowerShell", False, user,
+             [(f'"{log}" {owner}', ""), (f'"{log}" /inheritance:r {grants}', "")],
+             unknown + "; rights inherited from the host folder removed, PowerShell is not "
+             "available"),
         ]
-        for name, starter, expected in rows:
+        for name, powershell, starter, expected, granted in rows:
             with self.subTest(name):
                 shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
                 record = os.path.join(self.temp, "icacls.txt")
                 if os.path.exists(record):
                     os.remove(record)
-                result = self.run_script(path=self.stand_ins(), extra={
-                    "AMBREL_POWERSHELL_OWNER": starter, "AMBREL_ICACLS_RECORD": record})
+                result = self.run_script(path=self.stand_ins() if powershell else self.tools(),
+                                         extra={"AMBREL_POWERSHELL_OWNER": starter,
+                                                "AMBREL_ICACLS_RECORD": record})
 
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                with open(record, encoding="utf-8") as text:
-                    calls = [line.split("\t") for line in text.read().splitlines()]
-                commands = [command.split(".exe\" ", 1)[1].strip() for command, _ in calls]
-                self.assertEqual(commands, [command for command, _ in expected])
+                calls = self.icacls_calls(record)
+                self.assertEqual([command for command, _ in calls],
+                                 [command for command, _ in expected])
                 # Taken back while log\ was still empty; handed over with the
                 # logs in place.
                 for (_, listed), (_, when) in zip(calls, expected):
@@ -816,19 +865,59 @@ class CollectionScriptTest(HostCase):
                     else:
                         self.assertEqual(listed, "")
                 summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
-                self.assertIn("rights in log: " + (
-                    f"administrators and SYSTEM; {starter} may add files to log\\ and gets "
-                    "log\\Stabilitylog" if starter in (user, azure) else
-                    "administrators and SYSTEM; the user who started the host is unknown or "
-                    "no user account"), summary)
+                self.assertIn(f"rights in log: {granted}\n", summary)
+
+    def test_a_take_back_that_fails_collects_nothing(self):
+        # Each step of the take-back that cannot be done ends the script
+        # before it makes anything in log\, with a line that says which.
+        log = windows_path(self.path(LOG_DIR))
+        user = "S-1-5-21-1004336348-1177238915-682003330-1001"
+        rows = [
+            ("no icacls", "no icacls", "", [],
+             "icacls is not available"),
+            ("the owner cannot be set", "icacls", "/setowner", ["/setowner"],
+             "icacls failed to make Administrators the owner"),
+            ("the rights cannot be set", "icacls", "/inheritance:", ["/setowner", "/inheritance:d"],
+             "icacls failed to set its rights"),
+            ("other accounts' rights cannot be narrowed", "icacls", "Set-Acl",
+             ["/setowner", "/inheritance:d"],
+             "PowerShell failed to narrow other accounts' rights"),
+        ]
+        for name, tools, fail, called, why in rows:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                os.makedirs(self.path(LOG_DIR))
+                record = os.path.join(self.temp, "icacls.txt")
+                if os.path.exists(record):
+                    os.remove(record)
+                # Wine's own icacls is in system32: no system32 without one.
+                path = self.stand_ins() if tools == "icacls" else self.tools(
+                    "powershell.exe", icacls=False)
+                result = self.run_script(path=path, extra={
+                    "AMBREL_POWERSHELL_OWNER": user, "AMBREL_ICACLS_RECORD": record,
+                    "AMBREL_ICACLS_FAIL": fail, "AMBREL_POWERSHELL_FAIL": fail})
+
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(f"Collectlogs.cmd: nothing collected: {log} cannot be taken back: "
+                              f"{why}\r\n".encode(), result.stderr)
+                self.assertEqual(os.listdir(self.path(LOG_DIR)), [])
+                self.assertEqual([command.split(" ")[1] for command, _ in
+                                  self.icacls_calls(record)], called)
 
     def test_work_folders_of_interrupted_runs_go_into_the_logs(self):
-        # Only one that Administrators own is adopted; one of another owner,
-        # or whose owner cannot be told (no PowerShell), stays as it is.
-        for name, owner, tools, adopted_expected in [
-                ("the administrators'", "S-1-5-32-544", True, True),
-                ("a user's", "S-1-5-21-1004336348-1177238915-682003330-1001", True, False),
-                ("its owner unknown", None, False, False)]:
+        # Only one that Administrators own and no other account may write
+        # is adopted; one of another owner, one that another account may
+        # write, or one whose owner cannot be told (no PowerShell), stays as
+        # it is. The stand-in gives the owner and then the accounts that may
+        # write, as the script's query prints them.
+        other = "S-1-5-21-1004336348-1177238915-682003330-1002"
+        for name, owner, tools, left in [
+                ("the administrators'", "S-1-5-32-544", True, None),
+                ("a user's", "S-1-5-21-1004336348-1177238915-682003330-1001", True,
+                 "not known to be the administrators'"),
+                ("the administrators', another account may write it",
+                 f"S-1-5-32-544 {other}", True, f"other accounts may write it: {other}"),
+                ("its owner unknown", None, False, "not known to be the administrators'")]:
             with self.subTest(name):
                 shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
                 earlier = self.path(os.path.join(LOG_DIR, ".collecting-1234567"))
@@ -837,15 +926,14 @@ class CollectionScriptTest(HostCase):
                     out.write(b"interrupted\r\n")
                 with open(os.path.join(earlier, "Minidump", "a.dmp"), "wb") as out:
                     out.write(b"dump")
-                result = self.run_script(path=self.stand_ins() if tools else None,
+                result = self.run_script(path=self.stand_ins() if tools else self.no_powershell(),
                                          extra={"AMBREL_POWERSHELL_FOLDER_OWNER": owner or ""})
 
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 summary = self.read(os.path.join(LOG_FOLDER, "collection.txt"))
                 adopted = os.path.join(LOG_FOLDER, "interrupted-1234567")
-                if not adopted_expected:
-                    self.assertIn(".collecting-1234567: left, not known to be the "
-                                  "administrators'", summary)
+                if left:
+                    self.assertIn(f".collecting-1234567: left, {left}\n", summary)
                     self.assertEqual(self.read(os.path.join(earlier, "Minidump", "a.dmp")),
                                      "dump")
                     self.assertFalse(os.path.exists(self.path(adopted)))
@@ -858,25 +946,129 @@ class CollectionScriptTest(HostCase):
                 self.assertEqual(sorted(os.listdir(self.path(LOG_DIR))), ["Stabilitylog"])
                 self.assertFalse(os.path.exists(self.path(os.path.join(LOG_FOLDER, ".running"))))
 
-    def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
-        # An earlier run's log folder is never moved into: it is moved whole
-        # into the new one, as earlier-<n>, with all that it holds.
-        self.seed_earlier_run()
-        with open(self.path(os.path.join(LOG_FOLDER, "collection.txt")), "wb") as out:
-            out.write(b"an earlier summary\r\n")
-        before = self.snapshot()
-        result = self.run_script()
+    def test_a_link_at_log_or_its_logs_is_never_followed(self):
+        # A link planted at log\ or at log\Stabilitylog: the script writes,
+        # moves and asks icacls nothing, and says which it found. Wine 8 makes
+        # no junction and no directory link (mklink /j and /d fail), but it
+        # shows a Unix symbolic link to a folder as a reparse point, as
+        # Windows shows both.
+        # One is planted while the script runs (its work folder made): it
+        # is found right before the move, and the work folder stays.
+        log = windows_path(self.path(LOG_DIR))
+        user = "S-1-5-21-1004336348-1177238915-682003330-1001"
+        for name, planted, during in [("at log", LOG_DIR, False),
+                                      ("at log\\Stabilitylog", LOG_FOLDER, False),
+                                      ("at log\\Stabilitylog, during the run", LOG_FOLDER, True)]:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                if os.path.islink(self.path(LOG_DIR)):
+                    os.remove(self.path(LOG_DIR))
+                os.makedirs(os.path.dirname(self.path(planted)), exist_ok=True)
+                target = tempfile.mkdtemp(dir=self.temp)
+                os.makedirs(os.path.join(target, "Stabilitylog"))
+                with open(os.path.join(target, "Stabilitylog", "collection.txt"), "wb") as out:
+                    out.write(b"the target's\r\n")
+                before = tree_state(target)
+                plant = functools.partial(os.symlink, target, self.path(planted))
+                if not during:
+                    plant()
+                record = os.path.join(self.temp, "icacls.txt")
+                if os.path.exists(record):
+                    os.remove(record)
+                result = self.run_script(
+                    path=self.tools("powershell.exe", "systeminfo.exe") + ";C:\\windows\\system32",
+                    extra={"AMBREL_POWERSHELL_OWNER": user, "AMBREL_ICACLS_RECORD": record},
+                    during=plant if during else None)
 
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        after = self.snapshot()
-        earlier = [name for name in os.listdir(self.path(LOG_FOLDER)) if name.startswith("earlier-")]
-        self.assertEqual(len(earlier), 1, os.listdir(self.path(LOG_FOLDER)))
-        moved = os.path.join(LOG_FOLDER, earlier[0])
-        self.assertEqual({path: after.get(path.replace(LOG_FOLDER, moved, 1))
-                          for path in before if path.startswith(LOG_FOLDER + os.sep)},
-                         {path: value for path, value in before.items()
-                          if path.startswith(LOG_FOLDER + os.sep)})
-        self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, "collection.txt")))
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                link = log if planted == LOG_DIR else f"{log}\\Stabilitylog"
+                self.assertIn(f"Collectlogs.cmd: nothing collected: {link} is a link or "
+                              "junction\r\n".encode(), result.stderr)
+                self.assertEqual(tree_state(target), before)
+                self.assertTrue(os.path.islink(self.path(planted)))
+                if not during:
+                    self.assertEqual(self.icacls_calls(record), [])
+                    if planted == LOG_FOLDER:
+                        self.assertEqual(os.listdir(self.path(LOG_DIR)), ["Stabilitylog"])
+                else:
+                    # Taken back, never handed over; the logs stay in the
+                    # work folder.
+                    self.assertEqual([command.split(" ")[1] for command, _ in
+                                      self.icacls_calls(record)], ["/setowner", "/inheritance:d"])
+                    left = sorted(os.listdir(self.path(LOG_DIR)))
+                    self.assertEqual((len(left), left[-1]), (2, "Stabilitylog"), left)
+                    self.assertIn("finished:", self.read(os.path.join(LOG_DIR, left[0],
+                                                                      "collection.txt")))
+                os.remove(self.path(planted))
+
+    def test_earlier_logs_stay_and_the_new_ones_go_beside_them(self):
+        # An earlier run's log folder is never moved into, nor entered: the
+        # starting user's, or the administrators' alone, is moved whole into
+        # the new one as earlier-<n>; another account's (its owner, or an
+        # account that may write it), or one whose rights cannot be told, is
+        # moved whole aside into log\account-<SID>-<n>, which is made and
+        # given its rights (protected, that account may only list it) before
+        # the move, and which the hand-over never reaches.
+        log = windows_path(self.path(LOG_DIR))
+        user = "S-1-5-21-1004336348-1177238915-682003330-1001"
+        other = "S-1-5-21-1004336348-1177238915-682003330-1002"
+        admins = '"*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F"'
+        rows = [
+            ("the starting user's", True, f"S-1-5-32-544 {user}", None, None),
+            ("the administrators' alone", True, "S-1-5-32-544", None, None),
+            ("another account may write it", True, f"S-1-5-32-544 {other}", other,
+             f'/inheritance:r /grant:r {admins} "*{other}:(RX)"'),
+            ("another account owns it", True, f"{other} {user}", other,
+             f'/inheritance:r /grant:r {admins} "*{other}:(RX)"'),
+            ("its rights unknown", False, "", "unknown", f"/inheritance:r /grant:r {admins}"),
+        ]
+        for name, powershell, rights, account, aside_grant in rows:
+            with self.subTest(name):
+                shutil.rmtree(self.path(LOG_DIR), ignore_errors=True)
+                self.seed_earlier_run()
+                with open(self.path(os.path.join(LOG_FOLDER, "collection.txt")), "wb") as out:
+                    out.write(b"an earlier summary\r\n")
+                before = {path: value for path, value in self.snapshot().items()
+                          if path.startswith(LOG_FOLDER + os.sep)}
+                record = os.path.join(self.temp, "icacls.txt")
+                if os.path.exists(record):
+                    os.remove(record)
+                result = self.run_script(
+                    path=self.stand_ins() if powershell else self.no_powershell(),
+                    extra={"AMBREL_POWERSHELL_OWNER": user,
+                           "AMBREL_POWERSHELL_FOLDER_OWNER": rights,
+                           "AMBREL_ICACLS_RECORD": record})
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                after = self.snapshot()
+                earlier = [entry for entry in os.listdir(self.path(LOG_FOLDER))
+                           if entry.startswith("earlier-")]
+                asides = [entry for entry in os.listdir(self.path(LOG_DIR))
+                          if entry.startswith("account-")]
+                if account is None:
+                    self.assertEqual((len(earlier), asides), (1, []),
+                                     os.listdir(self.path(LOG_DIR)))
+                    moved = os.path.join(LOG_FOLDER, earlier[0])
+                else:
+                    self.assertEqual((earlier, len(asides)), ([], 1),
+                                     os.listdir(self.path(LOG_DIR)))
+                    self.assertRegex(asides[0], f"^account-{account}-[0-9]+$")
+                    moved = os.path.join(LOG_DIR, asides[0], "Stabilitylog")
+                    aside = f"{log}\\{asides[0]}"
+                    calls = self.icacls_calls(record)
+                    # Its rights set while it was still empty, before the
+                    # move; the hand-over (when the user is known) is of the
+                    # new logs alone.
+                    self.assertIn((f'"{aside}" {aside_grant}', ""), calls)
+                    if powershell:
+                        self.assertEqual(calls[-1][0],
+                                         f'"{log}\\Stabilitylog" /grant "*{user}:(OI)(CI)M"')
+                        self.assertNotIn(asides[0], calls[-1][1].split(","))
+                    self.assertIn(f"Collectlogs.cmd: {log}\\Stabilitylog of {account} moved "
+                                  f"aside to {aside}\r\n".encode(), result.stderr)
+                self.assertEqual({path: after.get(path.replace(LOG_FOLDER, moved, 1))
+                                  for path in before}, before)
+                self.assertIn("finished:", self.read(os.path.join(LOG_FOLDER, "collection.txt")))
 
 
 class ConsoleTest(HostCase):

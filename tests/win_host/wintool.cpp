@@ -29,13 +29,19 @@
 // lacks: it prints its command line as it was given, and ends with 0; asked
 // for a process's owner (GetOwnerSid), it prints the value of
 // AMBREL_POWERSHELL_OWNER instead, and for a folder's owner (GetOwner), the
-// value of AMBREL_POWERSHELL_FOLDER_OWNER. Copied as icacls.exe, it stands in for
+// value of AMBREL_POWERSHELL_FOLDER_OWNER; any other command ends with 1 when
+// its line holds the text of AMBREL_POWERSHELL_FAIL. Copied as icacls.exe, it stands in for
 // Wine's, which does nothing: it appends its command line, a tab and the
 // names in the folder of its first argument (comma-separated) as one line
-// to the file AMBREL_ICACLS_RECORD names, and ends with 0. Copied as
+// to the file AMBREL_ICACLS_RECORD names, and ends with 0, or with 5 (access
+// denied, as icacls ends) when its command line holds the text of
+// AMBREL_ICACLS_FAIL. Copied as
 // systeminfo.exe, it prints the value of AMBREL_SYSTEMINFO_OUTPUT and a line
 // end (nothing when it is unset, as Wine's systeminfo) and ends with the
-// value of AMBREL_SYSTEMINFO_STATUS (0 when unset).
+// value of AMBREL_SYSTEMINFO_STATUS (0 when unset); with
+// AMBREL_SYSTEMINFO_WAIT set to a path, it first makes the file PATH.started
+// and waits for a file at PATH (a minute at most), so that a test can act
+// while the script runs.
 
 #include <windows.h>
 
@@ -247,9 +253,12 @@ bool RunsAs(const wchar_t* stand_in) {
 
 // The stand-in for icacls: the line that the head of this file gives.
 int RecordIcacls(int argc, wchar_t** argv) {
-  const wchar_t* record = ::_wgetenv(L"AMBREL_ICACLS_RECORD");
-  if (record == nullptr) return 0;
+  const wchar_t* fail = ::_wgetenv(L"AMBREL_ICACLS_FAIL");
   std::wstring line = ::GetCommandLineW();
+  const int status =
+      fail != nullptr && *fail != L'\0' && line.find(fail) != std::wstring::npos ? 5 : 0;
+  const wchar_t* record = ::_wgetenv(L"AMBREL_ICACLS_RECORD");
+  if (record == nullptr) return status;
   line += L"\t";
   if (argc > 1) {
     WIN32_FIND_DATAW found{};
@@ -269,7 +278,7 @@ int RecordIcacls(int argc, wchar_t** argv) {
   if (out == nullptr) return 1;
   std::fprintf(out, "%s\n", Utf8(line).c_str());
   std::fclose(out);
-  return 0;
+  return status;
 }
 
 int wmain(int argc, wchar_t** argv) {
@@ -288,10 +297,17 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     std::printf("%s\n", Utf8(line).c_str());
-    return 0;
+    const wchar_t* fail = ::_wgetenv(L"AMBREL_POWERSHELL_FAIL");
+    return fail != nullptr && *fail != L'\0' && line.find(fail) != std::wstring::npos ? 1 : 0;
   }
   if (RunsAs(L"icacls.exe")) return RecordIcacls(argc, argv);
   if (RunsAs(L"systeminfo.exe")) {
+    if (const wchar_t* wait = ::_wgetenv(L"AMBREL_SYSTEMINFO_WAIT")) {
+      if (std::FILE* started = ::_wfopen((std::wstring(wait) + L".started").c_str(), L"wb")) {
+        std::fclose(started);
+      }
+      WaitFor(60, [&] { return ::GetFileAttributesW(wait) != INVALID_FILE_ATTRIBUTES; });
+    }
     if (const wchar_t* output = ::_wgetenv(L"AMBREL_SYSTEMINFO_OUTPUT")) {
       std::printf("%s\n", Utf8(output).c_str());
     }
