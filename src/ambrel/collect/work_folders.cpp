@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "collect/events.h"
 #include "imported/suite.h"
@@ -30,6 +31,17 @@ void LogLeftWorkFolders(platform::Directory& folder, const std::string& log_dir)
   }
 }
 
+std::string AccountOfSetAside(const std::string& name) {
+  constexpr std::string_view kPrefix = "account-";
+  if (!name.starts_with(kPrefix)) return std::string();
+  const std::string rest = name.substr(kPrefix.size());
+  const std::size_t last = rest.rfind('-');
+  if (rest.starts_with("S-") && last != std::string::npos && last > 2) return rest.substr(0, last);
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || rest[digits] != '-') return std::string();
+  return "uid " + rest.substr(0, digits);
+}
+
 std::vector<std::wstring> SetAsideFolders(platform::Directory* folder) {
   std::vector<std::wstring> found;
   if (folder == nullptr || !folder->RestartListing().ok()) return found;
@@ -47,12 +59,19 @@ void TellSetAside(platform::Directory& folder, const std::vector<std::wstring>& 
   platform::Env& env = platform::CurrentEnv();
   for (const std::wstring& name : SetAsideFolders(&folder)) {
     if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-    const std::string path = log_dir + "\\" + env.NarrowName(name);
-    const std::string account = env.OtherAccountOwning(wide_log_dir + L"\\" + name);
+    const std::string narrow = env.NarrowName(name);
+    const std::string path = log_dir + "\\" + narrow;
+    // Its owner, or, where administrators own it (Windows), the account
+    // that its name was made for.
+    std::string account = env.OtherAccountOwning(wide_log_dir + L"\\" + name);
+    const bool owned = !account.empty();
+    if (!owned) account = AccountOfSetAside(narrow);
     AMBREL_LOG_ERROR(log::kAmbrelSource, "TellSetAside",
                      "the script set another account's entries aside, whole, in ", path,
-                     account.empty() ? "" : ", which belongs to ", account,
-                     ": they stay that account's alone, and are not archived");
+                     account.empty() ? ""
+                     : owned         ? ", which belongs to "
+                                     : ", made for ",
+                     account, ": they stay that account's alone, and are not archived");
     events::SetAside(path, account);
   }
 }

@@ -22,6 +22,12 @@ bool IsWorkFolderName(const std::string& name);
 // nothing is logged when there is none.
 void LogLeftWorkFolders(platform::Directory& folder, const std::string& log_dir);
 
+// The account that the name of a folder in which the script set another
+// account's entries aside names: "uid 1001" for "account-1001-<time>-<n>"
+// (POSIX), the SID for "account-S-1-5-21-...-1001-<n>" (Windows); empty for
+// any other name.
+std::string AccountOfSetAside(const std::string& name);
+
 // The names of the folders in the open log folder `folder` (null when there
 // is none) in which the script set another account's entries aside.
 std::vector<std::wstring> SetAsideFolders(platform::Directory* folder);
