@@ -62,6 +62,16 @@ CallEvent CopyEvent(const AmbrelEvent& event) {
       if (AMBREL_EVENT_HAS(&event, unread)) copy.unread = event.unread;
       if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
       break;
+    case AMBREL_EVENT_SET_ASIDE:
+      if (AMBREL_EVENT_HAS(&event, account)) copy.account = Text(event.account);
+      break;
+    case AMBREL_EVENT_LOGS_GONE:
+      if (AMBREL_EVENT_HAS(&event, files_gone)) copy.files_gone = event.files_gone;
+      if (AMBREL_EVENT_HAS(&event, archived_elsewhere)) {
+        copy.archived_elsewhere = event.archived_elsewhere != 0;
+      }
+      if (AMBREL_EVENT_HAS(&event, folders_gone)) copy.folders_gone = event.folders_gone;
+      break;
     default:
       break;
   }
@@ -95,6 +105,14 @@ void CallRecord::Take(const CallEvent& event) {
       break;
     case AMBREL_EVENT_LOGS_UNREAD:
       if (!unread) unread = UnreadLogs{event.unread, event.path, event.account, event.failure_text};
+      break;
+    case AMBREL_EVENT_SET_ASIDE:
+      set_aside.push_back(SetAside{event.path, event.account});
+      break;
+    case AMBREL_EVENT_LOGS_GONE:
+      if (!gone) {
+        gone = GoneLogs{event.path, event.files_gone, event.archived_elsewhere, event.folders_gone};
+      }
       break;
     case AMBREL_EVENT_REMOVAL_ENDED:
       removal_ended = true;
@@ -146,6 +164,8 @@ Outcome OutcomeFrom(std::uint32_t code, const CallRecord& record, const ArchiveR
   }
   outcome.kept_archives = record.kept_archives;
   outcome.unread = record.unread;
+  outcome.set_aside = record.set_aside;
+  outcome.gone = record.gone;
   return outcome;
 }
 

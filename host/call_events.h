@@ -35,8 +35,11 @@ struct CallEvent {
   bool listed_all = true;                     // REMOVAL_ENDED
   bool archived = false;                      // STAYED
   std::uint32_t unread = AMBREL_UNREAD_NONE;  // LOGS_UNREAD
-  std::string account;                        // LOGS_UNREAD
+  std::string account;                        // LOGS_UNREAD, SET_ASIDE
   std::uint32_t kept = AMBREL_KEPT_UNSAID;    // KEPT_ARCHIVE
+  std::uint64_t files_gone = 0;               // LOGS_GONE
+  bool archived_elsewhere = false;            // LOGS_GONE
+  std::uint64_t folders_gone = 0;             // LOGS_GONE
 };
 CallEvent CopyEvent(const AmbrelEvent& event);
 
@@ -67,6 +70,8 @@ struct CallRecord {
   std::string removal_failure;
   std::optional<CommittedArchive> committed;
   std::optional<UnreadLogs> unread;  // the first
+  std::vector<SetAside> set_aside;
+  std::optional<GoneLogs> gone;  // the files the archive found gone
   // Any event came: without one, the library cannot have told what it did
   // (the host's observer export was not found).
   bool heard = false;

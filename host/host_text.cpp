@@ -103,6 +103,29 @@ std::string KeptFolder(const Outcome& outcome, Language language) {
   return ", but " + Joined(parts, " and ") + ", so the log folder was kept: " + outcome.folder;
 }
 
+// "the 12 files that the script left in D/log/Stabilitylog were gone
+// before they were read: ...", in `language`.
+// With folders that were gone before they were listed, "the 1 file ... was
+// gone before it was read, and 11 folders in it before they were listed".
+std::string GoneText(const GoneLogs& gone, Language language) {
+  const std::string folders = std::to_string(gone.folders);
+  if (Chinese(language)) {
+    return "脚本留在 " + gone.folder + " 中的 " + Files(gone.files, language) + "在读取前已不在" +
+           (gone.folders == 0 ? "" : "，其中 " + folders + " 个文件夹在列出前已不在") +
+           (gone.archived_elsewhere ? "：同时运行的另一次收集已将其放入它的压缩包并删除" : "");
+  }
+  const bool one = gone.files == 1 && gone.folders == 0;
+  return "the " + Files(gone.files, language) + " that the script left in " + gone.folder +
+         (gone.files == 1 ? " was gone before it was read" : " were gone before they were read") +
+         (gone.folders == 0 ? ""
+                            : ", and " + folders +
+                                  (gone.folders == 1 ? " folder in it before it was listed"
+                                                     : " folders in it before they were listed")) +
+         (!gone.archived_elsewhere ? ""
+          : one ? ": another collection, which ran at the same time, archived and removed it"
+                : ": another collection, which ran at the same time, archived and removed them");
+}
+
 }  // namespace
 
 Language LanguageFor(std::wstring_view locale_name) {
@@ -302,6 +325,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
         return "Collection done, but no new archive was written: " +
                UnreadLogsText(*outcome.unread, language);
       }
+      if (!outcome.archive_written && outcome.gone) {
+        if (zh) return "收集已完成，但未写入新的压缩包：" + GoneText(*outcome.gone, language);
+        return "Collection done, but no new archive was written: " +
+               GoneText(*outcome.gone, language);
+      }
       if (!outcome.archive_written) {
         if (outcome.folder_kept && (outcome.files_left_out > 0 || !outcome.counted_whole)) {
           if (zh) return "收集已完成，但未写入新的压缩包；日志保留在 " + outcome.folder;
@@ -320,6 +348,11 @@ std::string SummaryLine(const Outcome& outcome, Language language) {
       }
       std::string line = zh ? "稳定性日志已收集：" + outcome.archive + "（" + details + "）"
                             : "Stability logs collected: " + outcome.archive + " (" + details + ")";
+      if (outcome.gone) {
+        line += zh ? "；" + Files(outcome.gone->files, language) + "在读取前已不在，未放入其中"
+                   : "; " + Files(outcome.gone->files, language) +
+                         " listed were gone before they were read, so it does not hold them";
+      }
       if (outcome.folder_kept) line += KeptFolder(outcome, language);
       return line;
     }
@@ -425,6 +458,18 @@ std::string KeptArchiveLine(const KeptArchive& kept, Language language) {
   return "The earlier archive may hold the only copy of some logs; it was not replaced but kept "
          "as " +
          kept.path;
+}
+
+std::string SetAsideLine(const SetAside& aside, Language language) {
+  if (Chinese(language)) {
+    const std::string whose = aside.account.empty() ? "另一帐户" : " " + aside.account + " ";
+    return "另一帐户的日志已被移开：脚本已将日志目录中属于" + whose + "的条目整体移入 " +
+           aside.folder + "，这些条目仍只有该帐户可以访问，未放入压缩包";
+  }
+  const std::string whose = aside.account.empty() ? "another account" : aside.account;
+  return "Another account's logs were set aside: the script moved the entries of " + whose +
+         " in the log directory, whole, into " + aside.folder +
+         ", where they stay private to that account and out of the archive";
 }
 
 std::string LogLinesHeading(const std::string& log_file, Language language) {

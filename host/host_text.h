@@ -99,6 +99,27 @@ struct KeptArchive {
   bool operator==(const KeptArchive&) const = default;
 };
 
+// A folder in which the script set another account's entries aside, as the
+// library told it (AMBREL_EVENT_SET_ASIDE).
+struct SetAside {
+  std::string folder;   // its path
+  std::string account;  // whose it is; empty when the library could not tell
+};
+// Said after the summary for each such folder: that another account's logs
+// were moved aside, where, and that they stay that account's alone.
+std::string SetAsideLine(const SetAside& aside, Language language);
+
+// The files of the log folder that were gone when the archive came to read
+// them, as the library told it (AMBREL_EVENT_LOGS_GONE).
+struct GoneLogs {
+  std::string folder;
+  std::uint64_t files = 0;
+  // No new archive, and another collection's took the earlier one's place.
+  bool archived_elsewhere = false;
+  // Folders in it that were gone before they could be listed.
+  std::uint64_t folders = 0;
+};
+
 // What came of one call, as the report and the library's events tell it.
 struct Outcome {
   std::uint32_t code = 0;
@@ -135,6 +156,11 @@ struct Outcome {
   std::vector<KeptArchive> kept_archives;
   // Why the script's logs could not be read; nothing when they could.
   std::optional<UnreadLogs> unread;
+  // The folders in which this call's script set another account's entries
+  // aside.
+  std::vector<SetAside> set_aside;
+  // Listed files that were gone before they were read; nothing when none.
+  std::optional<GoneLogs> gone;
 };
 
 std::string SummaryLine(const Outcome& outcome, Language language);

@@ -323,6 +323,9 @@ int Run() {
   for (const host::KeptArchive& kept : outcome.kept_archives) {
     shown_summary += host::KeptArchiveLine(kept, language) + "\n";
   }
+  for (const host::SetAside& aside : outcome.set_aside) {
+    shown_summary += host::SetAsideLine(aside, language) + "\n";
+  }
   if (watched.times) {
     const std::string stages = host::StageTimesLine(*watched.times, language);
     if (!stages.empty()) shown_summary += stages + "\n";

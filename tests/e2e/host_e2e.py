@@ -930,6 +930,71 @@ int unlinkat(int dir_fd, const char *name, int flags) {
 """
 
 
+# Preloaded (LD_PRELOAD) into the program OPEN_GATE_PROGRAM, stops it
+# before its first open of a file whose name begins with OPEN_GATE_NAME: it
+# writes "ready" to the FIFO OPEN_GATE.ready and waits for a byte on the FIFO
+# OPEN_GATE.go (a ScriptGate's), then goes on. Only that program has it.
+OPEN_GATE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+static char gate[4096];
+static char prefix[256];
+__attribute__((constructor)) static void take_gate(void) {
+    const char *path = getenv("OPEN_GATE"), *name = getenv("OPEN_GATE_NAME");
+    const char *program = getenv("OPEN_GATE_PROGRAM");
+    if (program == NULL || strcmp(program, program_invocation_short_name) != 0) return;
+    if (path != NULL && name != NULL) {
+        snprintf(gate, sizeof gate, "%s", path);
+        snprintf(prefix, sizeof prefix, "%s", name);
+    }
+    unsetenv("OPEN_GATE");
+    unsetenv("OPEN_GATE_NAME");
+    unsetenv("OPEN_GATE_PROGRAM");
+    unsetenv("LD_PRELOAD");
+}
+static void maybe_wait(const char *name) {
+    const char *base = strrchr(name, '/');
+    base = base != NULL ? base + 1 : name;
+    if (gate[0] == 0 || strncmp(base, prefix, strlen(prefix)) != 0) return;
+    char end[4200];
+    snprintf(end, sizeof end, "%s.ready", gate);
+    gate[0] = 0;
+    int told = open(end, O_WRONLY | O_CLOEXEC);
+    if (told >= 0) {
+        (void)!write(told, "ready\n", 6);
+        close(told);
+    }
+    snprintf(end + strlen(end) - 6, 8, ".go");
+    int go = open(end, O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (go >= 0) {
+        (void)!read(go, &byte, 1);
+        close(go);
+    }
+}
+#define GATED(function)                                                           \
+    int function(int dir_fd, const char *name, int flags, ...) {                 \
+        static int (*next)(int, const char *, int, ...);                          \
+        if (next == NULL) next = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, #function); \
+        va_list modes;                                                            \
+        va_start(modes, flags);                                                   \
+        int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(modes, int) : 0;      \
+        va_end(modes);                                                            \
+        maybe_wait(name);                                                         \
+        return next(dir_fd, name, flags, mode);                                   \
+    }
+GATED(openat)
+GATED(openat64)
+"""
+
+
 def build_c(source, output, *options):
     subprocess.run(["cc", "-x", "c", "-o", output, *options, "-"], input=source.encode(),
                    check=True, capture_output=True)
@@ -1153,6 +1218,40 @@ class OtherAccountTest(HostCase):
                 with open(own_log, encoding="utf-8") as text:
                     self.assertIn("opt = .\\log(StartRunExe)", text.read())
 
+    def test_another_accounts_entries_set_aside_are_said_so(self):
+        # One account collects, then another: the second's script moves the
+        # first's entries of log/ whole into a folder of the first's own, and
+        # the second's host says where, and that they stay the first's; a
+        # collection after that, which moves nothing, says nothing of it.
+        rows = [("en-US", "Another account's logs were set aside: the script moved the entries "
+                 f"of uid {FIRST_USER}", " in the log directory, whole, into {}, where they stay "
+                 "private to that account and out of the archive"),
+                ("zh-CN", f"另一帐户的日志已被移开：脚本已将日志目录中属于 uid {FIRST_USER}",
+                 " 的条目整体移入 {}，这些条目仍只有该帐户可以访问，未放入压缩包")]
+        log = self.folder.path(LOG_DIR)
+        where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+        for language, opening, rest in rows:
+            with self.subTest(language):
+                shutil.rmtree(log, ignore_errors=True)
+                self.assertReport(self.collect_as(FIRST_USER)[0], 0)
+                run, own_log = self.collect_as(SECOND_USER, language)
+                self.assertReport(run, 0)
+                asides = [name for name in os.listdir(log)
+                          if name.startswith(f"account-{FIRST_USER}-")]
+                self.assertEqual(len(asides), 1, os.listdir(log))
+                aside = os.path.join(log, asides[0])
+                self.assertEqual(os.lstat(aside).st_uid, FIRST_USER)
+                self.assertIn(opening, run.stdout, run.describe())
+                self.assertIn(rest.format(aside), run.stdout, run.describe())
+                with open(own_log, encoding="utf-8") as text:
+                    logged = text.read()
+                self.assertIn("the script set another account's entries aside, whole, in "
+                              f"{where}\\{asides[0]}, which belongs to uid {FIRST_USER}", logged,
+                              run.describe())
+                again, _ = self.collect_as(SECOND_USER, language)
+                self.assertReport(again, 0)
+                self.assertNotIn(opening, again.stdout, again.describe())
+
     def test_logs_that_this_account_cannot_list_are_said_so(self):
         # The script left its logs in a folder only root can enter: not "no
         # logs", but where they are and why this account cannot list them.
@@ -1184,23 +1283,54 @@ class OtherAccountTest(HostCase):
 
     def test_a_log_folder_of_another_account_names_its_owner(self):
         # Another account's folder in place of the logs, which this account
-        # cannot list: where it is, why, and whose it is.
+        # cannot list: where it is, why, and whose it is; while another
+        # run's removal is under way (its marker held), the folder is that
+        # account's collection's, and that is said instead.
         self.folder.install_script(
             'log="$(dirname "$0")/../../../log"\n'
             'mkdir -p "$log/Stabilitylog" && chmod 0755 "$log"\n'
             'echo theirs >"$log/Stabilitylog/a.txt"\n'
             f'chown -R {SECOND_USER}:{SECOND_USER} "$log/Stabilitylog"\n'
             'chmod 0700 "$log/Stabilitylog"\n')
-        run, own_log = self.collect_as(FIRST_USER)
-        self.assertReport(run, 0)
         folder = self.folder.path(LOG_FOLDER)
-        self.assertIn(f"the script's logs are in {folder}, which this account cannot list: "
-                      "permission denied (EACCES)", run.stdout, run.describe())
-        self.assertIn(f"; it belongs to uid {SECOND_USER}", run.stdout)
-        with open(own_log, encoding="utf-8") as text:
-            self.assertIn(f"; it belongs to uid {SECOND_USER}", text.read())
-        with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
-            self.assertEqual(kept.read(), "theirs\n")
+        marker = self.folder.path(os.path.join(LOG_DIR, "Stabilitylog.removing-" + "0" * 16))
+        rows = [("no removal under way", False,
+                 f"the script's logs are in {folder}, which this account cannot list: "
+                 "permission denied (EACCES)", f"; it belongs to uid {SECOND_USER}"),
+                ("another run's removal under way", True,
+                 f"this account's logs could not be left in {folder}: it belongs to uid "
+                 f"{SECOND_USER}", ", whose collection holds it or whose entries could not be "
+                 "moved aside")]
+        for row, held, reason, whose in rows:
+            with self.subTest(row):
+                shutil.rmtree(self.folder.path(LOG_DIR), ignore_errors=True)
+                holder = None
+                if held:
+                    os.makedirs(self.folder.path(LOG_DIR))
+                    with open(marker, "w"):
+                        pass
+                    os.chmod(marker, 0o644)
+                    holder = subprocess.Popen(["flock", "-x", marker, "sh", "-c",
+                                               "echo held; exec cat"],
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.assertEqual(holder.stdout.readline(), b"held\n")
+                try:
+                    run, own_log = self.collect_as(FIRST_USER)
+                finally:
+                    if holder is not None:
+                        holder.stdin.close()
+                        holder.wait()
+                        holder.stdout.close()
+                self.assertReport(run, 0)
+                self.assertIn(reason, run.stdout, run.describe())
+                self.assertIn(whose, run.stdout, run.describe())
+                self.assertNotIn("left no logs", run.stdout)
+                if held:
+                    self.assertNotIn("cannot list", run.stdout)
+                with open(own_log, encoding="utf-8") as text:
+                    self.assertIn(f"belongs to uid {SECOND_USER}", text.read())
+                with open(os.path.join(folder, "a.txt"), encoding="utf-8") as kept:
+                    self.assertEqual(kept.read(), "theirs\n")
 
     def test_a_link_left_at_the_log_folder_by_either_account_is_said_so(self):
         # A user's collection, and a link at log/Stabilitylog as that user's
@@ -1220,41 +1350,61 @@ class OtherAccountTest(HostCase):
     def test_a_collection_of_another_account_under_way_is_said_so(self):
         # The shipped script refuses to take log/ from an account whose
         # program holds it open (its collection under way): this account's
-        # host says whose log/ it is, and nothing of the other's changes.
+        # host says whose log/ it is, and nothing of the other's changes;
+        # also when that collection's own log folder, which this account
+        # cannot list, is there.
+        for row in ("its files", "its log folder"):
+            with self.subTest(row):
+                self.collect_beside_another_accounts_collection(row == "its log folder")
+
+    def collect_beside_another_accounts_collection(self, with_log_folder):
         log = self.folder.path(LOG_DIR)
+        shutil.rmtree(log, ignore_errors=True)
         os.makedirs(log)
         os.chown(log, SECOND_USER, SECOND_USER)
+        theirs = ["theirs.txt"]
         with open(os.path.join(log, "theirs.txt"), "w") as out:
             out.write("the other account's\n")
         os.chown(os.path.join(log, "theirs.txt"), SECOND_USER, SECOND_USER)
+        if with_log_folder:
+            os.makedirs(self.folder.path(LOG_FOLDER), mode=0o700)
+            os.chown(self.folder.path(LOG_FOLDER), SECOND_USER, SECOND_USER)
+            theirs.append("Stabilitylog")
         holder = subprocess.Popen(["setpriv", f"--reuid={SECOND_USER}", f"--regid={SECOND_USER}",
                                    "--clear-groups", "sh", "-c", "echo held; exec cat"],
                                   cwd=log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(lambda: (holder.stdin.close(), holder.wait(), holder.stdout.close()))
-        self.assertEqual(holder.stdout.readline(), b"held\n")
-        run, own_log = self.collect_as(FIRST_USER)
-        self.assertReport(run, 0)
-        with open(own_log, encoding="utf-8") as text:
-            logged = text.read()
-        where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
-        self.assertIn(f"the script left no logs for this account: the log directory {where} "
-                      f"belongs to uid {SECOND_USER}", logged, run.describe())
-        self.assertIn("Collection done, but no new archive was written: this account's logs "
-                      f"could not be left in {log}: it belongs to uid {SECOND_USER}", run.stdout,
-                      run.describe())
-        self.assertIn(", whose collection holds it or whose entries could not be moved aside",
-                      run.stdout)
-        self.assertNotIn("left no logs", run.stdout)
-        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
-        self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
-        # The same in Chinese.
-        run, own_log = self.collect_as(FIRST_USER, "zh-CN")
-        self.assertReport(run, 0)
-        self.assertIn(f"收集已完成，但未写入新的压缩包：无法将此帐户的日志留在 {log} 中：它属于 "
-                      f"uid {SECOND_USER}", run.stdout, run.describe())
-        self.assertIn("，其收集正占用它，或其中的条目无法移开", run.stdout)
-        self.assertNotIn("没有留下日志", run.stdout)
-        self.assertEqual(sorted(os.listdir(log)), ["theirs.txt"])
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            run, own_log = self.collect_as(FIRST_USER)
+            self.assertReport(run, 0)
+            with open(own_log, encoding="utf-8") as text:
+                logged = text.read()
+            where = log.replace(os.sep + LOG_DIR, "\\" + LOG_DIR)
+            self.assertIn(f"the script left no logs for this account: the log directory {where} "
+                          f"belongs to uid {SECOND_USER}", logged, run.describe())
+            self.assertNotIn("cannot list", logged)
+            self.assertIn("Collection done, but no new archive was written: this account's logs "
+                          f"could not be left in {log}: it belongs to uid {SECOND_USER}",
+                          run.stdout, run.describe())
+            self.assertIn(", whose collection holds it or whose entries could not be moved aside",
+                          run.stdout)
+            self.assertNotIn("left no logs", run.stdout)
+            self.assertNotIn("cannot list", run.stdout)
+            self.assertEqual(sorted(os.listdir(log)), sorted(theirs))
+            self.assertEqual(os.lstat(log).st_uid, SECOND_USER)
+            # The same in Chinese.
+            run, own_log = self.collect_as(FIRST_USER, "zh-CN")
+            self.assertReport(run, 0)
+            self.assertIn(f"收集已完成，但未写入新的压缩包：无法将此帐户的日志留在 {log} 中："
+                          f"它属于 uid {SECOND_USER}", run.stdout, run.describe())
+            self.assertIn("，其收集正占用它，或其中的条目无法移开", run.stdout)
+            self.assertNotIn("没有留下日志", run.stdout)
+            self.assertNotIn("无法列出", run.stdout)
+            self.assertEqual(sorted(os.listdir(log)), sorted(theirs))
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            holder.stdout.close()
 
     def test_a_mount_at_log_or_the_log_folder_is_said_so(self):
         # A mount at log/ or at Stabilitylog (here a folder of root's bound
@@ -1335,8 +1485,11 @@ class OtherAccountTest(HostCase):
                 self.assertReport(refused, 0)
                 self.assertIn("Collection done, but no new archive was written: ", refused.stdout,
                               f"{where}\n{refused.describe()}")
-                self.assertIn(log_dir, refused.stdout)
+                self.assertIn("this account's logs could not be left in "
+                              f"{log_dir}: it belongs to uid {FIRST_USER}", refused.stdout,
+                              f"{where}\n{refused.describe()}")
                 self.assertNotIn("left no logs", refused.stdout)
+                self.assertNotIn("cannot list", refused.stdout)
                 with open(own_log, encoding="utf-8") as text:
                     self.assertIn("the script left no logs for this account: the log directory "
                                   f"{log_dir.replace(os.sep + LOG_DIR, chr(92) + LOG_DIR)} "
@@ -3235,6 +3388,48 @@ sleep 1
         session = self.show_dialog(env, wrapper=wrapper)
         session.send(b"a")
         return session
+
+    @needs_root
+    def test_logs_that_another_collection_took_are_not_said_to_stay_out(self):
+        # One account's two collections at once, where the lock of its
+        # collections cannot be had: the first host stops once it has listed
+        # its first file (the folders down to it), before it leaves its
+        # marker; the second archives them with its own and removes them; the
+        # first then finds every one gone, the file it had listed and the
+        # folders it had yet to list: done, no new archive, and not one of
+        # them "stayed out".
+        source, files = self.make_tree("taken", 12)
+        self.folder.install_script(f"""folder="$(dirname "$0")/../../../log/Stabilitylog"
+mkdir -p "$folder"
+cp -R '{source}/.' "$folder"
+""")
+        library = os.path.join(self.temp, "open-gate.so")
+        build_c(OPEN_GATE, library, "-shared", "-fPIC", "-ldl")
+        gate = ScriptGate(os.path.join(self.temp, "open-gate"))
+        sanitizer = os.environ.get("ASAN_OPTIONS", "")
+        try:
+            first = self.start_without_lock({
+                "LD_PRELOAD": library, "OPEN_GATE": gate.path,
+                "OPEN_GATE_NAME": "Stabilitylog.removing-", "OPEN_GATE_PROGRAM": HOST_PROGRAM,
+                "ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") +
+                "verify_asan_link_order=0"})
+            self.assertTrue(gate.wait(first), "the first host left no marker")
+            second = self.start_without_lock().finish()
+            self.assertReport(second, 0)
+            self.assertIn("Stability logs collected: ", second.stdout, second.describe())
+            gate.open()
+            run = first.finish()
+        finally:
+            gate.close()
+        self.assertReport(run, 0)
+        folder = self.folder.path(LOG_FOLDER)
+        self.assertIn("Collection done, but no new archive was written: the 1 file that the "
+                      f"script left in {folder} was gone before it was read, and 11 folders in "
+                      "it before they were listed: another collection, which ran at the same "
+                      "time, archived and removed them",
+                      run.stdout, run.describe())
+        self.assertNotIn("stayed out", run.stdout + run.stderr)
+        self.assertNothingLost(files)
 
     def collect_killed_at(self, n, trees, order):
         """One round of the test below, in `order`: the first host stopped

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -468,3 +469,68 @@ TEST(EventProgress, IsToldAtMostOnceInEachInterval) {
 }
 
 }  // namespace
+
+// Files that another collection of this account, running at the same time
+// as the lock could not be had, archived and removed after this one listed
+// them did not stay out of this one's archive: with every one gone, nothing
+// of this run's logs was left to archive, and the collection is done; with
+// some gone, the archive holds the rest.
+TEST_F(StabilityLogTest, LogsThatAnotherCollectionTookDidNotStayOut) {
+  const std::u8string folder_path = folder_.u8string();
+  const std::string folder(folder_path.begin(), folder_path.end());
+  // What the other collection does: its archive in place, the files gone.
+  const auto taken = [this](bool all) {
+    return [this, all](const std::string& first) {
+      std::ofstream(archive_, std::ios::binary) << "the other collection's archive";
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+        const bool opened = entry.path() == std::filesystem::path(ambrel::testing::Posix(first));
+        if (entry.is_regular_file() && (all || !opened)) std::filesystem::remove(entry.path());
+      }
+    };
+  };
+  struct Case {
+    const char* what;
+    bool all;
+    std::uint64_t gone;
+    bool elsewhere;
+    std::string english;
+  };
+  const Case cases[] = {
+      {"every file", true, 3, true,
+       "Collection done, but no new archive was written: the 3 files that the script left in " +
+           folder +
+           " were gone before they were read: another collection, which ran at the same time, "
+           "archived and removed them"},
+      {"all but the first", false, 2, false,
+       "; 2 files listed were gone before they were read, so it does not hold them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host_ / "log");
+    HostEnv::events.clear();
+    env_.lock_fails = true;
+    (c.all ? env_.before_first_read : env_.on_first_read) = taken(c.all);
+    displays_.script = {dui::testing::Press('a')};
+    EXPECT_EQ(Run(), ambrel::testing::ReportText(ambrel::kResultDone));
+    host::CallRecord record;
+    for (const host::CallEvent& event : HostEnv::events) record.Take(event);
+    EXPECT_TRUE(record.left_out.empty());
+    EXPECT_TRUE(record.stayed_unarchived.empty());
+    ASSERT_TRUE(record.gone);
+    EXPECT_EQ(record.gone->files, c.gone);
+    EXPECT_EQ(record.gone->archived_elsewhere, c.elsewhere);
+    EXPECT_EQ(record.committed.has_value(), !c.all);
+    if (c.all) {
+      EXPECT_EQ(ambrel::testing::ReadFile(archive_.string()), "the other collection's archive");
+    }
+    const host::Outcome outcome = host::OutcomeFrom(
+        ambrel::kResultDone, record, host::ArchiveReadBack{}, (host_ / "log").string());
+    EXPECT_NE(host::SummaryLine(outcome, host::Language::kEnglish).find(c.english),
+              std::string::npos)
+        << host::SummaryLine(outcome, host::Language::kEnglish);
+    for (const std::string& line : log_.messages()) {
+      EXPECT_EQ(line.find("stayed out"), std::string::npos) << line;
+    }
+    log_.clear();
+  }
+}

@@ -222,6 +222,17 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   other_failure.archive_reason = "failed (EIO) syncing /h/log/Stabilitylog.zip.1a2b.tmp";
   Outcome unknown;
   unknown.code = 7;
+  // Listed files that another collection took before they were read.
+  Outcome taken;
+  taken.gone = host::GoneLogs{"/h/log/Stabilitylog", 3, true};
+  Outcome one_gone;
+  one_gone.gone = host::GoneLogs{"/h/log/Stabilitylog", 1, false};
+  // Folders gone before the writer could list them, as it lists each
+  // folder on its way down.
+  Outcome folders_taken;
+  folders_taken.gone = host::GoneLogs{"/h/log/Stabilitylog", 1, true, 11};
+  Outcome partly_taken = collected;
+  partly_taken.gone = host::GoneLogs{"/h/log/Stabilitylog", 2, false};
 
   struct Case {
     const Outcome& outcome;
@@ -230,6 +241,28 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
   } cases[] = {
       {collected, "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files)",
        "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件）"},
+      {taken,
+       "Collection done, but no new archive was written: the 3 files that the script left in "
+       "/h/log/Stabilitylog were gone before they were read: another collection, which ran at the "
+       "same time, archived and removed them",
+       "收集已完成，但未写入新的压缩包：脚本留在 /h/log/Stabilitylog 中的 3 "
+       "个文件在读取前已不在：同时运行的另一次收集已将其放入它的压缩包并删除"},
+      {folders_taken,
+       "Collection done, but no new archive was written: the 1 file that the script left in "
+       "/h/log/Stabilitylog was gone before it was read, and 11 folders in it before they were "
+       "listed: another collection, which ran at the same time, archived and removed them",
+       "收集已完成，但未写入新的压缩包：脚本留在 /h/log/Stabilitylog 中的 1 "
+       "个文件在读取前已不在，其中 11 "
+       "个文件夹在列出前已不在：同时运行的另一次收集已将其放入它的压缩包并删除"},
+      {one_gone,
+       "Collection done, but no new archive was written: the 1 file that the script left in "
+       "/h/log/Stabilitylog was gone before it was read",
+       "收集已完成，但未写入新的压缩包：脚本留在 /h/log/Stabilitylog 中的 1 个文件在读取前已不在"},
+      {partly_taken,
+       "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files); 2 files listed "
+       "were gone before they were read, so it does not hold them",
+       "稳定性日志已收集：/h/log/Stabilitylog.zip（2.0 KiB，14 个文件）；2 "
+       "个文件在读取前已不在，未放入其中"},
       {kept,
        "Stability logs collected: /h/log/Stabilitylog.zip (2.0 KiB, 14 files), but 3 files stayed "
        "out of it, so the log folder was kept: /h/log/Stabilitylog",
@@ -320,6 +353,30 @@ TEST(HostText, SummariesSayWhatCameOfTheCall) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(KeptArchiveLine({kept_archive, c.why}, Language::kEnglish), c.english);
     EXPECT_EQ(KeptArchiveLine({kept_archive, c.why}, Language::kChinese), c.chinese);
+  }
+  // Another account's entries that the script set aside: where, and whose.
+  struct AsideCase {
+    SetAside aside;
+    const char* english;
+    const char* chinese;
+  };
+  const AsideCase asides[] = {
+      {{"/h/log/account-1001-20261225-075501-42", "uid 1001 (bob)"},
+       "Another account's logs were set aside: the script moved the entries of uid 1001 (bob) in "
+       "the log directory, whole, into /h/log/account-1001-20261225-075501-42, where they stay "
+       "private to that account and out of the archive",
+       "另一帐户的日志已被移开：脚本已将日志目录中属于 uid 1001 (bob) 的条目整体移入 "
+       "/h/log/account-1001-20261225-075501-42，这些条目仍只有该帐户可以访问，未放入压缩包"},
+      {{"/h/log/account-1001-x", ""},
+       "Another account's logs were set aside: the script moved the entries of another account in "
+       "the log directory, whole, into /h/log/account-1001-x, where they stay private to that "
+       "account and out of the archive",
+       "另一帐户的日志已被移开：脚本已将日志目录中属于另一帐户的条目整体移入 "
+       "/h/log/account-1001-x，这些条目仍只有该帐户可以访问，未放入压缩包"},
+  };
+  for (const AsideCase& c : asides) {
+    EXPECT_EQ(SetAsideLine(c.aside, Language::kEnglish), c.english);
+    EXPECT_EQ(SetAsideLine(c.aside, Language::kChinese), c.chinese);
   }
 }
 

@@ -61,8 +61,9 @@ class HostEnv : public ExecutableEnv {
       before_change;
   std::string unreadable;  // a source whose path ends so cannot be opened
   // Run once, with its path, as the archive opens its first source in the
-  // log folder.
+  // log folder; and once before it opens it.
   std::function<void(const std::string&)> on_first_read;
+  std::function<void(const std::string&)> before_first_read;
   // Run with its path as the archive opens each source that it lists.
   std::function<void(const std::string&)> on_listed_read;
   std::atomic<int> starts = 0;
@@ -132,6 +133,9 @@ class HostEnv : public ExecutableEnv {
               },
           .before_read =
               [this](const std::wstring& path) {
+                if (before_first_read && path.find(L"Stabilitylog\\") != std::wstring::npos) {
+                  std::exchange(before_first_read, nullptr)(NarrowName(path));
+                }
                 return unreadable.empty() || !NarrowName(path).ends_with(unreadable);
               },
           .after_read =

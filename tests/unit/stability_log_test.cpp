@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "collect/work_folders.h"
 #include "log_folder_names.h"
 #include "platform/env.h"
 #include "stability_log_fixture.h"
@@ -706,5 +707,27 @@ INSTANTIATE_TEST_SUITE_P(StabilityLogTest, RenamedLogTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& row) {
                            return row.param ? "WhileWaiting" : "WhileArchiving";
                          });
+
+}  // namespace
+
+namespace {
+
+// The account that a folder set aside by the script was made for, read from
+// its name where the owner does not tell it (administrators own it on
+// Windows).
+TEST(SetAsideFolders, TheirNamesTellTheirAccount) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"account-1001-20270105-033000-4242", "uid 1001"},
+      {"account-S-1-5-21-1004336348-1177238915-682003330-1001-1234",
+       "S-1-5-21-1004336348-1177238915-682003330-1001"},
+      {"account-unknown-77", ""},
+      {"account-", ""},
+      {"account-1001", ""},
+      {"Stabilitylog", ""},
+  };
+  for (const auto& [name, account] : rows) {
+    EXPECT_EQ(ambrel::AccountOfSetAside(name), account) << name;
+  }
+}
 
 }  // namespace

@@ -410,18 +410,22 @@ TEST_F(ZipHelperTest, FoldersWithoutFilesHoldNoLogs) {
 // replaced when the writer goes on is not read: its files stay out, logged,
 // the archive is not whole, and the rest goes in.
 TEST_F(ZipHelperTest, AFolderChangedAfterTheFirstFileWasFoundStaysOut) {
+  // A folder gone is nothing left to read: its files are counted gone, and
+  // none stayed out; one replaced keeps its files out, said so.
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> change;
+    bool gone;
   } cases[] = {
-      {"gone", [](const std::filesystem::path& a) { std::filesystem::remove_all(a); }},
+      {"gone", [](const std::filesystem::path& a) { std::filesystem::remove_all(a); }, true},
       {"replaced",
        [](const std::filesystem::path& a) {
          std::filesystem::rename(a, a.parent_path() / "a-old");
          std::filesystem::create_directories(a / "b");
          std::ofstream(a / "b" / "x.txt") << "planted";
          std::ofstream(a / "y.txt") << "planted";
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,9 +448,15 @@ TEST_F(ZipHelperTest, AFolderChangedAfterTheFirstFileWasFoundStaysOut) {
     EXPECT_EQ(archived.size(), 1u);
     EXPECT_TRUE(ReadersAccept(D() + "\\top.zip", {{"z.txt", z, {}, {}}}));
     const std::string why = "stayed out of the archive (its folder changed after it was listed): ";
-    EXPECT_EQ(log_.messages(),
-              (std::vector<std::string>{why + D() + "\\top\\a\\b\\x.txt(ZipHelper::ToZip)",
-                                        why + D() + "\\top\\a\\y.txt(ZipHelper::ToZip)"}));
+    if (c.gone) {
+      EXPECT_EQ(log_.messages(), std::vector<std::string>{});
+      EXPECT_EQ(zip.gone(), 2u);
+    } else {
+      EXPECT_EQ(log_.messages(),
+                (std::vector<std::string>{why + D() + "\\top\\a\\b\\x.txt(ZipHelper::ToZip)",
+                                          why + D() + "\\top\\a\\y.txt(ZipHelper::ToZip)"}));
+      EXPECT_EQ(zip.gone(), 0u);
+    }
   }
 }
 

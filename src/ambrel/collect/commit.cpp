@@ -272,6 +272,21 @@ std::vector<std::wstring> EarlierArchive::RunMarkers(std::vector<std::wstring>* 
   return markers;
 }
 
+bool EarlierArchive::ArchiveReplaced() const {
+  if (log_ == nullptr) return false;
+  const std::optional<platform::FileStamp> now = ArchiveStamp();
+  return now && now != before_;
+}
+
+bool EarlierArchive::AnotherRunLive() {
+  if (log_ == nullptr) return false;
+  for (const std::wstring& marker : RunMarkers()) {
+    bool held = false;
+    if (log_->IsHeld(marker, &held).ok() && held) return true;
+  }
+  return false;
+}
+
 void EarlierArchive::HandleRunMarkers() {
   std::vector<std::wstring> records;
   const std::vector<std::wstring> markers = RunMarkers(&records);

@@ -136,6 +136,12 @@ class EarlierArchive {
   // The archive that the new one may replace: the one this run saw, unless
   // it must be kept.
   std::optional<platform::FileStamp> replaceable() const;
+  // Whether a regular file other than the archive looked at before the
+  // script is in place at the archive's name now.
+  bool ArchiveReplaced() const;
+  // Whether another run's removal is under way in the log folder: its
+  // marker is there and held by its live run.
+  bool AnotherRunLive();
   // The name under which the archive was kept; empty when it was not.
   const std::string& kept() const { return kept_; }
   // The kept names of this run, which the commit takes from too.

@@ -206,6 +206,23 @@ void LogsUnread(const std::string& folder, std::uint32_t unread, const std::stri
   event.Path(Utf8(folder)).Account(account).Reason(reason).Failure(failure).Send();
 }
 
+void SetAside(const std::string& folder, const std::string& account) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_SET_ASIDE);
+  event.Path(Utf8(folder)).Account(account).Send();
+}
+
+void LogsGone(const std::string& folder, std::uint64_t gone, std::uint64_t folders_gone,
+              bool elsewhere) {
+  if (!Listening()) return;
+  Event event(AMBREL_EVENT_LOGS_GONE);
+  event->files_gone = gone;
+  event->folders_gone =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(folders_gone, UINT32_MAX));
+  event->archived_elsewhere = elsewhere ? 1 : 0;
+  event.Path(Utf8(folder)).Send();
+}
+
 Progress::Progress(std::uint64_t total, std::uint64_t members, Clock clock)
     : listening_(Listening()), clock_(clock), total_(total), members_(members) {
   if (listening_) Tell();

@@ -62,6 +62,16 @@ void RemovalEnded(std::uint64_t stayed, bool folder_gone, bool listed_all);
 // whole of it in words, `failure` the system's failure (ok when none).
 void LogsUnread(const std::string& folder, std::uint32_t unread, const std::string& account,
                 const std::string& reason, const platform::Status& failure);
+// The script set another account's entries aside in the folder `folder` (a
+// narrow path of the library's), which belongs to `account` (UTF-8, empty
+// when it cannot be told).
+void SetAside(const std::string& folder, const std::string& account);
+// `gone` files that the walk found in the log folder `folder` (a narrow path
+// of the library's) were gone when the archive came to read them;
+// `elsewhere` when no new archive was written and another collection's
+// archive took the place of the one there before the script.
+void LogsGone(const std::string& folder, std::uint64_t gone, std::uint64_t folders_gone,
+              bool elsewhere);
 
 // The archive's reads, told at most every kProgressInterval and at the end
 // of each member once that long has passed, and always at the end.

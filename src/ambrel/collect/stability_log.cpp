@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "collect/stability_log.h"
 
@@ -145,6 +146,9 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
                      "collecting without the lock of this account's collections: ", why.ToString());
   }
   earlier.LookAgain();
+  // The folders in which an earlier run's script set another account's
+  // entries aside: those of this run's are told after it.
+  const std::vector<std::wstring> set_aside_before = SetAsideFolders(first_look.get());
   stages.Enter(CollectionStage::kScript);
   if (!StartRunExe(script, L".\\log")) return kResultNotStarted;
 
@@ -171,6 +175,7 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     return kResultArchiveFailed;
   }
   LogLeftWorkFolders(*held, log_dir);
+  TellSetAside(*held, set_aside_before, log_dir, wide_log_dir);
   earlier.Reopened(*held);
   const std::string archive = log_dir + "\\" + kArchiveName;
   // The log folder's own entry reaches the disk before anything in it is
@@ -187,23 +192,34 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   platform::Status why_not_walked;
   std::shared_ptr<platform::Directory> walked = OpenFolder(*held, kLogFolderName, &why_not_walked);
   // A log folder that is there but cannot be opened is no "no logs": it is
-  // said, with the reason.
-  // No log folder in a log directory of another account: the script leaves
-  // its logs only in the collecting account's (another's collection holds
-  // it, or its things are in the way).
-  const std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
-  if (walked == nullptr && !other.empty()) {
-    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
-                     "the script left no logs for this account: the log directory ", log_dir,
-                     " belongs to ", other,
-                     ", whose collection holds it or whose entries could not be moved aside");
-  }
+  // said, with the reason. But a log directory of another account after the
+  // script is that account's collection's (it holds it, and the script left
+  // it alone), or its entries could not be moved aside: the script left no
+  // logs of this account there, and a log folder found in it is that
+  // collection's. So is a log folder of another account while another
+  // run's removal is under way in the log directory. Either way that is
+  // said, never that this account cannot list a folder that is not its own.
+  std::string other = walked == nullptr ? env.OtherAccountOwning(wide_log_dir) : "";
+  std::string other_folder = log_dir;
   const bool listed =
       walked != nullptr || why_not_walked.kind() == platform::Status::Kind::kNotFound;
-  if (!listed) {
-    // Whose folder it is, when another account's is in the way.
-    const std::string owner =
-        env.OtherAccountOwning(wide_log_dir + L"\\" + CharsToWide(kLogFolderName));
+  // Whose log folder it is, when another account's is in the way.
+  const std::string owner =
+      listed ? "" : env.OtherAccountOwning(wide_log_dir + L"\\" + CharsToWide(kLogFolderName));
+  if (other.empty() && !owner.empty() && earlier.AnotherRunLive()) {
+    other = owner;
+    other_folder = log_dir + "\\" + kLogFolderName;
+  }
+  if (!other.empty()) {
+    const std::string whose =
+        std::string(other_folder == log_dir ? "log directory " : "log folder ") + other_folder +
+        " belongs to " + other +
+        ", whose collection holds it or whose entries could not be moved aside";
+    AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog",
+                     "the script left no logs for this account: the ", whose);
+    events::LogsUnread(other_folder, AMBREL_UNREAD_OTHER_ACCOUNT, other, "the " + whose,
+                       platform::Status());
+  } else if (!listed) {
     AMBREL_LOG_ERROR(log::kAmbrelSource, "StabilityLog", "the script's logs are in ", log_dir, "\\",
                      kLogFolderName,
                      ", which this account cannot list: ", why_not_walked.ToString(),
@@ -211,13 +227,6 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
     const std::uint32_t unread = UnreadFor(why_not_walked);
     events::LogsUnread(log_dir + "\\" + kLogFolderName, unread, owner, UnreadWords(unread),
                        why_not_walked);
-  } else if (walked == nullptr && !other.empty()) {
-    // The host is told the other account only where no folder of logs
-    // was found that it could be told of instead.
-    events::LogsUnread(log_dir, AMBREL_UNREAD_OTHER_ACCOUNT, other,
-                       "the log directory belongs to " + other +
-                           ", whose collection holds it or whose entries could not be moved aside",
-                       platform::Status());
   }
   const platform::FileId walked_id = walked != nullptr ? walked->Id() : platform::FileId{};
   if (walked != nullptr) {
@@ -233,9 +242,23 @@ std::uint32_t Collect(const HostFolder& dir, const std::wstring& script, Collect
   }
   const bool written = WriteArchive(zip, *held, log_dir, wide_log_dir, CharsToWide(kArchiveName),
                                     earlier.replaceable(), earlier.names(), nullptr, &archived);
+  // Listed files that were gone when the archive came to read them: another
+  // collection of this account, which may run at the same time when the
+  // lock cannot be had, archived and removed them meanwhile, or another
+  // program removed them. Nothing of them is left to archive.
+  if (zip.gone() > 0 || zip.gone_folders() > 0) {
+    const bool elsewhere = !written && earlier.ArchiveReplaced();
+    AMBREL_LOG_ERROR(
+        log::kAmbrelSource, "StabilityLog", zip.gone(), " of the ", zip.listed_files(),
+        " files listed in ", log_dir, "\\", kLogFolderName, ", and ", zip.gone_folders(),
+        " folders in it, were gone before the archive read them",
+        elsewhere ? "; the archive in place is another collection's, written meanwhile" : "");
+    events::LogsGone(log_dir + "\\" + kLogFolderName, zip.gone(), zip.gone_folders(), elsewhere);
+  }
   if (zip.HasFiles() && !written) {
     earlier.EndRemoval();
-    return kResultArchiveFailed;
+    // No failure when nothing of this run's logs was left to archive.
+    return zip.gone() == zip.listed_files() ? kResultDone : kResultArchiveFailed;
   }
   // Only what is safe in the archive goes: a file that did not go in whole,
   // or changed since, stays with the folders that hold it.

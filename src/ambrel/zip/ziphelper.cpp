@@ -345,15 +345,19 @@ void ZipHelper::Reopen() {
     const FileSet::Folder& record = files_.folders_[static_cast<std::size_t>(level.folder)];
     // The folder that was listed, or none: its files then stay out as
     // changed, and what is below it was not listed.
-    if (parent == nullptr ||
-        !parent->OpenChild(SystemSpelling(files_.Name(record)), &level.owned).ok() ||
-        level.owned->Id() != record.id) {
+    platform::Status opened;
+    if (parent != nullptr) {
+      opened = parent->OpenChild(SystemSpelling(files_.Name(record)), &level.owned);
+    }
+    if (parent == nullptr || !opened.ok() || level.owned->Id() != record.id) {
       level.owned.reset();
+      level.gone = levels_[i - 1].gone || opened.kind() == platform::Status::Kind::kNotFound;
       continue;
     }
     level.directory = level.owned.get();
   }
   held_back_.directory = levels_.back().directory;
+  held_back_.folder_gone = levels_.back().gone;
 }
 
 void ZipHelper::ListFolder(Level& level) {
@@ -445,15 +449,23 @@ bool ZipHelper::NextListed(Taken* taken) {
     }
     const Listed& listed = level.entries[level.next++];
     if (!listed.folder) {
-      *taken = Taken{level.folder, &listed, level.directory};
+      *taken = Taken{level.folder, &listed, level.directory, level.gone};
       found_ = true;
       return true;
     }
     const std::int32_t folder = level.folder;
     std::unique_ptr<platform::Directory> child;
-    if (level.directory == nullptr ||
-        !level.directory->OpenChild(listed.folder_name, &child).ok()) {
+    platform::Status opened;
+    if (level.directory != nullptr) opened = level.directory->OpenChild(listed.folder_name, &child);
+    if (level.directory == nullptr || !opened.ok()) {
       complete_ = false;
+      // Gone since its folder was listed, or with it: nothing of it is
+      // left to list, and nothing stayed out.
+      if (level.gone ||
+          (level.directory != nullptr && opened.kind() == platform::Status::Kind::kNotFound)) {
+        ++gone_folders_;
+        continue;
+      }
       std::string path;
       files_.AppendFolderKey(folder, &path);
       path += listed.key;
@@ -632,6 +644,8 @@ bool ZipHelper::Write(platform::WritableFile& file, const std::string& target, W
     return false;
   }
   std::array<char, kBufferSize> buffer{};
+  gone_ = 0;
+  gone_folders_ = 0;
   const std::uint64_t stayed_out_before = stayed_out_;
   Outcome outcome = WriteFiles(zip, io, buffer.data());
   if (stayed_out_ > kStayedOutLogged && stayed_out_ - stayed_out_before > 0) {
@@ -673,6 +687,7 @@ class ZipHelper::FolderCursor {
   // The open folder `folder`; null when it, or a folder above it, cannot be
   // opened or is no longer the directory that was listed.
   platform::Directory* Open(std::int32_t folder) {
+    gone_ = false;
     if (!open_.empty() && open_.back().folder == folder) return open_.back().directory;
     chain_.clear();
     for (std::int32_t f = folder; f != kByPath; f = Record(f).parent) chain_.push_back(f);
@@ -690,18 +705,18 @@ class ZipHelper::FolderCursor {
       if (open_.empty()) {
         level.directory = files_.walks_[record.walk].root.get();
       } else {
-        if (!open_.back()
-                 .directory->OpenChild(SystemSpelling(files_.Name(record)), &level.owned)
-                 .ok() ||
-            level.owned->Id() != record.id) {
-          return nullptr;
-        }
+        const platform::Status opened =
+            open_.back().directory->OpenChild(SystemSpelling(files_.Name(record)), &level.owned);
+        gone_ = opened.kind() == platform::Status::Kind::kNotFound;
+        if (!opened.ok() || level.owned->Id() != record.id) return nullptr;
         level.directory = level.owned.get();
       }
       open_.push_back(std::move(level));
     }
     return open_.back().directory;
   }
+  // Whether the last Open failed since the folder, or one above it, is gone.
+  bool gone() const { return gone_; }
 
  private:
   struct Level {
@@ -715,6 +730,7 @@ class ZipHelper::FolderCursor {
   const FileSet& files_;
   std::vector<Level> open_;
   std::vector<std::int32_t> chain_;
+  bool gone_ = false;
 };
 
 struct ZipHelper::Writing {
@@ -755,7 +771,7 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     while (NextListed(&taken)) {
       listed_source(taken.folder, taken.listed->key);
       WriteMember(writing, source, true, taken.listed->regular, taken.folder, taken.listed->key,
-                  taken.directory, nullptr);
+                  taken.directory, taken.folder_gone, nullptr);
     }
     progress_ = nullptr;
     return std::move(writing.outcome);
@@ -765,22 +781,23 @@ ZipHelper::Outcome ZipHelper::WriteFiles(void* archive, ArchiveIo& file, char* b
     if (entry.folder == kByPath) {
       const auto& [path, member] = files_.by_path_[entry.name];
       source = path;
-      WriteMember(writing, source, false, true, kByPath, {}, nullptr, &member);
+      WriteMember(writing, source, false, true, kByPath, {}, nullptr, false, &member);
       continue;
     }
     listed_source(entry.folder, files_.Name(entry));
     // A folder is opened only for a file that can be read from it.
-    platform::Directory* folder =
-        source.size() > writing.max_path || !entry.regular ? nullptr : cursor.Open(entry.folder);
+    const bool opens = source.size() <= writing.max_path && entry.regular;
+    platform::Directory* folder = opens ? cursor.Open(entry.folder) : nullptr;
     WriteMember(writing, source, true, entry.regular, entry.folder, files_.Name(entry), folder,
-                nullptr);
+                opens && folder == nullptr && cursor.gone(), nullptr);
   }
   return std::move(writing.outcome);
 }
 
 void ZipHelper::WriteMember(Writing& writing, const std::string& source, bool listed, bool regular,
                             std::int32_t in_folder, std::string_view name,
-                            platform::Directory* folder, const std::string* member_name) {
+                            platform::Directory* folder, bool folder_gone,
+                            const std::string* member_name) {
   platform::Env& env = platform::CurrentEnv();
   void* const archive = writing.archive;
   Outcome& outcome = writing.outcome;
@@ -788,6 +805,7 @@ void ZipHelper::WriteMember(Writing& writing, const std::string& source, bool li
   writing.progress.Member();
   std::unique_ptr<platform::ReadableFile> stream;
   const char* reason = kUnreadable;
+  bool gone = false;
   std::uint32_t dos_date_time = 0;
   if (source.size() > writing.max_path) {
     // Too long for the system's file services.
@@ -806,14 +824,19 @@ void ZipHelper::WriteMember(Writing& writing, const std::string& source, bool li
     reason = kNotRegular;
   } else if (folder == nullptr) {
     reason = kFolderChanged;
+    gone = folder_gone;
   } else {
-    folder->OpenChildForReadUtf8(name, &stream);
+    gone = folder->OpenChildForReadUtf8(name, &stream).kind() == platform::Status::Kind::kNotFound;
     // The time of the bytes that are read, from the open file itself.
     if (stream != nullptr) dos_date_time = writing.times.Of(stream->Stamp().last_write);
   }
   if (stream == nullptr) {
     outcome.whole = false;
-    StayedOut("ZipHelper::ToZip", source, listed, reason);
+    if (gone) {
+      ++gone_;
+    } else {
+      StayedOut("ZipHelper::ToZip", source, listed, reason);
+    }
     return;
   }
   zip_fileinfo info{};

@@ -247,6 +247,21 @@ class ZipHelper {
   // The set as AddDir and AddFile made it (a walk of AddDirAsWritten not in
   // it).
   const FileSet& files() const { return files_; }
+  // The listed files of the set that the last Write found gone, they or
+  // their folder, when it came to open them: another program removed them
+  // after the walk (on their way into another collection's archive, when
+  // two collections of one account run at once). They did not stay out of
+  // the archive: there was nothing left of them to read, and they are
+  // neither logged nor told one by one.
+  std::uint64_t gone() const { return gone_; }
+  // The files that the listings of the set's walks kept: once a Write has
+  // gone through them, every file listed, also on the written-as-listed
+  // route, where files() holds none.
+  std::size_t listed_files() const { return listed_files_; }
+  // The folders that the last Write, going down the written-as-listed
+  // walk, found gone before it could list them: removed as the files
+  // counted in gone() were.
+  std::uint64_t gone_folders() const { return gone_folders_; }
 
  private:
   // What the writing of the members came to.
@@ -288,6 +303,7 @@ class ZipHelper {
     std::int32_t folder = kByPath;
     std::vector<Listed> entries;
     std::size_t next = 0;
+    bool gone = false;  // not found when it was opened again
   };
   // A file that the walk gave: its folder, its entry of that folder's
   // listing, and the folder open.
@@ -295,6 +311,7 @@ class ZipHelper {
     std::int32_t folder = kByPath;
     const Listed* listed = nullptr;
     platform::Directory* directory = nullptr;
+    bool folder_gone = false;  // its folder, or one above it, is gone
   };
 
   // Starts a walk of the open directory `listing`, which `path` names in
@@ -316,11 +333,12 @@ class ZipHelper {
   void Materialize();
   // Writes one file of the set (`source`, a set's key) as the next member.
   // A listed file is opened in `folder`, its open folder (null: the folder
-  // changed since it was listed), by its own name `name`; `member` is a
-  // by-path file's member name.
+  // changed since it was listed; `folder_gone`: because it, or a folder
+  // above it, is gone), by its own name `name`; `member` is a by-path
+  // file's member name. A listed file found gone is counted in gone().
   void WriteMember(Writing& writing, const std::string& source, bool listed, bool regular,
                    std::int32_t in_folder, std::string_view name, platform::Directory* folder,
-                   const std::string* member);
+                   bool folder_gone, const std::string* member);
   // Logs a file that stays out of the archive, and why; after the first
   // few, only counts it.
   // `path` is a set's key: UTF-8 for a listed file (`listed`), the narrow
@@ -355,6 +373,8 @@ class ZipHelper {
   std::vector<std::wstring> kept_;
   bool complete_ = true;  // every directory below a listed one was listed whole
   mutable std::uint64_t stayed_out_ = 0;
+  mutable std::uint64_t gone_ = 0;
+  std::uint64_t gone_folders_ = 0;
 };
 
 // The last-write time of a file as MS-DOS date (high word) and time (low

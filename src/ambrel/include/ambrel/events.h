@@ -74,7 +74,24 @@ enum {
      is one, `failure` holds the system's failure when it gave one, and
      `reason` says it all in English words. Nothing of that folder is
      archived or removed. */
-  AMBREL_EVENT_LOGS_UNREAD = 11
+  AMBREL_EVENT_LOGS_UNREAD = 11,
+  /* The script moved entries of another account that were in the log
+     directory, whole and never entered, into the folder `path`, which
+     belongs to that account, `account` (empty when it cannot be told),
+     and which only it may enter. Nothing of that folder is archived or
+     removed. */
+  AMBREL_EVENT_SET_ASIDE = 12,
+  /* `files_gone` files that the walk found in the log folder `path` were
+     gone, they or their folder, when the archive came to read them, and
+     `folders_gone` folders in it were gone before they could be listed:
+     another program removed them meanwhile. They are not in this
+     collection's archive, and did not stay out of it: there was nothing
+     left to read. `archived_elsewhere` is 1 when, moreover, no new archive
+     was written and the archive in place is another than the one there
+     before the script: another collection, which ran at the same time,
+     wrote it meanwhile (two collections of one account do, when the lock
+     cannot be had). */
+  AMBREL_EVENT_LOGS_GONE = 13
 };
 
 /* Why the script's logs could not be read (AmbrelEvent.unread). */
@@ -181,10 +198,14 @@ typedef struct AmbrelEvent {
   uint32_t listed_all;   /* AMBREL_EVENT_REMOVAL_ENDED: 1 or 0 */
   uint32_t archived;     /* AMBREL_EVENT_STAYED: 1 or 0 */
   uint32_t reserved2;
-  const char* account; /* AMBREL_EVENT_LOGS_UNREAD: UTF-8, empty when none */
-  uint32_t unread;     /* AMBREL_EVENT_LOGS_UNREAD: AMBREL_UNREAD_* */
-  uint32_t kept;       /* AMBREL_EVENT_KEPT_ARCHIVE: AMBREL_KEPT_*, in what
-                          was a reserved zero of the same size */
+  const char* account;         /* AMBREL_EVENT_LOGS_UNREAD, AMBREL_EVENT_SET_ASIDE: UTF-8,
+                                  empty when none */
+  uint32_t unread;             /* AMBREL_EVENT_LOGS_UNREAD: AMBREL_UNREAD_* */
+  uint32_t kept;               /* AMBREL_EVENT_KEPT_ARCHIVE: AMBREL_KEPT_*, in what
+                                  was a reserved zero of the same size */
+  uint64_t files_gone;         /* AMBREL_EVENT_LOGS_GONE */
+  uint32_t archived_elsewhere; /* AMBREL_EVENT_LOGS_GONE: 1 or 0 */
+  uint32_t folders_gone;       /* AMBREL_EVENT_LOGS_GONE */
 } AmbrelEvent;
 
 /* Whether `event` holds the field `field`. */
