@@ -3382,7 +3382,10 @@ sleep 1
     def start_without_lock(self, env=None):
         """Starts a host of root's whose lock of this account's collections
         cannot be had (a file where its folder goes, /run/ambrel, in a mount
-        namespace of the host's own), and agrees."""
+        namespace of the host's own), and agrees. Skips the test where no
+        such namespace can be made (in a chroot)."""
+        if not private_mounts():
+            self.skipTest("needs a mount namespace of the hosts' own")
         wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount -t tmpfs -o mode=0755 tmpfs /run && : >/run/ambrel && exec "$0"']
         session = self.show_dialog(env, wrapper=wrapper)
